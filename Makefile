@@ -1,0 +1,40 @@
+# Front door: `make run` and `make test` install what is missing, build and go.
+BUILD_DIR ?= build
+JOBS ?= $(shell nproc)
+
+.PHONY: all deps configure build ui run test test-cpp test-ui test-e2e bench clean
+
+all: build
+
+deps:
+	@bash scripts/install-deps.sh
+
+configure:
+	@cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+
+ui:
+	@if [ -f ui/package.json ]; then cd ui && npm run --silent build; fi
+
+build: deps configure ui
+	@cmake --build $(BUILD_DIR) -j $(JOBS)
+
+run: build
+	@if [ -x $(BUILD_DIR)/tarnwick ]; then $(BUILD_DIR)/tarnwick; else echo "the app shell is not built yet"; fi
+
+test-ui:
+	@if [ -f ui/package.json ]; then cd ui && npm test --silent; fi
+
+test-e2e:
+	@if [ -x tests/e2e/run.sh ]; then bash tests/e2e/run.sh $(BUILD_DIR); fi
+
+test-cpp:
+	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 600
+
+# ctest runs last so its summary line closes the run.
+test: build test-ui test-e2e test-cpp
+
+bench: build
+	@bash bench/run.sh $(BUILD_DIR)
+
+clean:
+	rm -rf $(BUILD_DIR)

@@ -1,0 +1,45 @@
+#pragma once
+// What the command layer needs of the window shell: per-call channels back to the page, events
+// addressed by window label, and the main window. The webview implements it; tests fake it.
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "core/json.h"
+
+namespace bridge {
+
+// The backend's end of one channel the page created. Messages are delivered in the order sent.
+class ChannelSink {
+ public:
+  virtual ~ChannelSink() = default;
+  // Queues one message; false when the page or the channel is gone (the message is dropped).
+  virtual bool send(core::Json message) = 0;
+  // Bytes queued and not yet taken by the page; producers stop reading their source while this
+  // is past their bound.
+  virtual std::size_t backlog_bytes() const { return 0; }
+};
+
+class Channel {
+ public:
+  Channel() = default;
+  explicit Channel(std::shared_ptr<ChannelSink> sink) : sink_(std::move(sink)) {}
+  bool send(core::Json message) const { return sink_ && sink_->send(std::move(message)); }
+  std::size_t backlog_bytes() const { return sink_ ? sink_->backlog_bytes() : 0; }
+  explicit operator bool() const { return static_cast<bool>(sink_); }
+
+ private:
+  std::shared_ptr<ChannelSink> sink_;
+};
+
+class Shell {
+ public:
+  virtual ~Shell() = default;
+  virtual std::shared_ptr<ChannelSink> open_channel(const std::string& window, std::uint64_t id) = 0;
+  // Sends a named event to the window with this label; dropped when there is no such window.
+  virtual void emit_to(const std::string& window, const std::string& event, const core::Json& payload) = 0;
+  // Shows, unminimises and focuses the window "main".
+  virtual void show_main_window() = 0;
+};
+
+}  // namespace bridge

@@ -1,0 +1,267 @@
+#include "core/json.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+
+namespace core {
+
+std::string dump_json(const Json& value) {
+  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+std::string dump_json_pretty(const Json& value) {
+  return value.dump(2, ' ', false, Json::error_handler_t::replace);
+}
+
+Json parse_json(std::string_view text) {
+  try {
+    return Json::parse(text.begin(), text.end());
+  } catch (const nlohmann::json::parse_error& e) {
+    throw ReadError(e.what());
+  }
+}
+
+std::string to_valid_utf8(std::string_view in) {
+  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+  std::string out;
+  out.reserve(in.size());
+  std::size_t i = 0;
+  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(in[k]); };
+  while (i < in.size()) {
+    unsigned char c = byte(i);
+    std::size_t len = 0;
+    std::uint32_t cp = 0;
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c));
+      ++i;
+      continue;
+    } else if (c >= 0xC2 && c <= 0xDF) {
+      len = 2;
+      cp = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      len = 3;
+      cp = c & 0x0F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      len = 4;
+      cp = c & 0x07;
+    } else {
+      out += kReplacement;
+      ++i;
+      continue;
+    }
+    // Consume the longest valid prefix; a broken sequence becomes one replacement character.
+    std::size_t k = 1;
+    bool ok = true;
+    for (; k < len; ++k) {
+      if (i + k >= in.size() || (byte(i + k) & 0xC0) != 0x80) {
+        ok = false;
+        break;
+      }
+      cp = (cp << 6) | (byte(i + k) & 0x3F);
+      if (k == 1) {
+        // Reject overlong forms, surrogates and values past U+10FFFF as early as the second byte.
+        unsigned char b = byte(i + 1);
+        if ((c == 0xE0 && b < 0xA0) || (c == 0xED && b > 0x9F) || (c == 0xF0 && b < 0x90) ||
+            (c == 0xF4 && b > 0x8F)) {
+          ok = false;
+          break;
+        }
+      }
+    }
+    if (ok) {
+      out.append(in.substr(i, len));
+      i += len;
+    } else {
+      out += kReplacement;
+      i += k;
+    }
+  }
+  return out;
+}
+
+namespace read {
+
+static std::string debug_quoted(const std::string& s) {
+  std::string out = "\"";
+  for (unsigned char c : s) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20 || c == 0x7F) {
+          char buf[12];
+          std::snprintf(buf, sizeof buf, "\\u{%x}", c);
+          out += buf;
+        } else {
+          out.push_back(static_cast<char>(c));
+        }
+    }
+  }
+  return out + "\"";
+}
+
+static std::string float_text(double d) {
+  if (std::isfinite(d) && std::fabs(d) < 1e16 && d == std::floor(d)) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.1f", d);
+    return buf;
+  }
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.17g", d);
+  return buf;
+}
+
+std::string unexpected(const Json& v) {
+  switch (v.type()) {
+    case Json::value_t::null: return "null";
+    case Json::value_t::boolean: return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
+    case Json::value_t::number_unsigned: return "integer `" + std::to_string(v.get<std::uint64_t>()) + "`";
+    case Json::value_t::number_integer: return "integer `" + std::to_string(v.get<std::int64_t>()) + "`";
+    case Json::value_t::number_float: return "floating point `" + float_text(v.get<double>()) + "`";
+    case Json::value_t::string: return "string " + debug_quoted(v.get_ref<const std::string&>());
+    case Json::value_t::array: return "sequence";
+    case Json::value_t::object: return "map";
+    default: return "value";
+  }
+}
+
+void invalid_type(const Json& value, std::string_view expected) {
+  throw ReadError("invalid type: " + unexpected(value) + ", expected " + std::string(expected));
+}
+
+void invalid_value(const Json& value, std::string_view expected) {
+  throw ReadError("invalid value: " + unexpected(value) + ", expected " + std::string(expected));
+}
+
+std::string string(const Json& v) {
+  if (!v.is_string()) invalid_type(v, "a string");
+  return v.get<std::string>();
+}
+
+bool boolean(const Json& v) {
+  if (!v.is_boolean()) invalid_type(v, "a boolean");
+  return v.get<bool>();
+}
+
+template <class T>
+static T unsigned_value(const Json& v, std::string_view name) {
+  if (v.is_number_unsigned()) {
+    auto n = v.get<std::uint64_t>();
+    if (n > std::numeric_limits<T>::max()) invalid_value(v, name);
+    return static_cast<T>(n);
+  }
+  if (v.is_number_integer()) {
+    // nlohmann stores non-negative integers as unsigned; a signed value here is negative.
+    invalid_value(v, name);
+  }
+  invalid_type(v, name);
+}
+
+std::uint8_t u8(const Json& v) { return unsigned_value<std::uint8_t>(v, "u8"); }
+std::uint16_t u16(const Json& v) { return unsigned_value<std::uint16_t>(v, "u16"); }
+std::uint32_t u32(const Json& v) { return unsigned_value<std::uint32_t>(v, "u32"); }
+std::uint64_t u64(const Json& v) { return unsigned_value<std::uint64_t>(v, "u64"); }
+
+std::vector<std::uint8_t> bytes(const Json& v) {
+  if (!v.is_array()) invalid_type(v, "a sequence");
+  std::vector<std::uint8_t> out;
+  out.reserve(v.size());
+  for (const auto& item : v) out.push_back(u8(item));
+  return out;
+}
+
+std::vector<std::string> strings(const Json& v) {
+  return list<std::string>(v, [](const Json& item) { return string(item); });
+}
+
+std::optional<std::string> opt_string(const Json& v) {
+  if (v.is_null()) return std::nullopt;
+  return string(v);
+}
+
+std::optional<bool> opt_boolean(const Json& v) {
+  if (v.is_null()) return std::nullopt;
+  return boolean(v);
+}
+
+static std::string expected_variants(std::span<const std::string_view> variants) {
+  if (variants.size() == 1) return "`" + std::string(variants[0]) + "`";
+  if (variants.size() == 2)
+    return "`" + std::string(variants[0]) + "` or `" + std::string(variants[1]) + "`";
+  std::string out = "one of ";
+  for (std::size_t i = 0; i < variants.size(); ++i) {
+    if (i) out += ", ";
+    out += "`" + std::string(variants[i]) + "`";
+  }
+  return out;
+}
+
+std::size_t variant(const Json& v, std::span<const std::string_view> variants) {
+  std::string text;
+  if (v.is_object()) {
+    if (v.size() != 1) invalid_value(v, "map with a single key");
+    const Json& inner = v.begin().value();
+    if (!inner.is_null()) invalid_type(inner, "unit variant");
+    text = v.begin().key();
+  } else if (v.is_string()) {
+    text = v.get<std::string>();
+  } else {
+    invalid_type(v, "string or map");
+  }
+  for (std::size_t i = 0; i < variants.size(); ++i)
+    if (variants[i] == text) return i;
+  throw ReadError("unknown variant `" + text + "`, expected " + expected_variants(variants));
+}
+
+Struct::Struct(const Json& value, std::string_view name, std::initializer_list<std::string_view> fields)
+    : value_(value), name_(name), fields_(fields), slots_(fields.size()) {}
+
+void Struct::required(std::size_t index, FieldReader reader) {
+  slots_.at(index) = Slot{std::move(reader), Mode::Required};
+}
+
+void Struct::optional(std::size_t index, FieldReader reader) {
+  slots_.at(index) = Slot{std::move(reader), Mode::Optional};
+}
+
+void Struct::defaulted(std::size_t index, FieldReader reader) {
+  slots_.at(index) = Slot{std::move(reader), Mode::Defaulted};
+}
+
+void Struct::finish() {
+  const std::size_t n = fields_.size();
+  if (value_.is_array()) {
+    for (std::size_t i = 0; i < n; ++i) {
+      if (i >= value_.size())
+        throw ReadError("invalid length " + std::to_string(value_.size()) + ", expected struct " + name_ +
+                        " with " + std::to_string(n) + " element" + (n == 1 ? "" : "s"));
+      const Json& item = value_[i];
+      if (slots_[i].mode == Mode::Optional && item.is_null()) continue;
+      slots_[i].reader(item);
+    }
+    if (value_.size() > n)
+      throw ReadError("invalid length " + std::to_string(value_.size()) + ", expected fewer elements in array");
+    return;
+  }
+  if (!value_.is_object()) invalid_type(value_, "struct " + name_);
+  std::vector<bool> seen(n, false);
+  for (auto it = value_.begin(); it != value_.end(); ++it) {
+    for (std::size_t i = 0; i < n; ++i) {
+      if (fields_[i] != it.key()) continue;
+      seen[i] = true;
+      if (slots_[i].mode == Mode::Optional && it.value().is_null()) break;
+      slots_[i].reader(it.value());
+      break;
+    }
+  }
+  for (std::size_t i = 0; i < n; ++i)
+    if (slots_[i].mode == Mode::Required && !seen[i]) throw ReadError("missing field `" + std::string(fields_[i]) + "`");
+}
+
+}  // namespace read
+}  // namespace core

@@ -1,0 +1,125 @@
+#include "models/hosts.h"
+
+#include "core/text.h"
+
+namespace models {
+
+using core::Json;
+namespace read = core::read;
+
+HostProtocol host_protocol_from_str(std::string_view stored) {
+  std::string lower = core::unicode_lower(stored);
+  if (lower == "ftps") return HostProtocol::Ftps;
+  if (lower == "ftp") return HostProtocol::Ftp;
+  return HostProtocol::Ssh;
+}
+
+AuthType auth_type_from_str(std::string_view stored) {
+  std::string lower = core::unicode_lower(stored);
+  if (lower == "interactive") return AuthType::Interactive;
+  if (lower == "agent") return AuthType::Agent;
+  if (lower == "key") return AuthType::Key;
+  return AuthType::Password;
+}
+
+static Json optional_text(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
+
+Json to_json(const HostEntry& v) {
+  Json j = Json::object();
+  j["id"] = v.id;
+  j["label"] = v.label;
+  j["group"] = v.group;
+  j["folderId"] = optional_text(v.folder_id);
+  j["protocol"] = kHostProtocol(v.protocol);
+  j["host"] = v.host;
+  j["port"] = v.port;
+  j["username"] = v.username;
+  j["authType"] = kAuthType(v.auth_type);
+  j["hasPassword"] = v.has_password;
+  j["privateKeyPath"] = optional_text(v.private_key_path);
+  j["hasPassphrase"] = v.has_passphrase;
+  j["ftpsImplicit"] = v.ftps_implicit;
+  j["defaultRemoteDir"] = optional_text(v.default_remote_dir);
+  j["proxyJump"] = optional_text(v.proxy_jump);
+  j["colorTag"] = v.color_tag;
+  j["lastConnectedAt"] = optional_text(v.last_connected_at);
+  return j;
+}
+
+Json to_json(const FolderEntry& v) {
+  Json j = Json::object();
+  j["id"] = v.id;
+  j["name"] = v.name;
+  j["parentId"] = optional_text(v.parent_id);
+  return j;
+}
+
+Json to_json(const HostKeyChallenge& v) {
+  Json j = Json::object();
+  j["status"] = v.status;
+  j["hostPort"] = v.host_port;
+  j["algorithm"] = v.algorithm;
+  j["fingerprint"] = v.fingerprint;
+  j["expectedFingerprint"] = optional_text(v.expected_fingerprint);
+  if (v.hop) j["hop"] = *v.hop;
+  if (v.total) j["total"] = *v.total;
+  return j;
+}
+
+FolderEntry read_folder_entry(const Json& v) {
+  FolderEntry r;
+  read::Struct s(v, "FolderEntry", {"id", "name", "parentId"});
+  s.required(0, [&](const Json& x) { r.id = read::string(x); });
+  s.required(1, [&](const Json& x) { r.name = read::string(x); });
+  s.optional(2, [&](const Json& x) { r.parent_id = read::string(x); });
+  s.finish();
+  return r;
+}
+
+SaveHostPayload read_save_host_payload(const Json& v) {
+  SaveHostPayload r;
+  read::Struct s(v, "SaveHostPayload",
+                 {"id", "label", "group", "folderId", "protocol", "host", "port", "username", "authType", "password",
+                  "clearPassword", "privateKeyPath", "passphrase", "clearPassphrase", "ftpsImplicit",
+                  "defaultRemoteDir", "proxyJump", "colorTag"});
+  s.optional(0, [&](const Json& x) { r.id = read::string(x); });
+  s.required(1, [&](const Json& x) { r.label = read::string(x); });
+  s.required(2, [&](const Json& x) { r.group = read::string(x); });
+  s.optional(3, [&](const Json& x) { r.folder_id = read::string(x); });
+  s.required(4, [&](const Json& x) { r.protocol = kHostProtocol.read(x); });
+  s.required(5, [&](const Json& x) { r.host = read::string(x); });
+  s.required(6, [&](const Json& x) { r.port = read::u16(x); });
+  s.required(7, [&](const Json& x) { r.username = read::string(x); });
+  s.required(8, [&](const Json& x) { r.auth_type = kAuthType.read(x); });
+  s.optional(9, [&](const Json& x) { r.password = read::string(x); });
+  s.optional(10, [&](const Json& x) { r.clear_password = read::boolean(x); });
+  s.optional(11, [&](const Json& x) { r.private_key_path = read::string(x); });
+  s.optional(12, [&](const Json& x) { r.passphrase = read::string(x); });
+  s.optional(13, [&](const Json& x) { r.clear_passphrase = read::boolean(x); });
+  s.optional(14, [&](const Json& x) { r.ftps_implicit = read::boolean(x); });
+  s.optional(15, [&](const Json& x) { r.default_remote_dir = read::string(x); });
+  s.optional(16, [&](const Json& x) { r.proxy_jump = read::string(x); });
+  s.required(17, [&](const Json& x) { r.color_tag = read::string(x); });
+  s.finish();
+  return r;
+}
+
+QuickConnectConfig read_quick_connect_config(const Json& v) {
+  QuickConnectConfig r;
+  read::Struct s(v, "QuickConnectConfig",
+                 {"protocol", "host", "port", "username", "authType", "password", "privateKeyPath", "passphrase",
+                  "ftpsImplicit"});
+  s.required(0, [&](const Json& x) { r.protocol = kHostProtocol.read(x); });
+  s.required(1, [&](const Json& x) { r.host = read::string(x); });
+  s.required(2, [&](const Json& x) { r.port = read::u16(x); });
+  s.required(3, [&](const Json& x) { r.username = read::string(x); });
+  s.required(4, [&](const Json& x) { r.auth_type = kAuthType.read(x); });
+  s.optional(5, [&](const Json& x) { r.password = read::string(x); });
+  s.optional(6, [&](const Json& x) { r.private_key_path = read::string(x); });
+  s.optional(7, [&](const Json& x) { r.passphrase = read::string(x); });
+  s.optional(8, [&](const Json& x) { r.ftps_implicit = read::boolean(x); });
+  s.finish();
+  return r;
+}
+
+}  // namespace models

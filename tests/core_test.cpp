@@ -1,0 +1,111 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "core/error.h"
+#include "core/json.h"
+#include "core/text.h"
+#include "core/time.h"
+#include "core/uuid.h"
+
+using core::Json;
+
+TEST(ErrorChain, reports_outermost_and_joined_messages) {
+  core::Error e = core::Error("connection refused").context("SSH hop 1/2 (a:22)").context("Failed to connect");
+  EXPECT_EQ(e.outermost(), "Failed to connect");
+  EXPECT_EQ(e.joined(": "), "Failed to connect: SSH hop 1/2 (a:22): connection refused");
+  EXPECT_EQ(core::err_str(e), "Failed to connect");
+  EXPECT_FALSE(e.is("TransientSshConnect"));
+  e.with_kind("TransientSshConnect").with_payload(Json{{"a", 1}});
+  EXPECT_TRUE(e.is("TransientSshConnect"));
+  EXPECT_EQ((*e.payload())["a"], 1);
+}
+
+TEST(ErrorChain, os_errors_name_description_and_number) {
+  EXPECT_EQ(core::err_str(core::os_error(2)), "No such file or directory (os error 2)");
+  EXPECT_EQ(core::err_str(std::system_error(13, std::generic_category())), "Permission denied (os error 13)");
+}
+
+TEST(JsonOutput, invalid_utf8_becomes_replacement_character_not_an_exception) {
+  struct Case {
+    std::string in;
+    std::string want;
+  } cases[] = {
+      {"plain", "\"plain\""},
+      {"a\xff" "b", "\"a\xEF\xBF\xBD" "b\""},
+      {"\xC3", "\"\xEF\xBF\xBD\""},                      // truncated two-byte sequence
+      {"\xE2\x82\xAC", "\"\xE2\x82\xAC\""},              // euro sign survives
+      {"\xED\xA0\x80", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},  // surrogate
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(core::dump_json(Json(c.in)), c.want) << c.in;
+    // The standalone repair agrees with the writer on valid output.
+    EXPECT_NO_THROW(core::dump_json(Json(core::to_valid_utf8(c.in))));
+  }
+}
+
+TEST(JsonRead, type_and_range_messages) {
+  namespace read = core::read;
+  struct Case {
+    const char* json;
+    std::function<void(const Json&)> reader;
+    const char* message;
+  } cases[] = {
+      {"70000", [](const Json& v) { read::u16(v); }, "invalid value: integer `70000`, expected u16"},
+      {"-1", [](const Json& v) { read::u32(v); }, "invalid value: integer `-1`, expected u32"},
+      {"22.0", [](const Json& v) { read::u16(v); }, "invalid type: floating point `22.0`, expected u16"},
+      {"\"22\"", [](const Json& v) { read::u16(v); }, "invalid type: string \"22\", expected u16"},
+      {"5", [](const Json& v) { read::string(v); }, "invalid type: integer `5`, expected a string"},
+      {"null", [](const Json& v) { read::boolean(v); }, "invalid type: null, expected a boolean"},
+      {"\"abc\"", [](const Json& v) { read::bytes(v); }, "invalid type: string \"abc\", expected a sequence"},
+      {"[1,256]", [](const Json& v) { read::bytes(v); }, "invalid value: integer `256`, expected u8"},
+      {"{}", [](const Json& v) { read::strings(v); }, "invalid type: map, expected a sequence"},
+  };
+  for (const auto& c : cases) {
+    try {
+      c.reader(Json::parse(c.json));
+      ADD_FAILURE() << c.json << " was accepted";
+    } catch (const core::ReadError& e) {
+      EXPECT_EQ(std::string(e.what()), c.message) << c.json;
+    }
+  }
+}
+
+TEST(Uuid, v4_text_and_accepted_forms) {
+  auto id = core::new_id();
+  ASSERT_EQ(id.size(), 36u);
+  EXPECT_EQ(id[14], '4');
+  EXPECT_NE(std::string("89ab").find(id[19]), std::string::npos);
+  EXPECT_EQ(id, core::unicode_lower(id));
+  const std::string canonical = "67e55044-10b1-426f-9247-bb680e5fe0c8";
+  for (std::string form : {canonical, std::string("67E55044-10B1-426F-9247-BB680E5FE0C8"),
+                           std::string("67e5504410b1426f9247bb680e5fe0c8"), "{" + canonical + "}",
+                           "urn:uuid:" + canonical}) {
+    auto parsed = core::parse_uuid(form);
+    ASSERT_TRUE(parsed) << form;
+    EXPECT_EQ(parsed->to_string(), canonical);
+  }
+  for (std::string bad : {std::string(), std::string("not-a-uuid"), canonical.substr(1), canonical + "0", std::string("67e55044-10b1-426f-9247_bb680e5fe0c8")})
+    EXPECT_FALSE(core::parse_uuid(bad)) << bad;
+}
+
+TEST(Rfc3339, utc_with_offset_and_fraction_only_when_needed) {
+  using namespace std::chrono;
+  sys_days day = year{2026} / 12 / 14;
+  EXPECT_EQ(core::format_rfc3339_utc(day + hours{5} + minutes{8} + seconds{9}), "2026-12-14T05:08:09+00:00");
+  EXPECT_EQ(core::format_rfc3339_utc(day + milliseconds{1500}), "2026-12-14T00:00:01.500+00:00");
+  EXPECT_EQ(core::format_rfc3339_utc(day + microseconds{1}), "2026-12-14T00:00:00.000001+00:00");
+  auto parsed = core::parse_rfc3339("2026-12-14T07:08:09.5+02:00");
+  ASSERT_TRUE(parsed);
+  EXPECT_EQ(core::format_rfc3339_utc(*parsed), "2026-12-14T05:08:09.500+00:00");
+  EXPECT_FALSE(core::parse_rfc3339("2026-12-14 05:08"));
+  EXPECT_EQ(core::format_system_time(day + hours{5} + minutes{8} + seconds{59}), "2026-12-14 05:08");
+}
+
+TEST(Text, unicode_lower_and_trim) {
+  EXPECT_EQ(core::unicode_lower("FTPS"), "ftps");
+  EXPECT_EQ(core::unicode_lower("\xC3\x84pfel"), "\xC3\xA4pfel");  // Äpfel
+  EXPECT_EQ(core::unicode_lower("\xE2\x84\xAA" "EY"), "key");       // Kelvin sign lower-cases to k
+  EXPECT_EQ(core::trim(" \t\xC2\xA0host\xE3\x80\x80 "), "host");
+  EXPECT_EQ(core::trim("   "), "");
+}

@@ -1,0 +1,71 @@
+// Entry point for everything the shell pushes to the page. The shell drains its queue on the main
+// loop and calls `window.__TARNWICK_IPC__.deliver(batch)` with a JSON array as text, each entry one
+// of:
+//   {"k":"c","id":<channel id>,"seq":<n>,"msg":<record>}   a record for a channel
+//   {"k":"e","event":"<name>","payload":<value>}            a named event for this window
+// Installed when this module loads, so it is in place before the page makes its first call.
+
+import { deliverChannelRecord } from "./channel";
+import { dispatchEvent } from "./events";
+import { IPC_GLOBAL_NAME, type TarnwickIpc } from "./native";
+
+function isRecord(value: unknown): value is Record<string, unknown> {
+  return typeof value === "object" && value !== null && !Array.isArray(value);
+}
+
+function isSequenceNumber(value: unknown): value is number {
+  return typeof value === "number" && Number.isSafeInteger(value) && value >= 0;
+}
+
+function routeEntry(entry: unknown): void {
+  if (!isRecord(entry)) {
+    console.warn("Ignoring a bridge entry that is not an object", entry);
+    return;
+  }
+  if (entry.k === "c") {
+    if (!isSequenceNumber(entry.id) || !isSequenceNumber(entry.seq)) {
+      console.warn("Ignoring a channel record without a valid id and seq", entry);
+      return;
+    }
+    deliverChannelRecord(entry.id, entry.seq, entry.msg);
+  } else if (entry.k === "e") {
+    if (typeof entry.event !== "string") {
+      console.warn("Ignoring an event without a name", entry);
+      return;
+    }
+    dispatchEvent(entry.event, entry.payload ?? null);
+  } else {
+    console.warn("Ignoring a bridge entry of unknown kind", entry);
+  }
+}
+
+/** Routes one batch from the shell. Never throws: a bad entry is skipped, the rest still delivered. */
+export function deliverBatch(batch: unknown): void {
+  let entries: unknown = batch;
+  if (typeof batch === "string") {
+    try {
+      entries = JSON.parse(batch);
+    } catch (error) {
+      console.error("Ignoring a bridge batch that is not valid JSON", error);
+      return;
+    }
+  }
+  if (!Array.isArray(entries)) {
+    console.error("Ignoring a bridge batch that is not an array");
+    return;
+  }
+  for (const entry of entries) routeEntry(entry);
+}
+
+function installIpc(): void {
+  if (typeof window === "undefined") return;
+  const ipc: TarnwickIpc = Object.freeze({ deliver: deliverBatch });
+  Object.defineProperty(window, IPC_GLOBAL_NAME, {
+    value: ipc,
+    writable: false,
+    enumerable: false,
+    configurable: true,
+  });
+}
+
+installIpc();

@@ -1,0 +1,32 @@
+// The interface's only way to the backend. Importing it installs the delivery entry point the
+// shell calls, so it must be imported before the first call (the entry script does so first).
+
+import "./deliver";
+
+export { invoke, NOT_IN_SHELL_ERROR, type InvokeArgs } from "./invoke";
+export { Channel, type ChannelHandler } from "./channel";
+export {
+  listen,
+  DESKTOP_LAUNCH_EVENT,
+  SSH_AUTH_PROMPT_EVENT,
+  SSH_AUTH_DISMISS_EVENT,
+  type BridgeEvent,
+  type EventHandler,
+  type UnlistenFn,
+} from "./events";
+export { inShell } from "./native";
+export { appWindow, openDialog, type OpenDialogOptions, type DialogFilter } from "./window";
+export { backendApi, type BackendApi } from "./backendApi";
+export {
+  errorText,
+  parseHostKeyChallenge,
+  transientConnectMessage,
+  tmuxErrorKind,
+  isRemoteTextError,
+  HOST_KEY_CHALLENGE_PREFIX,
+  SSH_TRANSIENT_CONNECT_PREFIX,
+  TMUX_UNAVAILABLE_PREFIX,
+  TMUX_ATTACH_FAILED_PREFIX,
+  type TmuxErrorKind,
+} from "./errors";
+export type * from "./types";

@@ -1,0 +1,156 @@
+// JSON records that cross the command bridge, as the backend writes and reads them.
+
+export type Protocol = "ssh" | "ftp" | "ftps";
+export type AuthType = "password" | "key" | "agent" | "interactive";
+
+export interface FolderEntry {
+  id: string;
+  name: string;
+  parentId: string | null;
+}
+
+export interface HostEntry {
+  id: string;
+  label: string;
+  group: string | null;
+  folderId: string | null;
+  protocol: Protocol;
+  host: string;
+  port: number;
+  username: string;
+  authType: AuthType;
+  hasPassword: boolean;
+  privateKeyPath: string | null;
+  hasPassphrase: boolean;
+  ftpsImplicit: boolean;
+  defaultRemoteDir: string | null;
+  proxyJump: string | null;
+  colorTag: string | null;
+  lastConnectedAt: string | null;
+}
+
+export interface SaveHostPayload {
+  id?: string | null;
+  label: string;
+  group: string;
+  folderId?: string | null;
+  protocol: Protocol;
+  host: string;
+  port: number;
+  username: string;
+  authType: AuthType;
+  password?: string | null;
+  clearPassword?: boolean | null;
+  privateKeyPath?: string | null;
+  passphrase?: string | null;
+  clearPassphrase?: boolean | null;
+  ftpsImplicit: boolean;
+  defaultRemoteDir?: string | null;
+  proxyJump?: string | null;
+  colorTag: string;
+}
+
+export interface QuickConnectConfig {
+  protocol: Protocol;
+  host: string;
+  port: number;
+  username: string;
+  authType: AuthType;
+  password?: string | null;
+  privateKeyPath?: string | null;
+  passphrase?: string | null;
+  ftpsImplicit?: boolean | null;
+}
+
+/** What a terminal connects to: a saved host or a quick configuration, with its prompt attempt. */
+export interface SshConnectTarget {
+  hostId?: string | null;
+  quickConfig?: QuickConnectConfig | null;
+  authAttemptId?: string | null;
+}
+
+/** What a file pane connects to; it may also reuse the connection of a live SSH session. */
+export interface RemoteFilesTarget extends SshConnectTarget {
+  sshSessionId?: string | null;
+}
+
+export interface RemoteConnectResult {
+  connId: string;
+  initialDir: string;
+}
+
+export interface FileEntry {
+  name: string;
+  path: string;
+  isDir: boolean;
+  size: number;
+  modified: string | null;
+  permissions: string | null;
+}
+
+export interface TmuxSession {
+  id: string;
+  name: string;
+}
+
+export type SessionState = "connecting" | "connected" | "closed" | "error";
+
+export type SessionEvent =
+  | { type: "status"; state: SessionState; message: string; retryable?: boolean }
+  | { type: "data"; bytes: number[] }
+  | { type: "sshRoute"; stage: string; host: string; port: number; hop: number; total: number };
+
+export type TransferDirection = "upload" | "download";
+export type TransferStatus = "queued" | "running" | "completed" | "failed" | "cancelled";
+
+export interface TransferRequest {
+  connId: string;
+  taskId: string;
+  direction: TransferDirection;
+  localPath: string;
+  remotePath: string;
+}
+
+export interface TransferProgressEvent {
+  taskId: string;
+  bytesTransferred: number;
+  totalBytes: number;
+  speedBytesPerSec: number;
+  status: TransferStatus;
+  error: string | null;
+}
+
+export type RemoteTextErrorCode =
+  | "unavailable"
+  | "disconnected"
+  | "notRegular"
+  | "notText"
+  | "tooLarge"
+  | "readOnly"
+  | "permission"
+  | "conflict"
+  | "unsupported"
+  | "metadata"
+  | "commitUnknown"
+  | "cleanup"
+  | "io";
+
+export interface RemoteTextError {
+  code: RemoteTextErrorCode;
+  path?: string;
+  detail?: string;
+}
+
+export interface HostKeyChallenge {
+  status: "unknown" | "mismatch";
+  hostPort: string;
+  algorithm: string;
+  fingerprint: string;
+  expectedFingerprint?: string | null;
+  hop?: number;
+  total?: number;
+  [field: string]: unknown;
+}
+
+/** Bytes for the backend: any byte array-like; sent as an array of numbers 0 to 255. */
+export type ByteInput = Uint8Array | readonly number[];

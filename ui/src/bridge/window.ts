@@ -1,0 +1,43 @@
+// The shell's own commands that the main window may call: its window controls and the native
+// open dialog. The shell refuses every other built-in command.
+
+import { invoke } from "./invoke";
+
+function windowCommand<T = void>(command: string, args: Record<string, unknown> = {}): Promise<T> {
+  return invoke<T>(`plugin:window|${command}`, args);
+}
+
+/** The window this page runs in. */
+export const appWindow = {
+  show: () => windowCommand("show"),
+  setFocus: () => windowCommand("set_focus"),
+  close: () => windowCommand("close"),
+  minimize: () => windowCommand("minimize"),
+  toggleMaximize: () => windowCommand("toggle_maximize"),
+  startDragging: () => windowCommand("start_dragging"),
+  isFullscreen: () => windowCommand<boolean>("is_fullscreen"),
+  setFullscreen: (value: boolean) => windowCommand("set_fullscreen", { value }),
+  isMaximized: () => windowCommand<boolean>("is_maximized"),
+};
+
+export interface DialogFilter {
+  name: string;
+  extensions: string[];
+}
+
+export interface OpenDialogOptions {
+  title?: string;
+  defaultPath?: string;
+  /** Pick folders instead of files. */
+  directory?: boolean;
+  multiple?: boolean;
+  filters?: DialogFilter[];
+}
+
+/**
+ * Shows the native open dialog. Resolves to null when the user cancels, otherwise to the chosen
+ * path, or to the list of paths when `multiple` is set.
+ */
+export function openDialog(options: OpenDialogOptions = {}): Promise<string | string[] | null> {
+  return invoke<string | string[] | null>("plugin:dialog|open", { options });
+}
