@@ -21,7 +21,7 @@ import type {
 } from "./types";
 
 function orNull<T>(value: T | null | undefined): T | null {
-  return value as T;
+  return value === undefined ? null : value;
 }
 
 function byteArray(bytes: ByteInput): number[] {
