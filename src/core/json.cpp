@@ -150,14 +150,12 @@ bool boolean(const Json& v) {
 
 template <class T>
 static T unsigned_value(const Json& v, std::string_view name) {
-  if (v.is_number_unsigned()) {
+  // Parsed text stores non-negative integers as unsigned, values built in code may be signed.
+  if (v.is_number_integer()) {
+    if (!v.is_number_unsigned() && v.get<std::int64_t>() < 0) invalid_value(v, name);
     auto n = v.get<std::uint64_t>();
     if (n > std::numeric_limits<T>::max()) invalid_value(v, name);
     return static_cast<T>(n);
-  }
-  if (v.is_number_integer()) {
-    // nlohmann stores non-negative integers as unsigned; a signed value here is negative.
-    invalid_value(v, name);
   }
   invalid_type(v, name);
 }
