@@ -28,6 +28,10 @@ afterEach(() => {
   vi.useRealTimers();
 });
 
+// The startup gate asks the backend for its status as soon as it mounts; these tests are about
+// the window commands, which come beside that call.
+const windowCalls = () => shell.calls.map((c) => c.cmd).filter((cmd) => cmd.startsWith("plugin:window|"));
+
 async function settle() {
   await act(async () => {
     await vi.runAllTimersAsync();
@@ -35,23 +39,33 @@ async function settle() {
 }
 
 describe("App", () => {
-  it("renders the placeholder screen", async () => {
+  it("renders the startup screen while the backend's status is pending", async () => {
+    shell.respond(() => new Promise(() => {}));
     act(() => root.render(<App />));
     expect(container.textContent).toContain("Tarnwick");
+    expect(container.querySelector('[data-testid="startup-loading"]')).not.toBeNull();
+  });
+
+  it("renders the application once the backend reports ready", async () => {
+    shell.respond((call) => JSON.stringify({ ok: call.cmd === "get_startup_status" ? { status: "ready" } : null }));
+    act(() => root.render(<App />));
+    await settle();
+    expect(container.querySelector('[data-testid="app-root"]')).not.toBeNull();
+    expect(shell.calls[0]?.cmd).toBe("get_startup_status");
   });
 
   it("shows and then focuses the window after the first commit, not during it", async () => {
     act(() => root.render(<App />));
-    expect(shell.calls).toEqual([]);
+    expect(windowCalls()).toEqual([]);
     await settle();
-    expect(shell.calls.map((c) => c.cmd)).toEqual(["plugin:window|show", "plugin:window|set_focus"]);
+    expect(windowCalls()).toEqual(["plugin:window|show", "plugin:window|set_focus"]);
   });
 
   it("still focuses the window when showing it fails, and swallows both failures", async () => {
     shell.respond(() => JSON.stringify({ err: "window is gone" }));
     act(() => root.render(<App />));
     await settle();
-    expect(shell.calls.map((c) => c.cmd)).toEqual(["plugin:window|show", "plugin:window|set_focus"]);
+    expect(windowCalls()).toEqual(["plugin:window|show", "plugin:window|set_focus"]);
   });
 
   it("does not wait for an animation frame, which a hidden window never fires", async () => {
@@ -62,6 +76,6 @@ describe("App", () => {
       await Promise.resolve();
     });
     expect(frame).not.toHaveBeenCalled();
-    expect(shell.calls[0]?.cmd).toBe("plugin:window|show");
+    expect(windowCalls()[0]).toBe("plugin:window|show");
   });
 });

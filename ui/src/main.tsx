@@ -1,4 +1,6 @@
 import "./bridge";
+// The language and theme are read and applied before the first render.
+import "./stores/localeThemeStore";
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { App } from "./App";

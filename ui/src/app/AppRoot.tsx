@@ -1,0 +1,89 @@
+// The application root: chrome, the sidebar and workspace row, and the dialogs it hosts. It also
+// owns the page-wide behaviour that belongs to no single component: launch links, full screen,
+// following the system appearance and keeping the webview's own context menu away.
+
+import { useCallback, useEffect, useMemo, useState } from "react";
+import { useDictionary } from "../i18n/useDictionary";
+import { isMacPlatform } from "../lib/platform";
+import { useHostLibrary } from "../stores/hostLibrary";
+import { useTabStore } from "../stores/tabStore";
+import { AppearancePanel } from "./AppearancePanel";
+import { useDesktopLaunches } from "./desktopLaunches";
+import { fullscreenShortcutLabel, useFullscreen } from "./fullscreen";
+import { LaunchLinkDialog } from "./LaunchLinkDialog";
+import { launchTarget } from "./launchLinks";
+import { LaunchReviewDialog } from "./LaunchReviewDialog";
+import { buildMoreMenuItems } from "./moreMenu";
+import { INITIAL_ROOT_STATE, launchReviewBlocked, type RootState } from "./rootState";
+import { TabStripPlaceholder } from "./TabStripPlaceholder";
+import { TitleBar } from "./TitleBar";
+import { useContextMenuGuard, useSystemThemeFollow } from "./windowChrome";
+import { Workspace } from "./Workspace";
+
+export function AppRoot() {
+  const t = useDictionary();
+  const [state, setState] = useState<RootState>(INITIAL_ROOT_STATE);
+  const update = useCallback((change: Partial<RootState>) => setState((current) => ({ ...current, ...change })), []);
+
+  const tabs = useTabStore((store) => store.tabs);
+  const activeTabId = useTabStore((store) => store.activeTabId);
+  const activeTab = tabs.find((tab) => tab.id === activeTabId) ?? null;
+  const hosts = useHostLibrary((store) => store.hosts);
+  const hostsLoading = useHostLibrary((store) => store.loading);
+
+  const fullscreen = useFullscreen();
+  const launches = useDesktopLaunches();
+  const mac = useMemo(() => isMacPlatform(), []);
+
+  useSystemThemeFollow();
+  useContextMenuGuard();
+  useEffect(() => {
+    useHostLibrary
+      .getState()
+      .fetchHosts()
+      .catch(() => {});
+  }, []);
+
+  const menuItems = buildMoreMenuItems({
+    t,
+    activeTab,
+    fullscreen: fullscreen.fullscreen,
+    fullscreenShortcut: fullscreenShortcutLabel(mac),
+    actions: { toggleFullscreen: fullscreen.toggle },
+  });
+
+  const reviewId = launches.current;
+  const showReview = reviewId !== null && !hostsLoading && !launchReviewBlocked(state);
+
+  return (
+    <div className="flex h-full flex-col bg-kx-app text-kx-text-1" data-testid="app-root">
+      <TitleBar
+        macInset={mac && !fullscreen.fullscreen}
+        overviewShown={activeTab === null}
+        onShowHosts={() => useTabStore.getState().setActiveTab(null)}
+        sidebarOpen={state.sidebarOpen}
+        onToggleSidebar={() => update({ sidebarOpen: !state.sidebarOpen })}
+        onOpenSettings={() => update({ settingsOpen: true })}
+        menuItems={menuItems}
+        fullscreenFailed={fullscreen.failed}
+      />
+      <TabStripPlaceholder />
+      <Workspace sidebarOpen={state.sidebarOpen} overviewShown={activeTab === null} />
+
+      {state.settingsOpen ? <AppearancePanel onClose={() => update({ settingsOpen: false })} /> : null}
+      {showReview ? (
+        <LaunchReviewDialog
+          host={launchTarget(hosts, reviewId)}
+          onDismiss={launches.dismiss}
+          onConnect={(host) => {
+            launches.dismiss();
+            useTabStore.getState().openHostTab(host, "terminal");
+          }}
+        />
+      ) : null}
+      {state.manualLaunchLink !== null ? (
+        <LaunchLinkDialog link={state.manualLaunchLink} onClose={() => update({ manualLaunchLink: null })} />
+      ) : null}
+    </div>
+  );
+}

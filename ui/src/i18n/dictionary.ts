@@ -1,0 +1,48 @@
+// Every visible text of the interface, by section and key, in English and Simplified Chinese.
+// Components read the whole locale object of the current language; there is no per-key fallback
+// to the other language, so both locales hold every key (the section helper enforces the shape).
+
+import type { Locale } from "./locale";
+import { appearanceSettings } from "./sections/appearanceSettings";
+import { chrome } from "./sections/chrome";
+import { desktopLaunch } from "./sections/desktopLaunch";
+import { desktopNav } from "./sections/desktopNav";
+import { projectWorkspace } from "./sections/projectWorkspace";
+import { route } from "./sections/route";
+import { sidebar } from "./sections/sidebar";
+import { startup } from "./sections/startup";
+import { terminalLogs } from "./sections/terminalLogs";
+import { titleBar } from "./sections/titleBar";
+import { tmuxSessions } from "./sections/tmuxSessions";
+import { workspaceUI } from "./sections/workspaceUI";
+
+const sections = {
+  startup,
+  chrome,
+  titleBar,
+  desktopLaunch,
+  route,
+  sidebar,
+  desktopNav,
+  workspaceUI,
+  projectWorkspace,
+  terminalLogs,
+  tmuxSessions,
+  appearanceSettings,
+};
+
+type Sections = typeof sections;
+
+/** One language's texts: every section with its entries. */
+export type LocaleDictionary = { readonly [S in keyof Sections]: Sections[S]["en"] };
+
+function localeOf(locale: Locale): LocaleDictionary {
+  const result: Record<string, unknown> = {};
+  for (const [name, texts] of Object.entries(sections)) result[name] = texts[locale];
+  return result as LocaleDictionary;
+}
+
+export const dictionary: { readonly [L in Locale]: LocaleDictionary } = {
+  en: localeOf("en"),
+  zh: localeOf("zh"),
+};

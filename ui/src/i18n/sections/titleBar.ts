@@ -1,0 +1,38 @@
+import { section } from "../define";
+
+export const titleBar = section({
+  en: {
+    toggleSidebarHide: "Hide Sidebar",
+    toggleSidebarShow: "Show Sidebar",
+    termOnly: "Terminal",
+    filesOnly: "Files",
+    quickConnect: "Quick Connect",
+    language: "Language",
+    closeTab: "Close Tab",
+    syncInput: "Sync Input",
+    syncInputTooltip: "Send input to multiple connected panes",
+    appTheme: "App Theme",
+    themeDark: "Original",
+    themeLight: "White",
+    themeSystem: "System",
+    terminalTheme: "Terminal Palette",
+    fontSize: "Font Size",
+  },
+  zh: {
+    toggleSidebarHide: "隐藏侧边栏",
+    toggleSidebarShow: "显示侧边栏",
+    termOnly: "终端",
+    filesOnly: "文件",
+    quickConnect: "快速连接",
+    language: "语言",
+    closeTab: "关闭标签页",
+    syncInput: "同步输入",
+    syncInputTooltip: "将输入同时发送到多个已连接的窗格",
+    appTheme: "应用主题",
+    themeDark: "原版",
+    themeLight: "白色",
+    themeSystem: "跟随系统",
+    terminalTheme: "终端配色",
+    fontSize: "字号",
+  },
+});
