@@ -1,21 +1,39 @@
 // The row under the chrome: the host sidebar with its resizer, then the workspace area with its
-// optional wallpaper. The sidebar's content, the host overview and the pane layers are regions
-// that their own components fill.
+// optional wallpaper. The area holds the pane layer (every terminal pane of every tab), the file
+// layer above it, and the host overview on top while no tab is active. The workspace also runs the
+// keyboard shortcuts and hosts the pane layout dialog.
 
-import { useRef, type CSSProperties } from "react";
+import { lazy, Suspense, useRef, type CSSProperties } from "react";
 import { useDictionary } from "../i18n/useDictionary";
 import { useWorkspaceAppearanceStore } from "../stores/workspaceAppearanceStore";
+import { FilePaneLayer } from "../tabs/FilePaneLayer";
+import { PaneLayer } from "../tabs/PaneLayer";
+import { useWorkspaceShortcuts, type ShortcutHandlers } from "../tabs/useWorkspaceShortcuts";
 import { SIDEBAR_ELEMENT_ID, SidebarResizer } from "./SidebarResizer";
 import { sidebarBounds } from "./sidebarLayout";
 import { useObservedWidth } from "./useRowWidth";
 
-export function Workspace({ sidebarOpen, overviewShown }: { sidebarOpen: boolean; overviewShown: boolean }) {
+const SplitLayoutsPanel = lazy(() => import("../tabs/SplitLayoutsPanel"));
+
+export interface WorkspaceProps {
+  sidebarOpen: boolean;
+  overviewShown: boolean;
+  /** The pane layout dialog is open. */
+  layoutsOpen?: boolean;
+  onCloseLayouts?: () => void;
+  /** The application root's shortcut handlers and whether a dialog blocks the shortcuts. */
+  shortcuts?: ShortcutHandlers;
+}
+
+export function Workspace({ sidebarOpen, overviewShown, layoutsOpen = false, onCloseLayouts, shortcuts = {} }: WorkspaceProps) {
   const t = useDictionary();
   const rowRef = useRef<HTMLDivElement>(null);
   const rowWidth = useObservedWidth(rowRef);
   const ratio = useWorkspaceAppearanceStore((state) => state.sidebarRatio);
   const wallpaper = useWorkspaceAppearanceStore((state) => state.wallpaper);
   const bounds = sidebarBounds(rowWidth, ratio);
+
+  useWorkspaceShortcuts({ ...shortcuts, blocked: shortcuts.blocked === true || layoutsOpen });
 
   const areaStyle: CSSProperties & Record<string, string | number> = {};
   if (wallpaper) {
@@ -51,15 +69,23 @@ export function Workspace({ sidebarOpen, overviewShown }: { sidebarOpen: boolean
         data-wallpaper={wallpaper ? "true" : undefined}
         data-testid="workspace-area"
       >
+        <div className="relative min-h-0 flex-1">
+          <PaneLayer />
+          <FilePaneLayer />
+        </div>
         {overviewShown ? (
           <section
             aria-label={t.desktopNav.hosts}
-            className="kx-overview-backdrop absolute inset-0"
+            className="kx-overview-backdrop absolute inset-0 z-30"
             data-testid="host-overview"
           />
         ) : null}
-        <div className="relative min-h-0 flex-1" data-testid="pane-layer" />
       </main>
+      {layoutsOpen && onCloseLayouts ? (
+        <Suspense fallback={null}>
+          <SplitLayoutsPanel onClose={onCloseLayouts} />
+        </Suspense>
+      ) : null}
     </div>
   );
 }

@@ -41,3 +41,27 @@ export interface OpenDialogOptions {
 export function openDialog(options: OpenDialogOptions = {}): Promise<string | string[] | null> {
   return invoke<string | string[] | null>("plugin:dialog|open", { options });
 }
+
+const EXTERNAL_URL_SCHEMES = new Set(["http:", "https:"]);
+
+/** The URL in its parsed form when it is an http or https address; null for anything else. */
+export function externalWebUrl(url: string): string | null {
+  let parsed: URL;
+  try {
+    parsed = new URL(url);
+  } catch {
+    return null;
+  }
+  return EXTERNAL_URL_SCHEMES.has(parsed.protocol) ? parsed.href : null;
+}
+
+/**
+ * Opens an http or https address in the system browser through the backend; the page itself never
+ * navigates or opens windows. Any other scheme is refused without calling the backend. What is
+ * opened is the parsed form of the address, so the backend gets exactly what was checked.
+ */
+export function openExternalUrl(url: string): Promise<void> {
+  const checked = externalWebUrl(url);
+  if (checked === null) return Promise.reject(new Error("Only http and https links can be opened"));
+  return invoke<void>("plugin:opener|open_url", { url: checked });
+}

@@ -7,10 +7,15 @@ import { appearanceSettings } from "./sections/appearanceSettings";
 import { chrome } from "./sections/chrome";
 import { desktopLaunch } from "./sections/desktopLaunch";
 import { desktopNav } from "./sections/desktopNav";
+import { modal } from "./sections/modal";
 import { projectWorkspace } from "./sections/projectWorkspace";
 import { route } from "./sections/route";
 import { sidebar } from "./sections/sidebar";
+import { splitLayouts } from "./sections/splitLayouts";
 import { startup } from "./sections/startup";
+import { tabDocking } from "./sections/tabDocking";
+import { tabMenu } from "./sections/tabMenu";
+import { terminal } from "./sections/terminal";
 import { terminalLogs } from "./sections/terminalLogs";
 import { titleBar } from "./sections/titleBar";
 import { tmuxSessions } from "./sections/tmuxSessions";
@@ -20,12 +25,17 @@ const sections = {
   startup,
   chrome,
   titleBar,
+  tabDocking,
+  tabMenu,
+  splitLayouts,
   desktopLaunch,
   route,
   sidebar,
   desktopNav,
   workspaceUI,
+  modal,
   projectWorkspace,
+  terminal,
   terminalLogs,
   tmuxSessions,
   appearanceSettings,

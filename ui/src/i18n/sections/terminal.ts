@@ -1,0 +1,66 @@
+// Texts of the terminal pane: its header, status, reconnect countdown, search box and the host-key
+// dialog. The split texts carry the macOS shortcut after " ("; the pane cuts them there and shows
+// the platform's own shortcut label instead.
+import { section } from "../define";
+
+export const terminal = section({
+  en: {
+    connecting: "Connecting...",
+    searchInOutput: "Search output...",
+    prev: "Prev",
+    next: "Next",
+    findBtn: "Find in Terminal",
+    closeSearch: "Close search",
+    splitRight: "Split Right (⌘D)",
+    splitDown: "Split Down (⌘⇧D)",
+    closePane: "Close Pane",
+    sessionClosed: "Session closed",
+    reconnect: "Reconnect",
+    reconnectNow: "Reconnect now",
+    reconnectCountdown: (seconds: number) => `Reconnecting in ${seconds}s`,
+    cancelReconnect: "Cancel automatic reconnect",
+    connectionError: "Connection error: ",
+    hostKeyUnknownTitle: "Verify SSH Server Fingerprint",
+    hostKeyMismatchTitle: "WARNING: SSH Host Key Changed!",
+    hostKeyUnknownDesc:
+      "First time connecting to this server. Verify its fingerprint matches your expected host before trusting.",
+    hostKeyMismatchDesc:
+      "Connection blocked because the remote host key does NOT match the pinned fingerprint. If this server was intentionally rebuilt, reset its pinned key in Edit Server (or ~/.ssh/known_hosts) before reconnecting.",
+    hostKeyEndpoint: "Server",
+    hostKeyAlgorithm: "Algorithm",
+    hostKeyFingerprint: "Received Fingerprint",
+    hostKeyExpected: "Expected Fingerprint",
+    trustAndConnect: "Trust & Connect",
+    closeWarning: "Close",
+    syncBadge: "SYNC",
+  },
+  zh: {
+    connecting: "正在连接...",
+    searchInOutput: "搜索输出...",
+    prev: "上一个",
+    next: "下一个",
+    findBtn: "在终端中查找",
+    closeSearch: "关闭搜索",
+    splitRight: "向右分屏 (⌘D)",
+    splitDown: "向下分屏 (⌘⇧D)",
+    closePane: "关闭窗格",
+    sessionClosed: "会话已关闭",
+    reconnect: "重新连接",
+    reconnectNow: "立即重连",
+    reconnectCountdown: (seconds: number) => `${seconds} 秒后重新连接`,
+    cancelReconnect: "取消自动重连",
+    connectionError: "连接错误：",
+    hostKeyUnknownTitle: "验证 SSH 服务器指纹",
+    hostKeyMismatchTitle: "警告：SSH 主机密钥已变更！",
+    hostKeyUnknownDesc: "首次连接此服务器。请先确认其指纹与预期的主机一致，再选择信任。",
+    hostKeyMismatchDesc:
+      "远程主机密钥与已固定的指纹不一致，连接已被阻止。如果该服务器确实经过重建，请先在“编辑服务器”（或 ~/.ssh/known_hosts）中重置其固定密钥，然后再重新连接。",
+    hostKeyEndpoint: "服务器",
+    hostKeyAlgorithm: "算法",
+    hostKeyFingerprint: "收到的指纹",
+    hostKeyExpected: "预期的指纹",
+    trustAndConnect: "信任并连接",
+    closeWarning: "关闭",
+    syncBadge: "同步",
+  },
+});

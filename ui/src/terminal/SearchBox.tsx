@@ -1,0 +1,75 @@
+// The pane's search box: searches the output forward as the user types; Enter and Next find the
+// next match, Shift+Enter and Prev the previous one; Escape or the close button hide it.
+
+import { ChevronDown, ChevronUp, X } from "lucide-react";
+import { useEffect, useRef, useState } from "react";
+import { useDictionary } from "../i18n/useDictionary";
+
+export interface TerminalSearch {
+  findNext(term: string, options?: { incremental?: boolean }): boolean;
+  findPrevious(term: string): boolean;
+  clearDecorations(): void;
+}
+
+export function SearchBox({ search, onClose }: { search: TerminalSearch; onClose(): void }) {
+  const t = useDictionary();
+  const [text, setText] = useState("");
+  const inputRef = useRef<HTMLInputElement>(null);
+  useEffect(() => {
+    inputRef.current?.focus();
+    return () => search.clearDecorations();
+  }, [search]);
+
+  const next = () => {
+    if (text !== "") search.findNext(text);
+  };
+  const previous = () => {
+    if (text !== "") search.findPrevious(text);
+  };
+
+  return (
+    <div className="kx-search-box" data-testid="terminal-search">
+      <input
+        ref={inputRef}
+        className="kx-field h-7 min-w-0 flex-1"
+        placeholder={t.terminal.searchInOutput}
+        aria-label={t.terminal.searchInOutput}
+        value={text}
+        onChange={(event) => {
+          const value = event.target.value;
+          setText(value);
+          if (value !== "") search.findNext(value, { incremental: true });
+          else search.clearDecorations();
+        }}
+        onKeyDown={(event) => {
+          if (event.key === "Enter") {
+            event.preventDefault();
+            if (event.shiftKey) previous();
+            else next();
+          } else if (event.key === "Escape") {
+            event.preventDefault();
+            event.stopPropagation();
+            onClose();
+          }
+        }}
+        data-testid="terminal-search-input"
+      />
+      <button type="button" className="kx-icon-btn h-7 w-7" title={t.terminal.prev} aria-label={t.terminal.prev} onClick={previous}>
+        <ChevronUp size={14} aria-hidden />
+      </button>
+      <button type="button" className="kx-icon-btn h-7 w-7" title={t.terminal.next} aria-label={t.terminal.next} onClick={next}>
+        <ChevronDown size={14} aria-hidden />
+      </button>
+      <button
+        type="button"
+        className="kx-icon-btn h-7 w-7"
+        title={t.terminal.closeSearch}
+        aria-label={t.terminal.closeSearch}
+        onClick={onClose}
+        data-testid="terminal-search-close"
+      >
+        <X size={14} aria-hidden />
+      </button>
+    </div>
+  );
+}

@@ -1,0 +1,311 @@
+import { act } from "react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { useLocaleThemeStore } from "../stores/localeThemeStore";
+import { usePreferenceStore } from "../stores/preferenceStore";
+import { useTabStore } from "../stores/tabStore";
+import { useWorkspaceAppearanceStore } from "../stores/workspaceAppearanceStore";
+import { leavesOf } from "../tabs/paneTree";
+import { channelRecord, deliver, installFakeShell, type FakeShell, type SentCall } from "../test/fakeShell";
+import { host } from "../test/fixtures";
+import { click, flush, mount, unmountAll } from "../test/render";
+import { getPaneInput, getPaneTextProvider } from "./paneRegistries";
+import TerminalView from "./TerminalView";
+
+// xterm.js cannot draw in this environment; a stand-in records what the pane does with it.
+const fakes = vi.hoisted(() => ({
+  terminals: [] as {
+    options: Record<string, unknown>;
+    written: string[];
+    disposed: boolean;
+    addons: unknown[];
+    emitData(text: string): void;
+  }[],
+  links: [] as ((event: MouseEvent, uri: string) => void)[],
+  webgl: [] as { disposed: boolean; loseContext(): void }[],
+}));
+
+vi.mock("@xterm/xterm", () => {
+  class Emitter<T> {
+    listeners: ((value: T) => void)[] = [];
+    event = (listener: (value: T) => void) => {
+      this.listeners.push(listener);
+      return { dispose: () => (this.listeners = this.listeners.filter((entry) => entry !== listener)) };
+    };
+    fire(value: T) {
+      for (const listener of this.listeners) listener(value);
+    }
+  }
+  class Terminal {
+    private current: Record<string, unknown>;
+    // Like xterm.js, assigning options sets the given ones and keeps the rest.
+    get options(): Record<string, unknown> {
+      return this.current;
+    }
+    set options(change: Record<string, unknown>) {
+      this.current = { ...this.current, ...change };
+    }
+    cols = 80;
+    rows = 24;
+    modes = { bracketedPasteMode: false };
+    written: string[] = [];
+    disposed = false;
+    addons: unknown[] = [];
+    buffer = { active: { length: 2, getLine: (i: number) => ({ translateToString: () => ["first  ", "second"][i] ?? "" }) } };
+    private data = new Emitter<string>();
+    private binary = new Emitter<string>();
+    private resized = new Emitter<{ cols: number; rows: number }>();
+    onData = this.data.event;
+    onBinary = this.binary.event;
+    onResize = this.resized.event;
+    constructor(options: Record<string, unknown>) {
+      this.current = { ...options };
+      fakes.terminals.push(this);
+    }
+    loadAddon(addon: { activate?: (terminal: unknown) => void }) {
+      addon.activate?.(this);
+      this.addons.push(addon);
+    }
+    open() {}
+    attachCustomKeyEventHandler() {}
+    write(data: string | Uint8Array) {
+      this.written.push(typeof data === "string" ? data : new TextDecoder().decode(data));
+    }
+    focus() {}
+    resize(cols: number, rows: number) {
+      this.cols = cols;
+      this.rows = rows;
+      this.resized.fire({ cols, rows });
+    }
+    emitData(text: string) {
+      this.data.fire(text);
+    }
+    dispose() {
+      this.disposed = true;
+    }
+  }
+  return { Terminal };
+});
+vi.mock("@xterm/addon-fit", () => ({
+  FitAddon: class {
+    activate() {}
+    dispose() {}
+    proposeDimensions() {
+      return { cols: 120, rows: 40 };
+    }
+  },
+}));
+vi.mock("@xterm/addon-search", () => ({
+  SearchAddon: class {
+    activate() {}
+    dispose() {}
+    findNext() {
+      return true;
+    }
+    findPrevious() {
+      return true;
+    }
+    clearDecorations() {}
+  },
+}));
+vi.mock("@xterm/addon-web-links", () => ({
+  WebLinksAddon: class {
+    constructor(handler: (event: MouseEvent, uri: string) => void) {
+      fakes.links.push(handler);
+    }
+    activate() {}
+    dispose() {}
+  },
+}));
+vi.mock("@xterm/addon-webgl", () => ({
+  WebglAddon: class {
+    disposed = false;
+    private lost: (() => void) | null = null;
+    constructor() {
+      fakes.webgl.push(this);
+    }
+    activate() {}
+    onContextLoss(listener: () => void) {
+      this.lost = listener;
+      return { dispose() {} };
+    }
+    loseContext() {
+      this.lost?.();
+    }
+    clearTextureAtlas() {}
+    dispose() {
+      this.disposed = true;
+    }
+  },
+}));
+
+type Responder = (call: SentCall) => unknown;
+let shell: FakeShell;
+let respond: Responder;
+let now = 10_000;
+
+beforeEach(() => {
+  fakes.terminals.length = 0;
+  fakes.links.length = 0;
+  fakes.webgl.length = 0;
+  respond = () => ({ ok: null });
+  shell = installFakeShell((call) => JSON.stringify(respond(call)));
+  useLocaleThemeStore.getState().setLocale("en");
+  useTabStore.setState({ tabs: [], dockedFileTabs: [], activeTabId: null, broadcastEnabled: false });
+  useWorkspaceAppearanceStore.setState({ wallpaper: null });
+  usePreferenceStore.getState().update({ sshAutoReconnect: true });
+  vi.spyOn(Date, "now").mockImplementation(() => (now += 1000));
+});
+afterEach(() => {
+  unmountAll();
+  shell.remove();
+});
+
+function openPane(kind: "local" | "ssh") {
+  act(() => {
+    if (kind === "local") useTabStore.getState().openLocalTab();
+    else useTabStore.getState().openHostTab(host({ id: "h-web", label: "web" }), "terminal");
+  });
+  const state = useTabStore.getState();
+  const tab = state.tabs.find((entry) => entry.id === state.activeTabId)!;
+  return { tabId: tab.id, leaf: () => leavesOf(useTabStore.getState().tabs.find((entry) => entry.id === tab.id)?.splitTree)[0] };
+}
+
+async function render(kind: "local" | "ssh") {
+  const pane = openPane(kind);
+  const view = mount(<TerminalView tabId={pane.tabId} pane={pane.leaf()!} isActivePane hasMultiplePanes={false} isTabVisible />);
+  await flush(20);
+  return { view, pane, terminal: fakes.terminals[fakes.terminals.length - 1]! };
+}
+
+const calls = (cmd: string) => shell.calls.filter((call) => call.cmd === cmd);
+const channelOf = (call: SentCall) => (call.args.onEvent as { __channel: number }).__channel;
+
+describe("TerminalView", () => {
+  it("opens a local shell, records the session on its leaf and writes keystrokes to it", async () => {
+    respond = (call) => (call.cmd === "connect_local_shell" ? { ok: "s-local" } : { ok: null });
+    const { pane, terminal } = await render("local");
+    expect(calls("connect_local_shell")[0]!.args).toMatchObject({ cols: 80, rows: 24, cwd: null });
+    expect(pane.leaf()!.sessionId).toBe("s-local");
+
+    act(() => terminal.emitData("é"));
+    await flush(20);
+    expect(calls("write_session")[0]!.args).toEqual({ sessionId: "s-local", data: [0xc3, 0xa9] });
+    expect(getPaneTextProvider(pane.leaf()!.paneId)?.()).toBe("first\nsecond");
+    expect(getPaneInput(pane.leaf()!.paneId)).toBeTypeOf("function");
+  });
+
+  it("shows the shell path the backend reports, and closes the session and the terminal on unmount", async () => {
+    respond = (call) => (call.cmd === "connect_local_shell" ? { ok: "s-local" } : { ok: null });
+    const { view, pane, terminal } = await render("local");
+    const channel = channelOf(calls("connect_local_shell")[0]!);
+    act(() => deliver([channelRecord(channel, 0, { type: "status", state: "connected", message: "/bin/bash" })]));
+    expect(view.get("pane-status").textContent).toBe("/bin/bash");
+    expect(view.get("terminal-pane").getAttribute("data-state")).toBe("connected");
+    const paneId = pane.leaf()!.paneId;
+    view.unmount();
+    await flush();
+    expect(calls("close_session").map((call) => call.args)).toEqual([{ sessionId: "s-local" }]);
+    expect(terminal.disposed).toBe(true);
+    expect(getPaneInput(paneId)).toBeUndefined();
+  });
+
+  it("opens printed and embedded links only for http(s) on a modifier-click, through the backend", async () => {
+    const { terminal } = await render("local");
+    const activate = (terminal.options.linkHandler as { activate(event: MouseEvent, text: string): void; allowNonHttpProtocols: boolean });
+    expect(activate.allowNonHttpProtocols).toBe(false);
+    const clickWith = (ctrlKey: boolean) => new MouseEvent("click", { ctrlKey });
+    fakes.links[0]!(clickWith(false), "https://example.com/plain");
+    fakes.links[0]!(clickWith(true), "javascript:alert(1)");
+    fakes.links[0]!(clickWith(true), "https://example.com/printed");
+    activate.activate(clickWith(true), "http://example.com/osc8");
+    activate.activate(clickWith(true), "file:///etc/shadow");
+    await flush();
+    expect(calls("plugin:opener|open_url").map((call) => call.args.url)).toEqual([
+      "https://example.com/printed",
+      "http://example.com/osc8",
+    ]);
+  });
+
+  it("uses WebGL without a wallpaper and falls back to the DOM renderer when its context is lost", async () => {
+    const { terminal } = await render("local");
+    await flush(20);
+    expect(fakes.webgl).toHaveLength(1);
+    expect(terminal.addons).toContain(fakes.webgl[0]);
+    fakes.webgl[0]!.loseContext();
+    expect(fakes.webgl[0]!.disposed).toBe(true);
+  });
+
+  it("drops WebGL while a wallpaper is shown and lets the terminal show it through", async () => {
+    const { terminal } = await render("local");
+    await flush(20);
+    act(() => useWorkspaceAppearanceStore.setState({ wallpaper: { dataUrl: "data:image/png;base64,AA==", strength: 26 } }));
+    await flush(20);
+    expect(fakes.webgl[0]!.disposed).toBe(true);
+    expect(terminal.options.allowTransparency).toBe(true);
+    expect((terminal.options.theme as { background: string }).background).toMatch(/^rgba\(/);
+  });
+
+  it("asks about an unknown host key, trusts it and connects again", async () => {
+    const challenge = { status: "unknown", hostPort: "web.internal:22", algorithm: "ssh-ed25519", fingerprint: "SHA256:abc", hop: 1, total: 1 };
+    let attempts = 0;
+    respond = (call) => {
+      if (call.cmd !== "connect_ssh") return { ok: null };
+      attempts += 1;
+      return attempts === 1 ? { err: `HOST_KEY_CHALLENGE:${JSON.stringify(challenge)}` } : { ok: "s-ssh" };
+    };
+    const { view, pane } = await render("ssh");
+    const dialog = view.get("host-key-dialog");
+    expect(dialog.textContent).toContain("Verify SSH Server Fingerprint");
+    expect(view.get("host-key-fingerprint").textContent).toBe("SHA256:abc");
+    expect(view.get("host-key-hop").textContent).toBe("Hop 1 of 1");
+    expect(view.byTestId("pane-reconnect")).toBeNull();
+    click(view.get("host-key-trust"));
+    await flush(20);
+    expect(calls("trust_host_key")[0]!.args).toEqual({ hostPort: "web.internal:22", algorithm: "ssh-ed25519", fingerprint: "SHA256:abc" });
+    expect(calls("connect_ssh")).toHaveLength(2);
+    expect(view.byTestId("host-key-dialog")).toBeNull();
+    expect(pane.leaf()!.sessionId).toBe("s-ssh");
+  });
+
+  it("offers only Close for a changed host key", async () => {
+    const challenge = { status: "mismatch", hostPort: "web.internal:22", algorithm: "ssh-ed25519", fingerprint: "SHA256:new", expectedFingerprint: "SHA256:old" };
+    respond = (call) => (call.cmd === "connect_ssh" ? { err: `HOST_KEY_CHALLENGE:${JSON.stringify(challenge)}` } : { ok: null });
+    const { view } = await render("ssh");
+    expect(view.get("host-key-dialog").textContent).toContain("WARNING: SSH Host Key Changed!");
+    expect(view.get("host-key-expected").textContent).toBe("SHA256:old");
+    expect(view.byTestId("host-key-trust")).toBeNull();
+    click(view.get("host-key-close"));
+    expect(view.byTestId("host-key-dialog")).toBeNull();
+    expect(calls("trust_host_key")).toEqual([]);
+    expect(view.get("pane-reconnect")).not.toBeNull();
+  });
+
+  it("shows the countdown after a retryable drop and cancels it", async () => {
+    respond = (call) => (call.cmd === "connect_ssh" ? { ok: "s-ssh" } : { ok: null });
+    const { view } = await render("ssh");
+    const channel = channelOf(calls("connect_ssh")[0]!);
+    vi.spyOn(Date, "now").mockReturnValue(50_000);
+    act(() =>
+      deliver([
+        channelRecord(channel, 0, { type: "status", state: "connected", message: "deploy@web" }),
+        channelRecord(channel, 1, { type: "status", state: "error", message: "Connection reset", retryable: true }),
+      ]),
+    );
+    expect(view.get("pane-countdown-text").textContent).toBe("Reconnecting in 5s");
+    expect(view.get("pane-reconnect-cancel").getAttribute("aria-label")).toBe("Cancel automatic reconnect");
+    expect(view.byTestId("pane-reconnect")).toBeNull();
+    click(view.get("pane-reconnect-cancel"));
+    expect(view.byTestId("pane-countdown")).toBeNull();
+    expect(view.get("pane-reconnect")).not.toBeNull();
+  });
+
+  it("splits and closes its pane from the header", async () => {
+    const { view, pane } = await render("local");
+    expect(view.get("pane-split-right").title).toBe("Split Right (Ctrl+Shift+D)");
+    click(view.get("pane-split-down"));
+    const tab = useTabStore.getState().tabs.find((entry) => entry.id === pane.tabId)!;
+    expect(leavesOf(tab.splitTree)).toHaveLength(2);
+    click(view.get("pane-close"));
+    expect(leavesOf(useTabStore.getState().tabs[0]!.splitTree)).toHaveLength(1);
+  });
+});

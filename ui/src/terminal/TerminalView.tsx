@@ -1,0 +1,451 @@
+// One terminal pane: an xterm.js terminal bound to one backend session. The pane opens its session
+// itself when it mounts, shows the connection's state, route and host-key question in its header
+// and overlays, writes keystrokes back through its write queue, follows its box's size, and closes
+// its session when its leaf goes away. This module is its own lazily loaded chunk, together with
+// xterm.js and its fit, search and web-links addons; the WebGL renderer is a further chunk.
+
+import "@xterm/xterm/css/xterm.css";
+import "./terminalPane.css";
+import { FitAddon } from "@xterm/addon-fit";
+import { SearchAddon } from "@xterm/addon-search";
+import { WebLinksAddon } from "@xterm/addon-web-links";
+import { Terminal } from "@xterm/xterm";
+import { Columns2, Route, RotateCw, Rows2, Search, X } from "lucide-react";
+import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
+import { backendApi } from "../bridge";
+import type { LocaleDictionary } from "../i18n/dictionary";
+import { useDictionary } from "../i18n/useDictionary";
+import { isMacPlatform } from "../lib/platform";
+import { loadTerminalFont } from "../preferences/terminalFonts";
+import { usePreferenceStore } from "../stores/preferenceStore";
+import { useTabStore } from "../stores/tabStore";
+import { useWorkspaceAppearanceStore } from "../stores/workspaceAppearanceStore";
+import { leavesOf } from "../tabs/paneTree";
+import { shortcutLabels } from "../tabs/shortcuts";
+import { workspaceHandlesKey } from "../tabs/useWorkspaceShortcuts";
+import { broadcastTargets } from "../tabs/tabModel";
+import { HostKeyDialog } from "./HostKeyDialog";
+import { linkActivator } from "./links";
+import { PaneConnection, paneKind, type ConnectionTexts, type PaneConnectionView } from "./paneConnection";
+import { binaryBytes, textBytes } from "./paneInput";
+import { registerPaneInput, registerPaneLogOpener, registerPaneTextProvider } from "./paneRegistries";
+import {
+  fitResize,
+  KEEP_FOCUS_ATTRIBUTE,
+  mayFocusTerminal,
+  showsReconnectButton,
+  showsRouteButton,
+  statusLine,
+  type TerminalViewProps,
+} from "./paneView";
+import { RoutePanel } from "./RoutePanel";
+import { SearchBox } from "./SearchBox";
+import { recentPaneText, splitTooltip } from "./terminalText";
+import { initialTerminalOptions, liveTerminalOptions, paneBackground, panePadding, type AppearanceInputs } from "./terminalOptions";
+import { WebglRenderer } from "./webglRenderer";
+
+function connectionTexts(t: LocaleDictionary): ConnectionTexts {
+  return {
+    connecting: t.terminal.connecting,
+    sessionClosed: t.terminal.sessionClosed,
+    connectionError: t.terminal.connectionError,
+    tmuxUnavailable: t.tmuxSessions.unavailable,
+    tmuxAttachFailed: t.tmuxSessions.attachFailed,
+    tmuxSourceClosed: t.tmuxSessions.sourceClosed,
+    tmuxTerminalClosed: t.tmuxSessions.terminalClosed,
+  };
+}
+
+/** The pane is the active pane of the active tab, and that tab shows its panes. */
+function paneIsVisibleAndActive(tabId: string, paneId: string): boolean {
+  const state = useTabStore.getState();
+  const tab = state.tabs.find((entry) => entry.id === state.activeTabId);
+  return tab !== undefined && tab.id === tabId && tab.viewMode !== "files" && tab.activePaneId === paneId;
+}
+
+function paneExists(paneId: string): boolean {
+  return useTabStore.getState().tabs.some((tab) => leavesOf(tab.splitTree).some((leaf) => leaf.paneId === paneId));
+}
+
+function sshSessionOpen(sessionId: string): boolean {
+  return useTabStore
+    .getState()
+    .tabs.some((tab) => leavesOf(tab.splitTree).some((leaf) => leaf.protocol === "ssh" && leaf.sessionId === sessionId));
+}
+
+function currentAppearance(): AppearanceInputs {
+  const wallpaper = useWorkspaceAppearanceStore.getState().wallpaper;
+  const tabs = useTabStore.getState();
+  return {
+    preferences: usePreferenceStore.getState().preferences,
+    paletteId: tabs.terminalTheme,
+    fontSize: tabs.fontSize,
+    wallpaperStrength: wallpaper ? wallpaper.strength : null,
+  };
+}
+
+interface Live {
+  terminal: Terminal;
+  fit: FitAddon;
+  search: SearchAddon;
+  webgl: WebglRenderer;
+  connection: PaneConnection;
+}
+
+export default function TerminalView(props: TerminalViewProps) {
+  const { tabId, pane, isActivePane, hasMultiplePanes, isTabVisible } = props;
+  const t = useDictionary();
+  const mac = useMemo(() => isMacPlatform(), []);
+  const labels = shortcutLabels(mac);
+
+  const rootRef = useRef<HTMLDivElement>(null);
+  const hostRef = useRef<HTMLDivElement>(null);
+  const routeButtonRef = useRef<HTMLButtonElement>(null);
+  const liveRef = useRef<Live | null>(null);
+  const propsRef = useRef(props);
+  const textsRef = useRef(t);
+  useLayoutEffect(() => {
+    propsRef.current = props;
+    textsRef.current = t;
+  });
+
+  const [view, setView] = useState<PaneConnectionView>({
+    state: "connecting",
+    statusText: t.terminal.connecting,
+    sessionId: null,
+    route: [],
+    challenge: null,
+    countdown: null,
+  });
+  const [searchOpen, setSearchOpen] = useState(false);
+  const [routeOpen, setRouteOpen] = useState(false);
+  // The log panel arrives with the terminal logs; the opener is registered already.
+  const [, setLogsOpen] = useState(false);
+
+  const preferences = usePreferenceStore((state) => state.preferences);
+  const paletteId = useTabStore((state) => state.terminalTheme);
+  const fontSize = useTabStore((state) => state.fontSize);
+  const wallpaperStrength = useWorkspaceAppearanceStore((state) => (state.wallpaper ? state.wallpaper.strength : null));
+  const isBroadcastTarget = useTabStore(
+    (state) => state.broadcastEnabled && broadcastTargets(state).some((entry) => entry.paneId === pane.paneId),
+  );
+  const kind = paneKind(pane);
+
+  function focusTerminal() {
+    const live = liveRef.current;
+    if (live && mayFocusTerminal(document, rootRef.current)) live.terminal.focus();
+  }
+
+  function fitNow() {
+    const live = liveRef.current;
+    const host = hostRef.current;
+    if (!live || !host) return;
+    const next = fitResize(
+      { width: host.clientWidth, height: host.clientHeight },
+      live.fit.proposeDimensions(),
+      { cols: live.terminal.cols, rows: live.terminal.rows },
+    );
+    if (next) live.terminal.resize(next.cols, next.rows);
+  }
+
+  // Create the terminal and start the first connect, once per pane.
+  useEffect(() => {
+    const host = hostRef.current!;
+    const paneId = propsRef.current.pane.paneId;
+    const activateLink = linkActivator(mac);
+    const terminal = new Terminal({
+      ...initialTerminalOptions(currentAppearance()),
+      // The terminal's own hyperlinks follow the same rule as printed addresses.
+      linkHandler: { activate: (event, text) => activateLink(event, text), allowNonHttpProtocols: false },
+    });
+    const fit = new FitAddon();
+    const search = new SearchAddon();
+    terminal.loadAddon(fit);
+    terminal.loadAddon(search);
+    terminal.loadAddon(new WebLinksAddon((event, uri) => activateLink(event, uri)));
+    terminal.open(host);
+    // Workspace shortcuts are handled by the window; they are never typed into the session.
+    terminal.attachCustomKeyEventHandler((event) => !workspaceHandlesKey(event));
+
+    const webgl = new WebglRenderer(terminal, () => useWorkspaceAppearanceStore.getState().wallpaper === null);
+    const connection = new PaneConnection({
+      api: backendApi,
+      leaf: () => propsRef.current.pane,
+      terminal: {
+        write: (data) => terminal.write(data),
+        size: () => ({ cols: terminal.cols, rows: terminal.rows }),
+        focus: () => focusTerminal(),
+        bracketedPaste: () => terminal.modes.bracketedPasteMode && !terminal.options.ignoreBracketedPasteMode,
+      },
+      env: {
+        setPaneSessionId: (id, sessionId) => useTabStore.getState().setPaneSessionId(id, sessionId),
+        paneExists,
+        tmuxSourceOpen: sshSessionOpen,
+        autoReconnect: () => usePreferenceStore.getState().preferences.sshAutoReconnect,
+        visibleAndActive: () => paneIsVisibleAndActive(propsRef.current.tabId, paneId),
+        broadcastState: () => useTabStore.getState(),
+        pauseBroadcast: () => useTabStore.getState().setBroadcastEnabled(false),
+        texts: () => connectionTexts(textsRef.current),
+      },
+      onChange: setView,
+    });
+    liveRef.current = { terminal, fit, search, webgl, connection };
+
+    fitNow();
+    webgl.ensure();
+
+    const subscriptions = [
+      terminal.onData((data) => connection.input(textBytes(data))),
+      terminal.onBinary((data) => connection.input(binaryBytes(data))),
+      terminal.onResize(({ cols, rows }) => connection.resized(cols, rows)),
+    ];
+    const observer = typeof ResizeObserver === "function" ? new ResizeObserver(() => fitNow()) : null;
+    observer?.observe(host);
+    const unregister = [
+      registerPaneInput(paneId, (sessionId, text, run, mayPause) => connection.runText(sessionId, text, run, mayPause)),
+      registerPaneTextProvider(paneId, () => recentPaneText(terminal.buffer.active)),
+      usePreferenceStore.subscribe((state, previous) => {
+        if (state.preferences.sshAutoReconnect !== previous.preferences.sshAutoReconnect) {
+          connection.autoReconnectChanged(state.preferences.sshAutoReconnect);
+        }
+      }),
+    ];
+
+    connection.connect(0);
+
+    return () => {
+      liveRef.current = null;
+      connection.dispose();
+      webgl.dispose();
+      for (const subscription of subscriptions) subscription.dispose();
+      observer?.disconnect();
+      for (const remove of unregister) remove();
+      terminal.dispose();
+    };
+    // The terminal lives exactly as long as the pane.
+  }, []);
+
+  // The log-panel opener is keyed by the tab, which changes when the pane's tab is docked.
+  useEffect(() => registerPaneLogOpener(tabId, pane.paneId, () => setLogsOpen(true)), [tabId, pane.paneId]);
+
+  // Appearance follows the preferences while the terminal runs.
+  useEffect(() => {
+    const live = liveRef.current;
+    if (!live) return;
+    const inputs: AppearanceInputs = { preferences, paletteId, fontSize, wallpaperStrength };
+    live.terminal.options = liveTerminalOptions(inputs);
+    if (wallpaperStrength !== null) live.webgl.detach();
+    else {
+      live.webgl.clearAtlas();
+      live.webgl.ensure();
+    }
+    fitNow();
+    let cancelled = false;
+    void loadTerminalFont(preferences.fontFamily, fontSize, [preferences.fontWeight, preferences.fontWeightBold]).then(() => {
+      if (cancelled || liveRef.current !== live) return;
+      live.webgl.clearAtlas();
+      fitNow();
+    });
+    return () => {
+      cancelled = true;
+    };
+  }, [
+    paletteId,
+    fontSize,
+    wallpaperStrength,
+    preferences.fontFamily,
+    preferences.fontWeight,
+    preferences.fontWeightBold,
+    preferences.drawBoldInBrightColors,
+    preferences.lineHeight,
+    preferences.letterSpacing,
+    preferences.terminalPadding,
+    preferences.cursor,
+    preferences.blink,
+  ]);
+
+  // Shown and active again: refit and take focus.
+  useEffect(() => {
+    if (!isTabVisible || !isActivePane) return;
+    const frame = requestAnimationFrame(() => {
+      fitNow();
+      focusTerminal();
+    });
+    return () => cancelAnimationFrame(frame);
+  }, [isTabVisible, isActivePane]);
+
+  const connection = () => liveRef.current?.connection;
+  const last = view.route[view.route.length - 1];
+  const line = statusLine(t, view, kind, pane);
+  const frame = isBroadcastTarget ? " kx-pane-broadcast" : isActivePane && hasMultiplePanes ? " kx-pane-active" : "";
+  const store = useTabStore.getState;
+
+  return (
+    <div
+      ref={rootRef}
+      className={`kx-pane${frame}`}
+      style={{ background: paneBackground(paletteId, wallpaperStrength !== null) }}
+      onMouseDownCapture={() => store().setActivePane(propsRef.current.tabId, pane.paneId)}
+      onContextMenuCapture={() => store().setActivePane(propsRef.current.tabId, pane.paneId)}
+      data-terminal-pane=""
+      data-testid="terminal-pane"
+      data-pane-id={pane.paneId}
+      data-state={view.state}
+    >
+      <header className="kx-pane-header" data-testid="pane-header">
+        <div className="kx-pane-identity">
+          <span className={`kx-pane-dot kx-pane-dot-${view.state}`} aria-hidden data-testid="pane-status-dot" />
+          <span className="kx-pane-title" title={pane.title} data-testid="pane-title">
+            {pane.title}
+          </span>
+          {line ? (
+            <span className="kx-pane-status" title={line} data-testid="pane-status">
+              {line}
+            </span>
+          ) : null}
+          {isBroadcastTarget ? (
+            <span className="kx-pane-badge" data-testid="pane-sync-badge">
+              {t.terminal.syncBadge}
+            </span>
+          ) : null}
+        </div>
+        <div className="kx-pane-actions">
+          {showsRouteButton(view, pane) ? (
+            <button
+              ref={routeButtonRef}
+              type="button"
+              className="kx-icon-btn h-6 w-6"
+              title={t.route.title}
+              aria-label={t.route.title}
+              aria-expanded={routeOpen}
+              onClick={() => setRouteOpen((open) => !open)}
+              {...{ [KEEP_FOCUS_ATTRIBUTE]: "" }}
+              data-testid="pane-route-button"
+            >
+              <Route size={13} aria-hidden />
+            </button>
+          ) : null}
+          {showsReconnectButton(view, kind) ? (
+            <button
+              type="button"
+              className="kx-text-btn h-6 px-2"
+              onClick={() => connection()?.connect(0)}
+              data-testid="pane-reconnect"
+            >
+              <RotateCw size={12} aria-hidden />
+              {t.terminal.reconnect}
+            </button>
+          ) : null}
+          <button
+            type="button"
+            className="kx-icon-btn h-6 w-6"
+            title={t.terminal.findBtn}
+            aria-label={t.terminal.findBtn}
+            aria-pressed={searchOpen}
+            onClick={() => {
+              setSearchOpen((open) => !open);
+              setLogsOpen(false);
+            }}
+            data-testid="pane-find"
+          >
+            <Search size={13} aria-hidden />
+          </button>
+          <button
+            type="button"
+            className="kx-icon-btn h-6 w-6"
+            title={splitTooltip(t.terminal.splitRight, labels.splitRight)}
+            aria-label={splitTooltip(t.terminal.splitRight, labels.splitRight)}
+            onClick={() => store().splitPane(propsRef.current.tabId, pane.paneId, "horizontal")}
+            data-testid="pane-split-right"
+          >
+            <Columns2 size={13} aria-hidden />
+          </button>
+          <button
+            type="button"
+            className="kx-icon-btn h-6 w-6"
+            title={splitTooltip(t.terminal.splitDown, labels.splitDown)}
+            aria-label={splitTooltip(t.terminal.splitDown, labels.splitDown)}
+            onClick={() => store().splitPane(propsRef.current.tabId, pane.paneId, "vertical")}
+            data-testid="pane-split-down"
+          >
+            <Rows2 size={13} aria-hidden />
+          </button>
+          <button
+            type="button"
+            className="kx-icon-btn h-6 w-6"
+            title={t.terminal.closePane}
+            aria-label={t.terminal.closePane}
+            onClick={() => {
+              connection()?.clearCountdown();
+              store().closePane(propsRef.current.tabId, pane.paneId);
+            }}
+            data-testid="pane-close"
+          >
+            <X size={13} aria-hidden />
+          </button>
+        </div>
+      </header>
+
+      <div className="relative min-h-0 flex-1">
+        <div
+          ref={hostRef}
+          className="kx-terminal absolute inset-0"
+          style={{ padding: panePadding(preferences) }}
+          data-testid="terminal-host"
+        />
+        {searchOpen && liveRef.current ? (
+          <SearchBox
+            search={liveRef.current.search}
+            onClose={() => {
+              setSearchOpen(false);
+              focusTerminal();
+            }}
+          />
+        ) : null}
+        {routeOpen && showsRouteButton(view, pane) ? (
+          <RoutePanel
+            records={view.route}
+            state={view.state}
+            statusText={view.statusText}
+            hasChallenge={view.challenge !== null}
+            onClose={() => {
+              setRouteOpen(false);
+              routeButtonRef.current?.focus();
+            }}
+          />
+        ) : null}
+        {view.countdown !== null ? (
+          <div className="kx-reconnect-box" role="status" data-testid="pane-countdown">
+            <span data-testid="pane-countdown-text">{t.terminal.reconnectCountdown(view.countdown)}</span>
+            <button
+              type="button"
+              className="kx-btn h-6 px-2 text-[11.5px]"
+              onClick={() => connection()?.connect(0)}
+              data-testid="pane-reconnect-now"
+            >
+              {t.terminal.reconnectNow}
+            </button>
+            <button
+              type="button"
+              className="kx-btn h-6 px-2 text-[11.5px]"
+              aria-label={t.terminal.cancelReconnect}
+              onClick={() => connection()?.clearCountdown()}
+              data-testid="pane-reconnect-cancel"
+            >
+              {t.modal.cancel}
+            </button>
+          </div>
+        ) : null}
+        {view.challenge ? (
+          <HostKeyDialog
+            challenge={view.challenge}
+            lastRoute={last}
+            autoFocus={isTabVisible && isActivePane}
+            onDismiss={() => connection()?.dismissChallenge()}
+            onTrust={() => void connection()?.trustAndConnect()}
+          />
+        ) : null}
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,465 @@
+// One terminal pane's connection: it opens the pane's session (a local shell, an SSH connection or
+// a tmux attach), follows the session's records, reconnects an SSH pane after a retryable drop,
+// holds the host-key question of a failed connect, and writes the user's input.
+//
+// Every connect replaces the generation token; records and results of an older generation are
+// ignored, and a session that a stale connect still produces is closed at once. At most one
+// connect's results act on the pane.
+
+import {
+  Channel,
+  errorText,
+  parseHostKeyChallenge,
+  tmuxErrorKind,
+  transientConnectMessage,
+  type HostKeyChallenge,
+  type SessionEvent,
+  type SessionState,
+  type SshConnectTarget,
+} from "../bridge";
+import type { PaneLeaf } from "../tabs/paneTree";
+import { commandText, keyboardTarget, type KeyboardTargetState } from "./paneInput";
+import { connectErrorLine, RECONNECT_RESET, sessionEndLine, type RouteRecord } from "./terminalText";
+import { PaneWriteQueue } from "./writeQueue";
+
+export type PaneKind = "local" | "ssh" | "tmux";
+
+export function paneKind(leaf: Pick<PaneLeaf, "protocol" | "tmuxAttachment">): PaneKind {
+  if (leaf.protocol === "local") return "local";
+  return leaf.tmuxAttachment ? "tmux" : "ssh";
+}
+
+/** Automatic attempts after a drop: at most three, each this long after the drop or failure. */
+export const MAX_AUTO_RECONNECT_ATTEMPTS = 3;
+export const AUTO_RECONNECT_DELAY_MS = 5000;
+const COUNTDOWN_TICK_MS = 1000;
+const DEFAULT_COLS = 80;
+const DEFAULT_ROWS = 24;
+
+export interface ConnectionApi {
+  connectLocalShell(cols: number, rows: number, channel: Channel<SessionEvent>): Promise<string>;
+  connectSsh(target: SshConnectTarget, cols: number, rows: number, channel: Channel<SessionEvent>): Promise<string>;
+  attachTmuxSession(
+    sourceSessionId: string,
+    tmuxId: string,
+    cols: number,
+    rows: number,
+    channel: Channel<SessionEvent>,
+  ): Promise<string>;
+  cancelSshAttempt(id: string): Promise<unknown>;
+  closeSession(sessionId: string): Promise<unknown>;
+  resizeSession(sessionId: string, cols: number, rows: number): Promise<unknown>;
+  trustHostKey(hostPort: string, algorithm: string, fingerprint: string): Promise<unknown>;
+  writeSession(sessionId: string, bytes: Uint8Array): Promise<unknown>;
+  broadcastWriteSessions(sessionIds: readonly string[], bytes: Uint8Array): Promise<unknown>;
+}
+
+export interface PaneTerminal {
+  write(data: string | Uint8Array): void;
+  size(): { cols: number; rows: number };
+  focus(): void;
+  /** The terminal asked for bracketed paste and the option to ignore that is off. */
+  bracketedPaste(): boolean;
+}
+
+export interface ConnectionTexts {
+  connecting: string;
+  sessionClosed: string;
+  connectionError: string;
+  tmuxUnavailable: string;
+  tmuxAttachFailed: string;
+  tmuxSourceClosed: string;
+  tmuxTerminalClosed: string;
+}
+
+/** What the pane needs from the rest of the interface. */
+export interface PaneEnvironment {
+  setPaneSessionId(paneId: string, sessionId: string | null): void;
+  paneExists(paneId: string): boolean;
+  /** Some pane of some tab is an SSH pane holding this session. */
+  tmuxSourceOpen(sourceSessionId: string): boolean;
+  autoReconnect(): boolean;
+  /** The pane is the active pane of the visible tab. */
+  visibleAndActive(): boolean;
+  broadcastState(): KeyboardTargetState;
+  pauseBroadcast(): void;
+  texts(): ConnectionTexts;
+  /** Output of the current connect, for a running recording. */
+  onOutput?(bytes: Uint8Array): void;
+}
+
+export interface Timers {
+  now(): number;
+  setTimeout(run: () => void, ms: number): unknown;
+  clearTimeout(handle: unknown): void;
+}
+
+export const realTimers: Timers = {
+  now: () => Date.now(),
+  setTimeout: (run, ms) => setTimeout(run, ms),
+  clearTimeout: (handle) => clearTimeout(handle as ReturnType<typeof setTimeout>),
+};
+
+export interface PaneConnectionView {
+  state: SessionState;
+  statusText: string;
+  sessionId: string | null;
+  route: readonly RouteRecord[];
+  challenge: HostKeyChallenge | null;
+  /** Seconds left before an automatic reconnect; null when none is scheduled. */
+  countdown: number | null;
+}
+
+interface Generation {
+  k: number;
+  channel: Channel<SessionEvent>;
+  attemptId: string | null;
+  size: { cols: number; rows: number };
+  ended: boolean;
+  reachedConnected: boolean;
+}
+
+function ignore(call: () => Promise<unknown>): void {
+  try {
+    void call().catch(() => {});
+  } catch {
+    // Nothing to undo.
+  }
+}
+
+export interface PaneConnectionOptions {
+  api: ConnectionApi;
+  env: PaneEnvironment;
+  terminal: PaneTerminal;
+  leaf: () => PaneLeaf;
+  timers?: Timers;
+  newAttemptId?: () => string;
+  onChange?: (view: PaneConnectionView) => void;
+}
+
+export class PaneConnection {
+  private readonly api: ConnectionApi;
+  private readonly env: PaneEnvironment;
+  private readonly terminal: PaneTerminal;
+  private readonly leaf: () => PaneLeaf;
+  private readonly timers: Timers;
+  private readonly newAttemptId: () => string;
+  private readonly onChange: (view: PaneConnectionView) => void;
+  private readonly queue: PaneWriteQueue;
+
+  private generation: Generation | null = null;
+  private liveSession: string | null = null;
+  private inFlightAttempt: string | null = null;
+  private countdownTimer: unknown = null;
+  private disposed = false;
+  private current: PaneConnectionView;
+
+  constructor(options: PaneConnectionOptions) {
+    this.api = options.api;
+    this.env = options.env;
+    this.terminal = options.terminal;
+    this.leaf = options.leaf;
+    this.timers = options.timers ?? realTimers;
+    this.newAttemptId = options.newAttemptId ?? (() => crypto.randomUUID());
+    this.onChange = options.onChange ?? (() => {});
+    this.current = { state: "connecting", statusText: "", sessionId: null, route: [], challenge: null, countdown: null };
+    this.queue = new PaneWriteQueue(
+      {
+        write: (sessionId, bytes) => this.api.writeSession(sessionId, bytes),
+        broadcast: (sessionIds, bytes) => this.api.broadcastWriteSessions(sessionIds, bytes),
+      },
+      (sessionId) => !this.disposed && sessionId === this.liveSession,
+    );
+  }
+
+  get view(): PaneConnectionView {
+    return this.current;
+  }
+
+  get kind(): PaneKind {
+    return paneKind(this.leaf());
+  }
+
+  /** The session the pane holds now, if any. */
+  get sessionId(): string | null {
+    return this.liveSession;
+  }
+
+  private update(change: Partial<PaneConnectionView>): void {
+    if (this.disposed) return;
+    this.current = { ...this.current, ...change };
+    this.onChange(this.current);
+  }
+
+  private forgetSession(): string | null {
+    const sessionId = this.liveSession;
+    this.liveSession = null;
+    this.env.setPaneSessionId(this.leaf().paneId, null);
+    return sessionId;
+  }
+
+  /** One run of the connect procedure; `k` is the automatic-attempt number (0 when the user asked). */
+  connect(k = 0): void {
+    if (this.disposed) return;
+    this.clearCountdown();
+    this.generation?.channel.close();
+    const kind = this.kind;
+    const leaf = this.leaf();
+    const size = this.terminal.size();
+    const gen: Generation = {
+      k,
+      channel: new Channel<SessionEvent>(),
+      attemptId: null,
+      size: { cols: size.cols || DEFAULT_COLS, rows: size.rows || DEFAULT_ROWS },
+      ended: false,
+      reachedConnected: false,
+    };
+    gen.channel.onmessage = (record) => this.onRecord(gen, record);
+    this.generation = gen;
+
+    const previousAttempt = this.inFlightAttempt;
+    if (previousAttempt !== null) ignore(() => this.api.cancelSshAttempt(previousAttempt));
+    this.inFlightAttempt = null;
+    if (kind === "ssh") {
+      gen.attemptId = this.newAttemptId();
+      this.inFlightAttempt = gen.attemptId;
+    }
+
+    if (this.liveSession !== null) {
+      const old = this.forgetSession()!;
+      ignore(() => this.api.closeSession(old));
+    }
+
+    this.update({ challenge: null, route: [], state: "connecting", statusText: this.env.texts().connecting, sessionId: null });
+
+    const { cols, rows } = gen.size;
+    let opened: Promise<string>;
+    try {
+      if (kind === "local") {
+        opened = this.api.connectLocalShell(cols, rows, gen.channel);
+      } else if (kind === "tmux") {
+        const { sourceSessionId, tmuxId } = leaf.tmuxAttachment!;
+        opened = this.env.tmuxSourceOpen(sourceSessionId)
+          ? this.api.attachTmuxSession(sourceSessionId, tmuxId, cols, rows, gen.channel)
+          : Promise.reject(new Error(this.env.texts().tmuxSourceClosed));
+      } else {
+        opened = this.api.connectSsh(
+          { hostId: leaf.hostId ?? null, quickConfig: leaf.quickConfig ?? null, authAttemptId: gen.attemptId },
+          cols,
+          rows,
+          gen.channel,
+        );
+      }
+    } catch (error) {
+      opened = Promise.reject(error);
+    }
+
+    opened
+      .then(
+        (sessionId) => this.onOpened(gen, sessionId),
+        (error: unknown) => this.onFailed(gen, error),
+      )
+      .finally(() => {
+        if (gen.attemptId !== null && this.inFlightAttempt === gen.attemptId) this.inFlightAttempt = null;
+      });
+  }
+
+  private isCurrent(gen: Generation | null): boolean {
+    return gen !== null && !this.disposed && this.generation === gen;
+  }
+
+  private onOpened(gen: Generation, sessionId: string): void {
+    if (!this.isCurrent(gen) || gen.ended) {
+      ignore(() => this.api.closeSession(sessionId));
+      return;
+    }
+    this.liveSession = sessionId;
+    gen.reachedConnected = true;
+    this.env.setPaneSessionId(this.leaf().paneId, sessionId);
+    this.update({ state: "connected", sessionId });
+    const size = this.terminal.size();
+    if (size.cols > 0 && size.rows > 0 && (size.cols !== gen.size.cols || size.rows !== gen.size.rows)) {
+      ignore(() => this.api.resizeSession(sessionId, size.cols, size.rows));
+    }
+    if (gen.k === 0 && this.env.visibleAndActive()) this.terminal.focus();
+  }
+
+  private onFailed(gen: Generation, error: unknown): void {
+    if (!this.isCurrent(gen) || gen.ended) return;
+    gen.ended = true;
+    const challenge = parseHostKeyChallenge(error);
+    if (challenge) {
+      this.update({ challenge, state: "error", statusText: challenge.hostPort });
+      return;
+    }
+    const kind = this.kind;
+    const texts = this.env.texts();
+    const transient = kind === "ssh" ? transientConnectMessage(error) : null;
+    let text = transient ?? errorText(error);
+    if (kind === "tmux") text = this.tmuxText(text);
+    this.update({ state: "error", statusText: text });
+    this.terminal.write(connectErrorLine(kind === "tmux" ? "" : texts.connectionError, text));
+    if (transient !== null && gen.k > 0) this.schedule(gen.k + 1);
+  }
+
+  private tmuxText(text: string): string {
+    const texts = this.env.texts();
+    switch (tmuxErrorKind(text)) {
+      case "unavailable":
+        return texts.tmuxUnavailable;
+      case "attachFailed":
+        return texts.tmuxAttachFailed;
+      default:
+        return text;
+    }
+  }
+
+  private onRecord(gen: Generation, record: SessionEvent): void {
+    if (!this.isCurrent(gen)) return;
+    if (record.type === "sshRoute") {
+      const { stage, host, port, hop, total } = record;
+      this.update({ route: [...this.current.route, { stage, host, port, hop, total }] });
+      return;
+    }
+    if (gen.ended) return;
+    if (record.type === "data") {
+      const bytes = Uint8Array.from(record.bytes);
+      this.terminal.write(bytes);
+      this.env.onOutput?.(bytes);
+      return;
+    }
+    switch (record.state) {
+      case "connecting":
+        this.update({ state: "connecting", statusText: record.message || this.env.texts().connecting });
+        return;
+      case "connected":
+        gen.reachedConnected = true;
+        this.update({ state: "connected", statusText: record.message });
+        return;
+      case "closed":
+      case "error": {
+        gen.ended = true;
+        const kind = this.kind;
+        const hadSession = this.forgetSession();
+        if (hadSession !== null) ignore(() => this.api.closeSession(hadSession));
+        const texts = this.env.texts();
+        let text: string;
+        if (kind === "tmux" && record.state === "closed") text = texts.tmuxTerminalClosed;
+        else {
+          text = record.message || texts.sessionClosed;
+          if (kind === "tmux") text = this.tmuxText(text);
+        }
+        this.update({ state: record.state, statusText: text, sessionId: null });
+        if (kind === "ssh" && gen.reachedConnected && record.retryable === true) {
+          this.terminal.write(RECONNECT_RESET);
+          this.schedule(hadSession !== null ? 1 : gen.k + 1);
+        }
+        this.terminal.write(sessionEndLine(text));
+        return;
+      }
+    }
+  }
+
+  /** Schedules automatic attempt number n, 5 s from now, with a countdown ticking each second. */
+  private schedule(n: number): void {
+    if (n > MAX_AUTO_RECONNECT_ATTEMPTS || this.kind !== "ssh") return;
+    this.clearCountdown();
+    const owner = this.generation;
+    const deadline = this.timers.now() + AUTO_RECONNECT_DELAY_MS;
+    const tick = () => {
+      this.countdownTimer = null;
+      if (!this.isCurrent(owner) || !this.env.autoReconnect()) {
+        this.clearCountdown();
+        return;
+      }
+      const remaining = deadline - this.timers.now();
+      if (remaining > 0) {
+        this.update({ countdown: Math.ceil(remaining / 1000) });
+        this.countdownTimer = this.timers.setTimeout(tick, Math.min(remaining, COUNTDOWN_TICK_MS));
+        return;
+      }
+      if (this.env.paneExists(this.leaf().paneId)) this.connect(n);
+      else this.clearCountdown();
+    };
+    tick();
+  }
+
+  /** Stops a running countdown; no automatic attempt follows. */
+  clearCountdown(): void {
+    if (this.countdownTimer !== null) this.timers.clearTimeout(this.countdownTimer);
+    this.countdownTimer = null;
+    if (this.current.countdown !== null) this.update({ countdown: null });
+  }
+
+  /** The preference changed; turning it off removes a running countdown at once. */
+  autoReconnectChanged(enabled: boolean): void {
+    if (!enabled) this.clearCountdown();
+  }
+
+  /** Trust the unknown host key of the held challenge, then connect again. A pinned key is never replaced here. */
+  async trustAndConnect(): Promise<void> {
+    const challenge = this.current.challenge;
+    if (!challenge || challenge.status !== "unknown" || this.disposed) return;
+    const owner = this.generation;
+    try {
+      await this.api.trustHostKey(challenge.hostPort, challenge.algorithm, challenge.fingerprint);
+    } catch (error) {
+      if (this.generation === owner) this.update({ state: "error", statusText: errorText(error), challenge: null });
+      return;
+    }
+    if (this.generation === owner && !this.disposed) this.connect(0);
+  }
+
+  dismissChallenge(): void {
+    this.update({ challenge: null });
+  }
+
+  /** The terminal's size changed: pass it on to a live session. */
+  resized(cols: number, rows: number): void {
+    const sessionId = this.liveSession;
+    if (sessionId !== null && !this.disposed) ignore(() => this.api.resizeSession(sessionId, cols, rows));
+  }
+
+  /** Keystrokes and pastes from the terminal. A failure puts the pane in "error". */
+  input(bytes: Uint8Array, reviewedPaste = false): void {
+    const sessionId = this.liveSession;
+    if (sessionId === null || this.disposed) return;
+    const target = keyboardTarget(this.env.broadcastState(), this.leaf().paneId, sessionId, reviewedPaste);
+    this.queue.write(target, bytes).catch((error: unknown) => {
+      if (this.liveSession === sessionId) this.update({ state: "error", statusText: errorText(error) });
+    });
+  }
+
+  /**
+   * The pane input handler of the registry: types (or runs) text in the given session of this pane.
+   * Callers outside the pane report a rejected write themselves.
+   */
+  async runText(sessionId: string, text: string, run: boolean, mayPauseBroadcast: boolean): Promise<boolean> {
+    if (this.disposed || !this.env.visibleAndActive()) return false;
+    const state = this.env.broadcastState();
+    if (state.broadcastEnabled && !run) {
+      if (!mayPauseBroadcast) return false;
+      this.env.pauseBroadcast();
+    }
+    if (this.disposed || sessionId !== this.liveSession) return false;
+    const bytes = new TextEncoder().encode(commandText(text, run, this.terminal.bracketedPaste()));
+    const written = await this.queue.write({ sessionId }, bytes);
+    if (written && sessionId === this.liveSession && this.env.visibleAndActive()) this.terminal.focus();
+    return written;
+  }
+
+  /** The pane is going away: nothing of this connection may act any more. */
+  dispose(): void {
+    if (this.disposed) return;
+    this.clearCountdown();
+    this.disposed = true;
+    this.generation?.channel.close();
+    this.generation = null;
+    const attempt = this.inFlightAttempt;
+    this.inFlightAttempt = null;
+    if (attempt !== null) ignore(() => this.api.cancelSshAttempt(attempt));
+    const sessionId = this.liveSession;
+    this.liveSession = null;
+    if (sessionId !== null) ignore(() => this.api.closeSession(sessionId));
+  }
+}
