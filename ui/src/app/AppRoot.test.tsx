@@ -100,11 +100,19 @@ describe("application root", () => {
 });
 
 describe("the More menu", () => {
+  it("opens a local terminal tab from its entry", async () => {
+    const view = await start();
+    click(view.get("more-button"));
+    click(view.get("menu-item-local-terminal"));
+    expect(useTabStore.getState().tabs.some((tab) => tab.kind === "local")).toBe(true);
+  });
+
   it("focuses its first enabled entry, closes on Escape and hands focus back to the button", async () => {
     const view = await start();
     click(view.get("more-button"));
     expect(view.get("more-button").getAttribute("aria-expanded")).toBe("true");
-    expect((document.activeElement as HTMLElement).dataset.testid).toBe("menu-item-fullscreen");
+    // Quick connect has no handler yet, so the local terminal is the first enabled entry.
+    expect((document.activeElement as HTMLElement).dataset.testid).toBe("menu-item-local-terminal");
     keyDown(document.activeElement!, "Escape");
     expect(view.byTestId("more-menu")).toBeNull();
     expect(document.activeElement).toBe(view.get("more-button"));

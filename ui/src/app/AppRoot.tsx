@@ -15,7 +15,7 @@ import { launchTarget } from "./launchLinks";
 import { LaunchReviewDialog } from "./LaunchReviewDialog";
 import { buildMoreMenuItems } from "./moreMenu";
 import { INITIAL_ROOT_STATE, launchReviewBlocked, type RootState } from "./rootState";
-import { TabStripPlaceholder } from "./TabStripPlaceholder";
+import { TabStrip } from "../tabs/TabStrip";
 import { TitleBar } from "./TitleBar";
 import { useContextMenuGuard, useSystemThemeFollow } from "./windowChrome";
 import { Workspace } from "./Workspace";
@@ -49,7 +49,11 @@ export function AppRoot() {
     activeTab,
     fullscreen: fullscreen.fullscreen,
     fullscreenShortcut: fullscreenShortcutLabel(mac),
-    actions: { toggleFullscreen: fullscreen.toggle },
+    actions: {
+      toggleFullscreen: fullscreen.toggle,
+      openLocalTerminal: () => useTabStore.getState().openLocalTab(),
+      openLayouts: () => update({ layoutsOpen: true }),
+    },
   });
 
   const reviewId = launches.current;
@@ -67,8 +71,17 @@ export function AppRoot() {
         menuItems={menuItems}
         fullscreenFailed={fullscreen.failed}
       />
-      <TabStripPlaceholder />
-      <Workspace sidebarOpen={state.sidebarOpen} overviewShown={activeTab === null} />
+      <TabStrip />
+      <Workspace
+        sidebarOpen={state.sidebarOpen}
+        overviewShown={activeTab === null}
+        layoutsOpen={state.layoutsOpen}
+        onCloseLayouts={() => update({ layoutsOpen: false })}
+        shortcuts={{
+          blocked: state.settingsOpen || state.manualLaunchLink !== null || showReview,
+          openSettings: () => update({ settingsOpen: true }),
+        }}
+      />
 
       {state.settingsOpen ? <AppearancePanel onClose={() => update({ settingsOpen: false })} /> : null}
       {showReview ? (
