@@ -2,7 +2,61 @@
 // The startup check: creates the data directory, loads or safely creates the vault key, opens the
 // host store, and on success registers AppState once. On failure it records a recovery reason that
 // the interface reads with get_startup_status and may retry with retry_startup.
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
 #include "app_state.h"
+#include "core/json.h"
+#include "storage/hosts.h"
+
+enum class RecoveryReason : std::uint8_t { DataDirectory, VaultKey, Storage };
+
+struct StartupStatus {
+  bool ready = false;
+  RecoveryReason reason = RecoveryReason::Storage;  // recovery only
+  std::optional<std::string> data_directory;         // recovery with a resolved directory only
+
+  static StartupStatus ready_status() { return StartupStatus{true, RecoveryReason::Storage, std::nullopt}; }
+  bool operator==(const StartupStatus&) const = default;
+};
+
+// {"status":"ready"} or {"status":"recovery","reason":…[,"dataDirectory":…]}.
+core::Json to_json(const StartupStatus& status);
+
+inline constexpr const char* kStartupStateUnavailable = "Startup state unavailable";
+inline constexpr const char* kStartupCheckIncomplete = "Startup check could not be completed";
+
+// The cached outcome of the check. The mutex is held for the whole opening of storage, so a status
+// or retry call that arrives meanwhile waits for that attempt and sees its result.
+class StartupState {
+ public:
+  explicit StartupState(storage::StoreDeps deps = {}) : deps_(deps) {}
+
+  // Returns the cached status unless there is none, or retry is asked after a recovery; then opens
+  // storage and caches the outcome. Once ready, storage is never opened again. Fails with
+  // "Startup state unavailable" after an earlier check ended abnormally.
+  StartupStatus check(bool retry, ManagedState& managed);
+
+ private:
+  std::mutex mutex_;
+  bool poisoned_ = false;                // guarded by mutex_
+  std::optional<StartupStatus> cached_;  // guarded by mutex_
+  const storage::StoreDeps deps_;
+};
+
+// Opens storage and registers AppState on success; never fails.
+StartupStatus open_storage(ManagedState& managed, const storage::StoreDeps& deps);
+
+// The registered StartupState, created (with the real clock, random source and environment) when
+// the shell has not registered one.
+std::shared_ptr<StartupState> startup_state(ManagedState& managed);
 
 // Runs from the setup hook when the main loop starts. Never throws.
 void run_startup_check(ManagedState& managed);
+
+// Defined in app_state.cpp: the application state around an opened host store. The session
+// manager, file manager and authentication prompts are filled in as those subsystems land.
+std::shared_ptr<AppState> make_app_state(std::shared_ptr<HostStore> hosts);

@@ -1,91 +1,136 @@
 #include "commands/handlers.h"
 
-#include "commands/unavailable.h"
-#include "models/files.h"
+#include "core/secure.h"
 #include "models/hosts.h"
-#include "models/services.h"
 #include "ssh_preferences.h"
+#include "storage/hosts.h"
 
 namespace commands {
 
+namespace {
+
+template <class T>
+core::Json json_list(const std::vector<T>& items) {
+  core::Json out = core::Json::array();
+  for (const auto& item : items) out.push_back(models::to_json(item));
+  return out;
+}
+
+// The store of a registered AppState; the startup check always fills it, so an empty handle is
+// reported instead of followed.
+HostStore& store_of(const std::shared_ptr<AppState>& state) {
+  if (!state->hosts) throw core::Error("Host store unavailable");
+  return *state->hosts;
+}
+
+}  // namespace
+
 SyncBody list_hosts(Args& args) {
-  [[maybe_unused]] auto state = args.state();
-  return unavailable_sync(args);
+  auto state = args.state();
+  return [=]() -> core::Json { return json_list(store_of(state).list_hosts()); };
 }
 
 SyncBody save_host(Args& args) {
-  [[maybe_unused]] auto state = args.state();
-  [[maybe_unused]] auto payload = args.record("payload", models::read_save_host_payload);
-  return unavailable_sync(args);
+  auto state = args.state();
+  auto payload = std::make_shared<models::SaveHostPayload>(args.record("payload", models::read_save_host_payload));
+  return [=]() -> core::Json {
+    // The typed secrets are sealed by the save; the clear copies go as soon as it is done.
+    struct Wipe {
+      models::SaveHostPayload& p;
+      ~Wipe() {
+        if (p.password) core::wipe(*p.password);
+        if (p.passphrase) core::wipe(*p.passphrase);
+      }
+    } wipe{*payload};
+    return models::to_json(store_of(state).save_host(*payload));
+  };
 }
 
 SyncBody delete_host(Args& args) {
-  [[maybe_unused]] auto state = args.state();
-  [[maybe_unused]] auto id = args.text("id");
-  return unavailable_sync(args);
+  auto state = args.state();
+  auto id = args.text("id");
+  return [=]() -> core::Json {
+    store_of(state).delete_host(id);
+    return nullptr;
+  };
 }
 
 SyncBody duplicate_host(Args& args) {
-  [[maybe_unused]] auto state = args.state();
-  [[maybe_unused]] auto id = args.text("id");
-  return unavailable_sync(args);
+  auto state = args.state();
+  auto id = args.text("id");
+  return [=]() -> core::Json { return models::to_json(store_of(state).duplicate_host(id)); };
 }
 
 SyncBody move_host_to_folder(Args& args) {
-  [[maybe_unused]] auto state = args.state();
-  [[maybe_unused]] auto host_id = args.text("hostId");
-  [[maybe_unused]] auto folder_id = args.opt_text("folderId");
-  return unavailable_sync(args);
+  auto state = args.state();
+  auto host_id = args.text("hostId");
+  auto folder_id = args.opt_text("folderId");
+  return [=]() -> core::Json {
+    store_of(state).move_host_to_folder(host_id, folder_id);
+    return nullptr;
+  };
 }
 
 SyncBody list_folders(Args& args) {
-  [[maybe_unused]] auto state = args.state();
-  return unavailable_sync(args);
+  auto state = args.state();
+  return [=]() -> core::Json { return json_list(store_of(state).list_folders()); };
 }
 
 SyncBody create_folder(Args& args) {
-  [[maybe_unused]] auto state = args.state();
-  [[maybe_unused]] auto name = args.text("name");
-  [[maybe_unused]] auto parent_id = args.opt_text("parentId");
-  return unavailable_sync(args);
+  auto state = args.state();
+  auto name = args.text("name");
+  auto parent_id = args.opt_text("parentId");
+  return [=]() -> core::Json { return models::to_json(store_of(state).create_folder(name, parent_id)); };
 }
 
 SyncBody rename_folder(Args& args) {
-  [[maybe_unused]] auto state = args.state();
-  [[maybe_unused]] auto id = args.text("id");
-  [[maybe_unused]] auto name = args.text("name");
-  return unavailable_sync(args);
+  auto state = args.state();
+  auto id = args.text("id");
+  auto name = args.text("name");
+  return [=]() -> core::Json {
+    store_of(state).rename_folder(id, name);
+    return nullptr;
+  };
 }
 
 SyncBody delete_folder(Args& args) {
-  [[maybe_unused]] auto state = args.state();
-  [[maybe_unused]] auto id = args.text("id");
-  return unavailable_sync(args);
+  auto state = args.state();
+  auto id = args.text("id");
+  return [=]() -> core::Json {
+    store_of(state).delete_folder(id);
+    return nullptr;
+  };
 }
 
 SyncBody trust_host_key(Args& args) {
-  [[maybe_unused]] auto state = args.state();
-  [[maybe_unused]] auto host_port = args.text("hostPort");
-  [[maybe_unused]] auto algorithm = args.text("algorithm");
-  [[maybe_unused]] auto fingerprint = args.text("fingerprint");
-  return unavailable_sync(args);
+  auto state = args.state();
+  auto host_port = args.text("hostPort");
+  auto algorithm = args.text("algorithm");
+  auto fingerprint = args.text("fingerprint");
+  return [=]() -> core::Json {
+    store_of(state).trust_host_key(host_port, algorithm, fingerprint);
+    return nullptr;
+  };
 }
 
 SyncBody remove_trusted_host_key(Args& args) {
-  [[maybe_unused]] auto state = args.state();
-  [[maybe_unused]] auto host_port = args.text("hostPort");
-  return unavailable_sync(args);
+  auto state = args.state();
+  auto host_port = args.text("hostPort");
+  return [=]() -> core::Json {
+    store_of(state).remove_trusted_host_key(host_port);
+    return nullptr;
+  };
 }
 
 SyncBody get_ssh_preferences(Args& args) {
-  [[maybe_unused]] auto state = args.state();
-  return unavailable_sync(args);
+  auto state = args.state();
+  return [=]() -> core::Json { return to_json(store_of(state).ssh_preferences()); };
 }
 
 SyncBody save_ssh_preferences(Args& args) {
-  [[maybe_unused]] auto state = args.state();
-  [[maybe_unused]] auto preferences = args.record("preferences", read_ssh_preferences);
-  return unavailable_sync(args);
+  auto state = args.state();
+  auto preferences = args.record("preferences", read_ssh_preferences);
+  return [=]() -> core::Json { return to_json(store_of(state).save_ssh_preferences(preferences)); };
 }
 
 }  // namespace commands

@@ -23,6 +23,23 @@ std::string dump_json(const Json& value);
 // Two-space indentation, for documents people read.
 std::string dump_json_pretty(const Json& value);
 
+// Builds an object whose keys are known to be distinct, appending without the per-key lookup that
+// ordered objects otherwise do (records on hot paths: listings, host lists).
+class ObjectBuilder {
+ public:
+  explicit ObjectBuilder(std::size_t keys) : value_(Json::object()) {
+    value_.get_ref<Json::object_t&>().reserve(keys);
+  }
+  ObjectBuilder& add(const char* key, Json v) {
+    value_.get_ref<Json::object_t&>().emplace_back(key, std::move(v));
+    return *this;
+  }
+  Json take() { return std::move(value_); }
+
+ private:
+  Json value_;
+};
+
 // Parses JSON text. Fails with ReadError carrying the parser's message.
 Json parse_json(std::string_view text);
 

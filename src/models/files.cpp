@@ -28,18 +28,19 @@ void sort_file_entries(std::vector<FileEntry>& entries) {
 }
 
 Json to_json(const FileEntry& v) {
-  Json j = Json::object();
-  j["name"] = v.name;
-  j["path"] = v.path;
-  j["isDir"] = v.is_dir;
-  j["size"] = v.size;
-  j["modified"] = optional_text(v.modified);
-  j["permissions"] = optional_text(v.permissions);
-  return j;
+  core::ObjectBuilder b(6);
+  b.add("name", v.name)
+      .add("path", v.path)
+      .add("isDir", v.is_dir)
+      .add("size", v.size)
+      .add("modified", optional_text(v.modified))
+      .add("permissions", optional_text(v.permissions));
+  return b.take();
 }
 
 Json to_json(const std::vector<FileEntry>& v) {
   Json arr = Json::array();
+  arr.get_ref<Json::array_t&>().reserve(v.size());
   for (const auto& e : v) arr.push_back(to_json(e));
   return arr;
 }

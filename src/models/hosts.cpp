@@ -25,25 +25,25 @@ AuthType auth_type_from_str(std::string_view stored) {
 static Json optional_text(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
 
 Json to_json(const HostEntry& v) {
-  Json j = Json::object();
-  j["id"] = v.id;
-  j["label"] = v.label;
-  j["group"] = v.group;
-  j["folderId"] = optional_text(v.folder_id);
-  j["protocol"] = kHostProtocol(v.protocol);
-  j["host"] = v.host;
-  j["port"] = v.port;
-  j["username"] = v.username;
-  j["authType"] = kAuthType(v.auth_type);
-  j["hasPassword"] = v.has_password;
-  j["privateKeyPath"] = optional_text(v.private_key_path);
-  j["hasPassphrase"] = v.has_passphrase;
-  j["ftpsImplicit"] = v.ftps_implicit;
-  j["defaultRemoteDir"] = optional_text(v.default_remote_dir);
-  j["proxyJump"] = optional_text(v.proxy_jump);
-  j["colorTag"] = v.color_tag;
-  j["lastConnectedAt"] = optional_text(v.last_connected_at);
-  return j;
+  core::ObjectBuilder b(17);
+  b.add("id", v.id)
+      .add("label", v.label)
+      .add("group", v.group)
+      .add("folderId", optional_text(v.folder_id))
+      .add("protocol", kHostProtocol(v.protocol))
+      .add("host", v.host)
+      .add("port", v.port)
+      .add("username", v.username)
+      .add("authType", kAuthType(v.auth_type))
+      .add("hasPassword", v.has_password)
+      .add("privateKeyPath", optional_text(v.private_key_path))
+      .add("hasPassphrase", v.has_passphrase)
+      .add("ftpsImplicit", v.ftps_implicit)
+      .add("defaultRemoteDir", optional_text(v.default_remote_dir))
+      .add("proxyJump", optional_text(v.proxy_jump))
+      .add("colorTag", v.color_tag)
+      .add("lastConnectedAt", optional_text(v.last_connected_at));
+  return b.take();
 }
 
 Json to_json(const FolderEntry& v) {

@@ -1,0 +1,237 @@
+// Local shell output throughput: `cat` of a 256 MiB text file inside a local shell, counted in bytes
+// delivered on the session's channel per second, against the same `cat` into a plain pipe in the
+// same run, and against the same `cat` on a bare pseudo-terminal (the ceiling: a pty is much slower
+// than a pipe). The pty's own output processing (newline to CR LF) is part of what a user gets, so
+// the channel carries the file plus one byte per line.
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "app_state.h"
+#include "bench_report.h"
+#include "commands/dispatcher.h"
+#include "core/runtime.h"
+#include "session/auth_prompts.h"
+#include "session/manager.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t kFileBytes = std::size_t{256} << 20;
+constexpr std::size_t kLine = 80;  // 79 characters and a newline
+
+// Counts the terminal bytes that reach the page and notes when the expected amount has arrived.
+class CountingSink final : public bridge::ChannelSink {
+ public:
+  bool send(core::Json message) override {
+    if (message["type"] != "data") return true;
+    // Take the array apart directly: the JSON library's generic destructor first copies every
+    // element of an array onto a stack of its own, which would bill the page's cost to the session.
+    auto& array = message["bytes"].get_ref<core::Json::array_t&>();
+    std::size_t total = bytes_ += array.size();
+    core::Json::array_t().swap(array);
+    if (target_ && total >= target_) {
+      std::lock_guard lock(mutex_);
+      if (!done_) {
+        done_ = Clock::now();
+        cv_.notify_all();
+      }
+    }
+    return true;
+  }
+  void expect(std::size_t more) {
+    std::lock_guard lock(mutex_);
+    done_.reset();
+    target_ = bytes_ + more;
+  }
+  Clock::time_point wait() {
+    std::unique_lock lock(mutex_);
+    cv_.wait(lock, [&] { return done_.has_value(); });
+    return *done_;
+  }
+  std::size_t bytes() const { return bytes_; }
+
+ private:
+  std::atomic<std::size_t> bytes_{0};
+  std::atomic<std::size_t> target_{0};
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::optional<Clock::time_point> done_;
+};
+
+class BenchShell final : public bridge::Shell {
+ public:
+  std::shared_ptr<CountingSink> sink = std::make_shared<CountingSink>();
+  std::shared_ptr<bridge::ChannelSink> open_channel(const std::string&, std::uint64_t) override { return sink; }
+  void emit_to(const std::string&, const std::string&, const core::Json&) override {}
+  void show_main_window() override {}
+};
+
+core::Json call(commands::Dispatcher& d, const std::string& cmd, core::Json args) {
+  auto promise = std::make_shared<std::promise<core::Json>>();
+  auto future = promise->get_future();
+  d.dispatch({cmd, std::move(args), "main"}, [promise](bool ok, core::Json v) {
+    if (!ok) std::fprintf(stderr, "%s failed: %s\n", "command", v.dump().c_str());
+    promise->set_value(std::move(v));
+  });
+  return future.get();
+}
+
+core::Json bytes_of(const std::string& text) {
+  core::Json arr = core::Json::array();
+  for (unsigned char c : text) arr.push_back(c);
+  return arr;
+}
+
+// Seconds for `cat file` into a pipe read in 64 KiB chunks.
+double pipe_seconds(const fs::path& file) {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return -1;
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
+  posix_spawn_file_actions_addclosefrom_np(&fa, 3);
+  std::string path = file.string();
+  char cat[] = "cat";
+  char* argv[] = {cat, path.data(), nullptr};
+  auto start = Clock::now();
+  pid_t pid = 0;
+  int rc = posix_spawnp(&pid, "cat", &fa, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&fa);
+  close(fds[1]);
+  if (rc != 0) return -1;
+  std::vector<char> buf(65536);
+  std::size_t total = 0;
+  for (;;) {
+    ssize_t n = read(fds[0], buf.data(), buf.size());
+    if (n <= 0) break;
+    total += static_cast<std::size_t>(n);
+  }
+  auto end = Clock::now();
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (total != kFileBytes) return -1;
+  return std::chrono::duration<double>(end - start).count();
+}
+
+// Seconds for `cat file` on a bare pseudo-terminal read in 8 KiB chunks: the ceiling a terminal
+// session can reach on this machine.
+double raw_pty_seconds(const fs::path& file, std::size_t expected) {
+  int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return -1;
+  char name[128];
+  if (ptsname_r(master, name, sizeof name) != 0) return -1;
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, name, O_RDWR, 0);
+  posix_spawn_file_actions_adddup2(&fa, 0, 1);
+  posix_spawn_file_actions_adddup2(&fa, 0, 2);
+  posix_spawn_file_actions_addclosefrom_np(&fa, 3);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+  std::string path = file.string();
+  char cat[] = "cat";
+  char* argv[] = {cat, path.data(), nullptr};
+  auto start = Clock::now();
+  pid_t pid = 0;
+  int rc = posix_spawnp(&pid, "cat", &fa, &attr, argv, environ);
+  posix_spawn_file_actions_destroy(&fa);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) return -1;
+  std::vector<char> buf(8192);
+  std::size_t total = 0;
+  while (total < expected) {
+    ssize_t n = read(master, buf.data(), buf.size());
+    if (n <= 0) break;
+    total += static_cast<std::size_t>(n);
+  }
+  auto end = Clock::now();
+  close(master);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (total < expected) return -1;
+  return std::chrono::duration<double>(end - start).count();
+}
+
+}  // namespace
+
+int main() {
+  char tmpl[] = "/tmp/tarnwick-bench-XXXXXX";
+  if (!mkdtemp(tmpl)) return 1;
+  fs::path root(tmpl);
+  fs::create_directories(root / "home");
+  setenv("HOME", (root / "home").c_str(), 1);
+  setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
+  setenv("SHELL", "/bin/sh", 1);
+  unsetenv("ENV");
+
+  fs::path file = root / "big.txt";
+  {
+    std::string line(kLine - 1, 'x');
+    for (std::size_t i = 0; i < line.size(); ++i) line[i] = static_cast<char>('!' + (i * 7) % 90);
+    line += '\n';
+    std::string block;
+    for (int i = 0; i < 8192; ++i) block += line;
+    std::ofstream out(file, std::ios::binary);
+    for (std::size_t written = 0; written < kFileBytes; written += block.size())
+      out.write(block.data(), static_cast<std::streamsize>(std::min(block.size(), kFileBytes - written)));
+  }
+  const std::size_t lines = kFileBytes / kLine;
+
+  // Warm the page cache for every run.
+  pipe_seconds(file);
+  double pipe = pipe_seconds(file);
+  double raw_pty = raw_pty_seconds(file, kFileBytes + lines);
+
+  core::Runtime runtime;
+  ManagedState managed;
+  BenchShell shell;
+  commands::Dispatcher dispatcher(commands::Context{runtime, managed, shell});
+  managed.register_app_state(std::make_shared<AppState>(
+      AppState{nullptr, std::make_shared<SessionManager>(), nullptr, std::make_shared<AuthPrompts>()}));
+
+  auto id = call(dispatcher, "connect_local_shell",
+                 core::Json{{"cols", 200}, {"rows", 50}, {"cwd", root.string()}, {"onEvent", {{"__channel", 1}}}});
+  if (!id.is_string()) return 1;
+  // Quiet the prompt and the echo, then measure only the file.
+  call(dispatcher, "write_session", core::Json{{"sessionId", id}, {"data", bytes_of("stty -echo; PS1=''\n")}});
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  shell.sink->expect(kFileBytes + lines);
+  auto start = Clock::now();
+  call(dispatcher, "write_session", core::Json{{"sessionId", id}, {"data", bytes_of("cat big.txt\n")}});
+  auto end = shell.sink->wait();
+  double ours = std::chrono::duration<double>(end - start).count();
+  call(dispatcher, "close_session", core::Json{{"sessionId", id}});
+
+  double mib = static_cast<double>(kFileBytes) / (1 << 20);
+  // The ratio compares file bytes per second; the channel also carried one CR per line.
+  bench::report("local_shell_cat_256MiB_vs_pipe", mib / ours, "MiB/s", pipe > 0 ? mib / pipe : -1,
+                "cat into a plain pipe; target ratio >= 0.5");
+  bench::report("local_shell_cat_256MiB_vs_bare_pty", mib / ours, "MiB/s", raw_pty > 0 ? mib / raw_pty : -1,
+                "cat on a bare pty, read in 8 KiB chunks: the pty's own ceiling");
+  std::error_code ec;
+  fs::remove_all(root, ec);
+  std::fflush(stdout);
+  _exit(0);
+}

@@ -1,0 +1,13 @@
+#include "app_state.h"
+
+#include "session/auth_prompts.h"
+#include "session/manager.h"
+#include "startup.h"
+
+std::shared_ptr<AppState> make_app_state(std::shared_ptr<HostStore> hosts) {
+  auto state = std::make_shared<AppState>();
+  state->hosts = std::move(hosts);
+  state->sessions = std::make_shared<SessionManager>();
+  state->prompts = std::make_shared<AuthPrompts>();
+  return state;
+}

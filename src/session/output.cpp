@@ -1,0 +1,57 @@
+#include "session/output.h"
+
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include "models/sessions.h"
+
+namespace session {
+
+SessionOutput::SessionOutput(bridge::Channel channel, const core::Clock& clock)
+    : channel_(std::move(channel)), clock_(clock) {
+  buffer_.reserve(kInitialReserve);
+  auto now = clock_.now_mono();
+  // One second back, so the first small chunk goes out at once; never before the clock's epoch.
+  constexpr auto kBack = std::chrono::seconds(1);
+  last_send_ = now.time_since_epoch() >= kBack ? now - kBack : now;
+}
+
+void SessionOutput::push(std::span<const std::uint8_t> bytes) {
+  if (bytes.empty()) return;
+  auto now = clock_.now_mono();
+  if (bytes.size() <= kImmediateMax && buffer_.empty() && now - last_send_ >= kQuiet) {
+    last_send_ = now;
+    send_data(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
+    return;
+  }
+  if (!flush_deadline_) flush_deadline_ = now + kHold;
+  buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
+  if (buffer_.size() >= kFlushAt) flush();
+}
+
+void SessionOutput::flush() {
+  flush_deadline_.reset();
+  if (buffer_.empty()) return;
+  last_send_ = clock_.now_mono();
+  send_data(std::exchange(buffer_, {}));
+}
+
+void SessionOutput::status(std::string state, std::optional<std::string> message, std::optional<bool> retryable) {
+  // A failed send (the page stopped listening) is ignored; the session carries on.
+  channel_.send(models::to_json(
+      models::SessionEvent{models::StatusEvent{std::move(state), std::move(message), retryable}}));
+}
+
+void SessionOutput::send_data(std::vector<std::uint8_t> bytes) {
+  channel_.send(models::to_json(models::SessionEvent{models::DataEvent{std::move(bytes)}}));
+}
+
+asio::awaitable<void> sleep_until_deadline(const SessionOutput& output) {
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  auto deadline = output.flush_deadline();
+  timer.expires_at(deadline ? *deadline : std::chrono::steady_clock::time_point::max());
+  co_await timer.async_wait(asio::use_awaitable);
+}
+
+}  // namespace session

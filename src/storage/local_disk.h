@@ -1,0 +1,26 @@
+#pragma once
+// The local side of the file manager: plain file-system operations with the user's own rights.
+// Paths are taken exactly as given (no "~" expansion, no root to stay within). Failures are
+// core::Errors carrying the system's text, "{description} (os error {n})".
+#include <string>
+#include <vector>
+
+#include "core/env.h"
+#include "models/files.h"
+
+namespace storage::local_disk {
+
+// Directories first, then by lower-cased name; links are listed as themselves, never followed.
+std::vector<models::FileEntry> list_dir(const std::string& path);
+// Creates the directory and every missing parent; an existing directory is success.
+void make_dirs(const std::string& path);
+void rename_path(const std::string& old_path, const std::string& new_path);
+// is_dir: the directory and everything below it, never following a symbolic link (a link is
+// removed as itself); otherwise the single file or link.
+void remove(const std::string& path, bool is_dir);
+// The path's own status (links not followed) says directory; false on any failure.
+bool is_dir(const std::string& path);
+// HOME when set and not empty, else the user database's home directory.
+std::string home_dir(const core::Environment& env = core::process_environment());
+
+}  // namespace storage::local_disk
