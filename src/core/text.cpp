@@ -16,8 +16,9 @@ locale_t utf8_locale() {
   return loc;
 }
 
-// Decodes one UTF-8 sequence at s[i]; returns its length, or 0 when it is not valid.
-std::size_t decode(std::string_view s, std::size_t i, char32_t* cp) {
+}  // namespace
+
+std::size_t utf8_decode(std::string_view s, std::size_t i, char32_t* cp) {
   auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
   unsigned char c = b(i);
   std::size_t len;
@@ -47,6 +48,18 @@ std::size_t decode(std::string_view s, std::size_t i, char32_t* cp) {
   *cp = v;
   return len;
 }
+
+bool is_valid_utf8(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    char32_t cp;
+    std::size_t len = utf8_decode(text, i, &cp);
+    if (len == 0) return false;
+    i += len;
+  }
+  return true;
+}
+
+namespace {
 
 void encode(char32_t v, std::string& out) {
   if (v < 0x80) {
@@ -80,7 +93,7 @@ std::string unicode_lower(std::string_view s) {
   locale_t loc = utf8_locale();
   for (std::size_t i = 0; i < s.size();) {
     char32_t cp;
-    std::size_t len = decode(s, i, &cp);
+    std::size_t len = utf8_decode(s, i, &cp);
     if (len == 0) {
       out.push_back(s[i]);
       ++i;
@@ -104,7 +117,7 @@ std::string_view trim(std::string_view s) {
   std::size_t start = 0;
   while (start < s.size()) {
     char32_t cp;
-    std::size_t len = decode(s, start, &cp);
+    std::size_t len = utf8_decode(s, start, &cp);
     if (len == 0 || !is_white_space(cp)) break;
     start += len;
   }
@@ -114,7 +127,7 @@ std::string_view trim(std::string_view s) {
     std::size_t k = end - 1;
     while (k > start && (static_cast<unsigned char>(s[k]) & 0xC0) == 0x80) --k;
     char32_t cp;
-    std::size_t len = decode(s, k, &cp);
+    std::size_t len = utf8_decode(s, k, &cp);
     if (len == 0 || k + len != end || !is_white_space(cp)) break;
     end = k;
   }

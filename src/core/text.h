@@ -5,6 +5,11 @@
 
 namespace core {
 
+// Decodes the UTF-8 sequence at text[i]: its length, or 0 when it is not valid (overlong forms,
+// surrogates and values past U+10FFFF included).
+std::size_t utf8_decode(std::string_view text, std::size_t i, char32_t* code_point);
+bool is_valid_utf8(std::string_view text);
+
 // Lower-cases UTF-8 text with the C library's Unicode case tables (C.UTF-8); bytes that are not
 // valid UTF-8 are kept as they are.
 std::string unicode_lower(std::string_view text);

@@ -6,7 +6,6 @@
 
 #include "core/error.h"
 #include "core/text.h"
-#include "storage/utf8.h"
 
 namespace storage {
 
@@ -34,7 +33,7 @@ bool is_alphanumeric(char32_t c) {
 bool is_name_text(std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {
     char32_t cp;
-    std::size_t len = utf8::decode(s, i, &cp);
+    std::size_t len = core::utf8_decode(s, i, &cp);
     if (len == 0) return false;
     if (!(is_alphanumeric(cp) || cp == '-' || cp == '.' || cp == '_')) return false;
     i += len;
@@ -45,7 +44,7 @@ bool is_name_text(std::string_view s) {
 bool has_space_or_control(std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {
     char32_t cp;
-    std::size_t len = utf8::decode(s, i, &cp);
+    std::size_t len = core::utf8_decode(s, i, &cp);
     if (len == 0) return true;
     if (is_white_space(cp) || is_control(cp)) return true;
     i += len;
@@ -148,7 +147,7 @@ std::optional<std::uint16_t> parse_config_port(std::string_view text) {
 std::string default_ssh_user(const core::Environment& env) {
   for (const char* name : {"USER", "USERNAME"}) {
     auto value = env.get(name);
-    if (value && utf8::is_valid(*value)) return *value;
+    if (value && core::is_valid_utf8(*value)) return *value;
   }
   return "root";
 }

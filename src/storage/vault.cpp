@@ -14,7 +14,7 @@
 #include "storage/data_dir.h"
 #include "storage/schema.h"
 #include "storage/sqlite.h"
-#include "storage/utf8.h"
+#include "core/text.h"
 
 namespace storage {
 
@@ -266,7 +266,7 @@ core::SecretString decrypt_secret(const VaultKey& key, std::span<const std::uint
     core::wipe(plain);
     throw fail("authentication failed");
   }
-  if (!utf8::is_valid(plain)) {
+  if (!core::is_valid_utf8(plain)) {
     core::wipe(plain);
     throw core::Error("Decrypted secret is not valid UTF-8");
   }
