@@ -19,13 +19,14 @@ build: deps configure ui
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
 
 run: build
-	@if [ -x $(BUILD_DIR)/tarnwick ]; then $(BUILD_DIR)/tarnwick; else echo "the app shell is not built yet"; fi
+	@bash packaging/install-desktop-file.sh $(BUILD_DIR)/tarnwick
+	@$(BUILD_DIR)/tarnwick
 
 test-ui:
 	@if [ -f ui/package.json ]; then cd ui && npm test --silent; fi
 
 test-e2e:
-	@if [ -x tests/e2e/run.sh ]; then bash tests/e2e/run.sh $(BUILD_DIR); fi
+	@bash tests/e2e/run.sh $(BUILD_DIR)
 
 test-cpp:
 	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 600

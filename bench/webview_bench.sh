@@ -1,0 +1,137 @@
+#!/usr/bin/env bash
+# Backend-to-page channel throughput in the real webview: terminal-like output (random bytes in
+# 2 KiB and 64 KiB records, sent as the bridge's JSON number arrays) streamed by the app under
+# --automation to a page-side receiver that parses every batch, under Xvfb and WebKitWebDriver.
+# Prints BENCH rows (MB/s of raw bytes, against the 30 MB/s target) with the peak memory growth of
+# the app and its web process, and a breakdown of where the time went.
+#   bash bench/webview_bench.sh <build dir> [MiB per record size]
+set -euo pipefail
+BUILD_DIR="${1:-build}"
+MIB="${2:-192}"
+ROOT="$(cd "$(dirname "$0")/.." && pwd)"
+exec python3 - "$ROOT" "$(realpath "$BUILD_DIR")/tarnwick" "$MIB" <<'PY'
+import json, os, sys, threading, time
+root, binary, mib = sys.argv[1], sys.argv[2], int(sys.argv[3])
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.join(root, "tests", "e2e"))
+import e2e  # noqa: E402
+
+RECEIVER_JS = """
+const tap = {records: 0, bytes: 0, batches: 0, parseMs: 0, first: 0, last: 0};
+window.__bench = tap;
+Object.defineProperty(window, "__TARNWICK_IPC__", {configurable: true, value: {deliver(batch) {
+  const start = performance.now();
+  const entries = JSON.parse(batch);
+  for (const e of entries) {
+    if (e.k !== "c") continue;
+    const data = e.msg.data;
+    tap.records += 1;
+    tap.bytes += data.length;
+  }
+  const end = performance.now();
+  tap.parseMs += end - start;
+  tap.batches += 1;
+  tap.last = end;
+}}});
+return true;
+"""
+
+START_JS = """
+const [id, count, size, done] = arguments;
+window.__bench.start = performance.now();
+window.webkit.messageHandlers.tarnwick.postMessage(JSON.stringify(
+  {cmd: "plugin:automation|stream", args: {onEvent: {__channel: id}, count, bytes: size}}))
+  .then((reply) => { window.__bench.reply = JSON.parse(reply); });
+done(true);
+"""
+
+
+def rss_kib(pid):
+    try:
+        with open(f"/proc/{pid}/status") as f:
+            for line in f:
+                if line.startswith("VmRSS:"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return 0
+
+
+def process_tree(pid):
+    out = [pid]
+    for child in e2e.children_of(pid):
+        out += process_tree(child)
+    return out
+
+
+class Sampler:
+    """Samples the resident memory of the app and its WebKit processes (summed, and the app's own)."""
+
+    def __init__(self, pids):
+        self.pids = pids
+        self.samples = []
+        self.app_samples = []
+        self.running = True
+        self.thread = threading.Thread(target=self._run, daemon=True)
+        self.thread.start()
+
+    def _run(self):
+        while self.running:
+            each = [rss_kib(p) for p in self.pids]
+            self.samples.append(sum(each))
+            self.app_samples.append(each[0])
+            time.sleep(0.1)
+
+    def stop(self):
+        self.running = False
+        self.thread.join()
+
+
+def run_size(app, pids, size, channel):
+    count = (mib << 20) // size
+    app.execute(RECEIVER_JS)
+    base = sum(rss_kib(p) for p in pids)
+    app_base = rss_kib(pids[0])
+    sampler = Sampler(pids)
+    app.session.execute_async(START_JS, channel, count, size)
+    e2e.wait_until(lambda: app.execute("return window.__bench.records") >= count, "all records", 900)
+    e2e.wait_until(lambda: app.execute("return window.__bench.reply || null"), "the stream reply", 60)
+    sampler.stop()
+    tap = app.execute("return window.__bench")
+    seconds = (tap["last"] - tap["start"]) / 1000.0
+    mbps = tap["bytes"] / seconds / 1e6
+    samples = sampler.samples
+    n = len(samples)
+    # Flat memory: what the processes hold at the end against what they held once warmed up.
+    warm = samples[n // 5: max(n // 5 + 1, 3 * n // 10)]
+    tail = samples[max(0, n - max(1, n // 10)):]
+    return {
+        "size": size, "count": count, "mbps": mbps, "seconds": seconds,
+        "peak_mib": (max(sampler.samples) - base) / 1024.0,
+        "app_peak_mib": (max(sampler.app_samples) - app_base) / 1024.0,
+        "growth_mib": (sum(tail) / len(tail) - sum(warm) / len(warm)) / 1024.0,
+        "batches": tap["batches"], "page_parse_s": tap["parseMs"] / 1000.0,
+        "producer_s": tap["reply"]["ok"]["producerMs"] / 1000.0,
+    }
+
+
+xvfb = e2e.Xvfb()
+app = None
+try:
+    app = e2e.App(binary, xvfb.display, keep_logs=False)
+    pids = [p for pid in app.app_pids for p in process_tree(pid)]
+    # The web and network processes are children of the app.
+    results = [run_size(app, pids, size, 700 + i) for i, size in enumerate((2048, 65536))]
+finally:
+    if app:
+        app.close(False)
+    xvfb.stop()
+
+for r in results:
+    label = f"webview channel, {r['size'] // 1024} KiB records"
+    note = (f"target 30 MB/s; {r['count']} records in {r['seconds']:.1f}s, {r['batches']} batches; "
+            f"time: producer {r['producer_s']:.1f}s, page parse {r['page_parse_s']:.1f}s; "
+            f"memory over idle: peak +{r['peak_mib']:.0f} MiB (the app's own +{r['app_peak_mib']:.0f} MiB, the rest the "
+            f"page's heap), end vs warmed-up {r['growth_mib']:+.0f} MiB")
+    print(f"BENCH\t{label}\t{r['mbps']:.3f}\tMB/s\t30.000\t{r['mbps'] / 30:.2f}\t{note}", flush=True)
+PY

@@ -1,0 +1,50 @@
+# The app executable: the GTK/WebKitGTK window shell around tarnwick_core, with the built interface
+# (ui/dist) compiled in as a Brotli-compressed asset table.
+pkg_check_modules(TARNWICK_WEBVIEW REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1)
+pkg_check_modules(TARNWICK_BROTLI REQUIRED IMPORTED_TARGET libbrotlienc libbrotlidec)
+
+set(TARNWICK_UI_DIST "${CMAKE_SOURCE_DIR}/ui/dist" CACHE PATH "The built interface to embed (a missing directory embeds a fallback page)")
+
+add_executable(tarnwick_embed_assets tools/embed_assets.cpp)
+target_link_libraries(tarnwick_embed_assets PRIVATE PkgConfig::TARNWICK_BROTLI OpenSSL::Crypto)
+
+# Re-checked at every build, so a new interface build (new hashed file names) regenerates the table.
+file(GLOB_RECURSE TARNWICK_UI_FILES CONFIGURE_DEPENDS "${TARNWICK_UI_DIST}/*")
+set(TARNWICK_ASSET_TABLE ${CMAKE_BINARY_DIR}/generated/embedded_assets.cpp)
+add_custom_command(
+  OUTPUT ${TARNWICK_ASSET_TABLE}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/generated
+  COMMAND tarnwick_embed_assets ${TARNWICK_UI_DIST} ${TARNWICK_ASSET_TABLE}
+  DEPENDS tarnwick_embed_assets ${TARNWICK_UI_FILES}
+  COMMENT "Embedding the interface from ${TARNWICK_UI_DIST}"
+  VERBATIM)
+
+# The parts of the shell that need no display: configuration, asset table, outbox, permissions,
+# navigation rules, single-instance guard. The shell tests link these.
+add_library(tarnwick_shell_logic STATIC
+  src/webview/app_config.cpp
+  src/webview/assets.cpp
+  src/webview/navigation_rules.cpp
+  src/webview/outbox.cpp
+  src/webview/shell_permissions.cpp
+  src/webview/single_instance.cpp
+  ${TARNWICK_ASSET_TABLE})
+target_link_libraries(tarnwick_shell_logic PUBLIC tarnwick_core PkgConfig::TARNWICK_BROTLI)
+
+add_executable(tarnwick
+  src/main.cpp
+  src/webview/app_shell.cpp
+  src/webview/asset_scheme.cpp
+  src/webview/bridge_endpoint.cpp
+  src/webview/shell_commands.cpp
+  src/webview/ui_thread.cpp)
+target_link_libraries(tarnwick PRIVATE tarnwick_shell_logic tarnwick_core PkgConfig::TARNWICK_WEBVIEW)
+
+if(NOT DEFINED TARNWICK_TESTS OR TARNWICK_TESTS)
+  find_package(GTest REQUIRED)
+  include(GoogleTest)
+  enable_testing()
+  add_executable(shell_logic_test tests/e2e/shell_logic_test.cpp)
+  target_link_libraries(shell_logic_test PRIVATE tarnwick_shell_logic GTest::gtest GTest::gtest_main)
+  gtest_discover_tests(shell_logic_test DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+endif()

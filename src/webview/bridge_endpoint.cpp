@@ -1,0 +1,163 @@
+#include "webview/bridge_endpoint.h"
+
+#include "webview/navigation_rules.h"
+#include "webview/ui_thread.h"
+
+namespace webview {
+
+namespace {
+
+// Injected at the start of every page, in the page's world, before any of its own scripts. The
+// handler is taken at once so later changes to the page's objects cannot redirect deliveries.
+constexpr const char* kDeliveryScript = R"JS((() => {
+  const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.tarnwick;
+  if (!handler) return;
+  const post = handler.postMessage.bind(handler);
+  const next = JSON.stringify({cmd: "__bridge_next"});
+  (async () => {
+    let asked = post(next);
+    for (;;) {
+      let batch;
+      try {
+        batch = await asked;
+      } catch (error) {
+        return;
+      }
+      // Ask for the next batch before handing this one over, so the shell prepares it meanwhile.
+      asked = post(next);
+      try {
+        window.__TARNWICK_IPC__.deliver(batch);
+      } catch (error) {
+        console.error("The page could not take a bridge batch", error);
+      }
+    }
+  })();
+})();)JS";
+
+struct HandlerData {
+  WebKitWebView* view;
+  Deliverer* deliverer;
+  CallHandler handler;
+};
+
+commands::Responder responder_for(std::shared_ptr<Reply> reply) {
+  return [reply](bool ok, core::Json value) {
+    std::string text = reply_text(ok, value);
+    ui_post([reply, text = std::move(text)] { reply->answer(text); });
+  };
+}
+
+gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* message_reply,
+                    gpointer data) {
+  auto* self = static_cast<HandlerData*>(data);
+  auto reply = std::make_shared<Reply>(message_reply, jsc_value_get_context(value));
+  auto respond = responder_for(reply);
+
+  const char* uri = webkit_web_view_get_uri(self->view);
+  if (!uri || !is_app_uri(uri)) {
+    respond(false, core::Json("Calls are only accepted from the app's own pages"));
+    return TRUE;
+  }
+  if (!jsc_value_is_string(value)) {
+    respond(false, core::Json("The bridge message must be JSON text"));
+    return TRUE;
+  }
+  char* raw = jsc_value_to_string(value);
+  std::string text = raw ? raw : "";
+  g_free(raw);
+
+  core::Json message;
+  try {
+    message = core::parse_json(text);
+  } catch (const std::exception&) {
+    respond(false, core::Json("The bridge message is not valid JSON"));
+    return TRUE;
+  }
+  if (!message.is_object() || !message.contains("cmd") || !message.at("cmd").is_string()) {
+    respond(false, core::Json("The bridge message has no command name"));
+    return TRUE;
+  }
+  std::string cmd = message.at("cmd").get<std::string>();
+  if (cmd == kNextBatch) {
+    self->deliverer->next_requested(std::move(reply));
+    return TRUE;
+  }
+  core::Json args = core::Json::object();
+  if (auto it = message.find("args"); it != message.end() && !it->is_null()) args = std::move(*it);
+  self->handler(std::move(cmd), std::move(args), std::move(respond));
+  return TRUE;
+}
+
+}  // namespace
+
+Reply::Reply(WebKitScriptMessageReply* reply, JSCContext* context)
+    : reply_(webkit_script_message_reply_ref(reply)), context_(JSC_CONTEXT(g_object_ref(context))) {}
+
+Reply::~Reply() {
+  auto* reply = reply_;
+  auto* context = context_;
+  auto release = [reply, context] {
+    webkit_script_message_reply_unref(reply);
+    g_object_unref(context);
+  };
+  if (on_ui_thread())
+    release();
+  else
+    ui_post(release);
+}
+
+void Reply::answer(const std::string& text) {
+  JSCValue* value = jsc_value_new_string(context_, text.c_str());
+  webkit_script_message_reply_return_value(reply_, value);
+  g_object_unref(value);
+}
+
+std::string reply_text(bool ok, const core::Json& value) {
+  core::Json reply = core::Json::object();
+  reply[ok ? "ok" : "err"] = value;
+  return core::dump_json(reply);
+}
+
+void install_bridge(WebKitUserContentManager* manager, WebKitWebView* view, Deliverer& deliverer,
+                    CallHandler handler) {
+  auto* data = new HandlerData{view, &deliverer, std::move(handler)};  // lives as long as the process
+  std::string signal = std::string("script-message-with-reply-received::") + kMessageHandlerName;
+  g_signal_connect(manager, signal.c_str(), G_CALLBACK(&on_message), data);
+  webkit_user_content_manager_register_script_message_handler_with_reply(manager, kMessageHandlerName, nullptr);
+  WebKitUserScript* script =
+      webkit_user_script_new(kDeliveryScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(manager, script);
+  webkit_user_script_unref(script);
+}
+
+void Deliverer::next_requested(std::shared_ptr<Reply> reply) {
+  if (in_hand_) {
+    outbox_->finish_batch(*in_hand_);
+    in_hand_.reset();
+  }
+  // Only one request waits; an older one (a page script asking twice) gets an empty batch.
+  if (waiting_) waiting_->answer("[]");
+  waiting_ = std::move(reply);
+  drain();
+}
+
+void Deliverer::drain() {
+  if (!waiting_ || in_hand_) return;
+  auto batch = outbox_->take_batch();
+  if (!batch) return;
+  waiting_->answer(batch->text);
+  waiting_.reset();
+  outbox_->recycle(std::move(batch->text));  // the accounting stays until the page asks again
+  in_hand_ = std::move(batch);
+}
+
+void Deliverer::reset() {
+  if (in_hand_) {
+    outbox_->finish_batch(*in_hand_);
+    in_hand_.reset();
+  }
+  waiting_.reset();
+}
+
+}  // namespace webview

@@ -1,0 +1,76 @@
+#pragma once
+// The page's end of the bridge in the webview, all of it through the script message handler
+// "tarnwick" (registered with reply):
+//
+// Calls: window.webkit.messageHandlers.tarnwick.postMessage(JSON.stringify({cmd, args})) resolves
+//   with JSON text {"ok": value} or {"err": value}; the reply always goes back on the GTK thread.
+// Deliveries: a small script the shell injects into every page keeps one request for the next
+//   batch ({"cmd": kNextBatch}) waiting in the shell. The shell answers it with the next batch
+//   (JSON text) when there is one; the script asks for the following batch, which acknowledges
+//   this one, and hands this one to window.__TARNWICK_IPC__.deliver. So data travels as a reply
+//   value, never as script text; one batch is on its way while the page works through the one
+//   before, and never more.
+//
+// (WebKit's call-a-function-with-arguments API keeps every argument it converted alive in the UI
+// process, about as much memory as the data sent; a terminal streaming output through it grows
+// without bound. The reply path frees what it sends.)
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <webkit2/webkit2.h>
+
+#include "commands/dispatcher.h"
+#include "core/json.h"
+#include "webview/outbox.h"
+
+namespace webview {
+
+inline constexpr const char* kMessageHandlerName = "tarnwick";
+inline constexpr std::string_view kNextBatch = "__bridge_next";
+
+// One message's reply; released on the GTK thread whichever thread drops it last.
+class Reply {
+ public:
+  Reply(WebKitScriptMessageReply* reply, JSCContext* context);
+  ~Reply();
+  Reply(const Reply&) = delete;
+  Reply& operator=(const Reply&) = delete;
+  // GTK thread. Resolves the page's promise with this text.
+  void answer(const std::string& text);
+
+ private:
+  WebKitScriptMessageReply* reply_;
+  JSCContext* context_;
+};
+
+// Handles one call from the page; `respond` may be called from any thread, exactly once.
+using CallHandler = std::function<void(std::string cmd, core::Json args, commands::Responder respond)>;
+
+// The reply text for a result or an error value.
+std::string reply_text(bool ok, const core::Json& value);
+
+// Hands the outbox's batches to the page of one webview. GTK thread only.
+class Deliverer {
+ public:
+  explicit Deliverer(std::shared_ptr<Outbox> outbox) : outbox_(std::move(outbox)) {}
+  // The page asks for the next batch, which also acknowledges the last one.
+  void next_requested(std::shared_ptr<Reply> reply);
+  // Answers a waiting request if a batch is ready.
+  void drain();
+  // The page is gone: what it had in hand is done with, and its request is void.
+  void reset();
+
+ private:
+  std::shared_ptr<Outbox> outbox_;
+  std::shared_ptr<Reply> waiting_;
+  std::optional<Outbox::Batch> in_hand_;
+};
+
+// Registers the message handler and the delivery script on the content manager. Calls are
+// accepted only while `view` shows a page of the app's own origin.
+void install_bridge(WebKitUserContentManager* manager, WebKitWebView* view, Deliverer& deliverer,
+                    CallHandler handler);
+
+}  // namespace webview

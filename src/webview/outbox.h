@@ -1,0 +1,125 @@
+#pragma once
+// What the backend sends to one window's page: channel records and events, queued from any thread
+// and handed to the page in batches, one batch at a time.
+//
+// Each entry is JSON text: {"k":"c","id":<channel>,"seq":<n>,"msg":<record>} or
+// {"k":"e","event":"<name>","payload":<value>}; a batch is a JSON array of entries. Records of one
+// channel are numbered from 0 in the order they were queued. Bytes count the entry text; a
+// channel's backlog is its queued bytes plus those of the batch in flight, until the owner
+// reports that the page has taken that batch. Producers are expected to slow down on their own bound (backlog_bytes); past
+// the window's hard cap a producer on another thread than the owner's waits until the page catches
+// up, so even a producer that ignores its backlog cannot grow memory without bound.
+//
+// A page becomes ready with its first call (its delivery hook is installed by then). Events queued
+// while no page is ready are held for the next one; when a page goes away, its channels close and
+// everything queued for it is dropped.
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <initializer_list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "commands/bridge.h"
+#include "core/json.h"
+
+namespace webview {
+
+struct OutboxLimits {
+  std::size_t batch_bytes = 1u << 20;  // a batch closes once its text passes this
+  std::size_t hard_cap_bytes = 64u << 20;  // producers off the owner thread wait above this
+  std::size_t held_events = 256;  // events kept for a page that is not ready yet
+};
+
+class Outbox : public std::enable_shared_from_this<Outbox> {
+ public:
+  struct ChannelState;
+  struct Charge {
+    std::shared_ptr<ChannelState> channel;  // null for events
+    std::size_t bytes = 0;
+  };
+  struct Batch {
+    std::string text;  // the JSON array
+    std::size_t entries = 0;
+    std::vector<Charge> charges;
+  };
+
+  // `wake` asks the owner to call take_batch soon; it is called without any lock held, once per
+  // change from idle to having work. `may_wait` tells whether the calling thread may block.
+  Outbox(OutboxLimits limits, std::function<void()> wake, std::function<bool()> may_wait);
+  Outbox(const Outbox&) = delete;
+  Outbox& operator=(const Outbox&) = delete;
+
+  // Channel ids named by a call of the ready page; the call's handler opens them afterwards.
+  void expect_channel(std::uint64_t id);
+  // The sender for a channel id of the current page; a closed sender when the page has no such
+  // channel (it went away after making the call).
+  std::shared_ptr<bridge::ChannelSink> open_channel(std::uint64_t id);
+  void push_event(std::string_view event, const core::Json& payload);
+
+  // Owner thread. The next batch, or none when nothing is queued or no page is ready; after a
+  // batch is returned no other is until finish_batch.
+  std::optional<Batch> take_batch();
+  void finish_batch(const Batch& batch);
+  // Gives a delivered batch's buffer back for the next batch to fill.
+  void recycle(std::string text);
+
+  void page_ready();
+  void page_gone();
+
+  bool ready() const;
+  std::size_t total_bytes() const;
+  std::size_t queued_entries() const;
+
+ private:
+  class Sink;
+  friend class Sink;
+  enum class Drain { Idle, Scheduled, InFlight };
+
+  bool push_record(const std::shared_ptr<ChannelState>& channel, const core::Json& message);
+  // Appends one entry made of these pieces to the open segment.
+  void append_locked(std::initializer_list<std::string_view> parts, const std::shared_ptr<ChannelState>& channel);
+  // True when the owner must be woken (caller calls wake_ after unlocking).
+  bool schedule_locked();
+  void release_sink(const std::shared_ptr<ChannelState>& channel);
+
+  struct Segment {
+    std::string text;
+    std::size_t entries = 0;
+    std::vector<Charge> charges;
+  };
+
+  const OutboxLimits limits_;
+  const std::function<void()> wake_;
+  const std::function<bool()> may_wait_;
+
+  mutable std::mutex mutex_;  // guards everything below and every ChannelState
+  std::condition_variable drained_;
+  bool ready_ = false;
+  Drain drain_ = Drain::Idle;
+  std::deque<Segment> segments_;
+  std::deque<std::string> held_events_;
+  static constexpr std::size_t kSpareBuffers = 2;
+  std::vector<std::string> spare_;
+  std::map<std::uint64_t, std::shared_ptr<ChannelState>> channels_;
+  std::size_t total_bytes_ = 0;
+  std::size_t queued_entries_ = 0;
+};
+
+}  // namespace webview
+
+namespace webview {
+
+// A record's compact JSON text, the same bytes as core::dump_json.
+std::string record_text(const core::Json& message);
+
+// The channel ids a call's arguments name: every object {"__channel": <id>} at any depth.
+std::vector<std::uint64_t> channel_ids(const core::Json& args);
+
+}  // namespace webview

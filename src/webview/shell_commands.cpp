@@ -1,0 +1,245 @@
+#include "webview/shell_commands.h"
+
+#include <chrono>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/use_awaitable.hpp>
+
+namespace webview {
+
+namespace {
+
+using core::Json;
+
+// The shell's argument errors read like the command layer's.
+[[noreturn]] void invalid_arg(std::string_view command, std::string_view key, const std::string& reason) {
+  throw commands::CommandFailure(Json("invalid args `" + std::string(key) + "` for command `" +
+                                      std::string(command) + "`: " + reason));
+}
+
+bool bool_arg(const Json& args, std::string_view command, const char* key) {
+  if (!args.is_object() || !args.contains(key))
+    invalid_arg(command, key, "command " + std::string(command) + " missing required key " + key);
+  const Json& v = args.at(key);
+  if (!v.is_boolean()) invalid_arg(command, key, "invalid type: " + core::read::unexpected(v) + ", expected a boolean");
+  return v.get<bool>();
+}
+
+std::uint64_t count_arg(const Json& args, std::string_view command, const char* key) {
+  if (!args.is_object() || !args.contains(key) || !args.at(key).is_number_unsigned())
+    invalid_arg(command, key, "expected a non-negative integer");
+  return args.at(key).get<std::uint64_t>();
+}
+
+std::string filename_text(const char* filename) {
+  char* utf8 = g_filename_display_name(filename);
+  std::string out = utf8 ? utf8 : "";
+  g_free(utf8);
+  return out;
+}
+
+std::optional<std::string> text_option(const Json& options, const char* key) {
+  if (!options.is_object()) return std::nullopt;
+  auto it = options.find(key);
+  if (it == options.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+bool bool_option(const Json& options, const char* key) {
+  if (!options.is_object()) return false;
+  auto it = options.find(key);
+  return it != options.end() && it->is_boolean() && it->get<bool>();
+}
+
+struct DialogCall {
+  GtkFileChooserNative* dialog;
+  bool multiple;
+  commands::Responder respond;
+};
+
+void on_dialog_response(GtkNativeDialog* native, gint response, gpointer data) {
+  auto* call = static_cast<DialogCall*>(data);
+  Json result;  // null: cancelled
+  if (response == GTK_RESPONSE_ACCEPT) {
+    GtkFileChooser* chooser = GTK_FILE_CHOOSER(native);
+    if (call->multiple) {
+      result = Json::array();
+      GSList* files = gtk_file_chooser_get_filenames(chooser);
+      for (GSList* f = files; f; f = f->next) result.push_back(filename_text(static_cast<const char*>(f->data)));
+      g_slist_free_full(files, g_free);
+    } else if (char* file = gtk_file_chooser_get_filename(chooser)) {
+      result = filename_text(file);
+      g_free(file);
+    }
+  }
+  call->respond(true, std::move(result));
+  g_object_unref(call->dialog);
+  delete call;
+}
+
+// The bytes terminal output would carry: a pool of random bytes the records are cut from.
+const std::vector<std::uint8_t>& random_pool() {
+  static const std::vector<std::uint8_t> pool = [] {
+    std::vector<std::uint8_t> bytes(1u << 20);
+    std::mt19937 gen(12345);
+    for (auto& b : bytes) b = static_cast<std::uint8_t>(gen());
+    return bytes;
+  }();
+  return pool;
+}
+
+Json stream_record(std::uint64_t n, std::size_t size) {
+  if (size == 0) return Json{{"n", n}};
+  const auto& pool = random_pool();
+  std::size_t offset = (n * 7919) % (pool.size() - size);
+  Json data = Json::array();
+  data.get_ref<Json::array_t&>().reserve(size);
+  for (std::size_t i = 0; i < size; ++i) data.push_back(pool[offset + i]);
+  return Json{{"type", "data"}, {"data", std::move(data)}};
+}
+
+asio::awaitable<void> run_stream(bridge::Channel channel, std::uint64_t count, std::size_t size,
+                                 commands::Responder respond) {
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  std::uint64_t sent = 0;
+  // Time spent making and queueing records, without the waits for the page: the producer's share
+  // of a transfer, which the benchmark reports.
+  std::chrono::steady_clock::duration busy{};
+  for (; sent < count; ++sent) {
+    while (channel.backlog_bytes() > kStreamBacklogBound) {
+      timer.expires_after(std::chrono::milliseconds(1));
+      co_await timer.async_wait(asio::use_awaitable);
+    }
+    auto start = std::chrono::steady_clock::now();
+    bool queued = channel.send(stream_record(sent, size));
+    busy += std::chrono::steady_clock::now() - start;
+    if (!queued) break;
+  }
+  if (sent == count)
+    respond(true, Json{{"sent", sent},
+                       {"producerMs", std::chrono::duration_cast<std::chrono::milliseconds>(busy).count()}});
+  else
+    respond(false, Json("The channel closed after " + std::to_string(sent) + " records"));
+}
+
+}  // namespace
+
+ShellCommands::ShellCommands(ShellCommandHost host) : host_(std::move(host)) {}
+
+void ShellCommands::run(std::string_view name, const Json& args, commands::Responder respond) {
+  GtkWindow* window = host_.window;
+  try {
+    if (name == "window|show") {
+      gtk_widget_show(GTK_WIDGET(window));
+    } else if (name == "window|set_focus") {
+      gtk_window_present(window);
+    } else if (name == "window|close") {
+      respond(true, nullptr);
+      // A window that was never shown ignores a close request; the page's close means the app's.
+      if (gtk_widget_get_realized(GTK_WIDGET(window)))
+        gtk_window_close(window);
+      else
+        gtk_widget_destroy(GTK_WIDGET(window));
+      return;
+    } else if (name == "window|minimize") {
+      gtk_window_iconify(window);
+    } else if (name == "window|toggle_maximize") {
+      if (gtk_window_is_maximized(window))
+        gtk_window_unmaximize(window);
+      else
+        gtk_window_maximize(window);
+    } else if (name == "window|start_dragging") {
+      if (!gtk_widget_get_visible(GTK_WIDGET(window))) throw commands::CommandFailure(Json("The window is not visible"));
+      GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(GTK_WIDGET(window)));
+      GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+      if (!pointer) throw commands::CommandFailure(Json("No pointer to drag the window with"));
+      gint x = 0, y = 0;
+      gdk_device_get_position(pointer, nullptr, &x, &y);
+      gtk_window_begin_move_drag(window, 1, x, y, GDK_CURRENT_TIME);
+    } else if (name == "window|is_fullscreen") {
+      return respond(true, Json(fullscreen_));
+    } else if (name == "window|set_fullscreen") {
+      if (bool_arg(args, "set_fullscreen", "value"))
+        gtk_window_fullscreen(window);
+      else
+        gtk_window_unfullscreen(window);
+    } else if (name == "window|is_maximized") {
+      return respond(true, Json(static_cast<bool>(gtk_window_is_maximized(window))));
+    } else if (name == "dialog|open") {
+      return open_dialog(args, respond);
+    } else if (name == "event|listen") {
+      // Every event addressed to the window is delivered; the page keeps its own subscriptions.
+      return respond(true, Json(next_listener_++));
+    } else if (name == "event|unlisten") {
+    } else if (name == "automation|echo") {
+      const bool ok = !(args.is_object() && args.value("mode", std::string()) == "err");
+      return respond(ok, args.is_object() && args.contains("value") ? args.at("value") : Json());
+    } else if (name == "automation|stream") {
+      return stream(args, respond);
+    } else if (name == "automation|handovers") {
+      return respond(true, host_.handovers ? host_.handovers() : Json::array());
+    } else {
+      throw commands::CommandFailure(Json("The shell command `" + std::string(name) + "` is not allowed"));
+    }
+    respond(true, nullptr);
+  } catch (const commands::CommandFailure& failure) {
+    respond(false, failure.value);
+  }
+}
+
+void ShellCommands::open_dialog(const Json& args, commands::Responder& respond) {
+  Json options = args.is_object() && args.contains("options") ? args.at("options") : Json();
+  if (!options.is_null() && !options.is_object())
+    invalid_arg("open", "options", "invalid type: " + core::read::unexpected(options) + ", expected a map");
+  const bool directory = bool_option(options, "directory");
+  const bool multiple = bool_option(options, "multiple");
+  const std::string title = text_option(options, "title").value_or(directory ? "Open Folder" : "Open File");
+
+  GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
+      title.c_str(), host_.window, directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN,
+      nullptr, nullptr);
+  GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+  gtk_file_chooser_set_select_multiple(chooser, multiple);
+  gtk_file_chooser_set_local_only(chooser, TRUE);
+  if (auto path = text_option(options, "defaultPath"); path && !path->empty()) {
+    if (directory || g_file_test(path->c_str(), G_FILE_TEST_IS_DIR))
+      gtk_file_chooser_set_current_folder(chooser, path->c_str());
+    else
+      gtk_file_chooser_set_filename(chooser, path->c_str());
+  }
+  if (options.is_object() && options.contains("filters") && options.at("filters").is_array()) {
+    for (const auto& f : options.at("filters")) {
+      if (!f.is_object()) continue;
+      GtkFileFilter* filter = gtk_file_filter_new();
+      gtk_file_filter_set_name(filter, text_option(f, "name").value_or("").c_str());
+      if (f.contains("extensions") && f.at("extensions").is_array())
+        for (const auto& ext : f.at("extensions"))
+          if (ext.is_string() && !ext.get<std::string>().empty())
+            gtk_file_filter_add_pattern(filter, ("*." + ext.get<std::string>()).c_str());
+      gtk_file_chooser_add_filter(chooser, filter);
+    }
+  }
+  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
+  auto* call = new DialogCall{dialog, multiple, std::move(respond)};
+  g_signal_connect(dialog, "response", G_CALLBACK(&on_dialog_response), call);
+  gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+}
+
+void ShellCommands::stream(const Json& args, commands::Responder& respond) {
+  const std::uint64_t count = count_arg(args, "stream", "count");
+  const std::uint64_t size = args.contains("bytes") ? count_arg(args, "stream", "bytes") : 0;
+  if (size > 1u << 19) invalid_arg("stream", "bytes", "at most 524288 bytes per record");
+  if (!args.contains("onEvent") || !args.at("onEvent").is_object() || !args.at("onEvent").contains("__channel") ||
+      !args.at("onEvent").at("__channel").is_number_unsigned())
+    invalid_arg("stream", "onEvent", "expected a channel");
+  bridge::Channel channel(host_.open_channel(args.at("onEvent").at("__channel").get<std::uint64_t>()));
+  asio::co_spawn(host_.runtime->executor(), run_stream(std::move(channel), count, size, std::move(respond)),
+                 asio::detached);
+}
+
+}  // namespace webview

@@ -1,0 +1,51 @@
+#pragma once
+// The shell's own commands the page may call: window controls, the native open dialog, event
+// subscriptions, and under --automation the test commands. Runs on the GTK thread; the caller has
+// already checked the permission set (shell_permissions.h).
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string_view>
+
+#include <gtk/gtk.h>
+
+#include "commands/bridge.h"
+#include "commands/dispatcher.h"
+#include "core/json.h"
+#include "core/runtime.h"
+
+namespace webview {
+
+struct ShellCommandHost {
+  GtkWindow* window = nullptr;
+  core::Runtime* runtime = nullptr;
+  std::function<std::shared_ptr<bridge::ChannelSink>(std::uint64_t id)> open_channel;
+  // The second launches received so far (automation only).
+  std::function<core::Json()> handovers;
+};
+
+class ShellCommands {
+ public:
+  explicit ShellCommands(ShellCommandHost host);
+
+  // `name` without the "plugin:" prefix, for example "window|show".
+  void run(std::string_view name, const core::Json& args, commands::Responder respond);
+
+  // Follows the window's state (connected to "window-state-event").
+  void window_state_changed(GdkWindowState state) { fullscreen_ = (state & GDK_WINDOW_STATE_FULLSCREEN) != 0; }
+
+ private:
+  // Both check their arguments first (a failure is answered through `respond` by run) and take
+  // `respond` over only once they start.
+  void open_dialog(const core::Json& args, commands::Responder& respond);
+  void stream(const core::Json& args, commands::Responder& respond);
+
+  ShellCommandHost host_;
+  bool fullscreen_ = false;
+  std::uint64_t next_listener_ = 1;
+};
+
+// The bound a test stream keeps its channel's backlog under, as a terminal session does.
+inline constexpr std::size_t kStreamBacklogBound = 8u << 20;
+
+}  // namespace webview

@@ -1,0 +1,42 @@
+#include "webview/shell_permissions.h"
+
+#include <algorithm>
+#include <array>
+
+namespace webview {
+
+namespace {
+
+constexpr std::array<std::string_view, 12> kAllowed = {
+    "dialog|open",          "event|listen",      "event|unlisten",    "window|close",
+    "window|minimize",      "window|toggle_maximize", "window|start_dragging", "window|is_fullscreen",
+    "window|set_fullscreen", "window|is_maximized", "window|show",       "window|set_focus",
+};
+
+constexpr std::array<std::string_view, 3> kAutomation = {
+    "automation|echo",
+    "automation|stream",
+    "automation|handovers",
+};
+
+bool contains(std::span<const std::string_view> list, std::string_view name) {
+  return std::find(list.begin(), list.end(), name) != list.end();
+}
+
+}  // namespace
+
+std::span<const std::string_view> allowed_shell_commands() { return kAllowed; }
+std::span<const std::string_view> automation_shell_commands() { return kAutomation; }
+
+bool is_shell_command(std::string_view cmd) { return cmd.starts_with(kShellCommandPrefix); }
+
+std::optional<std::string> refuse_shell_command(std::string_view cmd, std::string_view window, bool automation) {
+  std::string_view name = cmd;
+  if (name.starts_with(kShellCommandPrefix)) name.remove_prefix(kShellCommandPrefix.size());
+  const bool granted = contains(kAllowed, name) || (automation && contains(kAutomation, name));
+  if (!granted) return "The shell command `" + std::string(name) + "` is not allowed";
+  if (window != "main") return "The shell command `" + std::string(name) + "` is only allowed in the main window";
+  return std::nullopt;
+}
+
+}  // namespace webview

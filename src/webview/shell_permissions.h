@@ -1,0 +1,24 @@
+#pragma once
+// The shell's own commands the page may call ("plugin:<plugin>|<command>"): exactly the twelve of
+// the main window's permission set, only from the window "main"; the automation commands only when
+// the app runs under WebDriver.
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace webview {
+
+inline constexpr std::string_view kShellCommandPrefix = "plugin:";
+
+// "window|show", "dialog|open", … in the order of the permission set.
+std::span<const std::string_view> allowed_shell_commands();
+// Test commands that exist only under --automation.
+std::span<const std::string_view> automation_shell_commands();
+
+bool is_shell_command(std::string_view cmd);
+
+// Why a shell command may not run, or none when it may. `cmd` is the full name from the page.
+std::optional<std::string> refuse_shell_command(std::string_view cmd, std::string_view window, bool automation);
+
+}  // namespace webview

@@ -1,0 +1,596 @@
+// The window shell's logic that needs no display: the outbox that carries channel records and
+// events to the page, the permission set of the shell commands, the origin lock, the embedded
+// asset table and its content security policy, and the single-instance guard over real sockets.
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "core/error.h"
+#include "core/json.h"
+#include "webview/app_config.h"
+#include "webview/assets.h"
+#include "webview/navigation_rules.h"
+#include "webview/outbox.h"
+#include "webview/shell_permissions.h"
+#include "webview/single_instance.h"
+
+namespace fs = std::filesystem;
+using core::Json;
+using webview::Outbox;
+using webview::OutboxLimits;
+
+namespace {
+
+struct TempDir {
+  TempDir() {
+    std::string tmpl = (fs::temp_directory_path() / "tarnwick-shell-XXXXXX").string();
+    path = ::mkdtemp(tmpl.data());
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+  }
+  std::string path;
+};
+
+// An outbox whose owner is the test thread; counts wake-ups.
+struct OutboxFixture {
+  explicit OutboxFixture(OutboxLimits limits = {}, bool producers_may_wait = false)
+      : outbox(std::make_shared<Outbox>(limits, [this] { ++wakes; }, [producers_may_wait] { return producers_may_wait; })) {}
+  std::shared_ptr<bridge::ChannelSink> channel(std::uint64_t id) {
+    outbox->expect_channel(id);
+    return outbox->open_channel(id);
+  }
+  // Drains everything and returns the entries in delivery order.
+  std::vector<Json> drain_all() {
+    std::vector<Json> entries;
+    while (auto batch = outbox->take_batch()) {
+      Json parsed = core::parse_json(batch->text);
+      EXPECT_TRUE(parsed.is_array());
+      EXPECT_EQ(parsed.size(), batch->entries);
+      for (auto& e : parsed) entries.push_back(e);
+      outbox->finish_batch(*batch);
+    }
+    return entries;
+  }
+  std::atomic<int> wakes{0};
+  std::shared_ptr<Outbox> outbox;
+};
+
+}  // namespace
+
+TEST(Outbox, numbers_records_per_channel_from_zero_in_send_order) {
+  OutboxFixture f;
+  f.outbox->page_ready();
+  auto a = f.channel(7), b = f.channel(9);
+  for (int i = 0; i < 5; ++i) {
+    ASSERT_TRUE(a->send(Json{{"a", i}}));
+    ASSERT_TRUE(b->send(Json{{"b", i}}));
+  }
+  auto entries = f.drain_all();
+  ASSERT_EQ(entries.size(), 10u);
+  std::map<std::uint64_t, std::uint64_t> next;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const Json& e = entries[i];
+    ASSERT_EQ(e.at("k"), "c");
+    std::uint64_t id = e.at("id");
+    EXPECT_EQ(e.at("seq"), next[id]) << "entry " << i;
+    EXPECT_EQ(e.at("msg"), (id == 7 ? Json{{"a", next[id]}} : Json{{"b", next[id]}}));
+    ++next[id];
+  }
+  EXPECT_EQ(f.outbox->total_bytes(), 0u);
+}
+
+TEST(Outbox, one_channel_opened_twice_shares_its_sequence) {
+  OutboxFixture f;
+  f.outbox->page_ready();
+  f.outbox->expect_channel(3);
+  auto first = f.outbox->open_channel(3);
+  auto second = f.outbox->open_channel(3);
+  ASSERT_TRUE(first->send(1));
+  ASSERT_TRUE(second->send(2));
+  auto entries = f.drain_all();
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0].at("seq"), 0);
+  EXPECT_EQ(entries[1].at("seq"), 1);
+}
+
+TEST(Outbox, hands_out_one_batch_at_a_time_and_splits_at_the_batch_size) {
+  OutboxLimits limits;
+  limits.batch_bytes = 200;
+  OutboxFixture f(limits);
+  f.outbox->page_ready();
+  auto ch = f.channel(1);
+  for (int i = 0; i < 20; ++i) ASSERT_TRUE(ch->send(Json{{"text", std::string(40, 'x')}}));
+  auto batch = f.outbox->take_batch();
+  ASSERT_TRUE(batch);
+  EXPECT_LT(batch->entries, 20u);
+  EXPECT_FALSE(f.outbox->take_batch()) << "a second batch while the first is in flight";
+  f.outbox->finish_batch(*batch);
+  auto rest = f.drain_all();
+  EXPECT_EQ(batch->entries + rest.size(), 20u);
+  EXPECT_EQ(rest.back().at("seq"), 19);
+}
+
+TEST(Outbox, backlog_counts_queued_and_in_flight_bytes_until_the_page_takes_them) {
+  OutboxFixture f;
+  f.outbox->page_ready();
+  auto ch = f.channel(1);
+  auto other = f.channel(2);
+  EXPECT_EQ(ch->backlog_bytes(), 0u);
+  ASSERT_TRUE(ch->send(Json::array({1, 2, 3})));
+  const std::size_t queued = ch->backlog_bytes();
+  EXPECT_EQ(queued, std::string(R"({"k":"c","id":1,"seq":0,"msg":[1,2,3]})").size());
+  EXPECT_EQ(other->backlog_bytes(), 0u);
+  auto batch = f.outbox->take_batch();
+  ASSERT_TRUE(batch);
+  EXPECT_EQ(ch->backlog_bytes(), queued) << "in flight still counts";
+  f.outbox->finish_batch(*batch);
+  EXPECT_EQ(ch->backlog_bytes(), 0u);
+}
+
+TEST(Outbox, wakes_the_owner_once_per_idle_to_busy_change) {
+  OutboxFixture f;
+  f.outbox->page_ready();
+  auto ch = f.channel(1);
+  ASSERT_TRUE(ch->send(1));
+  ASSERT_TRUE(ch->send(2));
+  EXPECT_EQ(f.wakes, 1);
+  f.drain_all();
+  ASSERT_TRUE(ch->send(3));
+  EXPECT_EQ(f.wakes, 2);
+}
+
+TEST(Outbox, holds_events_until_a_page_is_ready_and_keeps_their_order) {
+  OutboxFixture f;
+  f.outbox->push_event("tarnwick://desktop-launch", nullptr);
+  f.outbox->push_event("second", Json{{"x", 1}});
+  EXPECT_FALSE(f.outbox->take_batch());
+  EXPECT_EQ(f.wakes, 0);
+  f.outbox->page_gone();  // the first page load commits: held events wait for the page to come
+  f.outbox->page_ready();
+  EXPECT_EQ(f.wakes, 1);
+  auto entries = f.drain_all();
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0], (Json{{"k", "e"}, {"event", "tarnwick://desktop-launch"}, {"payload", nullptr}}));
+  EXPECT_EQ(entries[1], (Json{{"k", "e"}, {"event", "second"}, {"payload", {{"x", 1}}}}));
+}
+
+TEST(Outbox, a_page_that_goes_away_closes_its_channels_and_drops_what_was_queued_for_it) {
+  OutboxFixture f;
+  f.outbox->page_ready();
+  auto ch = f.channel(1);
+  ASSERT_TRUE(ch->send(1));
+  auto in_flight = f.outbox->take_batch();
+  ASSERT_TRUE(ch->send(2));
+  f.outbox->page_gone();
+  EXPECT_FALSE(ch->send(3));
+  EXPECT_EQ(f.outbox->queued_entries(), 0u);
+  f.outbox->finish_batch(*in_flight);
+  EXPECT_EQ(f.outbox->total_bytes(), 0u);
+  // The next page reuses channel ids from 1; its channel starts a fresh sequence.
+  f.outbox->page_ready();
+  auto fresh = f.channel(1);
+  ASSERT_TRUE(fresh->send("new"));
+  auto entries = f.drain_all();
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].at("seq"), 0);
+  EXPECT_EQ(entries[0].at("msg"), "new");
+}
+
+TEST(Outbox, a_channel_the_current_page_never_named_refuses_records) {
+  OutboxFixture f;
+  f.outbox->page_ready();
+  auto stray = f.outbox->open_channel(42);
+  EXPECT_FALSE(stray->send(1));
+  EXPECT_EQ(f.outbox->queued_entries(), 0u);
+}
+
+TEST(Outbox, a_flooding_producer_waits_at_the_hard_cap_instead_of_growing_memory) {
+  OutboxLimits limits;
+  limits.batch_bytes = 4096;
+  limits.hard_cap_bytes = 16384;
+  OutboxFixture f(limits, /*producers_may_wait=*/true);
+  f.outbox->page_ready();
+  auto ch = f.channel(1);
+  const std::string payload(1000, 'y');
+  const std::size_t entry_bytes = core::dump_json(Json{{"k", "c"}, {"id", 1}, {"seq", 999}, {"msg", payload}}).size();
+  constexpr int kRecords = 400;  // 400 KB in all, 25 times the cap
+  std::atomic<bool> done{false};
+  std::thread producer([&] {
+    for (int i = 0; i < kRecords; ++i) ASSERT_TRUE(ch->send(payload));
+    done = true;
+  });
+  std::size_t most = 0;
+  std::size_t delivered = 0;
+  for (;;) {
+    // Let the producer run ahead as far as it can before each delivery.
+    while (!done && f.outbox->total_bytes() < limits.hard_cap_bytes) std::this_thread::yield();
+    most = std::max(most, f.outbox->total_bytes());
+    auto batch = f.outbox->take_batch();
+    if (!batch) {
+      if (done) break;
+      continue;
+    }
+    delivered += batch->entries;
+    f.outbox->finish_batch(*batch);
+  }
+  producer.join();
+  EXPECT_EQ(delivered, static_cast<std::size_t>(kRecords));
+  EXPECT_LE(most, limits.hard_cap_bytes + entry_bytes);
+}
+
+TEST(Outbox, a_producer_waiting_at_the_cap_is_released_when_the_page_goes_away) {
+  OutboxLimits limits;
+  limits.hard_cap_bytes = 100;
+  OutboxFixture f(limits, true);
+  f.outbox->page_ready();
+  auto ch = f.channel(1);
+  ASSERT_TRUE(ch->send(std::string(200, 'z')));  // over the cap from here on
+  std::atomic<int> result{-1};
+  std::thread producer([&] { result = ch->send("blocked") ? 1 : 0; });
+  while (f.outbox->queued_entries() != 1u) std::this_thread::yield();
+  f.outbox->page_gone();
+  producer.join();
+  EXPECT_EQ(result, 0);
+}
+
+TEST(Outbox, writes_records_exactly_as_the_json_library_does) {
+  Json bytes = Json::array();
+  for (int i = 0; i < 256; ++i) bytes.push_back(static_cast<std::uint8_t>(i));
+  const Json cases[] = {
+      nullptr,
+      true,
+      0,
+      -17,
+      1000,
+      std::uint64_t(18446744073709551615ull),
+      std::int64_t(-9223372036854775807ll - 1),
+      2.5,
+      1e300,
+      "plain",
+      "quote \" backslash \\ newline \n tab \t \u0001 é",
+      std::string("bad utf-8 \xff\xfe end"),
+      Json::array(),
+      Json::object(),
+      bytes,
+      Json::array({1, -1, 1000, 999, 100, 10, 9, 0, 1.5, "x", nullptr, Json::array({Json::object()})}),
+      Json{{"type", "data"}, {"data", bytes}},
+      Json{{"type", "status"}, {"state", "closed"}, {"message", nullptr}, {"retryable", false}},
+      Json{{"k\"ey", {{"nested", Json::array({1, 2})}}}, {"ünïcode", 1}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(webview::record_text(c), core::dump_json(c)) << core::dump_json(c);
+}
+
+TEST(Outbox, finds_every_channel_a_call_names) {
+  struct Case {
+    const char* args;
+    std::vector<std::uint64_t> ids;
+  };
+  const Case cases[] = {
+      {R"({})", {}},
+      {R"({"onEvent":{"__channel":4}})", {4}},
+      {R"({"a":{"__channel":1},"b":[{"__channel":2}],"c":{"d":{"__channel":3}}})", {1, 2, 3}},
+      {R"({"onEvent":{"__channel":"4"}})", {}},
+      {R"({"onEvent":{"__channel":-4}})", {}},
+      {R"({"onEvent":null})", {}},
+  };
+  for (const auto& c : cases) {
+    auto ids = webview::channel_ids(core::parse_json(c.args));
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ(ids, c.ids) << c.args;
+  }
+}
+
+TEST(ShellPermissions, allows_exactly_the_twelve_commands_and_only_in_the_main_window) {
+  const std::vector<std::string> twelve = {
+      "dialog|open",       "event|listen",         "event|unlisten",        "window|close",
+      "window|minimize",   "window|toggle_maximize", "window|start_dragging", "window|is_fullscreen",
+      "window|set_fullscreen", "window|is_maximized", "window|show",          "window|set_focus"};
+  ASSERT_EQ(webview::allowed_shell_commands().size(), 12u);
+  for (const auto& name : twelve) {
+    EXPECT_EQ(webview::refuse_shell_command("plugin:" + name, "main", false), std::nullopt) << name;
+    EXPECT_EQ(webview::refuse_shell_command("plugin:" + name, "settings", false),
+              "The shell command `" + name + "` is only allowed in the main window");
+  }
+  struct Case {
+    const char* cmd;
+    bool automation;
+    std::optional<std::string> refusal;
+  };
+  const Case cases[] = {
+      {"plugin:window|outer_position", false, "The shell command `window|outer_position` is not allowed"},
+      {"plugin:window|set_title", true, "The shell command `window|set_title` is not allowed"},
+      {"plugin:shell|open", false, "The shell command `shell|open` is not allowed"},
+      {"plugin:fs|read_file", true, "The shell command `fs|read_file` is not allowed"},
+      {"plugin:window|Show", false, "The shell command `window|Show` is not allowed"},
+      {"plugin:automation|echo", false, "The shell command `automation|echo` is not allowed"},
+      {"plugin:automation|stream", false, "The shell command `automation|stream` is not allowed"},
+      {"plugin:automation|echo", true, std::nullopt},
+      {"plugin:automation|stream", true, std::nullopt},
+      {"plugin:automation|handovers", true, std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(webview::refuse_shell_command(c.cmd, "main", c.automation), c.refusal) << c.cmd;
+  EXPECT_TRUE(webview::is_shell_command("plugin:window|show"));
+  EXPECT_FALSE(webview::is_shell_command("list_hosts"));
+}
+
+TEST(OriginLock, keeps_the_page_on_the_app_origin_and_sends_clicked_web_links_out) {
+  using webview::NavigationVerdict;
+  struct Case {
+    const char* uri;
+    bool new_window;
+    bool gesture;
+    NavigationVerdict verdict;
+  };
+  const Case cases[] = {
+      {"tarnwick-ui://localhost/index.html", false, false, NavigationVerdict::Allow},
+      {"tarnwick-ui://localhost/", false, false, NavigationVerdict::Allow},
+      {"tarnwick-ui://localhost", false, false, NavigationVerdict::Allow},
+      {"tarnwick-ui://localhost/index.html#x", false, true, NavigationVerdict::Allow},
+      {"tarnwick-ui://localhost.evil/", false, false, NavigationVerdict::Refuse},
+      {"tarnwick-ui://localhost:8080/", false, false, NavigationVerdict::Refuse},
+      {"tarnwick-ui://other/", false, false, NavigationVerdict::Refuse},
+      {"tarnwick-ui://localhost/index.html", true, true, NavigationVerdict::Refuse},
+      {"https://example.com/", false, false, NavigationVerdict::Refuse},
+      {"https://example.com/", false, true, NavigationVerdict::OpenExternally},
+      {"http://127.0.0.1:9/x", true, true, NavigationVerdict::OpenExternally},
+      {"https://example.com/", true, false, NavigationVerdict::Refuse},
+      {"https:///nohost", false, true, NavigationVerdict::Refuse},
+      {"https://exa mple.com/", false, true, NavigationVerdict::Refuse},
+      {"file:///etc/passwd", false, true, NavigationVerdict::Refuse},
+      {"javascript:alert(1)", false, true, NavigationVerdict::Refuse},
+      {"data:text/html,<p>x</p>", false, true, NavigationVerdict::Refuse},
+      {"about:blank", false, false, NavigationVerdict::Refuse},
+      {"tarnwick://open?profile=0b4e8a39-1a51-4c80-9f3f-0d5f6b0a9f01", false, true, NavigationVerdict::Refuse},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(webview::navigation_verdict({c.uri, c.new_window, c.gesture}), c.verdict) << c.uri;
+}
+
+TEST(AppContext, parses_versions_strictly) {
+  struct Case {
+    const char* text;
+    bool ok;
+  };
+  const Case cases[] = {{"1.0.0", true}, {"10.20.30", true}, {"1.0", false},   {"1.0.0.0", false},
+                        {"01.0.0", false}, {"1.a.0", false},  {"", false},      {"1..0", false}};
+  for (const auto& c : cases) {
+    if (c.ok)
+      EXPECT_NO_THROW(webview::parse_version(c.text)) << c.text;
+    else
+      EXPECT_THROW(webview::parse_version(c.text), core::Error) << c.text;
+  }
+  auto v = webview::parse_version("10.20.30");
+  EXPECT_EQ(v.major, 10u);
+  EXPECT_EQ(v.minor, 20u);
+  EXPECT_EQ(v.patch, 30u);
+}
+
+TEST(AppContext, policy_lists_the_directives_in_order_with_the_script_hashes) {
+  const std::string_view hashes[] = {"'sha256-AAA='", "'sha256-BBB='"};
+  EXPECT_EQ(webview::content_security_policy(hashes),
+            "default-src 'none'; script-src 'self' 'sha256-AAA=' 'sha256-BBB='; style-src 'self' 'unsafe-inline'; "
+            "connect-src 'none'; img-src 'self' data:; font-src 'self'; base-uri 'none'; form-action 'none'; "
+            "frame-ancestors 'none'");
+}
+
+TEST(AppContext, the_window_settings_are_those_of_the_main_window) {
+  auto context = webview::app_context();
+  const auto& w = context.config.main_window;
+  EXPECT_EQ(w.label, "main");
+  EXPECT_EQ(w.title, "Ruvex");
+  EXPECT_EQ(std::pair(w.width, w.height), std::pair(1280, 820));
+  EXPECT_EQ(std::pair(w.min_width, w.min_height), std::pair(900, 580));
+  EXPECT_FALSE(w.visible_at_creation);
+  EXPECT_EQ((std::array<int, 4>{w.background.r, w.background.g, w.background.b, w.background.a}),
+            (std::array<int, 4>{9, 9, 11, 255}));
+  EXPECT_EQ(context.config.deep_link_schemes[0], "ruvex");
+  EXPECT_EQ(context.config.deep_link_schemes[1], "tarnwick");
+  EXPECT_EQ(webview::window_icon_rgba().size(), 4096u);
+}
+
+TEST(EmbeddedAssets, every_asset_decompresses_and_every_script_has_its_hash_in_the_policy) {
+  auto context = webview::app_context();
+  ASSERT_NE(webview::find_asset("/"), nullptr);
+  EXPECT_EQ(webview::find_asset("/"), webview::find_asset("/index.html"));
+  EXPECT_EQ(webview::find_asset("/missing.js"), nullptr);
+  EXPECT_EQ(webview::find_asset("index.html"), nullptr);
+  EXPECT_EQ(webview::find_asset("/../index.html"), nullptr);
+  std::size_t scripts = 0;
+  for (const auto& asset : webview::embedded_assets()) {
+    std::string bytes = webview::decompress_asset(asset);
+    EXPECT_EQ(bytes.size(), asset.original_size) << asset.path;
+    EXPECT_EQ(webview::find_asset(asset.path), &asset);
+    if (!asset.content_type.starts_with("text/javascript")) continue;
+    ++scripts;
+    unsigned char digest[32];
+    unsigned int len = 0;
+    ASSERT_TRUE(EVP_Digest(bytes.data(), bytes.size(), digest, &len, EVP_sha256(), nullptr));
+    unsigned char b64[64];
+    int n = EVP_EncodeBlock(b64, digest, 32);
+    std::string source = "'sha256-" + std::string(reinterpret_cast<char*>(b64), n) + "'";
+    EXPECT_EQ(source.size(), 53u);
+    EXPECT_NE(context.content_security_policy.find(" " + source), std::string::npos) << asset.path;
+  }
+  EXPECT_EQ(webview::script_hashes().size(), scripts);
+  const auto* index = webview::find_asset("/index.html");
+  EXPECT_EQ(index->content_type, "text/html; charset=utf-8");
+}
+
+TEST(EmbeddedAssets, a_damaged_asset_fails_to_decompress) {
+  const auto* index = webview::find_asset("/index.html");
+  std::vector<unsigned char> damaged(index->data, index->data + index->size);
+  damaged.resize(damaged.size() / 2);
+  webview::EmbeddedAsset broken = *index;
+  broken.data = damaged.data();
+  broken.size = damaged.size();
+  EXPECT_THROW(webview::decompress_asset(broken), core::Error);
+}
+
+TEST(SingleInstance, hand_over_text_round_trips_and_odd_shapes_are_refused) {
+  webview::Handover h{{"/usr/bin/tarnwick", "tarnwick://open?profile=x", "\xff\xfe"}, "/home/u/dir"};
+  auto back = webview::decode_handover(webview::encode_handover(h));
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->args[0], h.args[0]);
+  EXPECT_EQ(back->args[1], h.args[1]);
+  EXPECT_EQ(back->args[2], "\xef\xbf\xbd\xef\xbf\xbd");
+  EXPECT_EQ(back->cwd, h.cwd);
+  for (const char* bad : {"", "[]", "{}", R"({"args":[]})", R"({"args":"x","cwd":""})", R"({"args":[1],"cwd":""})",
+                          R"({"args":[],"cwd":5})", "{\"args\":[],\"cwd\":\"\""})
+    EXPECT_FALSE(webview::decode_handover(bad)) << bad;
+}
+
+TEST(SingleInstance, uses_the_runtime_directory_only_when_it_is_private) {
+  TempDir tmp;
+  const uid_t uid = ::getuid();
+  const std::string runtime = tmp.path + "/run";
+  const std::string tmp_root = tmp.path + "/tmp";
+  fs::create_directory(runtime);
+  fs::create_directory(tmp_root);
+  core::MapEnvironment env;
+  env.values["XDG_RUNTIME_DIR"] = runtime;
+
+  ::chmod(runtime.c_str(), 0700);
+  EXPECT_EQ(webview::instance_socket_dir(env, uid, tmp_root), runtime);
+
+  ::chmod(runtime.c_str(), 0755);
+  const std::string fallback = tmp_root + "/tarnwick-" + std::to_string(uid);
+  EXPECT_EQ(webview::instance_socket_dir(env, uid, tmp_root), fallback);
+  struct stat st {};
+  ASSERT_EQ(::lstat(fallback.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+  env.values["XDG_RUNTIME_DIR"] = "relative/dir";
+  EXPECT_EQ(webview::instance_socket_dir(env, uid, tmp_root), fallback);
+
+  // A fallback directory someone else could enter, or a link planted in its place, is not used.
+  ::chmod(fallback.c_str(), 0777);
+  EXPECT_EQ(webview::instance_socket_dir(env, uid, tmp_root), std::nullopt);
+  fs::remove(fallback);
+  fs::create_directory_symlink(runtime, fallback);
+  EXPECT_EQ(webview::instance_socket_dir(env, uid, tmp_root), std::nullopt);
+}
+
+namespace {
+
+struct Received {
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::vector<webview::Handover> launches;
+  webview::InstanceGuard::Callback callback() {
+    return [this](webview::Handover h) {
+      std::lock_guard lock(mutex);
+      launches.push_back(std::move(h));
+      cv.notify_all();
+    };
+  }
+  webview::Handover wait_one() {
+    std::unique_lock lock(mutex);
+    cv.wait_for(lock, std::chrono::seconds(30), [&] { return !launches.empty(); });
+    return launches.empty() ? webview::Handover{} : launches.front();
+  }
+};
+
+}  // namespace
+
+TEST(SingleInstance, a_second_launch_hands_its_arguments_and_directory_to_the_first) {
+  TempDir tmp;
+  ::chmod(tmp.path.c_str(), 0700);
+  auto [first, guard] = webview::InstanceGuard::acquire(tmp.path, {{"tarnwick"}, "/"});
+  ASSERT_EQ(first, webview::InstanceGuard::Outcome::First);
+  struct stat st {};
+  ASSERT_EQ(::lstat(guard->socket_path().c_str(), &st), 0);
+  EXPECT_TRUE(S_ISSOCK(st.st_mode));
+  EXPECT_EQ(st.st_mode & 077, 0u);
+  Received received;
+  guard->listen(received.callback());
+
+  webview::Handover second{{"/usr/bin/tarnwick", "tarnwick://open?profile=abc"}, "/srv/work"};
+  auto [outcome, none] = webview::InstanceGuard::acquire(tmp.path, second);
+  EXPECT_EQ(outcome, webview::InstanceGuard::Outcome::HandedOver);
+  EXPECT_EQ(none, nullptr);
+  EXPECT_EQ(received.wait_one(), second);
+}
+
+TEST(SingleInstance, a_socket_left_by_an_instance_that_ended_is_taken_over) {
+  TempDir tmp;
+  ::chmod(tmp.path.c_str(), 0700);
+  const std::string path = tmp.path + "/tarnwick.sock";
+  {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strcpy(addr.sun_path, path.c_str());
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ::close(fd);  // bound, never listening: what a crashed instance leaves
+  }
+  auto [outcome, guard] = webview::InstanceGuard::acquire(tmp.path, {{"tarnwick"}, "/"});
+  EXPECT_EQ(outcome, webview::InstanceGuard::Outcome::First);
+  ASSERT_TRUE(guard);
+}
+
+TEST(SingleInstance, a_file_in_place_of_the_socket_leaves_the_launch_unguarded) {
+  TempDir tmp;
+  ::chmod(tmp.path.c_str(), 0700);
+  { std::ofstream(tmp.path + "/tarnwick.sock") << "not a socket"; }
+  auto [outcome, guard] = webview::InstanceGuard::acquire(tmp.path, {{"tarnwick"}, "/"});
+  EXPECT_EQ(outcome, webview::InstanceGuard::Outcome::Unguarded);
+  EXPECT_TRUE(fs::is_regular_file(tmp.path + "/tarnwick.sock"));
+}
+
+TEST(SingleInstance, connections_from_another_user_are_closed_unread) {
+  if (::getuid() != 0) GTEST_SKIP() << "needs root to connect as another user";
+  TempDir tmp;
+  // The listener's directory is normally private; open it here so another user can reach the
+  // socket and the peer check is what stops them.
+  ::chmod(tmp.path.c_str(), 0755);
+  auto [outcome, guard] = webview::InstanceGuard::acquire(tmp.path, {{"tarnwick"}, "/"});
+  ASSERT_EQ(outcome, webview::InstanceGuard::Outcome::First);
+  ::chmod(guard->socket_path().c_str(), 0777);
+  Received received;
+  guard->listen(received.callback());
+
+  const std::string message = webview::encode_handover({{"tarnwick", "from-nobody"}, "/"});
+  const std::string path = guard->socket_path();
+  pid_t child = ::fork();
+  if (child == 0) {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) _exit(10);
+    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strcpy(addr.sun_path, path.c_str());
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) _exit(11);
+    (void)!::send(fd, message.data(), message.size(), MSG_NOSIGNAL);
+    ::shutdown(fd, SHUT_WR);
+    char buf[8];
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    _exit(n <= 0 ? 0 : 12);  // closed (or reset) without an acknowledgement
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+
+  // The listener still serves its own user, and the other user's launch never arrived.
+  webview::Handover own{{"tarnwick", "own"}, "/"};
+  auto [second, none] = webview::InstanceGuard::acquire(tmp.path, own);
+  EXPECT_EQ(second, webview::InstanceGuard::Outcome::HandedOver);
+  EXPECT_EQ(received.wait_one(), own);
+  std::lock_guard lock(received.mutex);
+  EXPECT_EQ(received.launches.size(), 1u);
+}

@@ -1,0 +1,79 @@
+"""A small W3C WebDriver client over the standard library, enough to drive WebKitWebDriver."""
+import json
+import urllib.error
+import urllib.request
+
+
+class WebDriverError(Exception):
+    def __init__(self, status, error, message):
+        super().__init__(f"{error}: {message}")
+        self.status = status
+        self.error = error
+        self.message = message
+
+
+class Session:
+    def __init__(self, base, session_id, capabilities):
+        self.base = base
+        self.id = session_id
+        self.capabilities = capabilities
+
+    def _call(self, method, path, body=None, timeout=120):
+        return request(self.base, method, f"/session/{self.id}{path}", body, timeout)
+
+    def url(self):
+        return self._call("GET", "/url")
+
+    def title(self):
+        return self._call("GET", "/title")
+
+    def navigate(self, url, timeout=60):
+        return self._call("POST", "/url", {"url": url}, timeout)
+
+    def window_handles(self):
+        return self._call("GET", "/window/handles")
+
+    def set_timeouts(self, script_ms=None, page_load_ms=None):
+        body = {}
+        if script_ms is not None:
+            body["script"] = script_ms
+        if page_load_ms is not None:
+            body["pageLoad"] = page_load_ms
+        return self._call("POST", "/timeouts", body)
+
+    def execute(self, script, *args):
+        return self._call("POST", "/execute/sync", {"script": script, "args": list(args)})
+
+    def execute_async(self, script, *args, timeout=300):
+        """The script's last argument is the callback that ends it."""
+        return self._call("POST", "/execute/async", {"script": script, "args": list(args)}, timeout)
+
+    def delete(self):
+        try:
+            request(self.base, "DELETE", f"/session/{self.id}", None, 30)
+        except (WebDriverError, OSError):
+            pass
+
+
+def request(base, method, path, body=None, timeout=120):
+    data = None if body is None else json.dumps(body).encode()
+    req = urllib.request.Request(base + path, data=data, method=method,
+                                 headers={"Content-Type": "application/json; charset=utf-8"})
+    try:
+        with urllib.request.urlopen(req, timeout=timeout) as resp:
+            payload = json.loads(resp.read() or b"{}")
+    except urllib.error.HTTPError as e:
+        try:
+            value = json.loads(e.read()).get("value", {})
+        except ValueError:
+            value = {}
+        raise WebDriverError(e.code, value.get("error", "unknown error"), value.get("message", "")) from None
+    return payload.get("value")
+
+
+def new_session(base, binary, args, timeout=120):
+    caps = {"capabilities": {"alwaysMatch": {
+        "webkitgtk:browserOptions": {"binary": binary, "args": list(args)},
+    }}}
+    value = request(base, "POST", "/session", caps, timeout)
+    return Session(base, value["sessionId"], value.get("capabilities", {}))
