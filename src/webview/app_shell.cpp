@@ -266,6 +266,7 @@ void AppShell::create_main_window() {
 
   shell_commands_ = std::make_unique<ShellCommands>(ShellCommandHost{
       window, &dispatcher_->context().runtime, [this](std::uint64_t id) { return outbox_->open_channel(id); },
+      [this](const std::string& uri) { open_externally(uri.c_str()); },
       [this] {
         std::lock_guard lock(handovers_mutex_);
         core::Json list = core::Json::array();

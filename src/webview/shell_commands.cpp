@@ -10,6 +10,8 @@
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include "webview/navigation_rules.h"
+
 namespace webview {
 
 namespace {
@@ -176,6 +178,15 @@ void ShellCommands::run(std::string_view name, const Json& args, commands::Respo
       // Every event addressed to the window is delivered; the page keeps its own subscriptions.
       return respond(true, Json(next_listener_++));
     } else if (name == "event|unlisten") {
+    } else if (name == "opener|open_url") {
+      // Only web addresses; anything else (file:, javascript:, a custom scheme) is refused here.
+      const Json* url = args.is_object() && args.contains("url") ? &args.at("url") : nullptr;
+      if (!url) invalid_arg("open_url", "url", "command open_url missing required key url");
+      if (!url->is_string())
+        invalid_arg("open_url", "url", "invalid type: " + core::read::unexpected(*url) + ", expected a string");
+      if (!is_web_uri(url->get_ref<const std::string&>()))
+        throw commands::CommandFailure(Json("Only http and https addresses can be opened"));
+      if (host_.open_externally) host_.open_externally(url->get<std::string>());
     } else if (name == "automation|echo") {
       const bool ok = !(args.is_object() && args.value("mode", std::string()) == "err");
       return respond(ok, args.is_object() && args.contains("value") ? args.at("value") : Json());

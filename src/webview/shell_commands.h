@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include <gtk/gtk.h>
@@ -20,6 +21,8 @@ struct ShellCommandHost {
   GtkWindow* window = nullptr;
   core::Runtime* runtime = nullptr;
   std::function<std::shared_ptr<bridge::ChannelSink>(std::uint64_t id)> open_channel;
+  // Hands an http(s) address to the system browser.
+  std::function<void(const std::string& uri)> open_externally;
   // The second launches received so far (automation only).
   std::function<core::Json()> handovers;
 };

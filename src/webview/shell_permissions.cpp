@@ -7,10 +7,13 @@ namespace webview {
 
 namespace {
 
-constexpr std::array<std::string_view, 12> kAllowed = {
+// The main window's permission set, plus the link opener: a terminal's links are drawn by the
+// terminal, not as page links, so a modifier-click on one reaches the system browser through this.
+constexpr std::array<std::string_view, 13> kAllowed = {
     "dialog|open",          "event|listen",      "event|unlisten",    "window|close",
     "window|minimize",      "window|toggle_maximize", "window|start_dragging", "window|is_fullscreen",
     "window|set_fullscreen", "window|is_maximized", "window|show",       "window|set_focus",
+    "opener|open_url",
 };
 
 constexpr std::array<std::string_view, 3> kAutomation = {

@@ -1,7 +1,7 @@
 #pragma once
-// The shell's own commands the page may call ("plugin:<plugin>|<command>"): exactly the twelve of
-// the main window's permission set, only from the window "main"; the automation commands only when
-// the app runs under WebDriver.
+// The shell's own commands the page may call ("plugin:<plugin>|<command>"): the twelve of the main
+// window's permission set and the link opener, only from the window "main"; the automation
+// commands only when the app runs under WebDriver.
 #include <optional>
 #include <span>
 #include <string>

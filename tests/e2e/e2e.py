@@ -411,6 +411,11 @@ def shell_commands_outside_the_permission_set_are_refused(app):
     check("ok" in app.call("plugin:event|listen", {"event": "tarnwick://desktop-launch"}), "event listen")
     eq(app.call("plugin:window|show"), {"ok": None}, "show")
     eq(app.call("plugin:window|set_focus"), {"ok": None}, "set_focus")
+    # The link opener takes web addresses only; under automation it does not start a browser.
+    for url in ("javascript:alert(1)", "file:///etc/passwd", "tarnwick://open?profile=x", "https://"):
+        eq(app.call("plugin:opener|open_url", {"url": url}), {"err": "Only http and https addresses can be opened"}, url)
+    eq(app.call("plugin:opener|open_url", {"url": "https://127.0.0.1:9/docs"}), {"ok": None}, "open_url")
+    check(app.listener_accepts() == 0, "opening a link made no connection from the app")
 
 
 @test

@@ -296,13 +296,14 @@ TEST(Outbox, finds_every_channel_a_call_names) {
   }
 }
 
-TEST(ShellPermissions, allows_exactly_the_twelve_commands_and_only_in_the_main_window) {
-  const std::vector<std::string> twelve = {
+TEST(ShellPermissions, allows_exactly_the_permitted_commands_and_only_in_the_main_window) {
+  const std::vector<std::string> permitted = {
       "dialog|open",       "event|listen",         "event|unlisten",        "window|close",
       "window|minimize",   "window|toggle_maximize", "window|start_dragging", "window|is_fullscreen",
-      "window|set_fullscreen", "window|is_maximized", "window|show",          "window|set_focus"};
-  ASSERT_EQ(webview::allowed_shell_commands().size(), 12u);
-  for (const auto& name : twelve) {
+      "window|set_fullscreen", "window|is_maximized", "window|show",          "window|set_focus",
+      "opener|open_url"};
+  ASSERT_EQ(webview::allowed_shell_commands().size(), permitted.size());
+  for (const auto& name : permitted) {
     EXPECT_EQ(webview::refuse_shell_command("plugin:" + name, "main", false), std::nullopt) << name;
     EXPECT_EQ(webview::refuse_shell_command("plugin:" + name, "settings", false),
               "The shell command `" + name + "` is only allowed in the main window");
