@@ -98,8 +98,13 @@ void run(ShellBuilder& builder, std::vector<std::string> args) {
 
   auto* runtime = new core::Runtime();
   builder.register_setup([managed, runtime, &builder, args] {
-    run_startup_check(*managed);
-    queue_launch_args(*managed, builder.shell(), args);
+    // The storage check touches the disk, so it runs on the blocking pool, never on the GTK thread;
+    // a get_startup_status that comes first waits on the startup state's lock for it. The launch
+    // link goes after it, since raising the window for a saved host needs the store.
+    asio::post(runtime->blocking(), [managed, &builder, args] {
+      run_startup_check(*managed);
+      queue_launch_args(*managed, builder.shell(), args);
+    });
     if (builder.has_main_window())
       asio::co_spawn(runtime->executor(), reveal_main_window_later(builder), asio::detached);
   });
