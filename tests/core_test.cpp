@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
 
 #include "core/error.h"
 #include "core/json.h"
+#include "core/runtime.h"
 #include "core/text.h"
 #include "core/time.h"
 #include "core/uuid.h"
@@ -108,4 +113,29 @@ TEST(Text, unicode_lower_and_trim) {
   EXPECT_EQ(core::unicode_lower("\xE2\x84\xAA" "EY"), "key");       // Kelvin sign lower-cases to k
   EXPECT_EQ(core::trim(" \t\xC2\xA0host\xE3\x80\x80 "), "host");
   EXPECT_EQ(core::trim("   "), "");
+}
+
+TEST(Runtime, run_blocking_runs_on_the_pool_and_releases_what_the_job_captured) {
+  core::Runtime rt(2, 2);
+  auto shared = std::make_shared<int>(41);
+  std::promise<int> done;
+  asio::co_spawn(
+      rt.executor(),
+      [&]() -> asio::awaitable<void> {
+        auto caller = std::this_thread::get_id();
+        auto job = [shared, caller] { return std::this_thread::get_id() != caller ? *shared + 1 : -1; };
+        int v = co_await rt.run_blocking(std::move(job));
+        auto failing = [shared]() -> int { throw core::Error("disk full"); };
+        try {
+          co_await rt.run_blocking(std::move(failing));
+          v = -2;
+        } catch (const core::Error& e) {
+          if (e.outermost() != "disk full") v = -3;
+        }
+        done.set_value(v);
+      },
+      asio::detached);
+  EXPECT_EQ(done.get_future().get(), 42);
+  EXPECT_EQ(shared.use_count(), 1);
+  rt.stop();
 }

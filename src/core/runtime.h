@@ -26,6 +26,8 @@ class Runtime {
   asio::io_context& command_thread() { return commands_; }
 
   // Runs fn on the blocking pool and resumes the caller with its result (or exception).
+  // Name the callable before the co_await (`auto job = [p] {...}; co_await rt.run_blocking(std::move(job));`):
+  // g++ 12 destroys the captures of a lambda written inside a co_await expression twice.
   template <class F>
   auto run_blocking(F fn) -> asio::awaitable<decltype(fn())>;
 
