@@ -7,6 +7,7 @@
 
 #include "core/env.h"
 #include "core/error.h"
+#include "storage/data_dir.h"
 #include "webview/asset_scheme.h"
 #include "webview/navigation_rules.h"
 #include "webview/shell_permissions.h"
@@ -186,8 +187,19 @@ void AppShell::build(std::shared_ptr<app::AppContext> context) {
 }
 
 void AppShell::create_web_context() {
-  const std::string data_dir = xdg_dir("XDG_DATA_HOME", ".local/share") + "/tarnwick/webview";
-  const std::string cache_dir = xdg_dir("XDG_CACHE_HOME", ".cache") + "/tarnwick/webview";
+  const std::string app_data = xdg_dir("XDG_DATA_HOME", ".local/share") + "/" + storage::kAppDirName;
+  const std::string app_cache = xdg_dir("XDG_CACHE_HOME", ".cache") + "/" + storage::kAppDirName;
+  // The webview keeps its data inside the app's data directory, which also holds the host store and
+  // the vault key: make it private before WebKit creates it with its own default mode. A failure is
+  // left to the startup check, which reports it.
+  for (const std::string& dir : {app_data, app_cache}) {
+    try {
+      storage::create_private_dirs(dir);
+    } catch (const std::exception&) {
+    }
+  }
+  const std::string data_dir = app_data + "/webview";
+  const std::string cache_dir = app_cache + "/webview";
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new("base-data-directory", data_dir.c_str(),
                                                                    "base-cache-directory", cache_dir.c_str(), nullptr);
   // The page has no business on the network: everything it loads comes from the app's scheme and

@@ -7,9 +7,11 @@ starts is stopped by its process id. Prints "e2e: N passed, M failed" and exits 
 import argparse
 import json
 import os
+import re
 import shutil
 import signal
 import socket
+import struct
 import subprocess
 import sys
 import tempfile
@@ -18,6 +20,7 @@ import time
 import traceback
 import urllib.request
 import uuid
+import zlib
 
 sys.dont_write_bytecode = True  # keep the source tree clean
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -201,20 +204,38 @@ class Home:
 
 
 class App(Home):
-    """One WebKitWebDriver session around a fresh `tarnwick --automation` with its own HOME."""
+    """One WebKitWebDriver session around a fresh `tarnwick --automation` with its own HOME.
+
+    `stop` and `start` end and relaunch the app in the same HOME, for tests of what it left behind."""
 
     def __init__(self, binary, display, keep_logs):
         super().__init__(binary, display, keep_logs)
         self.log_path = os.path.join(self.root, "webdriver.log")
         self.log = open(self.log_path, "wb")
+        self.driver = None
+        self.start()
+
+    def start(self):
         port = free_port()
         self.driver = subprocess.Popen(["WebKitWebDriver", f"--port={port}", "--host=127.0.0.1"], env=self.env,
                                        cwd=self.env["HOME"], stdout=self.log, stderr=subprocess.STDOUT)
         self.base = f"http://127.0.0.1:{port}"
         wait_until(self._driver_ready, "WebKitWebDriver to listen", 30)
-        self.session = webdriver.new_session(self.base, binary, ["--automation"])
+        self.session = webdriver.new_session(self.base, self.binary, ["--automation"])
         self.app_pids = children_of(self.driver.pid)
         wait_until(lambda: self.execute("return document.readyState === 'complete'"), "the page to load")
+
+    def stop(self):
+        """Ends the app and its driver and waits for every process of theirs to go."""
+        if self.driver is None:
+            return
+        tree = descendants(self.driver.pid)
+        self.session.delete()
+        for pid in tree + self.app_pids:
+            stop_pid(pid)
+        stop_pid(self.driver.pid)
+        self.driver.wait()
+        self.driver = None
 
     def _driver_ready(self):
         try:
@@ -245,12 +266,7 @@ class App(Home):
         self.execute(TAP_JS)
 
     def close(self, failed):
-        tree = descendants(self.driver.pid)
-        self.session.delete()
-        for pid in tree + self.app_pids:
-            stop_pid(pid)
-        stop_pid(self.driver.pid)
-        self.driver.wait()
+        self.stop()
         self.log.close()
         super().close(failed)
 
@@ -491,6 +507,447 @@ def building_without_a_display_is_fatal_with_status_101(home):
     check(lines and lines[-1].startswith("error while building Tarnwick: "), f"stderr: {lines}")
 
 
+# --- The interface: the startup gate, chrome, tabs and terminal panes ---------------------------
+
+def testid(name, **attributes):
+    """A CSS selector for an element by its data-testid and further data attributes."""
+    extra = "".join(f'[data-{key.replace("_", "-")}="{value}"]' for key, value in attributes.items())
+    return f'[data-testid="{name}"]{extra}'
+
+
+def shown(app, selector):
+    return app.execute("return document.querySelector(arguments[0]) !== null", selector)
+
+
+def wait_shown(app, selector, what=None):
+    wait_until(lambda: shown(app, selector), what or selector)
+
+
+def click(app, selector):
+    app.session.click(app.session.find(selector))
+
+
+def text_of(app, selector):
+    return app.execute("return document.querySelector(arguments[0]).textContent", selector)
+
+
+def wait_for_app(app):
+    """The startup gate let the interface through."""
+    wait_shown(app, testid("app-root"), "the startup gate to show the app")
+    check(not shown(app, testid("startup-screen")), "the startup screen stays up next to the app")
+
+
+def recorded_calls(app, cmd):
+    """Replies of the page's own calls of one command since `tap`, once answered."""
+    return app.execute("return window.__e2eTap.calls.filter(c => c.body.cmd === arguments[0] && c.reply)"
+                       ".map(c => c.reply)", cmd)
+
+
+# Finds the xterm.js terminal of a pane: the terminal view keeps it in a ref next to its connection;
+# React's fiber of the view's host element leads to that ref. Reading it changes nothing.
+TERMINAL_OF_JS = """
+const terminalOf = (paneId) => {
+  const box = document.querySelector(`[data-testid="pane-box"][data-pane-id="${paneId}"]`);
+  const host = box && box.querySelector('[data-testid="terminal-host"]');
+  if (!host) return null;
+  const key = Object.keys(host).find((k) => k.startsWith('__reactFiber$'));
+  for (let fiber = key ? host[key] : null; fiber; fiber = fiber.return) {
+    for (let hook = fiber.memoizedState; hook && typeof hook === 'object' && 'next' in hook; hook = hook.next) {
+      const live = hook.memoizedState && hook.memoizedState.current;
+      if (live && live.terminal && live.terminal.buffer && live.connection) return live.terminal;
+    }
+  }
+  return null;
+};
+const rendererOf = (paneId) => {
+  const box = document.querySelector(`[data-testid="pane-box"][data-pane-id="${paneId}"]`);
+  if (!box || !box.querySelector('.xterm-screen')) return 'none';
+  if (box.querySelector('.xterm-rows')) return 'dom';
+  return box.querySelector('.xterm-screen canvas:not(.xterm-link-layer)') ? 'webgl' : 'none';
+};
+"""
+
+PANE_TEXT_JS = TERMINAL_OF_JS + """
+const paneId = arguments[0];
+const terminal = terminalOf(paneId);
+if (!terminal) return null;
+const buffer = terminal.buffer.active;
+const lines = [];
+for (let i = 0; i < buffer.length; i++) lines.push(buffer.getLine(i).translateToString(true));
+const rows = document.querySelector(`[data-testid="pane-box"][data-pane-id="${paneId}"] .xterm-rows`);
+return {renderer: rendererOf(paneId), lines,
+        drawn: rows ? [...rows.children].map((row) => row.textContent.replace(/\\u00a0/g, ' ').trimEnd()) : null};
+"""
+
+
+def pane_ids(app):
+    return app.execute("return [...document.querySelectorAll('[data-testid=\"pane-box\"]')].map(b => b.dataset.paneId)")
+
+
+def visible_pane_ids(app):
+    return app.execute("return [...document.querySelectorAll('[data-testid=\"pane-box\"][data-visible=\"true\"]')]"
+                       ".map(b => b.dataset.paneId)")
+
+
+def wait_connected(app, pane_id):
+    sel = testid("pane-box", pane_id=pane_id) + " " + testid("terminal-pane")
+    wait_until(lambda: app.execute("const p = document.querySelector(arguments[0]); return p && p.dataset.state",
+                                   sel) == "connected", f"pane {pane_id} to connect")
+
+
+def pane_text(app, pane_id):
+    text = app.execute(PANE_TEXT_JS, pane_id)
+    check(text is not None, f"pane {pane_id} has no terminal")
+    return text
+
+
+def wait_for_line(app, pane_id, line):
+    """Waits until a whole line of the pane's terminal reads `line`; returns the pane's text then.
+
+    With the DOM renderer the line must also be drawn in the rows, not only held in the buffer."""
+    def probe():
+        text = pane_text(app, pane_id)
+        if line not in [l.strip() for l in text["lines"]]:
+            return None
+        if text["renderer"] == "dom" and line not in [r.strip() for r in text["drawn"]]:
+            return None
+        return text
+    try:
+        return wait_until(probe, f"{line!r} in pane {pane_id}", 30)
+    except Failure:
+        lines = [l for l in pane_text(app, pane_id)["lines"] if l.strip()]
+        raise Failure(f"{line!r} never showed in pane {pane_id}; the terminal holds {lines[-12:]}") from None
+
+
+def type_into(app, pane_id, keys):
+    """Types into a pane the way a user does: key events into xterm's focused input element."""
+    area = app.session.find(testid("pane-box", pane_id=pane_id) + " .xterm-helper-textarea")
+    app.session.send_keys(area, keys)
+
+
+ENTER = "\ue007"
+
+
+def run_in(app, pane_id, command, expected_line):
+    type_into(app, pane_id, command + ENTER)
+    return wait_for_line(app, pane_id, expected_line)
+
+
+def shell_pid(app, pane_id, tag):
+    """The process id of the pane's shell, asked of the shell itself."""
+    # The arithmetic keeps the typed command line from matching the answer; the closing word tells
+    # a whole answer from one still arriving.
+    type_into(app, pane_id, f"echo {tag}-$((0+1))-$$-end" + ENTER)
+    answer = re.compile(rf"{re.escape(tag)}-1-(\d+)-end")
+    pid = wait_until(lambda: next((m.group(1) for m in map(answer.fullmatch, pane_text(app, pane_id)["lines"]) if m),
+                                  None), f"the shell's process id in pane {pane_id}")
+    return int(pid)
+
+
+def open_local_tab_from_more_menu(app):
+    before = set(pane_ids(app))
+    click(app, testid("more-button"))
+    wait_shown(app, testid("more-menu"))
+    click(app, testid("menu-item-local-terminal"))
+    return wait_until(lambda: [p for p in visible_pane_ids(app) if p not in before], "the new tab's pane")[0]
+
+
+def open_local_tab_from_tab_strip(app):
+    before = set(pane_ids(app))
+    click(app, testid("tab-strip-new-local"))
+    return wait_until(lambda: [p for p in visible_pane_ids(app) if p not in before], "the new tab's pane")[0]
+
+
+# --- Screenshots ---------------------------------------------------------------------------------
+
+def png_pixels(data, rows_wanted=None):
+    """Decodes an 8-bit RGB or RGBA, non-interlaced PNG: (width, height, rows of (r, g, b) tuples).
+
+    With `rows_wanted`, only that many rows from the top are decoded."""
+    check(data[:8] == b"\x89PNG\r\n\x1a\n", "the screenshot is not a PNG")
+    pos, idat, header = 8, b"", None
+    while pos < len(data):
+        length, kind = struct.unpack(">I4s", data[pos:pos + 8])
+        body = data[pos + 8:pos + 8 + length]
+        if kind == b"IHDR":
+            header = struct.unpack(">IIBBBBB", body)
+        elif kind == b"IDAT":
+            idat += body
+        pos += 12 + length
+    width, height, depth, colour, _, _, interlace = header
+    check(depth == 8 and colour in (2, 6) and interlace == 0, f"unexpected PNG format {header}")
+    bpp = 3 if colour == 2 else 4
+    raw = zlib.decompress(idat)
+    stride = width * bpp
+    rows, previous = [], bytearray(stride)
+    for y in range(height if rows_wanted is None else min(height, rows_wanted)):
+        filt = raw[y * (stride + 1)]
+        line = bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
+        for i in range(stride):
+            left = line[i - bpp] if i >= bpp else 0
+            up = previous[i]
+            corner = previous[i - bpp] if i >= bpp else 0
+            if filt == 1:
+                line[i] = (line[i] + left) & 0xFF
+            elif filt == 2:
+                line[i] = (line[i] + up) & 0xFF
+            elif filt == 3:
+                line[i] = (line[i] + ((left + up) >> 1)) & 0xFF
+            elif filt == 4:
+                p = left + up - corner
+                pa, pb, pc = abs(p - left), abs(p - up), abs(p - corner)
+                pred = left if pa <= pb and pa <= pc else up if pb <= pc else corner
+                line[i] = (line[i] + pred) & 0xFF
+        rows.append([tuple(line[x * bpp:x * bpp + 3]) for x in range(width)])
+        previous = line
+    return width, height, rows
+
+
+def luminance(rgb):
+    r, g, b = (c / 255.0 for c in rgb)
+    return 0.2126 * r + 0.7152 * g + 0.0722 * b
+
+
+def css_rgb(value):
+    """'rgb(1, 2, 3)' or 'rgba(1, 2, 3, 1)' as (1, 2, 3)."""
+    inner = value[value.index("(") + 1:value.index(")")]
+    return tuple(int(float(part)) for part in inner.split(",")[:3])
+
+
+def painted(app):
+    """Returns once the page has painted its current state: two animation frames have passed."""
+    app.execute_async("const done = arguments[arguments.length - 1];"
+                      "requestAnimationFrame(() => requestAnimationFrame(() => done(true)));")
+
+
+def save_artefact(app, name, data):
+    directory = os.path.join(app.artefacts, app.test_name)
+    os.makedirs(directory, exist_ok=True)
+    path = os.path.join(directory, name)
+    with open(path, "wb") as f:
+        f.write(data)
+    return path
+
+
+# --- Tests of the interface ----------------------------------------------------------------------
+
+@test
+def a_fresh_data_directory_opens_the_app(app):
+    data_dir = os.path.join(app.env["XDG_DATA_HOME"], "tarnwick")
+    wait_for_app(app)
+    eq(app.call("get_startup_status"), {"ok": {"status": "ready"}}, "startup status")
+    # The interface behind the gate works: the chrome is there and the (empty) host list answers.
+    for name in ("title-bar", "more-button", "language-switch", "settings-button", "host-overview"):
+        check(shown(app, testid(name)), f"{name} is shown")
+    eq(app.call("list_hosts"), {"ok": []}, "hosts of a fresh store")
+    # The check created the store and its key, private to the user.
+    check(os.path.isfile(os.path.join(data_dir, "hosts.db")), "hosts.db was created")
+    eq(oct(os.stat(os.path.join(data_dir, "vault.key")).st_mode & 0o777), oct(0o600), "vault.key mode")
+    eq(oct(os.stat(data_dir).st_mode & 0o777), oct(0o700), "data directory mode")
+
+
+@test
+def a_vault_without_its_key_offers_recovery_until_the_key_is_back(app):
+    data_dir = os.path.join(app.env["XDG_DATA_HOME"], "tarnwick")
+    key_path = os.path.join(data_dir, "vault.key")
+    wait_for_app(app)
+    payload = {"label": "vaulted", "group": "", "protocol": "ssh", "host": "127.0.0.1", "port": 22,
+               "username": "e2e", "authType": "password", "password": "e2e-secret", "colorTag": "#38bdf8"}
+    saved = app.call("save_host", {"payload": payload})
+    check("ok" in saved, f"save_host: {saved}")
+    app.stop()
+    aside = os.path.join(app.root, "vault.key.aside")
+    os.rename(key_path, aside)
+    with open(os.path.join(data_dir, "hosts.db"), "rb") as f:
+        check(b"e2e-secret" not in f.read(), "the password is stored in the clear")
+
+    app.start()
+    wait_shown(app, testid("startup-recovery"), "the recovery screen")
+    eq(app.execute("return document.querySelector(arguments[0]).dataset.reason", testid("startup-reason")),
+       "vaultKey", "recovery reason")
+    eq(app.session.property(app.session.find(testid("startup-directory-path")), "value"), data_dir,
+       "data directory shown")
+    check(not shown(app, testid("app-root")), "the app shows without its key")
+    check(not os.path.exists(key_path), "a new key was made over the existing secrets")
+
+    # Checking again while the key is still missing keeps the recovery screen; the answer is the
+    # backend's fresh one, not the first check's.
+    app.tap()
+    click(app, testid("startup-retry"))
+    replies = wait_until(lambda: recorded_calls(app, "retry_startup"), "the retry's answer")
+    eq(replies, [{"ok": {"status": "recovery", "reason": "vaultKey", "dataDirectory": data_dir}}], "retry answer")
+    wait_until(lambda: app.execute("return !document.querySelector(arguments[0]).disabled", testid("startup-retry")),
+               "the retry button to be ready again")
+    check(shown(app, testid("startup-recovery")) and not shown(app, testid("app-root")), "recovery screen after retry")
+
+    os.rename(aside, key_path)
+    click(app, testid("startup-retry"))
+    wait_for_app(app)
+    hosts = app.call("list_hosts")["ok"]
+    eq([(h["label"], h["hasPassword"]) for h in hosts], [("vaulted", True)], "hosts after the key came back")
+
+
+# A chrome label in each language: the title bar's search field and the More button.
+CHROME_TEXTS = {
+    "en": {"search-field": "Find hosts, tabs, or actions", "more-button": "More"},
+    "zh": {"search-field": "搜索主机、标签页或操作", "more-button": "更多"},
+}
+
+
+def choose_theme(app, theme):
+    click(app, testid("settings-button"))
+    wait_shown(app, testid("settings-dialog"))
+    click(app, testid(f"settings-theme-{theme}"))
+    click(app, testid("settings-close"))
+    wait_until(lambda: not shown(app, testid("settings-dialog")), "the settings dialog to close")
+
+
+def reload_page(app):
+    app.session.navigate(APP_ORIGIN + "/index.html")
+    wait_for_app(app)
+
+
+@test
+def language_and_theme_change_what_is_drawn(app):
+    wait_for_app(app)
+    # Each step, then what the window must show: (artefact name, step, language, theme). A fresh
+    # profile under LANG=C.UTF-8 starts in English and in the dark theme; the reload shows that
+    # both choices are kept.
+    steps = [
+        ("en-dark", None, "en", "dark"),
+        ("zh-dark", lambda: click(app, testid("language-zh")), "zh", "dark"),
+        ("zh-light", lambda: choose_theme(app, "light"), "zh", "light"),
+        ("zh-light-reloaded", lambda: reload_page(app), "zh", "light"),
+        ("en-light", lambda: click(app, testid("language-en")), "en", "light"),
+        ("en-dark-again", lambda: choose_theme(app, "dark"), "en", "dark"),
+    ]
+    backgrounds = {}
+    search_fields = {}
+    for name, step, locale, theme in steps:
+        if step:
+            step()
+        wait_until(lambda: app.execute("return document.documentElement.lang") == locale, f"{name}: language")
+        for element, expected in CHROME_TEXTS[locale].items():
+            eq(text_of(app, testid(element)).strip(), expected, f"{name}: {element} text")
+        eq(app.execute("return document.documentElement.dataset.theme"), theme, f"{name}: theme attribute")
+        root = app.session.find(testid("app-root"))
+        background = css_rgb(app.session.css(root, "background-color"))
+        foreground = css_rgb(app.session.css(root, "color"))
+        dark = theme == "dark"
+        check((luminance(background) < 0.2 < luminance(foreground)) if dark else
+              (luminance(background) > 0.8 > luminance(foreground)),
+              f"{name}: {theme} theme computes {background} on {foreground}")
+        backgrounds.setdefault(theme, background)
+        eq(background, backgrounds[theme], f"{name}: background of the {theme} theme")
+
+        # What is drawn: a spot of the title bar's empty middle in a screenshot of the window. The
+        # page paints after the change; the probe waits for that paint, not for a time.
+        at = app.execute("const bar = document.querySelector(arguments[0]).getBoundingClientRect();"
+                         "const search = document.querySelector(arguments[1]).getBoundingClientRect();"
+                         "const px = (v) => Math.round(v * devicePixelRatio);"
+                         "return {spot: [px(search.left - 30), px(bar.top + bar.height / 2)],"
+                         "        field: [px(search.left), px(search.top), px(search.right), px(search.bottom)]};",
+                         testid("title-bar"), testid("search-field"))
+        shot = {}
+
+        def drawn_in_theme():
+            painted(app)
+            shot["png"] = app.session.screenshot()
+            _, _, shot["pixels"] = png_pixels(shot["png"], max(at["spot"][1], at["field"][3]) + 1)
+            pixel = shot["pixels"][at["spot"][1]][at["spot"][0]]
+            return (luminance(pixel) < 0.2) if dark else (luminance(pixel) > 0.8)
+
+        try:
+            wait_until(drawn_in_theme, f"{name}: the {theme} title bar to be drawn", 15)
+        finally:
+            if "png" in shot:
+                print(f"    screenshot {save_artefact(app, name + '.png', shot['png'])}")
+        left, top, right, bottom = at["field"]
+        search_fields.setdefault((locale, theme), [row[left:right] for row in shot["pixels"][top:bottom]])
+    # The label is drawn differently in the two languages, not only held in the DOM.
+    check(search_fields[("en", "dark")] != search_fields[("zh", "dark")], "the search field draws the same in both "
+                                                                          "languages")
+    check(backgrounds["dark"] != backgrounds["light"], "both themes have one background")
+
+
+# Makes WebGL contexts unavailable to terminals created from now on, so they keep xterm's DOM
+# renderer, as on a machine without WebGL.
+NO_WEBGL_JS = """
+const original = HTMLCanvasElement.prototype.getContext;
+HTMLCanvasElement.prototype.getContext = function (kind, ...rest) {
+  return kind === 'webgl' || kind === 'webgl2' ? null : original.call(this, kind, ...rest);
+};
+return true;
+"""
+
+
+@test
+def local_shell_tabs_run_what_is_typed(app):
+    wait_for_app(app)
+    first = open_local_tab_from_more_menu(app)
+    wait_connected(app, first)
+    eq(len(app.session.find_all(testid("tab"))), 1, "tabs")
+    seen = run_in(app, first, "echo e2e-$((6*7))", "e2e-42")
+    first_renderer = seen["renderer"]
+    print(f"    first tab drawn by the {first_renderer} renderer")
+    check(first_renderer in ("webgl", "dom"), f"renderer {first_renderer}")
+
+    # The second tab from the tab strip, on the DOM renderer whatever this machine offers: its text
+    # is read back from the drawn rows too.
+    app.execute(NO_WEBGL_JS)
+    second = open_local_tab_from_tab_strip(app)
+    wait_connected(app, second)
+    eq(len(app.session.find_all(testid("tab"))), 2, "tabs")
+    seen = run_in(app, second, "echo second-$((6*7+1))", "second-43")
+    eq(seen["renderer"], "dom", "renderer of the second tab")
+    check("e2e-42" not in [l.strip() for l in seen["lines"]], "the first tab's output shows in the second")
+    # Two shells, each on its own terminal.
+    second_pid = shell_pid(app, second, "pid")
+    click(app, testid("tab") + ":nth-child(1)")
+    wait_until(lambda: first in visible_pane_ids(app), "the first tab to show")
+    first_pid = shell_pid(app, first, "pid")
+    check(first_pid != second_pid, f"both tabs run shell {first_pid}")
+    check("second-43" not in [l.strip() for l in pane_text(app, first)["lines"]],
+          "the second tab's output shows in the first")
+    tty = lambda pid: os.readlink(f"/proc/{pid}/fd/0")  # noqa: E731
+    check(tty(first_pid) != tty(second_pid) and tty(first_pid).startswith("/dev/pts/"),
+          f"terminals {tty(first_pid)} and {tty(second_pid)}")
+
+
+@test
+def a_split_pane_runs_its_own_shell_and_closing_it_leaves_the_first_working(app):
+    wait_for_app(app)
+    first = open_local_tab_from_more_menu(app)
+    wait_connected(app, first)
+    run_in(app, first, "echo one-$((2*3))", "one-6")
+    first_pid = shell_pid(app, first, "first")
+
+    click(app, testid("pane-box", pane_id=first) + " " + testid("pane-split-right"))
+    second = wait_until(lambda: [p for p in visible_pane_ids(app) if p != first], "the second pane")[0]
+    wait_connected(app, second)
+    eq(len(app.session.find_all(testid("split-divider"))), 1, "dividers")
+    boxes = app.execute("return [...document.querySelectorAll('[data-testid=\"pane-box\"]')]"
+                        ".map(b => { const r = b.getBoundingClientRect(); return [b.dataset.paneId, r.left, r.width]; })")
+    left, right = sorted(boxes, key=lambda b: b[1])
+    eq([left[0], right[0]], [first, second], "panes from left to right")
+    check(right[1] >= left[1] + left[2] - 1, f"the panes overlap: {boxes}")
+
+    seen = run_in(app, second, "echo two-$((2*4))", "two-8")
+    check("one-6" not in [l.strip() for l in seen["lines"]], "the first pane's output shows in the second")
+    check("two-8" not in [l.strip() for l in pane_text(app, first)["lines"]], "the second pane's output shows in "
+                                                                               "the first")
+    second_pid = shell_pid(app, second, "second")
+    check(second_pid != first_pid, "both panes run the same shell")
+
+    click(app, testid("pane-box", pane_id=second) + " " + testid("pane-close"))
+    wait_until(lambda: pane_ids(app) == [first], "the second pane to go")
+    eq(app.session.find_all(testid("split-divider")), [], "dividers after closing")
+    wait_until(lambda: not alive(second_pid), "the closed pane's shell to end")
+    check(alive(first_pid), "the first pane's shell ended with the second")
+    wait_connected(app, first)
+    run_in(app, first, "echo three-$((3*3))", "three-9")
+
+
 class Listener:
     """A TCP listener on 127.0.0.1 that counts connections; nothing should ever reach it."""
 
@@ -515,16 +972,19 @@ class Listener:
         self.sock.close()
 
 
-def run_one(fn, binary, display, keep_logs):
+def run_one(fn, binary, display, keep_logs, artefacts):
     listener = Listener()
     app = None
     ok = False
+    shutil.rmtree(os.path.join(artefacts, fn.__name__), ignore_errors=True)
     try:
         if getattr(fn, "without_window", False):
             app = Home(binary, display, keep_logs)
         else:
             app = App(binary, display, keep_logs)
             app.listener = listener
+        app.artefacts = artefacts
+        app.test_name = fn.__name__
         fn(app)
         ok = True
     except Exception as e:  # noqa: BLE001 - every failure is reported the same way
@@ -537,7 +997,9 @@ def run_one(fn, binary, display, keep_logs):
     return ok
 
 
-def run(binary, only, keep_logs):
+def run(binary, only, keep_logs, artefacts):
+    os.makedirs(artefacts, exist_ok=True)
+    print(f"e2e: artefacts in {artefacts}")
     xvfb = Xvfb()
     passed = failed = 0
     try:
@@ -545,7 +1007,7 @@ def run(binary, only, keep_logs):
             if only and only not in fn.__name__:
                 continue
             start = time.monotonic()
-            if run_one(fn, binary, xvfb.display, keep_logs):
+            if run_one(fn, binary, xvfb.display, keep_logs, artefacts):
                 passed += 1
                 print(f"ok   {fn.__name__} ({time.monotonic() - start:.1f}s)")
             else:
@@ -561,8 +1023,11 @@ def main():
     parser.add_argument("--binary", required=True)
     parser.add_argument("--only", default="")
     parser.add_argument("--keep-logs", action="store_true")
+    parser.add_argument("--artefacts", default="", help="where tests keep screenshots "
+                                                         "(default: e2e-artefacts next to the binary)")
     args = parser.parse_args()
     binary = os.path.abspath(args.binary)
+    artefacts = os.path.abspath(args.artefacts or os.path.join(os.path.dirname(binary), "e2e-artefacts"))
     for tool in ("WebKitWebDriver", "Xvfb"):
         if not shutil.which(tool):
             print(f"e2e: {tool} is missing (install webkit2gtk-driver and xvfb)")
@@ -572,7 +1037,7 @@ def main():
         print(f"e2e: {binary} is not built")
         print("e2e: 0 passed, 1 failed")
         return 1
-    return run(binary, args.only, args.keep_logs)
+    return run(binary, args.only, args.keep_logs, artefacts)
 
 
 if __name__ == "__main__":

@@ -1,4 +1,5 @@
 """A small W3C WebDriver client over the standard library, enough to drive WebKitWebDriver."""
+import base64
 import json
 import urllib.error
 import urllib.request
@@ -47,6 +48,34 @@ class Session:
     def execute_async(self, script, *args, timeout=300):
         """The script's last argument is the callback that ends it."""
         return self._call("POST", "/execute/async", {"script": script, "args": list(args)}, timeout)
+
+    # Elements. WebDriver names an element by a reference object; these pass the bare id around.
+    ELEMENT_KEY = "element-6066-11e4-a52e-4f735466cecf"
+
+    def find(self, selector):
+        """The first element matching a CSS selector; raises WebDriverError "no such element"."""
+        return self._call("POST", "/element", {"using": "css selector", "value": selector})[self.ELEMENT_KEY]
+
+    def find_all(self, selector):
+        return [e[self.ELEMENT_KEY] for e in
+                self._call("POST", "/elements", {"using": "css selector", "value": selector})]
+
+    def click(self, element):
+        return self._call("POST", f"/element/{element}/click", {})
+
+    def send_keys(self, element, text):
+        """Types text into an element as key events; U+E007 is Enter, U+E006 Return."""
+        return self._call("POST", f"/element/{element}/value", {"text": text})
+
+    def css(self, element, prop):
+        return self._call("GET", f"/element/{element}/css/{prop}")
+
+    def property(self, element, name):
+        return self._call("GET", f"/element/{element}/property/{name}")
+
+    def screenshot(self):
+        """A PNG of the viewport, as bytes."""
+        return base64.b64decode(self._call("GET", "/screenshot"))
 
     def delete(self):
         try:

@@ -1,0 +1,293 @@
+#!/usr/bin/env bash
+# A local shell pane in the real webview, under Xvfb and WebKitWebDriver (the e2e harness's app):
+#  - `cat` of a 64 MiB text file in the pane: MB/s from the first byte reaching the page to the end
+#    marker (printed by the shell after cat) parsed by xterm.js, against the same cat into /dev/null
+#    in a plain shell;
+#  - keystroke to echo: a key typed through the terminal's own input path (xterm's onData, the
+#    pane's write queue, write_session) until the shell's echo is parsed by xterm (median, p99),
+#    against the same keys echoed by the same shell on a bare pty.
+# Each measurement runs on the renderer this machine gives the pane (WebGL when available) and on
+# xterm's DOM renderer, the fallback without WebGL. Prints BENCH rows (see bench_report.h).
+#   bash bench/pane_bench.sh <build dir> [MiB] [keystrokes]
+set -euo pipefail
+BUILD_DIR="${1:-build}"
+MIB="${2:-64}"
+KEYS="${3:-300}"
+ROOT="$(cd "$(dirname "$0")/.." && pwd)"
+exec python3 - "$ROOT" "$(realpath "$BUILD_DIR")/tarnwick" "$MIB" "$KEYS" <<'PY'
+import base64, os, pty, pwd, select, statistics, subprocess, sys, time
+root, binary, mib, keys = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4])
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.join(root, "tests", "e2e"))
+import e2e  # noqa: E402
+
+MARKER = "END-1234"
+MARKER_COMMAND = "echo END-$((1000+234))"  # the typed line itself never reads as the marker
+
+# Hooks on one pane: bytes written into its terminal, when batches reach the page, when the page
+# posts write_session. They only observe; everything still flows the way it does for a user.
+HOOKS_JS = e2e.TERMINAL_OF_JS + """
+const paneId = arguments[0];
+const terminal = terminalOf(paneId);
+if (!terminal) return null;
+const b = window.__paneBench = {terminal, bytes: 0, armed: false, firstDelivery: 0, lastDelivery: 0, lastPost: 0};
+if (!window.__paneBenchHooked) {
+  window.__paneBenchHooked = true;
+  const original = window.__TARNWICK_IPC__;
+  Object.defineProperty(window, '__TARNWICK_IPC__', {configurable: true, value: {deliver(batch) {
+    const bench = window.__paneBench, now = performance.now();
+    if (bench.armed && !bench.firstDelivery) bench.firstDelivery = now;
+    bench.lastDelivery = now;
+    return original.deliver(batch);
+  }}});
+  const handler = window.webkit.messageHandlers.tarnwick;
+  const post = handler.postMessage.bind(handler);
+  handler.postMessage = (body) => {
+    if (typeof body === 'string' && body.includes('"cmd":"write_session"')) window.__paneBench.lastPost = performance.now();
+    return post(body);
+  };
+}
+const write = terminal.write.bind(terminal);
+terminal.write = (data, callback) => {
+  b.bytes += data.length;
+  return write(data, callback);
+};
+return rendererOf(paneId);
+"""
+
+# Types a line (without Enter) through the terminal's input path and waits until its echo is parsed.
+TYPE_LINE_JS = """
+const [text, done] = arguments;
+const terminal = window.__paneBench.terminal;
+const sub = terminal.onWriteParsed(() => {
+  const buf = terminal.buffer.active;
+  let y = buf.baseY + buf.cursorY;
+  let shown = buf.getLine(y).translateToString(true);
+  while (y > 0 && buf.getLine(y).isWrapped) shown = buf.getLine(--y).translateToString() + shown;
+  if (shown.trimEnd().endsWith(text)) {
+    sub.dispose();
+    done(true);
+  }
+});
+terminal.input(text, true);
+"""
+
+CAT_JS = """
+const [marker, done] = arguments;
+const b = window.__paneBench, terminal = b.terminal;
+b.bytes = 0; b.firstDelivery = 0; b.armed = true;
+const sub = terminal.onWriteParsed(() => {
+  const buf = terminal.buffer.active, y = buf.baseY + buf.cursorY;
+  for (let i = Math.max(0, y - 3); i <= y; i++) {
+    const line = buf.getLine(i);
+    if (line && line.translateToString(true).trim() === marker) {
+      const parsed = performance.now();
+      sub.dispose();
+      b.armed = false;
+      const last = b.lastDelivery;
+      requestAnimationFrame(() => done({enter, first: b.firstDelivery, last, parsed, painted: performance.now(),
+                                        bytes: b.bytes}));
+      return;
+    }
+  }
+});
+const enter = performance.now();
+terminal.input('\\r', true);
+"""
+
+# Types keys one at a time at a typist's pace; each key's echo is the shell's output that puts
+# that character right before the cursor. Times are page-side.
+ECHO_JS = """
+const [count, done] = arguments;
+const b = window.__paneBench, terminal = b.terminal;
+const letters = 'abcdefghijklmnopqrstuvwxyz';
+const samples = [];
+const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+const frame = () => new Promise((resolve) => requestAnimationFrame(() => resolve(performance.now())));
+const typeOne = (ch) => new Promise((resolve, reject) => {
+  const buf = terminal.buffer.active;
+  const startX = buf.cursorX, startY = buf.baseY + buf.cursorY;
+  const timer = setTimeout(() => { sub.dispose(); reject(new Error('no echo of ' + ch)); }, 10000);
+  const sub = terminal.onWriteParsed(() => {
+    const now = performance.now();
+    const x = buf.cursorX, y = buf.baseY + buf.cursorY;
+    if (x === startX && y === startY) return;
+    const cell = x > 0 ? buf.getLine(y).getCell(x - 1) : null;
+    if (!cell || cell.getChars() !== ch) return;
+    sub.dispose();
+    clearTimeout(timer);
+    resolve({input, post: b.lastPost, delivery: b.lastDelivery, parsed: now});
+  });
+  const input = performance.now();
+  terminal.input(ch, true);
+});
+(async () => {
+  for (let i = 0; i < count; i++) {
+    if (i % 40 === 0) {
+      terminal.input('\\u0015', true);  // Ctrl-U: the line never wraps
+      await pause(50);
+    }
+    const sample = await typeOne(letters[i % letters.length]);
+    sample.painted = await frame();
+    samples.push(sample);
+    await pause(15 + (i * 7) % 20);
+  }
+  terminal.input('\\u0015', true);
+  return samples;
+})().then(done, (error) => done({error: String(error)}));
+"""
+
+
+def median_p99(values):
+    ordered = sorted(values)
+    return statistics.median(ordered), ordered[min(len(ordered) - 1, int(round(0.99 * (len(ordered) - 1))))]
+
+
+def make_file(path, size):
+    """Printable text in 76-column lines, like a log or base64 output, ending in a newline."""
+    block = bytearray()
+    chunk = base64.b64encode(os.urandom(57 * 1024))  # 76 characters per 57 bytes
+    for i in range(0, len(chunk), 76):
+        block += chunk[i:i + 76] + b"\n"
+    with open(path, "wb") as f:
+        written = 0
+        while written < size - 1:
+            part = block[:size - 1 - written]
+            f.write(part)
+            written += len(part)
+        f.write(b"\n")
+
+
+def plain_cat_mbps(path, size, runs=5):
+    times = []
+    for _ in range(runs):
+        start = time.perf_counter()
+        subprocess.run(["bash", "-c", 'cat "$1" > /dev/null', "bash", path], check=True)
+        times.append(time.perf_counter() - start)
+    return size / statistics.median(times) / 1e6
+
+
+def bare_pty_echo_ms(env, count):
+    """The same keys typed into the same shell on a bare pty: the floor a terminal can reach."""
+    shell = pwd.getpwuid(os.getuid()).pw_shell or "/bin/sh"
+    pid, fd = pty.fork()
+    if pid == 0:
+        os.chdir(env["HOME"])
+        os.execvpe(shell, [shell, "-i"], env)
+
+    def read_until(pred, limit=10.0):
+        got = b""
+        end = time.monotonic() + limit
+        while not pred(got):
+            if time.monotonic() > end:
+                raise RuntimeError(f"bare pty: no expected output, got {got[-80:]!r}")
+            ready, _, _ = select.select([fd], [], [], 0.5)
+            if ready:
+                got += os.read(fd, 65536)
+        return got
+
+    try:
+        os.write(fd, b"echo READY-$((40+2))\r")
+        read_until(lambda got: b"READY-42" in got)
+        time.sleep(0.2)
+        while select.select([fd], [], [], 0.05)[0]:
+            os.read(fd, 65536)
+        samples = []
+        letters = b"abcdefghijklmnopqrstuvwxyz"
+        for i in range(count):
+            if i % 40 == 0:
+                os.write(fd, b"\x15")
+                time.sleep(0.05)
+                while select.select([fd], [], [], 0.02)[0]:
+                    os.read(fd, 65536)
+            ch = letters[i % len(letters):][:1]
+            start = time.perf_counter()
+            os.write(fd, ch)
+            read_until(lambda got: ch in got)
+            samples.append((time.perf_counter() - start) * 1000)
+            time.sleep((15 + (i * 7) % 20) / 1000)
+        return samples
+    finally:
+        e2e.stop_pid(pid)
+        os.waitpid(pid, 0)
+        os.close(fd)
+
+
+def measure_pane(app, pane, path, size, keys):
+    e2e.wait_connected(app, pane)
+    renderer = app.execute(HOOKS_JS, pane)
+    if renderer is None:
+        raise RuntimeError("the pane's terminal was not found")
+    # The shell is up once it answers.
+    app.session.execute_async(TYPE_LINE_JS, "echo ready-$((6*7))")
+    app.execute("window.__paneBench.terminal.input('\\r', true)")
+    e2e.wait_for_line(app, pane, "ready-42")
+
+    app.session.execute_async(TYPE_LINE_JS, f'cat "$TMPDIR/{os.path.basename(path)}"; {MARKER_COMMAND}')
+    cat = app.session.execute_async(CAT_JS, MARKER)
+    if cat["bytes"] < size:
+        raise RuntimeError(f"only {cat['bytes']} bytes reached the terminal")
+    samples = app.session.execute_async(ECHO_JS, keys)
+    if isinstance(samples, dict):
+        raise RuntimeError(samples["error"])
+    return renderer, cat, samples
+
+
+xvfb = e2e.Xvfb()
+app = None
+results = []
+try:
+    app = e2e.App(binary, xvfb.display, keep_logs=False)
+    app.session.set_timeouts(script_ms=900_000)
+    e2e.wait_for_app(app)
+    path = os.path.join(app.env["TMPDIR"], f"cat-{mib}m.txt")
+    size = mib << 20
+    make_file(path, size)
+    baseline_cat = plain_cat_mbps(path, size)
+    baseline_echo = bare_pty_echo_ms(app.env, keys)
+    first = e2e.open_local_tab_from_more_menu(app)
+    results.append(measure_pane(app, first, path, size, keys))
+    app.execute(e2e.NO_WEBGL_JS)
+    second = e2e.open_local_tab_from_tab_strip(app)
+    renderer, cat, samples = measure_pane(app, second, path, size, keys)
+    if renderer == results[0][0]:
+        results.pop(0)  # no WebGL here: the first pane measured the DOM renderer already
+    results.append((renderer, cat, samples))
+finally:
+    if app:
+        app.close(False)
+    xvfb.stop()
+
+
+def row(name, figure, unit, baseline, note, lower_is_better=False):
+    ratio = figure / baseline
+    ratio_text = f"{ratio:.2f}" if ratio >= 0.1 else f"{ratio:.4f}"
+    print(f"BENCH\t{name}\t{figure:.3f}\t{unit}\t{baseline:.3f}\t{ratio_text}\t{note}", flush=True)
+
+
+base_median, base_p99 = median_p99(baseline_echo)
+for renderer, cat, samples in results:
+    seconds = (cat["parsed"] - cat["first"]) / 1000
+    mbps = cat["bytes"] / seconds / 1e6
+    from_enter = cat["bytes"] / ((cat["parsed"] - cat["enter"]) / 1000) / 1e6
+    verdict = "meets" if mbps >= 20 else "misses"
+    row(f"pane cat {mib} MiB, {renderer} renderer", mbps, "MB/s", baseline_cat,
+        f"{verdict} the 20 MB/s target; first byte to end marker parsed by xterm in {seconds:.2f}s, "
+        f"{cat['bytes']} bytes written into xterm; the last batch reached the page at "
+        f"{(cat['last'] - cat['first']) / 1000:.2f}s, xterm parsed the rest {cat['parsed'] - cat['last']:.0f} ms "
+        f"later; from Enter {from_enter:.1f} MB/s; painted {cat['painted'] - cat['parsed']:.0f} ms after the "
+        f"parse; baseline: the same cat into /dev/null in a plain shell")
+    echo = [s["parsed"] - s["input"] for s in samples]
+    wire = [s["delivery"] - s["post"] for s in samples if s["post"] >= s["input"] and s["delivery"] >= s["post"]]
+    painted = [s["painted"] - s["input"] for s in samples]
+    median, p99 = median_p99(echo)
+    verdict = "meets" if median < 10 else "misses"
+    common = (f"{len(echo)} keys through xterm's input, the write queue and write_session (page clock in 1 ms "
+              f"steps); baseline: the same shell echoing on a bare pty")
+    row(f"pane keystroke echo median, {renderer} renderer", median, "ms", base_median,
+        f"{verdict} the 10 ms target; write_session posted to echo reaching the page: median "
+        f"{statistics.median(wire):.2f} ms; to the next painted frame: median {statistics.median(painted):.2f} ms; "
+        + common)
+    row(f"pane keystroke echo p99, {renderer} renderer", p99, "ms", base_p99,
+        f"to the next painted frame: p99 {median_p99(painted)[1]:.2f} ms; " + common)
+PY
