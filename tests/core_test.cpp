@@ -136,6 +136,6 @@ TEST(Runtime, run_blocking_runs_on_the_pool_and_releases_what_the_job_captured) 
       },
       asio::detached);
   EXPECT_EQ(done.get_future().get(), 42);
+  rt.stop();  // the coroutine frames are gone once the threads are
   EXPECT_EQ(shared.use_count(), 1);
-  rt.stop();
 }
