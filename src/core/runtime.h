@@ -47,30 +47,30 @@ class Runtime {
 template <class F>
 auto Runtime::run_blocking(F fn) -> asio::awaitable<decltype(fn())> {
   using R = decltype(fn());
-  auto ex = co_await asio::this_coro::executor;
-  // Hop to the pool, run, hop back; exceptions travel through the awaitable.
-  co_await asio::post(blocking_, asio::use_awaitable);
-  if constexpr (std::is_void_v<R>) {
-    std::exception_ptr error;
-    try {
-      fn();
-    } catch (...) {
-      error = std::current_exception();
-    }
-    co_await asio::post(ex, asio::use_awaitable);
-    if (error) std::rethrow_exception(error);
-  } else {
-    std::optional<R> result;
-    std::exception_ptr error;
-    try {
-      result.emplace(fn());
-    } catch (...) {
-      error = std::current_exception();
-    }
-    co_await asio::post(ex, asio::use_awaitable);
-    if (error) std::rethrow_exception(error);
-    co_return std::move(*result);
-  }
+  using Value = std::conditional_t<std::is_void_v<R>, bool, R>;
+  std::optional<Value> result;
+  std::exception_ptr error;
+  // A coroutine resumes on its own executor whatever it awaited, so the job cannot simply be awaited
+  // on the pool: it is posted there, and the pool hands completion back to the coroutine's executor.
+  auto initiate = [&](auto handler) {
+    asio::post(blocking_, [&, handler = std::move(handler)]() mutable {
+      try {
+        if constexpr (std::is_void_v<R>) {
+          fn();
+          result.emplace(true);
+        } else {
+          result.emplace(fn());
+        }
+      } catch (...) {
+        error = std::current_exception();
+      }
+      auto ex = asio::get_associated_executor(handler);
+      asio::post(ex, std::move(handler));
+    });
+  };
+  co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(initiate, asio::use_awaitable);
+  if (error) std::rethrow_exception(error);
+  if constexpr (!std::is_void_v<R>) co_return std::move(*result);
 }
 
 }  // namespace core
