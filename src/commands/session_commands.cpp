@@ -8,10 +8,13 @@
 #include <asio/detached.hpp>
 #include <asio/this_coro.hpp>
 
-#include "commands/unavailable.h"
 #include "core/error.h"
 #include "session/auth_prompts.h"
 #include "session/manager.h"
+#include "session/ssh_client.h"
+#include "session/tmux.h"
+#include "storage/connect_config.h"
+#include "storage/hosts.h"
 #include "models/files.h"
 #include "models/hosts.h"
 #include "models/services.h"
@@ -34,6 +37,11 @@ SessionManager& sessions_of(const AppState& state) {
   return *state.sessions;
 }
 
+std::shared_ptr<HostStore> hosts_of(const AppState& state) {
+  if (!state.hosts) throw core::Error("Host store unavailable");
+  return state.hosts;
+}
+
 AuthPrompts& prompts_of(const AppState& state) {
   if (!state.prompts) throw core::Error("SSH prompt state unavailable");
   return *state.prompts;
@@ -41,15 +49,84 @@ AuthPrompts& prompts_of(const AppState& state) {
 
 }  // namespace
 
+namespace {
+
+// What connect_ssh decoded, for its body.
+struct ConnectSshCall {
+  std::shared_ptr<AppState> state;
+  std::optional<std::string> host_id;
+  std::optional<models::QuickConnectConfig> quick_config;
+  std::uint32_t cols = 0;
+  std::uint32_t rows = 0;
+  bridge::Channel on_event;
+  std::optional<std::string> auth_attempt_id;
+  core::Runtime* runtime = nullptr;
+  bridge::Shell* shell = nullptr;
+  std::string window;
+};
+
+asio::awaitable<core::Json> run_connect_ssh(ConnectSshCall call) {
+  const auto& state = call.state;
+  session::SshConnectParams params;
+  if (call.host_id) {
+    // A saved host wins; the quick configuration is not looked at.
+    auto store = hosts_of(*state);
+    auto id = *call.host_id;
+    auto resolve = [store, id] { return store->resolve_connect_config(id); };
+    params.config = co_await call.runtime->run_blocking(std::move(resolve));
+  } else if (call.quick_config) {
+    params.config = storage::from_quick_config(*call.quick_config);
+  } else {
+    throw core::Error(session::kNeedHostOrQuickConfig);
+  }
+  params.attempt = parse_attempt_id(call.auth_attempt_id);
+  if (!state->prompts) throw core::Error("SSH prompt state unavailable");
+  params.prompts = session::AuthPromptContext::for_window(state->prompts, *call.shell, call.window);
+  params.host_id = call.host_id;
+  params.cols = call.cols;
+  params.rows = call.rows;
+  params.channel = call.on_event;
+
+  std::string session_id;
+  std::optional<std::string> failure;
+  try {
+    auto connecting = session::create_ssh_session(sessions_of(*state), hosts_of(*state), std::move(params));
+    session_id = co_await std::move(connecting);
+  } catch (const std::exception& e) {
+    failure = session::connect_failure_text(e);
+  }
+  if (failure) throw core::Error(*failure);
+
+  if (call.host_id) {
+    auto store = hosts_of(*state);
+    auto id = *call.host_id;
+    // The session is already there: a failed update of the host changes nothing about it.
+    auto touch = [store, id] {
+      try {
+        store->touch_last_connected(id);
+      } catch (...) {
+      }
+    };
+    co_await call.runtime->run_blocking(std::move(touch));
+  }
+  co_return core::Json(session_id);
+}
+
+}  // namespace
+
 AsyncBody connect_ssh(Args& args) {
-  [[maybe_unused]] auto state = args.state();
-  [[maybe_unused]] auto host_id = args.opt_text("hostId");
-  [[maybe_unused]] auto quick_config = args.opt_record("quickConfig", models::read_quick_connect_config);
-  [[maybe_unused]] auto cols = args.u32("cols");
-  [[maybe_unused]] auto rows = args.u32("rows");
-  [[maybe_unused]] auto on_event = args.channel("onEvent");
-  [[maybe_unused]] auto auth_attempt_id = args.opt_text("authAttemptId");
-  return unavailable_async(args);
+  ConnectSshCall call;
+  call.state = args.state();
+  call.host_id = args.opt_text("hostId");
+  call.quick_config = args.opt_record("quickConfig", models::read_quick_connect_config);
+  call.cols = args.u32("cols");
+  call.rows = args.u32("rows");
+  call.on_event = args.channel("onEvent");
+  call.auth_attempt_id = args.opt_text("authAttemptId");
+  call.runtime = &args.runtime();
+  call.shell = &args.shell();
+  call.window = args.window();
+  return [call]() { return run_connect_ssh(call); };
 }
 
 AsyncBody connect_local_shell(Args& args) {
@@ -160,19 +237,45 @@ SyncBody cancel_ssh_attempt(Args& args) {
 }
 
 AsyncBody attach_tmux_session(Args& args) {
-  [[maybe_unused]] auto state = args.state();
-  [[maybe_unused]] auto source_session_id = args.text("sourceSessionId");
-  [[maybe_unused]] auto tmux_id = args.text("tmuxId");
-  [[maybe_unused]] auto cols = args.u32("cols");
-  [[maybe_unused]] auto rows = args.u32("rows");
-  [[maybe_unused]] auto on_event = args.channel("onEvent");
-  return unavailable_async(args);
+  auto state = args.state();
+  auto source_session_id = args.text("sourceSessionId");
+  auto tmux_id = args.text("tmuxId");
+  auto cols = args.u32("cols");
+  auto rows = args.u32("rows");
+  auto on_event = args.channel("onEvent");
+  return [state, source_session_id, tmux_id, cols, rows, on_event]() -> asio::awaitable<core::Json> {
+    std::string id;
+    std::optional<core::Error> failure;
+    try {
+      auto attaching =
+          session::attach_tmux_session(sessions_of(*state), source_session_id, tmux_id, cols, rows, on_event);
+      id = co_await std::move(attaching);
+    } catch (const core::Error& e) {
+      failure = e;
+    }
+    // The whole chain: the interface shows the cause after the step that failed.
+    if (failure) throw core::Error(failure->joined(": "));
+    co_return core::Json(id);
+  };
 }
 
 AsyncBody list_tmux_sessions(Args& args) {
-  [[maybe_unused]] auto state = args.state();
-  [[maybe_unused]] auto session_id = args.text("sessionId");
-  return unavailable_async(args);
+  auto state = args.state();
+  auto session_id = args.text("sessionId");
+  return [state, session_id]() -> asio::awaitable<core::Json> {
+    std::vector<models::TmuxSession> sessions;
+    std::optional<core::Error> failure;
+    try {
+      auto listing = session::list_tmux_sessions(sessions_of(*state), session_id);
+      sessions = co_await std::move(listing);
+    } catch (const core::Error& e) {
+      failure = e;
+    }
+    if (failure) throw core::Error(failure->joined(": "));
+    core::Json out = core::Json::array();
+    for (const auto& s : sessions) out.push_back(models::to_json(s));
+    co_return out;
+  };
 }
 
 }  // namespace commands

@@ -1,0 +1,306 @@
+// SSH terminal throughput and latency against OpenSSH's client, side by side in one run against the
+// same local sshd (the test fixture's, on 127.0.0.1):
+//   - `cat` of a 256 MiB text file in an SSH terminal session, counted in bytes delivered on the
+//     session's channel per second, against `ssh -tt host cat file > /dev/null`;
+//   - keystroke round trip: write_session of one character until its echo arrives on the channel,
+//     against one byte written to `ssh -tt`'s input until its echo comes out of its output (median).
+// Both sides run the remote command on a pseudo-terminal, so both carry the file plus one CR per line.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "app_state.h"
+#include "bench_report.h"
+#include "commands/dispatcher.h"
+#include "core/runtime.h"
+#include "fixtures/ssh_harness.h"
+#include "fixtures/sshd_fixture.h"
+#include "session/auth_prompts.h"
+#include "session/manager.h"
+#include "startup.h"
+#include "storage/hosts.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t kFileBytes = std::size_t{256} << 20;
+constexpr std::size_t kLine = 80;  // 79 characters and a newline
+constexpr int kKeystrokes = 200;
+// Keystrokes are paced like typing, so neither side's output coalescing sees a burst.
+constexpr std::chrono::milliseconds kKeystrokeGap(10);
+
+// Counts the terminal bytes that reach the page and notes when the expected amount has arrived.
+class CountingSink final : public bridge::ChannelSink {
+ public:
+  bool send(core::Json message) override {
+    if (message["type"] == "status" && (message["state"] == "closed" || message["state"] == "error")) {
+      std::lock_guard lock(mutex_);
+      ended_ = true;
+      cv_.notify_all();
+    }
+    if (message["type"] != "data") return true;
+    // Take the array apart directly: the JSON library's generic destructor first copies every
+    // element of an array onto a stack of its own, which would bill the page's cost to the session.
+    auto& array = message["bytes"].get_ref<core::Json::array_t&>();
+    std::size_t total = bytes_ += array.size();
+    core::Json::array_t().swap(array);
+    if (target_ && total >= target_) {
+      std::lock_guard lock(mutex_);
+      if (!done_) {
+        done_ = Clock::now();
+        cv_.notify_all();
+      }
+    }
+    return true;
+  }
+  void expect(std::size_t more) {
+    std::lock_guard lock(mutex_);
+    done_.reset();
+    target_ = bytes_ + more;
+  }
+  std::optional<Clock::time_point> wait(std::chrono::seconds limit = std::chrono::seconds(300)) {
+    std::unique_lock lock(mutex_);
+    cv_.wait_for(lock, limit, [&] { return done_.has_value(); });
+    return done_;
+  }
+  void wait_end(std::chrono::seconds limit) {
+    std::unique_lock lock(mutex_);
+    cv_.wait_for(lock, limit, [&] { return ended_; });
+  }
+
+ private:
+  std::atomic<std::size_t> bytes_{0};
+  std::atomic<std::size_t> target_{0};
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::optional<Clock::time_point> done_;
+  bool ended_ = false;
+};
+
+class BenchShell final : public bridge::Shell {
+ public:
+  std::shared_ptr<CountingSink> sink = std::make_shared<CountingSink>();
+  std::shared_ptr<bridge::ChannelSink> open_channel(const std::string&, std::uint64_t) override { return sink; }
+  void emit_to(const std::string&, const std::string&, const core::Json&) override {}
+  void show_main_window() override {}
+};
+
+core::Json call(commands::Dispatcher& d, const std::string& cmd, core::Json args) {
+  auto promise = std::make_shared<std::promise<core::Json>>();
+  auto future = promise->get_future();
+  d.dispatch({cmd, std::move(args), "main"}, [promise](bool ok, core::Json v) {
+    if (!ok) std::fprintf(stderr, "command failed: %s\n", v.dump().c_str());
+    promise->set_value(ok ? std::move(v) : core::Json());
+  });
+  return future.get();
+}
+
+core::Json bytes_of(const std::string& text) {
+  core::Json arr = core::Json::array();
+  for (unsigned char c : text) arr.push_back(c);
+  return arr;
+}
+
+struct Ssh {
+  std::uint16_t port;
+  std::string user;
+  fs::path key;
+
+  std::vector<std::string> argv(const std::string& command) const {
+    return {"ssh", "-tt", "-q", "-i", key.string(), "-p", std::to_string(port), "-o", "StrictHostKeyChecking=no",
+            "-o", "UserKnownHostsFile=/dev/null", "-o", "BatchMode=yes", user + "@127.0.0.1", command};
+  }
+};
+
+// Starts a program with the given descriptors on 0, 1 and 2.
+pid_t spawn(const std::vector<std::string>& args, int in, int out, int err) {
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, in, 0);
+  posix_spawn_file_actions_adddup2(&fa, out, 1);
+  posix_spawn_file_actions_adddup2(&fa, err, 2);
+  posix_spawn_file_actions_addclosefrom_np(&fa, 3);
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  return rc == 0 ? pid : -1;
+}
+
+int wait_status(pid_t pid) {
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return status;
+}
+
+// Seconds for `ssh -tt host command > /dev/null`, the whole run as a user sees it.
+double openssh_seconds(const Ssh& ssh, const std::string& command) {
+  int null_fd = open("/dev/null", O_RDWR | O_CLOEXEC);
+  auto start = Clock::now();
+  pid_t pid = spawn(ssh.argv(command), null_fd, null_fd, null_fd);
+  close(null_fd);
+  if (pid < 0) return -1;
+  int status = wait_status(pid);
+  auto end = Clock::now();
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+  return std::chrono::duration<double>(end - start).count();
+}
+
+double median_ms(std::vector<double> v) {
+  if (v.empty()) return -1;
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+// Median round trip of one byte through `ssh -tt host cat` (the remote pty echoes it).
+double openssh_keystroke_ms(const Ssh& ssh) {
+  int in[2], out[2];
+  if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return -1;
+  int null_fd = open("/dev/null", O_RDWR | O_CLOEXEC);
+  pid_t pid = spawn(ssh.argv("cat > /dev/null"), in[0], out[1], null_fd);
+  close(in[0]);
+  close(out[1]);
+  close(null_fd);
+  if (pid < 0) return -1;
+  auto read_byte = [&](int ms) {
+    pollfd p{out[0], POLLIN, 0};
+    if (poll(&p, 1, ms) <= 0) return false;
+    char c;
+    return read(out[0], &c, 1) == 1;
+  };
+  // Wait until the remote side echoes, then measure.
+  bool ready = false;
+  for (int i = 0; i < 200 && !ready; ++i) {
+    [[maybe_unused]] auto n = write(in[1], "w", 1);
+    ready = read_byte(50);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  while (read_byte(0)) {
+  }
+  std::vector<double> samples;
+  for (int i = 0; ready && i < kKeystrokes; ++i) {
+    std::this_thread::sleep_for(kKeystrokeGap);
+    auto start = Clock::now();
+    if (write(in[1], "k", 1) != 1 || !read_byte(5000)) break;
+    samples.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+  }
+  close(in[1]);
+  close(out[0]);
+  kill(pid, SIGTERM);
+  wait_status(pid);
+  return samples.size() == static_cast<std::size_t>(kKeystrokes) ? median_ms(samples) : -1;
+}
+
+}  // namespace
+
+int main() {
+  fixtures::TempHome home;
+  auto key = fixtures::generate_key(home.dir("keys"), "id");
+  fixtures::SshdConfig config;
+  config.authorized_keys = {key.public_line};
+  fixtures::SshdServer server(config);
+  const auto& user = fixtures::test_user();
+
+  // The file, readable by the test user, in its home.
+  fs::path file = user.home / "big.txt";
+  {
+    std::string line(kLine - 1, 'x');
+    for (std::size_t i = 0; i < line.size(); ++i) line[i] = static_cast<char>('!' + (i * 7) % 90);
+    line += '\n';
+    std::string block;
+    for (int i = 0; i < 8192; ++i) block += line;
+    std::ofstream out(file, std::ios::binary);
+    for (std::size_t written = 0; written < kFileBytes; written += block.size())
+      out.write(block.data(), static_cast<std::streamsize>(std::min(block.size(), kFileBytes - written)));
+  }
+  fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+  const std::size_t lines = kFileBytes / kLine;
+  const double mib = static_cast<double>(kFileBytes) / (1 << 20);
+
+  Ssh ssh{server.port(), user.name, key.private_key};
+  // Warm the page cache and the server, then the baseline: the whole run, and the same without
+  // connection set-up (a run of `true` subtracted).
+  openssh_seconds(ssh, "cat " + file.string());
+  double openssh = openssh_seconds(ssh, "cat " + file.string());
+  double setup = openssh_seconds(ssh, "true");
+
+  auto store = fixtures::open_store(home.root());
+  fixtures::trust(*store, server);
+  core::Runtime runtime;
+  ManagedState managed;
+  BenchShell shell;
+  commands::Dispatcher dispatcher(commands::Context{runtime, managed, shell});
+  managed.register_app_state(make_app_state(store));
+
+  core::Json quick{{"protocol", "ssh"},          {"host", "127.0.0.1"}, {"port", server.port()},
+                   {"username", user.name},      {"authType", "key"},   {"privateKeyPath", key.private_key.string()}};
+  auto id = call(dispatcher, "connect_ssh",
+                 core::Json{{"quickConfig", quick}, {"cols", 200}, {"rows", 50}, {"onEvent", {{"__channel", 1}}}});
+  if (!id.is_string()) return 1;
+
+  // Keystrokes first, with the terminal's echo on and an idle shell.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  std::vector<double> samples;
+  for (int i = 0; i < kKeystrokes; ++i) {
+    std::this_thread::sleep_for(kKeystrokeGap);
+    shell.sink->expect(1);
+    auto start = Clock::now();
+    call(dispatcher, "write_session", core::Json{{"sessionId", id}, {"data", bytes_of("k")}});
+    auto end = shell.sink->wait(std::chrono::seconds(5));
+    if (!end) break;
+    samples.push_back(std::chrono::duration<double, std::milli>(*end - start).count());
+  }
+  double ours_keystroke = samples.size() == static_cast<std::size_t>(kKeystrokes) ? median_ms(samples) : -1;
+  double openssh_keystroke = openssh_keystroke_ms(ssh);
+
+  // Then the file: quiet the prompt and the echo, and measure only the file.
+  call(dispatcher, "write_session", core::Json{{"sessionId", id}, {"data", bytes_of("\x15stty -echo; PS1=''\n")}});
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  shell.sink->expect(kFileBytes + lines);
+  auto start = Clock::now();
+  call(dispatcher, "write_session", core::Json{{"sessionId", id}, {"data", bytes_of("cat " + file.string() + "\n")}});
+  auto end = shell.sink->wait();
+  double ours = end ? std::chrono::duration<double>(*end - start).count() : -1;
+  call(dispatcher, "close_session", core::Json{{"sessionId", id}});
+
+  bench::report("ssh_terminal_cat_256MiB_vs_openssh", ours > 0 ? mib / ours : -1, "MiB/s",
+                openssh > 0 ? mib / openssh : -1, "ssh -tt host cat file > /dev/null, whole run; target ratio >= 1.0");
+  bench::report("ssh_terminal_cat_256MiB_vs_openssh_no_setup", ours > 0 ? mib / ours : -1, "MiB/s",
+                openssh > setup && setup > 0 ? mib / (openssh - setup) : -1,
+                "the same, OpenSSH's connection set-up (ssh -tt host true) subtracted");
+  // Lower is better: the ratio is OpenSSH's median over ours.
+  bench::report("ssh_terminal_keystroke_round_trip_median", ours_keystroke, "ms", openssh_keystroke,
+                "write_session to echo vs a byte through ssh -tt; lower is better (ratio = ours/openssh)");
+
+  // An orderly end: the session's task and connection finish, the runtime stops, then sshd goes
+  // and the fixture removes its user.
+  shell.sink->wait_end(std::chrono::seconds(10));
+  runtime.stop();
+  std::error_code ec;
+  fs::remove(file, ec);
+  return 0;
+}

@@ -1,0 +1,168 @@
+#pragma once
+// SSH terminals: connecting a terminal session (route, terminal channel, registration) and the
+// session's input/output task, which carries server output to the session's SessionOutput and the
+// interface's keystrokes and size changes to the server, and ends with exactly one "closed" or
+// "error" status saying why.
+//
+// The task runs on a strand of the async runtime. Its input writer is a second coroutine on the
+// same strand, so reading and writing the channel never run in parallel for one session, yet a
+// writer waiting for the server's window does not hold up the output.
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <asio/awaitable.hpp>
+
+#include "commands/bridge.h"
+#include "core/error.h"
+#include "core/runtime.h"
+#include "core/uuid.h"
+#include "session/mod.h"
+#include "ssh/connection.h"
+#include "ssh/route_connect.h"
+#include "storage/connect_config.h"
+
+class HostStore;
+class SessionManager;
+
+namespace session {
+
+class AuthPromptContext;
+class SessionOutput;
+
+// ---- limits ----------------------------------------------------------------------------------
+
+inline constexpr std::chrono::seconds kTerminalChannelLimit{10};
+inline constexpr std::chrono::seconds kTerminalStartLimit{20};
+// After the server's end of file the channel gets this long to finish.
+inline constexpr std::chrono::seconds kEofGrace{2};
+inline constexpr const char* kTerminalType = "xterm-256color";
+
+// ---- messages --------------------------------------------------------------------------------
+
+inline constexpr const char* kNeedHostOrQuickConfig = "Either hostId or quickConfig must be provided";
+inline constexpr const char* kTransientPrefix = "SSH_TRANSIENT_CONNECT:";
+inline constexpr const char* kOpeningTerminalChannel = "Opening terminal channel";
+inline constexpr const char* kTerminalStartTimedOut = "Timed out starting the remote terminal";
+// The text of a time-out error itself.
+inline constexpr const char* kDeadlineElapsed = "deadline has elapsed";
+inline constexpr const char* kSessionClosedByUser = "SSH session closed";
+inline constexpr const char* kRemoteChannelClosed = "The remote SSH channel closed";
+inline constexpr const char* kDetachedFromTmux = "Detached from tmux";
+inline constexpr const char* kTmuxUnavailable = "TMUX_UNAVAILABLE: tmux is unavailable on the remote host";
+
+// ---- the connection handle -------------------------------------------------------------------
+
+// The session table's handle of an SSH connection: holding it keeps the connection alive.
+class SshConnectionRef final : public SshConnectionHandle {
+ public:
+  explicit SshConnectionRef(std::shared_ptr<ssh::SshConnection> connection) : connection_(std::move(connection)) {}
+  bool is_open() const override { return connection_ && connection_->is_open(); }
+  const std::shared_ptr<ssh::SshConnection>& connection() const { return connection_; }
+
+ private:
+  std::shared_ptr<ssh::SshConnection> connection_;
+};
+
+// The SSH connection behind a session's handle; null when the handle is not an SshConnectionRef.
+std::shared_ptr<ssh::SshConnection> ssh_connection(const SshSession& session);
+
+// ---- the terminal ----------------------------------------------------------------------------
+
+// What the terminal channel runs: a login shell, or (tmux attach) one command.
+struct TerminalRequest {
+  std::uint32_t cols = 80;
+  std::uint32_t rows = 24;
+  std::optional<std::string> command;
+};
+
+// How a failed terminal open reads, by who asked for it.
+enum class TerminalOpener { Connect, TmuxAttach };
+
+// Opens a session channel with a pseudo-terminal ("xterm-256color", max(cols, 1) by max(rows, 1))
+// and starts the shell or the command, each request acknowledged by the server. Failures:
+//   connect: "{location}: Opening terminal channel failed: {cause}" when the channel is refused;
+//   tmux attach: "Failed to open the tmux terminal channel" over the cause;
+//   both: "Remote server rejected {PTY|shell|tmux attach} request", "Failed to request PTY",
+//   "Failed to start remote shell", "Failed to request tmux attach" (over the cause), or
+//   "Timed out starting the remote terminal" over "deadline has elapsed".
+// Nothing of the channel stays open after a failure.
+asio::awaitable<std::shared_ptr<ssh::SshChannel>> open_terminal_channel(ssh::SshConnection& connection,
+                                                                        TerminalRequest request,
+                                                                        TerminalOpener opener,
+                                                                        std::string location);
+
+// Maps a failure of SshConnection::open_session (its message) to the terminal's failure (pure).
+core::Error terminal_open_failure(const std::string& library_message, bool with_command, TerminalOpener opener,
+                                  const std::string& location);
+
+// Sends "connected" ("{user}@{host}"), makes the control queue and the stop signal and starts the
+// session's input/output task on `executor`. A command makes it a tmux terminal (its end statuses
+// speak of tmux, and a lost transport is not offered as retryable).
+SessionParts start_remote_terminal(asio::any_io_executor executor, std::shared_ptr<ssh::SshChannel> channel,
+                                   SessionOutput output, SshSession ssh, bool tmux);
+
+// ---- end of a terminal (pure) ----------------------------------------------------------------
+
+enum class TerminalEndReason { StopRequested, ChannelClosed, ChannelGone, InputFailed };
+
+struct TerminalEndFacts {
+  bool stop_signalled = false;  // the stop was sent or its sender dropped
+  TerminalEndReason reason = TerminalEndReason::ChannelClosed;
+  std::optional<std::string> error_message;
+  std::optional<std::string> closed_message;
+  std::optional<std::string> input_error;  // the writer's chain, joined by ": "
+  bool eof_received = false;
+  bool tmux = false;
+  TransportDisconnect disconnect;  // what the connection recorded (read only when needed)
+};
+
+struct TerminalEndStatus {
+  std::string state;  // "closed" or "error"
+  std::string message;
+  std::optional<bool> retryable;  // true or absent, never false
+};
+
+TerminalEndStatus terminal_end_status(const TerminalEndFacts& facts);
+
+// "KILL" for the known signal names, else Custom("NAME") with the name escaped as a debugging text.
+std::string exit_signal_text(std::string_view signal);
+// What an exit status or signal of the remote program makes of the end: the closed or error text.
+struct ExitOutcome {
+  std::optional<std::string> closed_message;
+  std::optional<std::string> error_message;
+};
+ExitOutcome exit_status_outcome(std::uint32_t status, bool tmux);
+ExitOutcome exit_signal_outcome(std::string_view signal, bool tmux);
+
+// ---- connect ---------------------------------------------------------------------------------
+
+struct SshConnectParams {
+  storage::ResolvedConnectConfig config;
+  std::optional<std::string> host_id;
+  std::uint32_t cols = 80;
+  std::uint32_t rows = 24;
+  bridge::Channel channel;
+  std::shared_ptr<AuthPromptContext> prompts;
+  std::optional<core::Uuid> attempt;
+  ssh::RouteOptions route_options;
+};
+
+// Reports "connecting" and every route stage on the channel, connects the route, opens the terminal
+// and starts its task; the session is not registered yet. Dropping the result ends the session.
+// Honours cancellation at every wait.
+asio::awaitable<std::optional<SessionParts>> open_ssh_terminal(SshConnectParams params, std::shared_ptr<HostStore> store);
+
+// The whole connect: open_ssh_terminal (inside the window's attempt when an attempt id is given),
+// then the registration. Returns the new session id.
+asio::awaitable<std::string> create_ssh_session(SessionManager& sessions, std::shared_ptr<HostStore> store,
+                                                SshConnectParams params);
+
+// The rejection text of a failed connect: "SSH_TRANSIENT_CONNECT:" before the outermost message of
+// a transient network failure, the outermost message otherwise.
+std::string connect_failure_text(const std::exception& error);
+
+}  // namespace session

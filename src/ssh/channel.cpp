@@ -1,0 +1,146 @@
+#include "ssh/channel.h"
+
+#include "core/error.h"
+#include "ssh/channel_state.h"
+#include "ssh/connection.h"
+
+namespace ssh {
+
+using detail::ChannelState;
+using detail::CompletionPtr;
+
+SshChannel::SshChannel(std::shared_ptr<SshConnection> connection, std::shared_ptr<ChannelState> state)
+    : connection_(std::move(connection)), state_(std::move(state)) {}
+
+SshChannel::~SshChannel() { close(); }
+
+namespace {
+
+// The next event for the reader, if any; `wake` tells the I/O thread to refill once half the room
+// is free again (it stopped taking data from libssh when the queue was full).
+std::optional<ChannelEvent> take_locked(ChannelState& state, bool& wake) {
+  if (state.events.empty()) {
+    if (state.final_event) return state.final_event;
+    return std::nullopt;
+  }
+  ChannelEvent event = std::move(state.events.front());
+  state.events.pop_front();
+  if (auto* data = std::get_if<ChannelData>(&event)) {
+    state.inbound_bytes -= data->bytes.size();
+    if (state.starved && state.inbound_bytes <= kChannelInboundBytes / 2) {
+      state.starved = false;
+      wake = true;
+    }
+  }
+  if (is_final_event(event)) state.final_event = event;
+  return event;
+}
+
+}  // namespace
+
+asio::awaitable<ChannelEvent> SshChannel::read() {
+  auto state = state_;
+  {
+    bool wake = false;
+    std::optional<ChannelEvent> ready;
+    {
+      std::lock_guard lock(state->mutex);
+      ready = take_locked(*state, wake);
+    }
+    if (wake && state->wake) state->wake();
+    if (ready) co_return std::move(*ready);
+  }
+  std::function<void(CompletionPtr<ChannelEvent>)> start = [state](CompletionPtr<ChannelEvent> done) {
+    bool wake = false;
+    std::optional<ChannelEvent> ready;
+    {
+      std::lock_guard lock(state->mutex);
+      // An event may have arrived since the first look.
+      ready = take_locked(*state, wake);
+      // A cancellation that came before the reader was registered found nothing to withdraw.
+      if (!ready && !done->cancel_requested()) state->reader = done;
+    }
+    if (wake && state->wake) state->wake();
+    if (ready) done->succeed(std::move(*ready));
+    else if (done->cancel_requested()) done->fail(detail::operation_aborted());
+  };
+  std::function<void(const CompletionPtr<ChannelEvent>&)> cancel = [state](const CompletionPtr<ChannelEvent>& done) {
+    {
+      std::lock_guard lock(state->mutex);
+      if (state->reader != done) return;  // the I/O thread took it and completes it
+      state->reader = nullptr;
+    }
+    done->fail(detail::operation_aborted());
+  };
+  co_return co_await detail::await_completion<ChannelEvent>(std::move(start), std::move(cancel));
+}
+
+asio::awaitable<void> SshChannel::write(std::span<const std::uint8_t> bytes) {
+  auto state = state_;
+  {
+    std::lock_guard lock(state->mutex);
+    if (state->final_queued || state->close_requested || state->eof_requested)
+      throw core::Error(kChannelClosedMessage);
+    if (bytes.empty()) co_return;
+    if (state->outbound_size() < kChannelOutboundBytes && !state->writer) {
+      state->outbound.insert(state->outbound.end(), bytes.begin(), bytes.end());
+      if (state->wake) state->wake();
+      co_return;
+    }
+  }
+  auto copy = std::make_shared<std::vector<std::uint8_t>>(bytes.begin(), bytes.end());
+  std::function<void(CompletionPtr<std::monostate>)> start = [state, copy](CompletionPtr<std::monostate> done) {
+    bool failed = false;
+    {
+      std::lock_guard lock(state->mutex);
+      if (state->final_queued || state->close_requested || state->writer) {
+        failed = true;
+      } else if (!done->cancel_requested()) {
+        state->parked = std::move(*copy);
+        state->writer = done;
+      }
+    }
+    if (failed) done->fail(std::make_exception_ptr(core::Error(kChannelClosedMessage)));
+    else if (done->cancel_requested()) done->fail(detail::operation_aborted());
+    else if (state->wake) state->wake();
+  };
+  std::function<void(const CompletionPtr<std::monostate>&)> cancel = [state](const CompletionPtr<std::monostate>& done) {
+    {
+      std::lock_guard lock(state->mutex);
+      if (state->writer != done) return;
+      state->writer = nullptr;
+      state->parked.clear();
+    }
+    done->fail(detail::operation_aborted());
+  };
+  co_await detail::await_completion<std::monostate>(std::move(start), std::move(cancel));
+}
+
+void SshChannel::send_eof() {
+  std::lock_guard lock(state_->mutex);
+  if (state_->eof_requested || state_->close_requested) return;
+  state_->eof_requested = true;
+  if (state_->wake) state_->wake();
+}
+
+void SshChannel::window_change(std::uint32_t cols, std::uint32_t rows) {
+  std::lock_guard lock(state_->mutex);
+  if (state_->close_requested) return;
+  state_->resize = std::make_pair(cols, rows);
+  if (state_->wake) state_->wake();
+}
+
+void SshChannel::close() {
+  if (!state_) return;
+  std::lock_guard lock(state_->mutex);
+  if (state_->close_requested) return;
+  state_->close_requested = true;
+  if (state_->wake) state_->wake();
+}
+
+bool SshChannel::is_open() const {
+  std::lock_guard lock(state_->mutex);
+  return !state_->final_queued && !state_->close_requested;
+}
+
+}  // namespace ssh

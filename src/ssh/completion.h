@@ -1,0 +1,140 @@
+#pragma once
+// A result handed to a waiting coroutine exactly once: by whoever does the work (an SSH
+// connection's I/O thread, a resolver thread) or by the coroutine's cancellation, whichever comes
+// first. A cancelled wait completes at once with operation_aborted; work that finishes later finds
+// the completion taken and drops its result.
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <utility>
+
+#include <asio/associated_cancellation_slot.hpp>
+#include <asio/associated_executor.hpp>
+#include <asio/async_result.hpp>
+#include <asio/awaitable.hpp>
+#include <asio/error.hpp>
+#include <asio/execution/outstanding_work.hpp>
+#include <asio/post.hpp>
+#include <asio/prefer.hpp>
+#include <asio/use_awaitable.hpp>
+
+namespace ssh::detail {
+
+template <class T>
+class Completion {
+ public:
+  using Deliver = std::function<void(std::exception_ptr, std::optional<T>)>;
+  explicit Completion(Deliver deliver) : deliver_(std::move(deliver)) {}
+  Completion(const Completion&) = delete;
+  Completion& operator=(const Completion&) = delete;
+
+  // True when this call completed it; false when it was already completed (or cancelled).
+  bool complete(std::exception_ptr error, std::optional<T> value) {
+    Deliver deliver;
+    {
+      std::lock_guard lock(mutex_);
+      if (done_) return false;
+      done_ = true;
+      deliver = std::move(deliver_);
+    }
+    deliver(std::move(error), std::move(value));
+    return true;
+  }
+  bool succeed(T value) { return complete(nullptr, std::optional<T>(std::move(value))); }
+  bool fail(std::exception_ptr error) { return complete(std::move(error), std::nullopt); }
+
+  bool done() const {
+    std::lock_guard lock(mutex_);
+    return done_;
+  }
+
+  // Set by the waiter's cancellation before its cancel handler runs, so that work registering
+  // the completion after that moment sees it and gives up.
+  void request_cancel() {
+    std::lock_guard lock(mutex_);
+    cancel_requested_ = true;
+  }
+  bool cancel_requested() const {
+    std::lock_guard lock(mutex_);
+    return cancel_requested_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  bool done_ = false;
+  bool cancel_requested_ = false;
+  Deliver deliver_;
+};
+
+template <class T>
+using CompletionPtr = std::shared_ptr<Completion<T>>;
+
+inline std::exception_ptr operation_aborted() {
+  return std::make_exception_ptr(std::system_error(asio::error::operation_aborted));
+}
+
+inline bool is_operation_aborted(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::system_error& e) {
+    return e.code() == asio::error::operation_aborted;
+  } catch (...) {
+    return false;
+  }
+}
+
+template <class T>
+struct CompletionInitiation {
+  std::function<void(CompletionPtr<T>)> start;
+  std::function<void(const CompletionPtr<T>&)> cancel;
+
+  template <class Handler>
+  void operator()(Handler handler) {
+    auto slot = asio::get_associated_cancellation_slot(handler);
+    auto executor = asio::get_associated_executor(handler);
+    // Tracked work keeps the caller's io_context running while the result is outstanding. The
+    // delivery moves it and the handler into the posted function, so that nothing of them is
+    // released on the delivering thread (the io_context may be gone once the handler has run).
+    auto work = asio::prefer(executor, asio::execution::outstanding_work.tracked);
+    auto shared = std::make_shared<Handler>(std::move(handler));
+    auto completion = std::make_shared<Completion<T>>(
+        [shared, executor, work](std::exception_ptr error, std::optional<T> value) mutable {
+          asio::post(executor, [handler = std::move(shared), work = std::move(work), error = std::move(error),
+                                value = std::move(value)]() mutable {
+            (*handler)(std::move(error), value ? std::move(*value) : T{});
+          });
+        });
+    if (slot.is_connected()) {
+      std::weak_ptr<Completion<T>> weak = completion;
+      slot.assign([weak, cancel = cancel](asio::cancellation_type) {
+        auto c = weak.lock();
+        if (!c) return;
+        c->request_cancel();
+        if (cancel) cancel(c);
+        else c->fail(operation_aborted());
+      });
+    }
+    start(std::move(completion));
+  }
+};
+
+// Suspends the calling coroutine until the completion made here is completed. `start` receives the
+// completion and hands it to whoever does the work. When the caller is cancelled, `cancel` runs
+// (on the canceller's thread); it must complete the completion unless the work has already taken
+// it for itself. Without `cancel` the completion fails at once with operation_aborted. T must be
+// default-constructible.
+//
+// GCC 12 destroys brace-initialised temporaries of a co_await expression twice (lambdas with
+// captures among them): callers bind `start` and `cancel` to named variables before co_await.
+template <class T>
+asio::awaitable<T> await_completion(std::function<void(CompletionPtr<T>)> start,
+                                    std::function<void(const CompletionPtr<T>&)> cancel = {}) {
+  CompletionInitiation<T> initiation{std::move(start), std::move(cancel)};
+  return asio::async_initiate<const asio::use_awaitable_t<>&, void(std::exception_ptr, T)>(std::move(initiation),
+                                                                                           asio::use_awaitable);
+}
+
+}  // namespace ssh::detail

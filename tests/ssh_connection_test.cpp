@@ -1,0 +1,449 @@
+// The connection actor and its channels against real sshd: session channels (exec, shell with a
+// pty, subsystem), direct-tcpip channels and relays, flow control both ways, rekeying, and the end
+// of the transport (keepalive time-out, a killed server, a jump host lost in the middle) with its
+// disconnect record written before any channel learns of it.
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <sstream>
+
+#include "core/error.h"
+#include "fixtures/ssh_harness.h"
+#include "ssh/disconnect.h"
+#include "ssh/route_connect.h"
+#include "ssh/timeout.h"
+#include "storage/hosts.h"
+
+namespace {
+
+using namespace fixtures;
+using ssh::SessionChannelRequest;
+
+// Servers, a key they all accept, a trusting store and a runner.
+struct Bench {
+  TempHome home;
+  KeyPair key;
+  std::vector<std::unique_ptr<SshdServer>> servers;
+  std::shared_ptr<HostStore> store;
+  CoroRunner runner;
+
+  explicit Bench(std::size_t hops = 1) {
+    key = generate_key(home.dir("keys"), "id");
+    for (std::size_t i = 0; i < hops; ++i) {
+      SshdConfig config;
+      config.authorized_keys = {key.public_line};
+      servers.push_back(std::make_unique<SshdServer>(config));
+    }
+    store = open_store(home.root());
+    for (auto& s : servers) trust(*store, *s);
+  }
+
+  storage::ResolvedConnectConfig route() const {
+    auto target = key_hop(servers.back()->port(), key.private_key);
+    for (std::size_t i = 0; i + 1 < servers.size(); ++i)
+      target.jump_hosts.push_back(key_hop(servers[i]->port(), key.private_key));
+    return target;
+  }
+
+  std::shared_ptr<ssh::SshConnection> connect(std::shared_ptr<session::DisconnectSlot> slot = nullptr,
+                                              ssh::RouteOptions options = {}) {
+    return runner.run(ssh::connect_ssh_route(route(), store, {}, nullptr, std::move(slot), options));
+  }
+
+  std::shared_ptr<ssh::SshChannel> exec(ssh::SshConnection& connection, const std::string& command) {
+    SessionChannelRequest request;
+    request.start = SessionChannelRequest::Start::Exec;
+    request.command = command;
+    return runner.run(connection.open_session(request));
+  }
+};
+
+// Everything a channel delivers up to its final event.
+struct Collected {
+  std::string out;
+  std::string err;
+  std::vector<std::string> order;  // "data", "eof", "exit 0", "signal TERM", "closed", "gone"
+};
+
+std::string describe(const ssh::ChannelEvent& event) {
+  if (std::holds_alternative<ssh::ChannelData>(event)) return "data";
+  if (std::holds_alternative<ssh::ChannelEof>(event)) return "eof";
+  if (auto* s = std::get_if<ssh::ChannelExitStatus>(&event)) return "exit " + std::to_string(s->status);
+  if (auto* s = std::get_if<ssh::ChannelExitSignal>(&event)) return "signal " + s->signal;
+  if (std::holds_alternative<ssh::ChannelClosed>(event)) return "closed";
+  return "gone";
+}
+
+asio::awaitable<Collected> collect(std::shared_ptr<ssh::SshChannel> channel) {
+  Collected c;
+  for (;;) {
+    auto event = co_await channel->read();
+    std::string what = describe(event);
+    if (auto* data = std::get_if<ssh::ChannelData>(&event)) {
+      (data->is_stderr ? c.err : c.out).append(data->bytes.begin(), data->bytes.end());
+      if (!c.order.empty() && c.order.back() == "data") continue;
+    }
+    c.order.push_back(what);
+    if (ssh::is_final_event(event)) co_return c;
+  }
+}
+
+asio::awaitable<void> write_text(std::shared_ptr<ssh::SshChannel> channel, std::string text) {
+  std::vector<std::uint8_t> bytes(text.begin(), text.end());
+  co_await channel->write(bytes);
+}
+
+// Reads until the collected output contains `needle` (or the channel ends).
+asio::awaitable<std::string> read_until(std::shared_ptr<ssh::SshChannel> channel, std::string needle) {
+  std::string out;
+  while (out.find(needle) == std::string::npos) {
+    auto event = co_await channel->read();
+    if (auto* data = std::get_if<ssh::ChannelData>(&event)) out.append(data->bytes.begin(), data->bytes.end());
+    if (ssh::is_final_event(event)) break;
+  }
+  co_return out;
+}
+
+std::string numbers(int count) {
+  std::string s;
+  for (int i = 1; i <= count; ++i) s += std::to_string(i) + "\n";
+  return s;
+}
+
+TEST(SshChannels, exec_delivers_stdout_stderr_eof_exit_status_then_close) {
+  Bench bench;
+  auto connection = bench.connect();
+  auto channel = bench.exec(*connection, "echo out; echo err >&2; exit 3");
+  auto c = bench.runner.run(collect(channel));
+  EXPECT_EQ(c.out, "out\n");
+  EXPECT_EQ(c.err, "err\n");
+  ASSERT_GE(c.order.size(), 3u);
+  EXPECT_EQ(std::vector<std::string>(c.order.end() - 3, c.order.end()),
+            (std::vector<std::string>{"eof", "exit 3", "closed"}));
+  // The final event stays: reading again gives it again.
+  EXPECT_EQ(describe(bench.runner.run(channel->read())), "closed");
+  EXPECT_FALSE(channel->is_open());
+}
+
+TEST(SshChannels, short_lived_commands_lose_nothing_sent_while_the_channel_opens) {
+  // The server's output, EOF, exit status and close may all arrive with its answer to the exec
+  // request; none of it may be missed.
+  Bench bench;
+  auto connection = bench.connect();
+  auto results = bench.runner.run([&]() -> asio::awaitable<std::vector<Collected>> {
+    std::vector<Collected> all;
+    for (int i = 0; i < 40; ++i) {
+      SessionChannelRequest request;
+      request.start = SessionChannelRequest::Start::Exec;
+      request.command = "echo " + std::to_string(i) + "; exit " + std::to_string(i % 3);
+      auto channel = co_await connection->open_session(request);
+      all.push_back(co_await collect(channel));
+    }
+    co_return all;
+  }());
+  for (int i = 0; i < 40; ++i) {
+    EXPECT_EQ(results[i].out, std::to_string(i) + "\n");
+    EXPECT_NE(std::find(results[i].order.begin(), results[i].order.end(), "exit " + std::to_string(i % 3)),
+              results[i].order.end());
+    EXPECT_EQ(results[i].order.back(), "closed");
+  }
+}
+
+TEST(SshChannels, exit_signal_is_reported) {
+  Bench bench;
+  auto connection = bench.connect();
+  auto c = bench.runner.run(collect(bench.exec(*connection, "kill -TERM $$")));
+  EXPECT_NE(std::find(c.order.begin(), c.order.end(), "signal TERM"), c.order.end());
+  EXPECT_EQ(c.order.back(), "closed");
+}
+
+TEST(SshChannels, shell_on_a_pty_follows_window_changes) {
+  Bench bench;
+  auto connection = bench.connect();
+  SessionChannelRequest request;
+  request.pty = ssh::PtyRequest{"xterm-256color", 100, 30};
+  auto shell = bench.runner.run(connection->open_session(request));
+  bench.runner.run(write_text(shell, "stty size; echo \"term=$TERM\"\n"));
+  std::string first = bench.runner.run(read_until(shell, "term=xterm-256color"));
+  EXPECT_NE(first.find("30 100"), std::string::npos) << first;
+  shell->window_change(120, 40);
+  bench.runner.run(write_text(shell, "stty size; exit 0\n"));
+  auto rest = bench.runner.run(collect(shell));
+  EXPECT_NE(rest.out.find("40 120"), std::string::npos) << rest.out;
+  EXPECT_EQ(rest.order.back(), "closed");
+  EXPECT_NE(std::find(rest.order.begin(), rest.order.end(), "exit 0"), rest.order.end());
+}
+
+TEST(SshChannels, subsystem_channel_reaches_sftp_server) {
+  Bench bench;
+  auto connection = bench.connect();
+  SessionChannelRequest request;
+  request.start = SessionChannelRequest::Start::Subsystem;
+  request.command = "sftp";
+  auto channel = bench.runner.run(connection->open_session(request));
+  // SSH_FXP_INIT, version 3; the server answers SSH_FXP_VERSION (2).
+  const std::vector<std::uint8_t> init = {0, 0, 0, 5, 1, 0, 0, 0, 3};
+  bench.runner.run([&]() -> asio::awaitable<void> { co_await channel->write(init); }());
+  auto event = bench.runner.run(channel->read());
+  auto* data = std::get_if<ssh::ChannelData>(&event);
+  ASSERT_TRUE(data);
+  ASSERT_GE(data->bytes.size(), 5u);
+  EXPECT_EQ(data->bytes[4], 2);
+}
+
+TEST(SshChannels, eof_ends_the_remote_stdin_after_every_byte_written) {
+  Bench bench;
+  auto connection = bench.connect();
+  auto channel = bench.exec(*connection, "cat");
+  bench.runner.run(write_text(channel, "first "));
+  bench.runner.run(write_text(channel, "second"));
+  channel->send_eof();
+  auto c = bench.runner.run(collect(channel));
+  EXPECT_EQ(c.out, "first second");
+  EXPECT_NE(std::find(c.order.begin(), c.order.end(), "exit 0"), c.order.end());
+  std::string error;
+  try {
+    bench.runner.run(write_text(channel, "late"));
+  } catch (const core::Error& e) {
+    error = e.outermost();
+  }
+  EXPECT_EQ(error, "SSH channel is closed");
+}
+
+TEST(SshChannels, closing_one_channel_leaves_the_connection_and_its_other_channels) {
+  Bench bench;
+  auto connection = bench.connect();
+  auto first = bench.exec(*connection, "sleep 30");
+  auto second = bench.exec(*connection, "cat");
+  first->close();
+  EXPECT_EQ(describe(bench.runner.run(first->read())), "closed");
+  EXPECT_TRUE(connection->is_open());
+  bench.runner.run(write_text(second, "still here"));
+  EXPECT_EQ(bench.runner.run(read_until(second, "still here")), "still here");
+  auto third = bench.exec(*connection, "echo new");
+  EXPECT_EQ(bench.runner.run(collect(third)).out, "new\n");
+}
+
+TEST(SshChannels, a_slow_reader_gets_every_byte_in_order) {
+  Bench bench;
+  auto connection = bench.connect();
+  // Far more than the channel holds for an idle reader: the window closes and opens again.
+  auto channel = bench.exec(*connection, "seq 1 400000");
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  auto c = bench.runner.run(collect(channel));
+  EXPECT_EQ(c.out.size(), numbers(400000).size());
+  EXPECT_TRUE(c.out == numbers(400000));
+}
+
+TEST(SshChannels, cancelled_reads_lose_nothing) {
+  Bench bench;
+  auto connection = bench.connect();
+  // Nothing comes before the command reads its go-ahead: the first reads are certainly cancelled.
+  auto channel = bench.exec(*connection, "read go; seq 1 100000");
+  auto received = bench.runner.run([&]() -> asio::awaitable<std::pair<std::string, int>> {
+    int cancelled = 0;
+    for (int i = 0; i < 20; ++i) {
+      auto event = co_await ssh::within(std::chrono::milliseconds(1), channel->read());
+      if (!event) ++cancelled;
+    }
+    co_await write_text(channel, "go\n");
+    std::string out;
+    for (;;) {
+      // Every read races a timer that often wins; a read that loses must not have taken anything.
+      auto event = co_await ssh::within(std::chrono::microseconds(200), channel->read());
+      if (!event) {
+        ++cancelled;
+        continue;
+      }
+      if (auto* data = std::get_if<ssh::ChannelData>(&*event)) out.append(data->bytes.begin(), data->bytes.end());
+      if (ssh::is_final_event(*event)) break;
+    }
+    co_return std::make_pair(out, cancelled);
+  }());
+  EXPECT_TRUE(received.first == numbers(100000));
+  EXPECT_GE(received.second, 20);
+}
+
+TEST(SshChannels, writes_wait_for_room_and_arrive_whole) {
+  Bench bench;
+  auto connection = bench.connect();
+  auto channel = bench.exec(*connection, "sha256sum");
+  std::string payload;
+  for (int i = 0; payload.size() < 6 * 1024 * 1024; ++i) payload += "line " + std::to_string(i) + "\n";
+  bench.runner.run([&]() -> asio::awaitable<void> {
+    for (std::size_t at = 0; at < payload.size(); at += 100000) {
+      std::size_t n = std::min<std::size_t>(100000, payload.size() - at);
+      std::vector<std::uint8_t> chunk(payload.begin() + static_cast<std::ptrdiff_t>(at),
+                                      payload.begin() + static_cast<std::ptrdiff_t>(at + n));
+      co_await channel->write(chunk);
+    }
+    channel->send_eof();
+  }());
+  auto c = bench.runner.run(collect(channel));
+  auto expected = run_checked({"sha256sum"}, {}, payload);
+  EXPECT_EQ(c.out, expected);
+}
+
+TEST(SshChannels, rekeying_in_the_middle_of_transfers_through_a_jump_host) {
+  Bench bench(2);
+  ssh::RouteOptions options;
+  options.rekey_bytes = 512 * 1024;  // a rekey every half megabyte on both hops
+  auto connection = bench.connect(nullptr, options);
+  auto channel = bench.exec(*connection, "seq 1 600000 | sha256sum; seq 1 600000");
+  auto c = bench.runner.run(collect(channel));
+  const std::string body = numbers(600000);
+  EXPECT_TRUE(c.out.substr(c.out.find('\n') + 1) == body);
+  EXPECT_EQ(c.out.substr(0, c.out.find('\n') + 1), run_checked({"sha256sum"}, {}, body));
+}
+
+TEST(SshChannels, direct_tcpip_channel_reaches_a_local_service) {
+  Bench bench;
+  TcpEchoServer echo;
+  auto connection = bench.connect();
+  ssh::DirectTcpipTarget target;
+  target.host = "127.0.0.1";
+  target.port = echo.port();
+  auto channel = bench.runner.run(connection->open_direct_tcpip(target));
+  bench.runner.run(write_text(channel, "ping"));
+  EXPECT_EQ(bench.runner.run(read_until(channel, "ping")), "ping");
+  channel->send_eof();
+  auto c = bench.runner.run(collect(channel));
+  EXPECT_EQ(c.order, (std::vector<std::string>{"eof", "closed"}));
+
+  target.port = closed_port();
+  std::string error;
+  try {
+    bench.runner.run(connection->open_direct_tcpip(target));
+  } catch (const core::Error& e) {
+    error = e.outermost();
+  }
+  EXPECT_NE(error.find("Connection refused"), std::string::npos) << error;
+  EXPECT_TRUE(connection->is_open());
+}
+
+TEST(SshChannels, tunnel_socket_carries_a_stream_both_ways_and_ends_it) {
+  Bench bench;
+  TcpEchoServer echo;
+  auto connection = bench.connect();
+  ssh::DirectTcpipTarget target;
+  target.host = "127.0.0.1";
+  target.port = echo.port();
+  ssh::UniqueFd tunnel = bench.runner.run(connection->open_tunnel(target));
+  std::string sent(300000, 'x');
+  for (std::size_t i = 0; i < sent.size(); ++i) sent[i] = static_cast<char>('a' + i % 26);
+  std::string received;
+  std::size_t written = 0;
+  bool shut = false;
+  while (true) {
+    pollfd p{tunnel.get(), static_cast<short>(POLLIN | (written < sent.size() ? POLLOUT : 0)), 0};
+    ASSERT_GT(::poll(&p, 1, 20000), 0);
+    if (p.revents & POLLOUT) {
+      ssize_t n = ::send(tunnel.get(), sent.data() + written, std::min<std::size_t>(65536, sent.size() - written),
+                         MSG_NOSIGNAL);
+      if (n > 0) written += static_cast<std::size_t>(n);
+    }
+    if (written == sent.size() && !shut) {
+      ::shutdown(tunnel.get(), SHUT_WR);
+      shut = true;
+    }
+    if (p.revents & (POLLIN | POLLHUP)) {
+      char buffer[65536];
+      ssize_t n = ::recv(tunnel.get(), buffer, sizeof buffer, 0);
+      if (n == 0) break;  // the far end closed after echoing everything
+      if (n > 0) received.append(buffer, static_cast<std::size_t>(n));
+    }
+  }
+  EXPECT_TRUE(received == sent);
+  EXPECT_TRUE(connection->is_open());
+}
+
+// ---- the end of the transport ----
+
+// Reads until the final event and returns it together with the record as it stood at that moment.
+std::pair<std::string, std::optional<session::TransportDisconnect>> final_event_and_record(
+    Bench& bench, const std::shared_ptr<ssh::SshChannel>& channel, const std::shared_ptr<session::DisconnectSlot>& slot) {
+  for (;;) {
+    auto event = bench.runner.run(channel->read());
+    if (ssh::is_final_event(event)) {
+      std::lock_guard lock(slot->mutex);
+      return {describe(event), slot->record};
+    }
+  }
+}
+
+TEST(SshTransportEnd, keepalive_time_out_is_recorded_before_channels_learn_of_it) {
+  Bench bench;
+  auto slot = std::make_shared<session::DisconnectSlot>();
+  ssh::RouteOptions options;
+  options.keepalive_interval = std::chrono::milliseconds(200);
+  auto connection = bench.connect(slot, options);
+  auto channel = bench.exec(*connection, "sleep 60");
+  bench.servers[0]->pause();
+  auto [event, record] = final_event_and_record(bench, channel, slot);
+  bench.servers[0]->resume();
+  EXPECT_EQ(event, "gone");
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->message, "SSH hop 1/1: SSH keepalive timed out waiting for the server");
+  EXPECT_TRUE(record->retryable);
+  EXPECT_FALSE(connection->is_open());
+  // Nothing more is accepted.
+  std::string error;
+  try {
+    bench.exec(*connection, "true");
+  } catch (const core::Error& e) {
+    error = e.outermost();
+  }
+  EXPECT_EQ(error, "SSH keepalive timed out waiting for the server");
+}
+
+TEST(SshTransportEnd, keepalives_that_are_answered_keep_an_idle_connection) {
+  Bench bench;
+  auto slot = std::make_shared<session::DisconnectSlot>();
+  ssh::RouteOptions options;
+  options.keepalive_interval = std::chrono::milliseconds(500);
+  auto connection = bench.connect(slot, options);
+  // Ten intervals of silence from us: only the keepalives' replies come back. (Generous: a
+  // server that did not answer for four intervals would end it.)
+  std::this_thread::sleep_for(std::chrono::seconds(5));
+  EXPECT_TRUE(connection->is_open());
+  EXPECT_EQ(bench.runner.run(collect(bench.exec(*connection, "echo alive"))).out, "alive\n");
+  std::lock_guard lock(slot->mutex);
+  EXPECT_FALSE(slot->record);
+}
+
+TEST(SshTransportEnd, a_killed_server_is_an_interrupted_transport) {
+  Bench bench;
+  auto slot = std::make_shared<session::DisconnectSlot>();
+  auto connection = bench.connect(slot);
+  auto channel = bench.exec(*connection, "sleep 60");
+  bench.servers[0]->kill_all();
+  auto [event, record] = final_event_and_record(bench, channel, slot);
+  EXPECT_EQ(event, "gone");
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->message, "SSH hop 1/1: SSH transport was interrupted");
+  EXPECT_TRUE(record->retryable);
+  EXPECT_FALSE(connection->is_open());
+}
+
+TEST(SshTransportEnd, losing_the_middle_hop_names_hop_two_of_three) {
+  Bench bench(3);
+  auto slot = std::make_shared<session::DisconnectSlot>();
+  auto connection = bench.connect(slot);
+  auto channel = bench.exec(*connection, "sleep 60");
+  bench.servers[1]->kill_all();
+  auto [event, record] = final_event_and_record(bench, channel, slot);
+  EXPECT_EQ(event, "gone");
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->message, "SSH hop 2/3: SSH transport was interrupted");
+  EXPECT_TRUE(record->retryable);
+  // The first hop itself is still fine until the route is dropped.
+  EXPECT_TRUE(connection->previous()->previous()->is_open());
+  connection.reset();
+  channel.reset();
+  EXPECT_TRUE(eventually([] { return ssh::SshConnection::live_threads() == 0; }));
+}
+
+}  // namespace
