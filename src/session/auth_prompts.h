@@ -18,6 +18,7 @@
 #include <variant>
 #include <vector>
 
+#include <asio/strand.hpp>
 #include <asio/co_spawn.hpp>
 #include <asio/experimental/deferred.hpp>
 #include <asio/experimental/parallel_group.hpp>
@@ -209,7 +210,9 @@ asio::awaitable<T> AuthPromptContext::run_attempt(core::Uuid attempt_id,
   auto self = shared_from_this();  // the caller must hold the context until the attempt starts
   AttemptRegistration registration = prompts_->begin_attempt(window_label_, attempt_id);
   Latch cancel = registration.cancel_signal();
-  auto executor = co_await asio::this_coro::executor;
+  // Both branches on one strand: on a multi-threaded runtime the group's completion and its
+  // cancellation of the losing branch must not run at the same time on two threads.
+  asio::any_io_executor executor = asio::make_strand(co_await asio::this_coro::executor);
   // Built outside the co_await: g++ 12 destroys temporaries of a co_await expression twice.
   auto group = asio::experimental::make_parallel_group(
       asio::co_spawn(executor, operation(), asio::experimental::deferred),
