@@ -331,7 +331,7 @@ TEST(SshChannels, tunnel_socket_carries_a_stream_both_ways_and_ends_it) {
   ssh::DirectTcpipTarget target;
   target.host = "127.0.0.1";
   target.port = echo.port();
-  ssh::UniqueFd tunnel = bench.runner.run(connection->open_tunnel(target));
+  core::UniqueFd tunnel = bench.runner.run(connection->open_tunnel(target));
   std::string sent(300000, 'x');
   for (std::size_t i = 0; i < sent.size(); ++i) sent[i] = static_cast<char>('a' + i % 26);
   std::string received;

@@ -23,6 +23,7 @@
 #include <asio/post.hpp>
 
 #include "core/error.h"
+#include "core/unique_fd.h"
 #include "core/secure.h"
 #include "session/output.h"
 
@@ -49,28 +50,7 @@ constexpr const char* kFallbackShell = "/bin/sh";
 constexpr const char* kWriteFailed = "Failed to write to local shell";
 constexpr const char* kShellExited = "Shell exited";
 
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(UniqueFd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  UniqueFd& operator=(UniqueFd&& o) noexcept {
-    if (this != &o) {
-      reset();
-      fd_ = std::exchange(o.fd_, -1);
-    }
-    return *this;
-  }
-  ~UniqueFd() { reset(); }
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-  void reset() {
-    if (fd_ >= 0) ::close(std::exchange(fd_, -1));
-  }
-
- private:
-  int fd_ = -1;
-};
+using core::UniqueFd;
 
 // A level-triggered wake-up for a thread blocked in poll().
 class StopFd {

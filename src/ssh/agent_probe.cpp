@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "core/error.h"
-#include "ssh/unique_fd.h"
+#include "core/unique_fd.h"
 
 namespace ssh {
 
@@ -115,7 +115,7 @@ AgentProbe probe_agent(const std::optional<std::string>& path, std::chrono::mill
     throw core::Error("the socket path is too long").context(kAgentConnectFailed);
   std::memcpy(address.sun_path, path->data(), path->size());
 
-  UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  core::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!fd) throw core::os_error(errno).context(kAgentConnectFailed);
   if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
     throw core::os_error(errno).context(kAgentConnectFailed);

@@ -17,7 +17,7 @@
 #include "ssh/connection.h"
 #include "ssh/libssh_handles.h"
 #include "ssh/timeout.h"
-#include "ssh/unique_fd.h"
+#include "core/unique_fd.h"
 
 namespace ssh {
 
@@ -54,7 +54,7 @@ bool key_text_is_encrypted(const std::string& text) {
 }
 
 std::string read_key_file(const std::string& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+  core::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
   if (!fd) throw core::os_error(errno);
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) throw core::os_error(errno);

@@ -66,7 +66,7 @@ struct ChannelRecord {
   ssh_channel_callbacks_struct callbacks{};
   std::shared_ptr<ChannelState> state;  // consumer channels
   std::unique_ptr<Relay> relay;         // relays
-  UniqueFd socket;                      // relays: the local end
+  core::UniqueFd socket;                      // relays: the local end
   short polled_events = 0;              // relays: what the socket is registered for
   bool leftover[2] = {false, false};    // libssh still holds data we had no room for
   bool remote_eof = false;
@@ -96,7 +96,7 @@ class Actor : public std::enable_shared_from_this<Actor> {
   explicit Actor(const ConnectionOptions& options);
   ~Actor();
 
-  void start(UniqueFd stream);
+  void start(core::UniqueFd stream);
   void ring();
   // Queues work for the I/O thread; runs `ended` at once when the thread has ended.
   void post(Command command);
@@ -111,7 +111,7 @@ class Actor : public std::enable_shared_from_this<Actor> {
   // creation on, so nothing the server sends while it is set up is missed. Serviced only once
   // `opening` is cleared.
   ChannelRecord& begin_consumer_channel(ssh_channel channel);
-  ChannelRecord& begin_relay_channel(ssh_channel channel, UniqueFd socket);
+  ChannelRecord& begin_relay_channel(ssh_channel channel, core::UniqueFd socket);
   ChannelRecord* find_channel(std::uint64_t id);
   // Closes and frees a channel at once (a failed or abandoned opening).
   void drop_channel(std::uint64_t id);
@@ -132,7 +132,7 @@ class Actor : public std::enable_shared_from_this<Actor> {
   void update_socket_poll(ChannelRecord& record);
   ChannelRecord& add_channel(ssh_channel channel);
   void attach_consumer(ChannelRecord& record);
-  void attach_relay(ChannelRecord& record, UniqueFd socket);
+  void attach_relay(ChannelRecord& record, core::UniqueFd socket);
   void free_channel(ssh_channel channel);
   void remove_channel(ChannelRecord& record);
   bool keepalive_due();
@@ -145,8 +145,8 @@ class Actor : public std::enable_shared_from_this<Actor> {
   ConnectionOptions options_;
   SessionPtr session_;
   EventPtr event_;
-  UniqueFd stream_;
-  UniqueFd wake_fd_;
+  core::UniqueFd stream_;
+  core::UniqueFd wake_fd_;
   ssh_counter_struct socket_counter_{};
   ssh_counter_struct packet_counter_{};
   bool connect_started_ = false;
@@ -260,7 +260,7 @@ Actor::Actor(const ConnectionOptions& options) : options_(options), keepalive_(o
 
 Actor::~Actor() = default;
 
-void Actor::start(UniqueFd stream) {
+void Actor::start(core::UniqueFd stream) {
   set_nonblocking(stream.get());
   stream_ = std::move(stream);
   ++g_live_threads;
@@ -427,7 +427,7 @@ ChannelRecord& Actor::begin_consumer_channel(ssh_channel channel) {
   return record;
 }
 
-ChannelRecord& Actor::begin_relay_channel(ssh_channel channel, UniqueFd socket) {
+ChannelRecord& Actor::begin_relay_channel(ssh_channel channel, core::UniqueFd socket) {
   ChannelRecord& record = add_channel(channel);
   attach_relay(record, std::move(socket));
   return record;
@@ -473,7 +473,7 @@ void Actor::attach_consumer(ChannelRecord& record) {
   record.state = std::move(state);
 }
 
-void Actor::attach_relay(ChannelRecord& record, UniqueFd socket) {
+void Actor::attach_relay(ChannelRecord& record, core::UniqueFd socket) {
   set_nonblocking(socket.get());
   record.socket = std::move(socket);
   record.relay = std::make_unique<Relay>();
@@ -795,7 +795,7 @@ using detail::CompletionPtr;
 SshConnection::SshConnection(ConnectionOptions options, std::shared_ptr<SshConnection> previous)
     : options_(std::move(options)), previous_(std::move(previous)) {}
 
-std::shared_ptr<SshConnection> SshConnection::start(UniqueFd stream, ConnectionOptions options,
+std::shared_ptr<SshConnection> SshConnection::start(core::UniqueFd stream, ConnectionOptions options,
                                                     std::shared_ptr<SshConnection> previous) {
   std::shared_ptr<SshConnection> connection(new SshConnection(std::move(options), std::move(previous)));
   connection->actor_ = std::make_shared<Actor>(connection->options_);
@@ -896,7 +896,7 @@ struct SessionOpening {
 struct ForwardOpening {
   std::uint64_t record = 0;
   DirectTcpipTarget target;
-  UniqueFd socket;
+  core::UniqueFd socket;
 
   // True when finished; throws core::Error when the server refused. On success the record is open.
   bool step(Actor& actor, ssh_session s, ChannelRecord*& opened) {
@@ -972,7 +972,7 @@ asio::awaitable<std::shared_ptr<SshChannel>> SshConnection::open_direct_tcpip(Di
   co_return std::make_shared<SshChannel>(shared_from_this(), std::move(state));
 }
 
-asio::awaitable<void> SshConnection::relay_direct_tcpip(DirectTcpipTarget target, UniqueFd local) {
+asio::awaitable<void> SshConnection::relay_direct_tcpip(DirectTcpipTarget target, core::UniqueFd local) {
   auto opening = std::make_shared<ForwardOpening>();
   opening->target = std::move(target);
   opening->socket = std::move(local);
@@ -984,12 +984,12 @@ asio::awaitable<void> SshConnection::relay_direct_tcpip(DirectTcpipTarget target
   co_await detail::await_completion<std::monostate>(std::move(start));
 }
 
-asio::awaitable<UniqueFd> SshConnection::open_tunnel(DirectTcpipTarget target) {
+asio::awaitable<core::UniqueFd> SshConnection::open_tunnel(DirectTcpipTarget target) {
   int fds[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, fds) != 0)
     throw core::os_error(errno, "Could not create the tunnel's socket pair");
-  UniqueFd ours(fds[0]);
-  UniqueFd theirs(fds[1]);
+  core::UniqueFd ours(fds[0]);
+  core::UniqueFd theirs(fds[1]);
   co_await relay_direct_tcpip(std::move(target), std::move(ours));
   co_return theirs;
 }

@@ -33,7 +33,7 @@
 #include "core/error.h"
 #include "ssh/channel.h"
 #include "ssh/completion.h"
-#include "ssh/unique_fd.h"
+#include "core/unique_fd.h"
 
 namespace session {
 struct DisconnectSlot;
@@ -80,7 +80,7 @@ class SshConnection : public std::enable_shared_from_this<SshConnection> {
  public:
   // Takes a connected stream socket (TCP, or the local end of a tunnel) and starts the I/O thread.
   // Nothing is sent before handshake(). `previous` is kept alive as long as this connection.
-  static std::shared_ptr<SshConnection> start(UniqueFd stream, ConnectionOptions options,
+  static std::shared_ptr<SshConnection> start(core::UniqueFd stream, ConnectionOptions options,
                                               std::shared_ptr<SshConnection> previous = nullptr);
   SshConnection(const SshConnection&) = delete;
   SshConnection& operator=(const SshConnection&) = delete;
@@ -119,10 +119,10 @@ class SshConnection : public std::enable_shared_from_this<SshConnection> {
   asio::awaitable<std::shared_ptr<SshChannel>> open_direct_tcpip(DirectTcpipTarget target);
   // Opens a direct-tcpip channel and relays it to `local` (a connected stream socket) on the I/O
   // thread until both directions end; the socket is closed then. Completes when the channel is open.
-  asio::awaitable<void> relay_direct_tcpip(DirectTcpipTarget target, UniqueFd local);
+  asio::awaitable<void> relay_direct_tcpip(DirectTcpipTarget target, core::UniqueFd local);
   // A stream socket whose other end is relayed to a new direct-tcpip channel: the byte stream to
   // host:port through this hop (what the next hop of a route connects over).
-  asio::awaitable<UniqueFd> open_tunnel(DirectTcpipTarget target);
+  asio::awaitable<core::UniqueFd> open_tunnel(DirectTcpipTarget target);
 
   // Threads of connections that have not finished yet, in the whole process (tests, benchmarks).
   static std::size_t live_threads();

@@ -77,7 +77,7 @@ void set_cloexec(int fd) {
 }
 
 // Name resolution and TCP of the first hop: the connected socket.
-asio::awaitable<UniqueFd> open_first_hop(const RouteStep& step) {
+asio::awaitable<core::UniqueFd> open_first_hop(const RouteStep& step) {
   step.report(SshRouteStage::Dns);
   std::optional<std::vector<tcp::endpoint>> addresses;
   try {
@@ -102,18 +102,18 @@ asio::awaitable<UniqueFd> open_first_hop(const RouteStep& step) {
   // Keystrokes must not wait for a full segment; a failure to set it changes nothing else.
   asio::error_code ignored;
   socket.set_option(tcp::no_delay(true), ignored);
-  UniqueFd fd(socket.release());
+  core::UniqueFd fd(socket.release());
   set_cloexec(fd.get());
   co_return fd;
 }
 
 // The tunnel of a later hop through the hop before it.
-asio::awaitable<UniqueFd> open_tunnel_hop(const RouteStep& step, SshConnection& previous) {
+asio::awaitable<core::UniqueFd> open_tunnel_hop(const RouteStep& step, SshConnection& previous) {
   step.report(SshRouteStage::Tunnel);
   DirectTcpipTarget target;
   target.host = step.host();
   target.port = step.config->port;
-  std::optional<UniqueFd> tunnel;
+  std::optional<core::UniqueFd> tunnel;
   try {
     tunnel = co_await within(step.timeout, previous.open_tunnel(std::move(target)));
   } catch (const std::system_error& e) {
@@ -148,7 +148,7 @@ asio::awaitable<std::shared_ptr<SshConnection>> connect_hop(const RouteStep& ste
                                                             std::chrono::milliseconds keepalive,
                                                             const RouteOptions& options) {
   // (Not a conditional expression: GCC 12 destroys the result of `c ? co_await a : co_await b` twice.)
-  UniqueFd stream;
+  core::UniqueFd stream;
   if (previous) stream = co_await open_tunnel_hop(step, *previous);
   else stream = co_await open_first_hop(step);
 
