@@ -14,6 +14,10 @@ bool is_valid_utf8(std::string_view text);
 // valid UTF-8 are kept as they are.
 std::string unicode_lower(std::string_view text);
 
+// The text in double quotes with quotes, backslashes and control characters escaped ("\n",
+// "\u{1b}"), as error messages show a value.
+std::string quoted(std::string_view text);
+
 // The text with leading and trailing whitespace (Unicode White_Space) removed.
 std::string_view trim(std::string_view text);
 

@@ -14,6 +14,7 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include "core/text.h"
 #include "core/secure.h"
 #include "models/sessions.h"
 #include "session/auth_prompts.h"
@@ -336,27 +337,7 @@ std::string exit_signal_text(std::string_view signal) {
   static constexpr std::array<std::string_view, 12> kKnown = {"ABRT", "ALRM", "FPE",  "HUP",  "ILL",  "INT",
                                                               "KILL", "PIPE", "QUIT", "SEGV", "TERM", "USR1"};
   if (std::find(kKnown.begin(), kKnown.end(), signal) != kKnown.end()) return std::string(signal);
-  std::string out = "Custom(\"";
-  for (unsigned char c : signal) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          char buf[12];
-          std::snprintf(buf, sizeof buf, "\\u{%x}", c);
-          out += buf;
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  out += "\")";
-  return out;
+  return "Custom(" + core::quoted(signal) + ")";
 }
 
 ExitOutcome exit_status_outcome(std::uint32_t status, bool tmux) {
