@@ -7,6 +7,7 @@ starts is stopped by its process id. Prints "e2e: N passed, M failed" and exits 
 import argparse
 import json
 import os
+import pwd
 import re
 import shutil
 import signal
@@ -946,6 +947,91 @@ def a_split_pane_runs_its_own_shell_and_closing_it_leaves_the_first_working(app)
     check(alive(first_pid), "the first pane's shell ended with the second")
     wait_connected(app, first)
     run_in(app, first, "echo three-$((3*3))", "three-9")
+
+
+class Sshd:
+    """A real OpenSSH server on a loopback port for the current user, with a key of its own and a
+    client key the test hands to the app. Stopped by process id."""
+
+    def __init__(self, root):
+        self.dir = os.path.join(root, "sshd")
+        os.makedirs(self.dir, mode=0o700)
+        os.makedirs("/run/sshd", mode=0o755, exist_ok=True)
+        for name in ("host", "client"):
+            subprocess.run(["ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", os.path.join(self.dir, name)],
+                           check=True, capture_output=True)
+        shutil.copy(os.path.join(self.dir, "client.pub"), os.path.join(self.dir, "authorized_keys"))
+        self.user = pwd.getpwuid(os.getuid()).pw_name
+        self.key = os.path.join(self.dir, "client")
+        self.port = free_port()
+        config = os.path.join(self.dir, "sshd_config")
+        with open(config, "w") as f:
+            f.write(f"""Port {self.port}
+ListenAddress 127.0.0.1
+HostKey {self.dir}/host
+PidFile none
+StrictModes no
+AuthorizedKeysFile {self.dir}/authorized_keys
+PermitRootLogin prohibit-password
+PasswordAuthentication no
+KbdInteractiveAuthentication no
+UsePAM no
+""")
+        self.log = open(os.path.join(self.dir, "sshd.log"), "wb")
+        self.process = subprocess.Popen(["/usr/sbin/sshd", "-D", "-e", "-f", config], stdout=self.log,
+                                        stderr=subprocess.STDOUT)
+
+        def listening():
+            with socket.socket() as probe:
+                return probe.connect_ex(("127.0.0.1", self.port)) == 0
+        wait_until(listening, "sshd to listen", 30)
+
+    def close(self):
+        stop_pid(self.process.pid)
+        self.process.wait()
+        self.log.close()
+
+
+@test
+def an_ssh_pane_asks_about_an_unknown_host_key_then_trusts_it_and_runs_a_command(app):
+    wait_for_app(app)
+    sshd = Sshd(app.root)
+    try:
+        saved = app.call("save_host", {"payload": {
+            "label": "fixture", "group": "", "protocol": "ssh", "host": "127.0.0.1", "port": sshd.port,
+            "username": sshd.user, "authType": "key", "privateKeyPath": sshd.key, "colorTag": "#38bdf8"}})
+        check("ok" in saved, f"save_host: {saved}")
+        host_id = saved["ok"]["id"]
+        reload_page(app)  # the host library loads the saved host
+        # Open it the way a launch link does: a second launch hands the link over, the page reviews it.
+        env = dict(app.env)
+        del env["DISPLAY"]
+        second = subprocess.run([app.binary, f"tarnwick://open?profile={host_id}"], env=env, capture_output=True,
+                                timeout=60)
+        eq(second.returncode, 0, "second launch exit status")
+        wait_shown(app, testid("launch-review-connect"), "the launch review")
+        before = set(pane_ids(app))
+        click(app, testid("launch-review-connect"))
+        pane = wait_until(lambda: [p for p in visible_pane_ids(app) if p not in before], "the SSH pane")[0]
+
+        # No key is known for the server: the pane asks, and nothing is trusted before the user says so.
+        dialog = testid("pane-box", pane_id=pane) + " " + testid("host-key-dialog", status="unknown")
+        wait_shown(app, dialog, "the host-key dialog")
+        fingerprint = text_of(app, testid("pane-box", pane_id=pane) + " " + testid("host-key-fingerprint"))
+        expected = subprocess.run(["ssh-keygen", "-l", "-E", "sha256", "-f", os.path.join(sshd.dir, "host.pub")],
+                                  capture_output=True, text=True, check=True).stdout.split()[1]
+        check(expected in fingerprint, f"the dialog shows {fingerprint!r}, the server's key is {expected}")
+        click(app, testid("pane-box", pane_id=pane) + " " + testid("host-key-trust"))
+
+        wait_connected(app, pane)
+        run_in(app, pane, "echo ssh-$((6*7))", "ssh-42")
+        # The trust was stored: the store now answers with the pinned key.
+        again = app.call("trust_host_key", {"hostPort": f"127.0.0.1:{sshd.port}", "algorithm": "ssh-ed25519",
+                                            "fingerprint": "SHA256:somethingelse"})
+        check("err" in again and again["err"].startswith("Host key already pinned for "),
+              f"a different key replaced the pinned one: {again}")
+    finally:
+        sshd.close()
 
 
 class Listener:
