@@ -24,6 +24,7 @@
 
 #include "app_state.h"
 #include "bench_report.h"
+#include "bench_shell.h"
 #include "commands/dispatcher.h"
 #include "core/runtime.h"
 #include "session/auth_prompts.h"
@@ -33,74 +34,16 @@ extern char** environ;
 
 namespace {
 
+using bench::BenchShell;
+using bench::bytes_of;
+using bench::call;
+using bench::CountingSink;
+
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kFileBytes = std::size_t{256} << 20;
 constexpr std::size_t kLine = 80;  // 79 characters and a newline
-
-// Counts the terminal bytes that reach the page and notes when the expected amount has arrived.
-class CountingSink final : public bridge::ChannelSink {
- public:
-  bool send(core::Json message) override {
-    if (message["type"] != "data") return true;
-    // Take the array apart directly: the JSON library's generic destructor first copies every
-    // element of an array onto a stack of its own, which would bill the page's cost to the session.
-    auto& array = message["bytes"].get_ref<core::Json::array_t&>();
-    std::size_t total = bytes_ += array.size();
-    core::Json::array_t().swap(array);
-    if (target_ && total >= target_) {
-      std::lock_guard lock(mutex_);
-      if (!done_) {
-        done_ = Clock::now();
-        cv_.notify_all();
-      }
-    }
-    return true;
-  }
-  void expect(std::size_t more) {
-    std::lock_guard lock(mutex_);
-    done_.reset();
-    target_ = bytes_ + more;
-  }
-  Clock::time_point wait() {
-    std::unique_lock lock(mutex_);
-    cv_.wait(lock, [&] { return done_.has_value(); });
-    return *done_;
-  }
-  std::size_t bytes() const { return bytes_; }
-
- private:
-  std::atomic<std::size_t> bytes_{0};
-  std::atomic<std::size_t> target_{0};
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  std::optional<Clock::time_point> done_;
-};
-
-class BenchShell final : public bridge::Shell {
- public:
-  std::shared_ptr<CountingSink> sink = std::make_shared<CountingSink>();
-  std::shared_ptr<bridge::ChannelSink> open_channel(const std::string&, std::uint64_t) override { return sink; }
-  void emit_to(const std::string&, const std::string&, const core::Json&) override {}
-  void show_main_window() override {}
-};
-
-core::Json call(commands::Dispatcher& d, const std::string& cmd, core::Json args) {
-  auto promise = std::make_shared<std::promise<core::Json>>();
-  auto future = promise->get_future();
-  d.dispatch({cmd, std::move(args), "main"}, [promise](bool ok, core::Json v) {
-    if (!ok) std::fprintf(stderr, "%s failed: %s\n", "command", v.dump().c_str());
-    promise->set_value(std::move(v));
-  });
-  return future.get();
-}
-
-core::Json bytes_of(const std::string& text) {
-  core::Json arr = core::Json::array();
-  for (unsigned char c : text) arr.push_back(c);
-  return arr;
-}
 
 // Seconds for `cat file` into a pipe read in 64 KiB chunks.
 double pipe_seconds(const fs::path& file) {
@@ -221,7 +164,11 @@ int main() {
   auto start = Clock::now();
   call(dispatcher, "write_session", core::Json{{"sessionId", id}, {"data", bytes_of("cat big.txt\n")}});
   auto end = shell.sink->wait();
-  double ours = std::chrono::duration<double>(end - start).count();
+  if (!end) {
+    std::fprintf(stderr, "the shell's output never all arrived\n");
+    return 1;
+  }
+  double ours = std::chrono::duration<double>(*end - start).count();
   call(dispatcher, "close_session", core::Json{{"sessionId", id}});
 
   double mib = static_cast<double>(kFileBytes) / (1 << 20);
