@@ -79,22 +79,12 @@ class LocalShellTest : public ::testing::Test {
   }
 
   testing_support::Reply write(const std::string& id, const std::string& text) {
-    return h_.call("write_session", Json{{"sessionId", id}, {"data", bytes(text)}});
-  }
-
-  static Json bytes(const std::string& text) {
-    Json arr = Json::array();
-    for (unsigned char c : text) arr.push_back(c);
-    return arr;
+    return h_.call("write_session", Json{{"sessionId", id}, {"data", DispatchHarness::bytes(text)}});
   }
 
   // Everything the session printed so far.
   std::string output(std::uint64_t channel) {
-    std::string out;
-    for (const auto& m : h_.shell().channel_messages(channel))
-      if (m["type"] == "data")
-        for (const auto& b : m["bytes"]) out.push_back(static_cast<char>(b.get<int>()));
-    return out;
+    return h_.shell().channel_output(channel);
   }
 
   bool output_has(std::uint64_t channel, const std::string& text) {
@@ -275,14 +265,14 @@ TEST_F(LocalShellTest, input_reaches_the_shell_in_order) {
 TEST_F(LocalShellTest, broadcast_counts_written_sessions_and_a_stalled_one_holds_back_only_itself) {
   auto stalled = connect(1);
   auto live = connect(2);
-  EXPECT_EQ(h_.call("broadcast_write_sessions", Json{{"sessionIds", Json::array()}, {"data", bytes("x")}}).value,
+  EXPECT_EQ(h_.call("broadcast_write_sessions", Json{{"sessionIds", Json::array()}, {"data", DispatchHarness::bytes("x")}}).value,
             Json(0));
   auto r = h_.call("broadcast_write_sessions",
-                   Json{{"sessionIds", Json::array({live, "no-such-session"})}, {"data", bytes("echo B$((1+1))\n")}});
+                   Json{{"sessionIds", Json::array({live, "no-such-session"})}, {"data", DispatchHarness::bytes("echo B$((1+1))\n")}});
   EXPECT_EQ(r.value, Json(1));
   EXPECT_TRUE(output_has(2, "B2"));
   r = h_.call("broadcast_write_sessions",
-              Json{{"sessionIds", Json::array({live, live})}, {"data", bytes("echo C$((1+1))\n")}});
+              Json{{"sessionIds", Json::array({live, live})}, {"data", DispatchHarness::bytes("echo C$((1+1))\n")}});
   EXPECT_EQ(r.value, Json(2));
   EXPECT_TRUE(eventually([&] {
     auto out = output(2);
@@ -300,7 +290,7 @@ TEST_F(LocalShellTest, broadcast_counts_written_sessions_and_a_stalled_one_holds
   for (int i = 0; i < 400 && control->queued() < session::kControlQueueCapacity; ++i) {
     auto promise = std::make_shared<std::promise<testing_support::Reply>>();
     pending.push_back(promise->get_future());
-    h_.dispatcher().dispatch({"write_session", Json{{"sessionId", stalled}, {"data", bytes(line)}}, "main"},
+    h_.dispatcher().dispatch({"write_session", Json{{"sessionId", stalled}, {"data", DispatchHarness::bytes(line)}}, "main"},
                              [promise](bool ok, Json v) { promise->set_value({ok, std::move(v)}); });
     if (i % 50 == 49) eventually([&] { return control->queued() >= session::kControlQueueCapacity; }, 200ms);
   }
@@ -309,14 +299,14 @@ TEST_F(LocalShellTest, broadcast_counts_written_sessions_and_a_stalled_one_holds
   for (int i = 0; i < 3; ++i) {
     auto promise = std::make_shared<std::promise<testing_support::Reply>>();
     pending.push_back(promise->get_future());
-    h_.dispatcher().dispatch({"write_session", Json{{"sessionId", stalled}, {"data", bytes(line)}}, "main"},
+    h_.dispatcher().dispatch({"write_session", Json{{"sessionId", stalled}, {"data", DispatchHarness::bytes(line)}}, "main"},
                              [promise](bool ok, Json v) { promise->set_value({ok, std::move(v)}); });
   }
 
   auto broadcast = std::make_shared<std::promise<testing_support::Reply>>();
   auto broadcast_reply = broadcast->get_future();
   h_.dispatcher().dispatch({"broadcast_write_sessions",
-                            Json{{"sessionIds", Json::array({stalled, live})}, {"data", bytes("echo D$((1+1))\n")}},
+                            Json{{"sessionIds", Json::array({stalled, live})}, {"data", DispatchHarness::bytes("echo D$((1+1))\n")}},
                             "main"},
                            [broadcast](bool ok, Json v) { broadcast->set_value({ok, std::move(v)}); });
   // The live session gets its input while the broadcast still waits on the stalled one.

@@ -29,17 +29,10 @@
 using namespace std::chrono_literals;
 using core::Json;
 using testing_support::DispatchHarness;
+using testing_support::is_end_status;
 
 namespace {
 
-Json bytes_json(const std::string& text) {
-  Json arr = Json::array();
-  for (unsigned char c : text) arr.push_back(c);
-  return arr;
-}
-
-bool is_status(const Json& m) { return m["type"] == "status"; }
-bool is_end_status(const Json& m) { return is_status(m) && (m["state"] == "closed" || m["state"] == "error"); }
 
 // A real sshd that accepts the test key, a host store that trusts it, and the dispatcher with an
 // AppState over that store; HOME and XDG are fresh for every test.
@@ -99,17 +92,13 @@ class SshTerminalTest : public ::testing::Test {
   }
 
   testing_support::Reply write(const std::string& id, const std::string& text) {
-    return h_.call("write_session", Json{{"sessionId", id}, {"data", bytes_json(text)}});
+    return h_.call("write_session", Json{{"sessionId", id}, {"data", DispatchHarness::bytes(text)}});
   }
 
   std::vector<Json> messages(std::uint64_t channel) const { return h_.shell().channel_messages(channel); }
 
   std::string output(std::uint64_t channel) const {
-    std::string out;
-    for (const auto& m : messages(channel))
-      if (m["type"] == "data")
-        for (const auto& b : m["bytes"]) out.push_back(static_cast<char>(b.get<int>()));
-    return out;
+    return h_.shell().channel_output(channel);
   }
 
   bool output_has(std::uint64_t channel, const std::string& text) const {
@@ -486,7 +475,7 @@ TEST_F(SshTerminalTest, a_page_that_falls_behind_pauses_the_remote_output_until_
   shell.sink->backlog_ = session::kPageBacklogLimit + 1;
   auto before = shell.sink->bytes_.load();
   call(dispatcher, "write_session",
-       Json{{"sessionId", id}, {"data", bytes_json("head -c " + std::to_string(total) + " /dev/zero; touch " +
+       Json{{"sessionId", id}, {"data", DispatchHarness::bytes("head -c " + std::to_string(total) + " /dev/zero; touch " +
                                                    marker.string() + "\n")}});
   // Whatever the machine's speed, the remote writer cannot finish while nothing is read.
   std::this_thread::sleep_for(2s);

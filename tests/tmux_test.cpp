@@ -30,18 +30,9 @@
 using namespace std::chrono_literals;
 using core::Json;
 using testing_support::DispatchHarness;
+using testing_support::is_end_status;
 
 namespace {
-
-Json bytes_json(const std::string& text) {
-  Json arr = Json::array();
-  for (unsigned char c : text) arr.push_back(c);
-  return arr;
-}
-
-bool is_end_status(const Json& m) {
-  return m["type"] == "status" && (m["state"] == "closed" || m["state"] == "error");
-}
 
 class TmuxTest : public ::testing::Test {
  protected:
@@ -112,15 +103,11 @@ class TmuxTest : public ::testing::Test {
   }
 
   testing_support::Reply write(const std::string& id, const std::string& text) {
-    return h_.call("write_session", Json{{"sessionId", id}, {"data", bytes_json(text)}});
+    return h_.call("write_session", Json{{"sessionId", id}, {"data", DispatchHarness::bytes(text)}});
   }
 
   std::string output(std::uint64_t channel) {
-    std::string out;
-    for (const auto& m : h_.shell().channel_messages(channel))
-      if (m["type"] == "data")
-        for (const auto& b : m["bytes"]) out.push_back(static_cast<char>(b.get<int>()));
-    return out;
+    return h_.shell().channel_output(channel);
   }
 
   bool output_has(std::uint64_t channel, const std::string& text) {

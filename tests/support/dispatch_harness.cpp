@@ -66,6 +66,24 @@ core::Json FakeShell::wait_channel(std::uint64_t id, const std::function<bool(co
   return found;
 }
 
+std::string FakeShell::channel_output(std::uint64_t id) const {
+  std::string out;
+  for (const auto& m : channel_messages(id))
+    if (m["type"] == "data")
+      for (const auto& b : m["bytes"]) out.push_back(static_cast<char>(b.get<int>()));
+  return out;
+}
+
+bool is_end_status(const core::Json& m) {
+  return m["type"] == "status" && (m["state"] == "closed" || m["state"] == "error");
+}
+
+core::Json DispatchHarness::bytes(const std::string& text) {
+  core::Json arr = core::Json::array();
+  for (unsigned char c : text) arr.push_back(c);
+  return arr;
+}
+
 std::vector<RecordedEvent> FakeShell::events() const {
   std::lock_guard lock(mutex_);
   return events_;

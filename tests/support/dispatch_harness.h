@@ -33,6 +33,8 @@ class FakeShell final : public bridge::Shell {
 
   // Messages sent on a channel so far, in order.
   std::vector<core::Json> channel_messages(std::uint64_t id) const;
+  // The terminal output of a session channel so far: the bytes of its "data" messages, joined.
+  std::string channel_output(std::uint64_t id) const;
   // Waits until the channel holds a message for which pred is true; returns it, or null on time-out.
   core::Json wait_channel(std::uint64_t id, const std::function<bool(const core::Json&)>& pred,
                           std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
@@ -53,6 +55,9 @@ class FakeShell final : public bridge::Shell {
   bool closed_ = false;
 };
 
+// A session channel's final "closed" or "error" status.
+bool is_end_status(const core::Json& message);
+
 class DispatchHarness {
  public:
   DispatchHarness();
@@ -64,6 +69,8 @@ class DispatchHarness {
 
   // A channel argument value for the given id.
   static core::Json channel(std::uint64_t id) { return core::Json{{"__channel", id}}; }
+  // Text as a bytes argument (an array of numbers).
+  static core::Json bytes(const std::string& text);
 
   core::Runtime& runtime() { return *runtime_; }
   ManagedState& managed() { return managed_; }
