@@ -5,6 +5,7 @@ temporary HOME and XDG directories; the runner owns one Xvfb for the whole run. 
 starts is stopped by its process id. Prints "e2e: N passed, M failed" and exits non-zero on failure.
 """
 import argparse
+import glob
 import json
 import os
 import pwd
@@ -1104,7 +1105,16 @@ def run(binary, only, keep_logs, artefacts):
     return 0 if failed == 0 and passed > 0 else 1
 
 
+def load_suites():
+    """Each suite_*.py beside this file adds its tests with @test and uses the helpers above."""
+    here = os.path.dirname(os.path.abspath(__file__))
+    for path in sorted(glob.glob(os.path.join(here, "suite_*.py"))):
+        with open(path, encoding="utf-8") as f:
+            exec(compile(f.read(), path, "exec"), globals())  # noqa: S102 - our own test files
+
+
 def main():
+    load_suites()
     parser = argparse.ArgumentParser()
     parser.add_argument("--binary", required=True)
     parser.add_argument("--only", default="")
