@@ -10,7 +10,11 @@ import { useTabStore } from "../stores/tabStore";
 import { AppearancePanel } from "./AppearancePanel";
 import { useDesktopLaunches } from "./desktopLaunches";
 import { fullscreenShortcutLabel, useFullscreen } from "./fullscreen";
-import { LaunchLinkDialog } from "./LaunchLinkDialog";
+import { HostEditor } from "../hosts/HostEditor";
+import { HostSidebar } from "../hosts/HostSidebar";
+import { SshAuthPromptHost } from "../sshPrompt/SshAuthPrompt";
+import { usePromptQueue } from "../sshPrompt/promptQueue";
+import { copyLaunchLink, LaunchLinkDialog } from "./LaunchLinkDialog";
 import { launchTarget } from "./launchLinks";
 import { LaunchReviewDialog } from "./LaunchReviewDialog";
 import { buildMoreMenuItems } from "./moreMenu";
@@ -30,6 +34,7 @@ export function AppRoot() {
   const activeTab = tabs.find((tab) => tab.id === activeTabId) ?? null;
   const hosts = useHostLibrary((store) => store.hosts);
   const hostsLoading = useHostLibrary((store) => store.loading);
+  const promptShown = usePromptQueue((store) => store.queue.length > 0);
 
   const fullscreen = useFullscreen();
   const launches = useDesktopLaunches();
@@ -57,7 +62,20 @@ export function AppRoot() {
   });
 
   const reviewId = launches.current;
-  const showReview = reviewId !== null && !hostsLoading && !launchReviewBlocked(state);
+  const showReview = reviewId !== null && !hostsLoading && !promptShown && !launchReviewBlocked(state);
+  const editor = state.hostEditor;
+  const openEditor = (change: Partial<RootState["hostEditor"]>) =>
+    update({
+      hostEditor: {
+        open: true,
+        mode: "host",
+        editingHost: null,
+        defaultFolderId: null,
+        defaultProtocol: "ssh",
+        ...change,
+      },
+    });
+  const closeEditor = () => update({ hostEditor: { ...editor, open: false } });
 
   return (
     <div className="flex h-full flex-col bg-kx-app text-kx-text-1" data-testid="app-root">
@@ -77,12 +95,32 @@ export function AppRoot() {
         overviewShown={activeTab === null}
         layoutsOpen={state.layoutsOpen}
         onCloseLayouts={() => update({ layoutsOpen: false })}
+        sidebar={
+          <HostSidebar
+            overviewShown={activeTab === null}
+            onAddHost={(folderId, protocol) => openEditor({ defaultFolderId: folderId, defaultProtocol: protocol })}
+            onEditHost={(host) => openEditor({ editingHost: host })}
+            onOpenQuickConnect={() => openEditor({ mode: "quick" })}
+            onShowHosts={() => useTabStore.getState().setActiveTab(null)}
+            onCopyLaunchLink={(host) => copyLaunchLink(host.id, (link) => update({ manualLaunchLink: link }))}
+          />
+        }
         shortcuts={{
-          blocked: state.settingsOpen || state.manualLaunchLink !== null || showReview,
+          blocked: state.settingsOpen || state.manualLaunchLink !== null || showReview || editor.open || promptShown,
           openSettings: () => update({ settingsOpen: true }),
         }}
       />
 
+      {editor.open ? (
+        <HostEditor
+          mode={editor.mode}
+          editingHost={editor.editingHost}
+          defaultFolderId={editor.defaultFolderId}
+          defaultProtocol={editor.defaultProtocol}
+          onClose={closeEditor}
+        />
+      ) : null}
+      <SshAuthPromptHost />
       {state.settingsOpen ? <AppearancePanel onClose={() => update({ settingsOpen: false })} /> : null}
       {showReview ? (
         <LaunchReviewDialog

@@ -3,7 +3,7 @@
 // layer above it, and the host overview on top while no tab is active. The workspace also runs the
 // keyboard shortcuts and hosts the pane layout dialog.
 
-import { lazy, Suspense, useRef, type CSSProperties } from "react";
+import { lazy, Suspense, useRef, type CSSProperties, type ReactNode } from "react";
 import { useDictionary } from "../i18n/useDictionary";
 import { useWorkspaceAppearanceStore } from "../stores/workspaceAppearanceStore";
 import { FilePaneLayer } from "../tabs/FilePaneLayer";
@@ -23,9 +23,18 @@ export interface WorkspaceProps {
   onCloseLayouts?: () => void;
   /** The application root's shortcut handlers and whether a dialog blocks the shortcuts. */
   shortcuts?: ShortcutHandlers;
+  /** What the sidebar shows (the host sidebar, given by the root). */
+  sidebar?: ReactNode;
 }
 
-export function Workspace({ sidebarOpen, overviewShown, layoutsOpen = false, onCloseLayouts, shortcuts = {} }: WorkspaceProps) {
+export function Workspace({
+  sidebarOpen,
+  overviewShown,
+  layoutsOpen = false,
+  onCloseLayouts,
+  shortcuts = {},
+  sidebar,
+}: WorkspaceProps) {
   const t = useDictionary();
   const rowRef = useRef<HTMLDivElement>(null);
   const rowWidth = useObservedWidth(rowRef);
@@ -53,7 +62,9 @@ export function Workspace({ sidebarOpen, overviewShown, layoutsOpen = false, onC
             className="flex min-h-0 shrink-0 flex-col bg-kx-sidebar"
             style={{ width: bounds.width }}
             data-testid="host-sidebar"
-          />
+          >
+            {sidebar}
+          </aside>
           <SidebarResizer
             bounds={bounds}
             rowWidth={rowWidth}

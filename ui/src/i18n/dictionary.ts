@@ -7,11 +7,14 @@ import { appearanceSettings } from "./sections/appearanceSettings";
 import { chrome } from "./sections/chrome";
 import { desktopLaunch } from "./sections/desktopLaunch";
 import { desktopNav } from "./sections/desktopNav";
+import { hostEditor } from "./sections/hostEditor";
+import { hostSidebar } from "./sections/hostSidebar";
 import { modal } from "./sections/modal";
 import { projectWorkspace } from "./sections/projectWorkspace";
 import { route } from "./sections/route";
 import { sidebar } from "./sections/sidebar";
 import { splitLayouts } from "./sections/splitLayouts";
+import { sshPrompt } from "./sections/sshPrompt";
 import { startup } from "./sections/startup";
 import { tabDocking } from "./sections/tabDocking";
 import { tabMenu } from "./sections/tabMenu";
@@ -34,6 +37,9 @@ const sections = {
   desktopNav,
   workspaceUI,
   modal,
+  hostSidebar,
+  hostEditor,
+  sshPrompt,
   projectWorkspace,
   terminal,
   terminalLogs,

@@ -1,0 +1,318 @@
+# The host library as a new user meets it: folders and hosts made in the sidebar and the editor,
+# opened into terminals against a real sshd with a password user, a jump through a saved host, a
+# keyboard-interactive login answered in the prompt dialog, and what a restart keeps.
+#
+# Run by e2e.py, which execs this file in its own namespace: its helpers and @test are in scope.
+
+import pwd as _pwd
+import subprocess as _subprocess
+
+HOST_USER_PREFIX = "twe2e"
+
+
+def _remove_user(name):
+    _subprocess.run(["userdel", "-f", "-r", name], capture_output=True)
+
+
+def _remove_stale_users():
+    """Users left by e2e runs whose process is gone (a killed run never reached its cleanup)."""
+    for entry in _pwd.getpwall():
+        digits = entry.pw_name[len(HOST_USER_PREFIX):]
+        if entry.pw_name.startswith(HOST_USER_PREFIX) and digits.isdigit() and not alive(int(digits)):
+            _remove_user(entry.pw_name)
+
+
+class PasswordSshd:
+    """OpenSSH on a loopback port for a test user with a password: password logins and
+    keyboard-interactive logins through PAM, and forwarding so that it can be its own jump host.
+    The user carries this process's id in its name and is removed on close; sshd is stopped by pid."""
+
+    def __init__(self, root):
+        _remove_stale_users()
+        self.dir = os.path.join(root, "pam-sshd")
+        os.makedirs(self.dir, mode=0o755)
+        os.makedirs("/run/sshd", mode=0o755, exist_ok=True)
+        self.user = f"{HOST_USER_PREFIX}{os.getpid()}"
+        self.password = f"Tw-e2e-{os.getpid()}-pass"
+        # The home lies outside the test's private directory, where the user could not enter it.
+        home = tempfile.mkdtemp(prefix=f"{self.user}-home-")
+        self.home = home
+        _remove_user(self.user)
+        _subprocess.run(["useradd", "-M", "-d", home, "-s", "/bin/sh", self.user], check=True, capture_output=True)
+        self.process = None
+        try:
+            _subprocess.run(["chpasswd"], input=f"{self.user}:{self.password}\n", text=True, check=True,
+                            capture_output=True)
+            shutil.chown(home, self.user)
+            _subprocess.run(["ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", os.path.join(self.dir, "host")],
+                            check=True, capture_output=True)
+            self.port = free_port()
+            config = os.path.join(self.dir, "sshd_config")
+            with open(config, "w") as f:
+                f.write(f"""Port {self.port}
+ListenAddress 127.0.0.1
+HostKey {self.dir}/host
+PidFile none
+StrictModes no
+AllowUsers {self.user}
+PermitRootLogin no
+PubkeyAuthentication no
+PasswordAuthentication yes
+KbdInteractiveAuthentication yes
+UsePAM yes
+AllowTcpForwarding yes
+MaxStartups 50
+""")
+            self.log = open(os.path.join(self.dir, "sshd.log"), "wb")
+            self.process = _subprocess.Popen(["/usr/sbin/sshd", "-D", "-e", "-f", config], stdout=self.log,
+                                             stderr=_subprocess.STDOUT)
+
+            def listening():
+                with socket.socket() as probe:
+                    return probe.connect_ex(("127.0.0.1", self.port)) == 0
+            wait_until(listening, "sshd to listen", 30)
+        except BaseException:
+            self.close()
+            raise
+
+    def close(self):
+        if self.process is not None:
+            stop_pid(self.process.pid)
+            self.process.wait()
+            self.log.close()
+            self.process = None
+        _remove_user(self.user)
+        shutil.rmtree(self.home, ignore_errors=True)
+
+
+def _element_actions(app, element, steps):
+    """Runs W3C pointer actions that start over the middle of `element`."""
+    origin = {webdriver.Session.ELEMENT_KEY: element}
+    actions = [{"type": "pointerMove", "duration": 0, "origin": origin, "x": 0, "y": 0}] + steps
+    app.session._call("POST", "/actions", {"actions": [
+        {"type": "pointer", "id": "mouse", "parameters": {"pointerType": "mouse"}, "actions": actions}]})
+    app.session._call("DELETE", "/actions")
+
+
+def double_click(app, selector):
+    press = [{"type": "pointerDown", "button": 0}, {"type": "pointerUp", "button": 0}]
+    _element_actions(app, app.session.find(selector), press + press)
+
+
+def hover_and_click(app, row_selector, button_selector):
+    """Hovers a row (its buttons show on hover) and clicks one of its buttons, the way a user does."""
+    _element_actions(app, app.session.find(row_selector), [])
+    click(app, row_selector + " " + button_selector)
+
+
+def drag_to(app, source_selector, target_selector):
+    source = app.session.find(source_selector)
+    target = app.session.find(target_selector)
+    app.session._call("POST", "/actions", {"actions": [{
+        "type": "pointer", "id": "mouse", "parameters": {"pointerType": "mouse"}, "actions": [
+            {"type": "pointerMove", "duration": 0, "origin": {webdriver.Session.ELEMENT_KEY: source}, "x": 0, "y": 0},
+            {"type": "pointerDown", "button": 0},
+            {"type": "pointerMove", "duration": 100, "origin": {webdriver.Session.ELEMENT_KEY: source}, "x": 0, "y": 20},
+            {"type": "pointerMove", "duration": 200, "origin": {webdriver.Session.ELEMENT_KEY: target}, "x": 0, "y": 0},
+            {"type": "pointerUp", "button": 0}]}]})
+    app.session._call("DELETE", "/actions")
+
+
+def type_text(app, selector, keys):
+    app.session.send_keys(app.session.find(selector), keys)
+
+
+def choose_option(app, selector, value):
+    """Picks an option of a select element as a user's choice does: the value changes, then React hears it."""
+    app.execute("""
+      const select = document.querySelector(arguments[0]);
+      const setter = Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value').set;
+      setter.call(select, arguments[1]);
+      select.dispatchEvent(new Event('change', {bubbles: true}));
+    """, selector, value)
+
+
+def screenshot(app, name):
+    painted(app)
+    path = save_artefact(app, name, app.session.screenshot())
+    return path
+
+
+def host_row(host_id, pinned=False):
+    return testid("sidebar-host", host_id=host_id) + ('[data-pinned="true"]' if pinned else ":not([data-pinned])")
+
+
+def sidebar_hosts(app):
+    """The saved hosts the sidebar lists (pinned copies excluded): label, id and the folder it is in."""
+    return app.execute("""
+      return [...document.querySelectorAll('[data-testid="sidebar-host"]:not([data-pinned])')].map((row) => ({
+        label: row.querySelector('[data-testid="sidebar-host-label"]').textContent,
+        id: row.dataset.hostId, folder: row.dataset.folderDrop}));
+    """)
+
+
+def host_id_by_label(app, label):
+    return wait_until(lambda: next((h["id"] for h in sidebar_hosts(app) if h["label"] == label), None),
+                      f"host {label!r} in the sidebar")
+
+
+def fill_editor(app, host, port, user, label, auth="password", password=None, folder_id=None):
+    wait_shown(app, testid("host-editor"), "the host editor")
+    type_text(app, testid("host-editor-host"), host)
+    app.execute("document.querySelector(arguments[0]).select()", testid("host-editor-port"))
+    type_text(app, testid("host-editor-port"), str(port))
+    type_text(app, testid("host-editor-username"), user)
+    if auth != "password":
+        choose_option(app, testid("host-editor-auth"), auth)
+    if password is not None:
+        type_text(app, testid("host-editor-password"), password)
+    if not shown(app, testid("host-editor-label")):
+        click(app, testid("host-editor-more"))
+    type_text(app, testid("host-editor-label"), label)
+    if folder_id is not None:
+        eq(app.execute("return document.querySelector(arguments[0]).value", testid("host-editor-folder")), folder_id,
+           "the folder chosen for the new host")
+
+
+def new_pane_after(app, before, action, what):
+    action()
+    return wait_until(lambda: [p for p in visible_pane_ids(app) if p not in before], what)[0]
+
+
+@test
+def a_new_user_builds_a_host_library_connects_through_it_and_finds_it_after_a_restart(app):
+    wait_for_app(app)
+    sshd = PasswordSshd(app.root)
+    try:
+        wait_shown(app, testid("sidebar-empty"), "the empty library's text")
+        screenshot(app, "01-empty-sidebar.png")
+
+        # A folder, from the sidebar's New menu.
+        click(app, testid("sidebar-new"))
+        click(app, testid("menu-item-new-folder"))
+        type_text(app, testid("sidebar-new-folder-input"), "Lab <b>servers</b>" + ENTER)
+        wait_shown(app, testid("sidebar-folder"), "the new folder")
+        folder_id = app.execute("return document.querySelector('[data-testid=\"sidebar-folder\"]').dataset.folderId")
+        # The name is text, never markup.
+        eq(text_of(app, testid("sidebar-folder-name")), "Lab <b>servers</b>", "the folder's name as typed")
+        check(not shown(app, testid("sidebar-folder") + " b"), "the folder name was rendered as markup")
+
+        # A password host added right into the folder, through the editor.
+        folder_row = testid("sidebar-folder", folder_id=folder_id)
+        hover_and_click(app, folder_row, testid("sidebar-folder-add-host"))
+        fill_editor(app, "127.0.0.1", sshd.port, sshd.user, "lab-gate", password=sshd.password, folder_id=folder_id)
+        screenshot(app, "02-editor-new-host.png")
+        click(app, testid("host-editor-save"))
+        gate_id = host_id_by_label(app, "lab-gate")
+        wait_until(lambda: not shown(app, testid("host-editor")), "the editor to close after saving")
+        eq(next(h["folder"] for h in sidebar_hosts(app) if h["id"] == gate_id), folder_id, "the host's folder")
+        eq(text_of(app, folder_row + " " + testid("sidebar-folder-count")), "1", "the folder's count")
+        # Editing shows the password only as stored; nothing of it comes back to the page.
+        listed = app.call("list_hosts")["ok"][0]
+        check(listed["hasPassword"] and "password" not in listed, f"list_hosts sends a secret: {listed}")
+
+        # A double-click opens a terminal; the unknown host key is asked about and trusted.
+        pane = new_pane_after(app, set(pane_ids(app)), lambda: double_click(app, host_row(gate_id)), "the host's pane")
+        eq(len(pane_ids(app)), 1, "panes after one double-click")
+        dialog = testid("pane-box", pane_id=pane) + " " + testid("host-key-dialog", status="unknown")
+        wait_shown(app, dialog, "the host-key dialog")
+        click(app, testid("pane-box", pane_id=pane) + " " + testid("host-key-trust"))
+        wait_connected(app, pane)
+        run_in(app, pane, "echo gate-$((6*7))-$(id -un)", f"gate-42-{sshd.user}")
+        wait_shown(app, host_row(gate_id) + " " + testid("sidebar-host-connected"), "the connected marker")
+        screenshot(app, "03-gate-connected.png")
+
+        # A second host that jumps through the first, chosen among the saved hosts.
+        click(app, testid("sidebar-new"))
+        click(app, testid("menu-item-new-host"))
+        # The same server under another name: a route may not visit one endpoint twice.
+        fill_editor(app, "localhost", sshd.port, sshd.user, "lab-inner", password=sshd.password)
+        choose_option(app, testid("host-editor-folder"), folder_id)
+        click(app, testid("host-editor-add-jump"))
+        choose_option(app, testid("host-editor-jump"), gate_id)
+        wait_shown(app, testid("host-editor-route-chip"), "the route chip")
+        check("lab-gate" in text_of(app, testid("host-editor-route-chip")), "the chip names the jump host")
+        screenshot(app, "04-editor-jump.png")
+        inner_pane = new_pane_after(app, set(pane_ids(app)), lambda: click(app, testid("host-editor-connect")),
+                                    "the routed host's pane")
+        # The destination's key is asked about on the second hop.
+        dialog = testid("pane-box", pane_id=inner_pane) + " " + testid("host-key-dialog", status="unknown")
+        wait_shown(app, dialog, "the host-key dialog of the second hop")
+        check("2" in text_of(app, testid("pane-box", pane_id=inner_pane) + " " + testid("host-key-hop")),
+              "the host-key dialog names the second hop")
+        click(app, testid("pane-box", pane_id=inner_pane) + " " + testid("host-key-trust"))
+        wait_connected(app, inner_pane)
+        run_in(app, inner_pane, "echo inner-$((5*5))", "inner-25")
+        inner_id = host_id_by_label(app, "lab-inner")
+        check(shown(app, host_row(inner_id) + " " + testid("sidebar-host-routed")), "the route icon of the routed host")
+        click(app, testid("pane-box", pane_id=inner_pane) + " " + testid("pane-route-button"))
+        wait_shown(app, testid("pane-box", pane_id=inner_pane) + " " + testid("route-panel"), "the route panel")
+        hops = app.execute("return document.querySelectorAll(arguments[0]).length",
+                           testid("pane-box", pane_id=inner_pane) + " " + testid("route-hop"))
+        eq(hops, 2, "hops shown for the routed connection")
+        screenshot(app, "05-routed-connected.png")
+
+        # A keyboard-interactive host: the server's question is answered in the prompt dialog.
+        click(app, testid("sidebar-new"))
+        click(app, testid("menu-item-new-host"))
+        fill_editor(app, "127.0.0.1", sshd.port, sshd.user, "lab-otp", auth="interactive")
+        check(not shown(app, testid("host-editor-password")), "a password field for an interactive host")
+        otp_pane = new_pane_after(app, set(pane_ids(app)), lambda: click(app, testid("host-editor-connect")),
+                                  "the interactive host's pane")
+        wait_shown(app, testid("ssh-auth-prompt"), "the prompt dialog")
+        eq(text_of(app, testid("ssh-auth-prompt-account")), f"{sshd.user}@127.0.0.1:{sshd.port}", "the account line")
+        eq(app.execute("return document.querySelector(arguments[0]).type", testid("ssh-auth-prompt-answer")),
+           "password", "the answer field of a secret question")
+        screenshot(app, "06-prompt-dialog.png")
+        type_text(app, testid("ssh-auth-prompt-answer"), sshd.password + ENTER)
+        wait_until(lambda: not shown(app, testid("ssh-auth-prompt")), "the prompt dialog to close")
+        wait_connected(app, otp_pane)
+        run_in(app, otp_pane, "echo otp-$((4*4))", "otp-16")
+        # The dialog gave focus back to the pane: typing goes on in the terminal.
+        check(app.execute("return document.activeElement && document.activeElement.classList.contains("
+                          "'xterm-helper-textarea')"), "focus went back to the pane")
+
+        # Pin the first host.
+        hover_and_click(app, host_row(gate_id), testid("sidebar-host-actions"))
+        click(app, testid("menu-item-pin-host"))
+        wait_shown(app, host_row(gate_id, pinned=True), "the pinned copy of the host")
+        screenshot(app, "07-library-before-restart.png")
+
+        # Drag the interactive host into the folder.
+        otp_id = host_id_by_label(app, "lab-otp")
+        drag_to(app, host_row(otp_id), folder_row)
+        wait_until(lambda: next(h["folder"] for h in sidebar_hosts(app) if h["id"] == otp_id) == folder_id,
+                   "the dragged host to land in the folder")
+
+        # A restart keeps hosts, folder and pin; the password is nowhere readable in the store.
+        app.stop()
+        db = os.path.join(app.env["XDG_DATA_HOME"], "tarnwick", "hosts.db")
+        for path in [db, db + "-wal"]:
+            if os.path.exists(path):
+                with open(path, "rb") as f:
+                    check(sshd.password.encode() not in f.read(), f"the password is readable in {path}")
+        app.start()
+        wait_for_app(app)
+        wait_shown(app, host_row(gate_id, pinned=True), "the pin after the restart")
+        eq(sorted(h["label"] for h in sidebar_hosts(app)), ["lab-gate", "lab-inner", "lab-otp"], "hosts after restart")
+        eq(text_of(app, folder_row + " " + testid("sidebar-folder-count")), "3", "the folder's count after restart")
+        screenshot(app, "08-after-restart.png")
+
+        # Deleting the folder takes two steps; its hosts move to the top level.
+        hover_and_click(app, folder_row, testid("sidebar-folder-actions"))
+        click(app, testid("menu-item-delete-folder"))
+        wait_shown(app, testid("sidebar-folder-confirm-delete"), "the armed folder delete")
+        check(shown(app, folder_row), "the folder went on the first step")
+        screenshot(app, "09-folder-delete-armed.png")
+        click(app, testid("sidebar-folder-confirm-delete"))
+        wait_until(lambda: not shown(app, folder_row), "the folder to go")
+        eq(sorted(h["folder"] for h in sidebar_hosts(app)), ["root", "root", "root"], "hosts after the folder went")
+        screenshot(app, "10-folder-deleted.png")
+    except BaseException:
+        try:
+            screenshot(app, "failure.png")
+        except Exception:  # noqa: BLE001 - the first failure is the one to report
+            pass
+        raise
+    finally:
+        sshd.close()

@@ -1,0 +1,118 @@
+// The sidebar's list as flat rows, top to bottom: pinned hosts, the folder tree with its hosts,
+// the ungrouped hosts. A flat list lets the sidebar draw only the rows in view, so ten thousand
+// hosts cost no more to show than a screenful.
+
+import type { FolderEntry, HostEntry } from "../bridge";
+import {
+  filterHosts,
+  filterIsActive,
+  folderChildren,
+  folderCounts,
+  folderPaths,
+  pinnedHosts,
+  searchIndex,
+  visibleFolderIds,
+  type ProtocolFilter,
+} from "./hostDisplay";
+
+/** Where a host dropped on a row goes: a folder id, or "root" for no folder. */
+export type DropTarget = string;
+export const ROOT_DROP: DropTarget = "root";
+
+export type SidebarRow =
+  | { kind: "pinned-title"; key: string }
+  | { kind: "host"; key: string; host: HostEntry; depth: number; drop: DropTarget | null; pinned: boolean }
+  | { kind: "folder"; key: string; folder: FolderEntry; depth: number; count: number; expanded: boolean }
+  | { kind: "new-folder"; key: string; parentId: string | null; depth: number }
+  | { kind: "ungrouped-title"; key: string }
+  | { kind: "empty"; key: string }
+  | { kind: "no-matches"; key: string };
+
+export interface SidebarInputs {
+  hosts: readonly HostEntry[];
+  folders: readonly FolderEntry[];
+  query: string;
+  filter: ProtocolFilter;
+  pins: readonly string[];
+  collapsed: Readonly<Record<string, boolean>>;
+  /** The folder getting a subfolder, "" for the top level, or null when no input is open. */
+  newFolderParent: string | null;
+  ungroupedTitle: string;
+}
+
+/** The parts of the derivation that do not depend on the query, computed once per library. */
+export interface LibraryIndex {
+  paths: Map<string, string>;
+  search: Map<string, string>;
+  children: Map<string, FolderEntry[]>;
+}
+
+export function indexLibrary(
+  hosts: readonly HostEntry[],
+  folders: readonly FolderEntry[],
+  ungroupedTitle: string,
+): LibraryIndex {
+  const paths = folderPaths(folders);
+  return { paths, search: searchIndex(hosts, paths, ungroupedTitle), children: folderChildren(folders) };
+}
+
+export interface SidebarModel {
+  rows: SidebarRow[];
+  filtered: HostEntry[];
+  /** Folders exist but no ungrouped host is shown: a drag offers the "Ungrouped" drop zone. */
+  needsRootDropZone: boolean;
+}
+
+export function buildSidebarRows(input: SidebarInputs, index: LibraryIndex): SidebarModel {
+  const { hosts, folders, query, filter } = input;
+  const filtered = filterHosts(hosts, index.search, query, filter);
+  const active = filterIsActive(query, filter);
+  const counts = folderCounts(filtered, folders);
+  const visible = visibleFolderIds(folders, index.paths, filtered, query, filter);
+  const knownFolders = new Set(folders.map((folder) => folder.id));
+
+  const byFolder = new Map<string, HostEntry[]>();
+  const ungrouped: HostEntry[] = [];
+  for (const host of filtered) {
+    if (host.folderId !== null && knownFolders.has(host.folderId)) {
+      const list = byFolder.get(host.folderId);
+      if (list) list.push(host);
+      else byFolder.set(host.folderId, [host]);
+    } else {
+      ungrouped.push(host);
+    }
+  }
+
+  const rows: SidebarRow[] = [];
+  const pinned = pinnedHosts(input.pins, filtered);
+  if (pinned.length > 0) {
+    rows.push({ kind: "pinned-title", key: "pinned-title" });
+    for (const host of pinned) rows.push({ kind: "host", key: `pin:${host.id}`, host, depth: 0, drop: null, pinned: true });
+  }
+  if (input.newFolderParent === "") rows.push({ kind: "new-folder", key: "new-folder:", parentId: null, depth: 0 });
+
+  const seen = new Set<string>();
+  const walk = (folder: FolderEntry, depth: number) => {
+    if (seen.has(folder.id) || !visible.has(folder.id)) return;
+    seen.add(folder.id);
+    const expanded = active || input.collapsed[folder.id] !== true;
+    rows.push({ kind: "folder", key: `folder:${folder.id}`, folder, depth, count: counts.get(folder.id) ?? 0, expanded });
+    if (!expanded) return;
+    if (input.newFolderParent === folder.id) {
+      rows.push({ kind: "new-folder", key: `new-folder:${folder.id}`, parentId: folder.id, depth: depth + 1 });
+    }
+    for (const child of index.children.get(folder.id) ?? []) walk(child, depth + 1);
+    for (const host of byFolder.get(folder.id) ?? []) {
+      rows.push({ kind: "host", key: `host:${host.id}`, host, depth: depth + 1, drop: folder.id, pinned: false });
+    }
+  };
+  for (const top of index.children.get("") ?? []) walk(top, 0);
+
+  if (ungrouped.length > 0 && folders.length > 0) rows.push({ kind: "ungrouped-title", key: "ungrouped-title" });
+  for (const host of ungrouped) rows.push({ kind: "host", key: `host:${host.id}`, host, depth: 0, drop: ROOT_DROP, pinned: false });
+
+  if (hosts.length === 0) rows.push({ kind: "empty", key: "empty" });
+  else if (active && filtered.length === 0) rows.push({ kind: "no-matches", key: "no-matches" });
+
+  return { rows, filtered, needsRootDropZone: folders.length > 0 && ungrouped.length === 0 };
+}
