@@ -94,3 +94,11 @@ export function deferred<T>() {
   });
   return { promise, resolve, reject };
 }
+
+/** Sets an input's value the way typing does, so React's change handler hears it. */
+export function typeValue(input: HTMLInputElement, value: string): void {
+  act(() => {
+    Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!.call(input, value);
+    input.dispatchEvent(new Event("input", { bubbles: true }));
+  });
+}

@@ -1,0 +1,136 @@
+import { act } from "react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import type { FolderEntry } from "../bridge";
+import { useHostLibrary } from "../stores/hostLibrary";
+import { useLocaleThemeStore } from "../stores/localeThemeStore";
+import { useTabStore } from "../stores/tabStore";
+import { installFakeShell, type FakeShell, type SentCall } from "../test/fakeShell";
+import { host } from "../test/fixtures";
+import { click, flush, mount, typeValue, unmountAll } from "../test/render";
+import { HostSidebar, type HostSidebarProps } from "./HostSidebar";
+import { PINNED_HOSTS_KEY } from "./pinnedHosts";
+
+const OPS: FolderEntry = { id: "f-ops", name: "<i>Ops</i>", parentId: null };
+const GATE = host({ id: "h-gate", label: "gate", folderId: "f-ops" });
+const LOOSE = host({ id: "h-loose", label: "loose", folderId: null, protocol: "ftp", port: 21 });
+
+let shell: FakeShell;
+let calls: SentCall[];
+
+beforeEach(() => {
+  vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+  localStorage.clear();
+  calls = [];
+  shell = installFakeShell((call) => {
+    calls.push(call);
+    if (call.cmd === "list_hosts") return JSON.stringify({ ok: useHostLibrary.getState().hosts.filter((h) => h.id !== "gone") });
+    if (call.cmd === "list_folders") return JSON.stringify({ ok: [] });
+    if (call.cmd === "create_folder") return JSON.stringify({ ok: { id: "f-new", name: call.args.name, parentId: null } });
+    return JSON.stringify({ ok: null });
+  });
+  useLocaleThemeStore.getState().setLocale("en");
+  useTabStore.setState({ tabs: [], activeTabId: null });
+  useHostLibrary.setState({ hosts: [GATE, LOOSE], folders: [OPS], loading: false, searchQuery: "", selectedProtocolFilter: "all" });
+});
+
+afterEach(() => {
+  unmountAll();
+  shell.remove();
+  vi.useRealTimers();
+});
+
+function show(props: Partial<HostSidebarProps> = {}) {
+  return mount(
+    <HostSidebar
+      overviewShown
+      onAddHost={() => {}}
+      onEditHost={() => {}}
+      onOpenQuickConnect={() => {}}
+      onShowHosts={() => {}}
+      onCopyLaunchLink={async () => true}
+      {...props}
+    />,
+  );
+}
+
+const row = (id: string) => document.querySelector<HTMLElement>(`[data-testid="sidebar-host"][data-host-id="${id}"]:not([data-pinned])`)!;
+const menuItem = (id: string) => document.querySelector<HTMLElement>(`[data-testid="menu-item-${id}"]`);
+
+describe("host sidebar", () => {
+  it("shows folder names as text and opens a host once for a double-click", () => {
+    const view = show();
+    expect(view.get("sidebar-folder-name").textContent).toBe("<i>Ops</i>");
+    expect(view.get("sidebar-folder").querySelector("i")).toBeNull();
+    act(() => {
+      row("h-gate").dispatchEvent(new MouseEvent("click", { bubbles: true, detail: 1 }));
+      row("h-gate").dispatchEvent(new MouseEvent("click", { bubbles: true, detail: 2 }));
+    });
+    expect(useTabStore.getState().tabs.map((tab) => tab.hostId)).toEqual(["h-gate"]);
+  });
+
+  it("deletes a host only on the second request, within the armed time", async () => {
+    show();
+    click(row("h-gate").querySelector('[data-testid="sidebar-host-actions"]')!);
+    click(menuItem("del-host")!);
+    expect(calls.some((call) => call.cmd === "delete_host")).toBe(false);
+    act(() => vi.advanceTimersByTime(2900));
+    expect(row("h-gate").querySelector('[data-testid="sidebar-host-confirm-delete"]')).toBeNull();
+
+    click(row("h-gate").querySelector('[data-testid="sidebar-host-actions"]')!);
+    click(menuItem("del-host")!);
+    click(row("h-gate").querySelector('[data-testid="sidebar-host-confirm-delete"]')!);
+    await flush();
+    expect(calls.filter((call) => call.cmd === "delete_host").map((call) => call.args)).toEqual([{ id: "h-gate" }]);
+    expect(row("h-gate")).toBeNull();
+  });
+
+  it("deletes a folder only on the second click", async () => {
+    const view = show();
+    click(view.get("sidebar-folder-actions"));
+    click(menuItem("delete-folder")!);
+    expect(calls.some((call) => call.cmd === "delete_folder")).toBe(false);
+    expect(view.get("sidebar-notice").textContent).toContain("Click Delete again");
+    click(view.get("sidebar-folder-confirm-delete"));
+    await flush();
+    expect(calls.filter((call) => call.cmd === "delete_folder").map((call) => call.args)).toEqual([{ id: "f-ops" }]);
+  });
+
+  it("pins a host into storage and shows it in the pinned section", () => {
+    const view = show();
+    click(row("h-loose").querySelector('[data-testid="sidebar-host-actions"]')!);
+    expect(menuItem("open-ftp")).not.toBeNull();
+    expect(menuItem("open-split")).toBeNull();
+    click(menuItem("pin-host")!);
+    expect(JSON.parse(localStorage.getItem(PINNED_HOSTS_KEY)!)).toEqual(["h-loose"]);
+    expect(view.container.querySelector('[data-pinned="true"][data-host-id="h-loose"]')).not.toBeNull();
+  });
+
+  it("creates a folder from the root menu and ignores an empty name", async () => {
+    const view = show();
+    click(view.get("sidebar-new"));
+    click(menuItem("new-folder")!);
+    const input = view.get<HTMLInputElement>("sidebar-new-folder-input");
+    typeValue(input, "  Lab  ");
+    click(view.get("sidebar-new-folder-ok"));
+    await flush();
+    expect(calls.filter((call) => call.cmd === "create_folder").map((call) => call.args)).toEqual([{ name: "Lab", parentId: null }]);
+
+    click(view.get("sidebar-new"));
+    click(menuItem("new-folder")!);
+    click(view.get("sidebar-new-folder-ok"));
+    await flush();
+    expect(calls.filter((call) => call.cmd === "create_folder")).toHaveLength(1);
+    expect(view.byTestId("sidebar-new-folder-input")).toBeNull();
+  });
+
+  it("shows a failure of the backend as the notice", async () => {
+    shell.respond(() => JSON.stringify({ err: "Folder not found" }));
+    const view = show();
+    click(row("h-gate").querySelector('[data-testid="sidebar-host-actions"]')!);
+    click(menuItem("move-root")!);
+    await flush();
+    expect(view.get("sidebar-notice").textContent).toBe("Folder not found");
+    act(() => vi.advanceTimersByTime(2700));
+    expect(view.byTestId("sidebar-notice")).toBeNull();
+  });
+});
