@@ -17,7 +17,7 @@ import { shortcutLabels } from "../tabs/shortcuts";
 import { addressLabel, connectedHostIds, copiedAddress, hostRoute, hostsInFolderTree, PROTOCOL_FILTERS, type ProtocolFilter } from "./hostDisplay";
 import { readPinnedHosts, togglePinned, writePinnedHosts } from "./pinnedHosts";
 import { folderMenuItems, hostMenuItems, rootMenuItems } from "./sidebarMenus";
-import { buildSidebarRows, indexLibrary, ROOT_DROP, type SidebarRow } from "./sidebarRows";
+import { buildSidebarRows, createNarrowingFilter, indexLibrary, ROOT_DROP, type SidebarRow } from "./sidebarRows";
 
 export const SIDEBAR_ROW_HEIGHT = 30;
 /** Rows drawn beyond the visible ones on each side, so fast scrolling shows no gaps. */
@@ -109,6 +109,12 @@ export function HostSidebar(props: HostSidebarProps) {
   const folderArmTimer = useTimer();
 
   const index = useMemo(() => indexLibrary(hosts, folders, text.ungroupedTitle), [hosts, folders, text.ungroupedTitle]);
+  const filterLibrary = useMemo(() => createNarrowingFilter(), []);
+  // The search texts are built once the list is drawn, so the first keystroke does not pay for them.
+  useEffect(() => {
+    const handle = setTimeout(() => index.search(), 0);
+    return () => clearTimeout(handle);
+  }, [index]);
   const model = useMemo(
     () =>
       buildSidebarRows(
@@ -123,8 +129,9 @@ export function HostSidebar(props: HostSidebarProps) {
           ungroupedTitle: text.ungroupedTitle,
         },
         index,
+        filterLibrary,
       ),
-    [hosts, folders, query, filter, pins, collapsed, newFolder?.parent, text.ungroupedTitle, index],
+    [hosts, folders, query, filter, pins, collapsed, newFolder?.parent, text.ungroupedTitle, index, filterLibrary],
   );
   const connected = useMemo(() => connectedHostIds(tabs), [tabs]);
   const pinnedSet = useMemo(() => new Set(pins), [pins]);
@@ -281,10 +288,15 @@ export function HostSidebar(props: HostSidebarProps) {
     library().createFolder(name, parent).catch(failed);
   }
 
+  // Enter commits and then the field's blur would commit again; the ref sees the first commit.
+  const renameRef = useRef(rename);
+  renameRef.current = rename;
   function commitRename() {
-    if (!rename) return;
-    const name = rename.text.trim();
-    const folder = folders.find((entry) => entry.id === rename.id);
+    const current = renameRef.current;
+    if (!current) return;
+    renameRef.current = null;
+    const name = current.text.trim();
+    const folder = folders.find((entry) => entry.id === current.id);
     setRename(null);
     if (name === "" || !folder || name === folder.name) return;
     library().renameFolder(folder.id, name).catch(failed);
@@ -668,6 +680,15 @@ export function HostSidebar(props: HostSidebarProps) {
             </div>
           ))}
         </div>
+        {hosts.length === 0 ? (
+          <div className="flex flex-col items-start gap-2 px-2 pt-1 text-[12px] text-kx-text-3">
+            <p>{text.emptyDesc}</p>
+            <button type="button" className="kx-btn h-7 px-2.5 text-[12px]" onClick={() => props.onAddHost(null, "ssh")} data-testid="sidebar-add-first-host">
+              <Plus size={13} aria-hidden="true" />
+              {text.addFirstHost}
+            </button>
+          </div>
+        ) : null}
         {drag?.active && model.needsRootDropZone ? (
           <div
             className={`mt-2 flex h-10 items-center justify-center rounded-lg border border-dashed text-[12px] text-kx-text-3${

@@ -114,6 +114,7 @@ export function filterHosts(
   filter: ProtocolFilter,
 ): HostEntry[] {
   const tokens = searchTokens(query);
+  if (tokens.length === 0 && filter === "all") return [...hosts];
   return hosts.filter((host) => {
     if (!protocolPasses(host.protocol, filter)) return false;
     if (tokens.length === 0) return true;
@@ -138,10 +139,15 @@ function ancestry(folderId: string, byId: ReadonlyMap<string, FolderEntry>): str
 /** Each folder's count of filtered hosts in it and below it (0 for folders with none). */
 export function folderCounts(filtered: readonly HostEntry[], folders: readonly FolderEntry[]): Map<string, number> {
   const byId = new Map(folders.map((folder) => [folder.id, folder]));
-  const counts = new Map(folders.map((folder) => [folder.id, 0]));
+  const direct = new Map<string, number>();
   for (const host of filtered) {
-    if (host.folderId === null || !byId.has(host.folderId)) continue;
-    for (const id of ancestry(host.folderId, byId)) counts.set(id, (counts.get(id) ?? 0) + 1);
+    if (host.folderId !== null) direct.set(host.folderId, (direct.get(host.folderId) ?? 0) + 1);
+  }
+  // Each folder's own hosts are added to it and its ancestors once, not once per host.
+  const counts = new Map(folders.map((folder) => [folder.id, 0]));
+  for (const [folderId, count] of direct) {
+    if (!byId.has(folderId)) continue;
+    for (const id of ancestry(folderId, byId)) counts.set(id, (counts.get(id) ?? 0) + count);
   }
   return counts;
 }
@@ -196,6 +202,7 @@ export function visibleFolderIds(
 
 /** The pinned hosts that pass the filter, in pinning order, each once. */
 export function pinnedHosts(pinnedIds: readonly string[], filtered: readonly HostEntry[]): HostEntry[] {
+  if (pinnedIds.length === 0) return [];
   const byId = new Map(filtered.map((host) => [host.id, host]));
   const result: HostEntry[] = [];
   const seen = new Set<string>();

@@ -2,7 +2,8 @@ import { afterEach, describe, expect, it } from "vitest";
 import type { FolderEntry, HostEntry } from "../bridge";
 import { host } from "../test/fixtures";
 import { parsePinnedHosts, PINNED_HOSTS_KEY, readPinnedHosts, togglePinned } from "./pinnedHosts";
-import { buildSidebarRows, indexLibrary, type SidebarInputs, type SidebarRow } from "./sidebarRows";
+import { filterHosts, type ProtocolFilter } from "./hostDisplay";
+import { buildSidebarRows, createNarrowingFilter, indexLibrary, type SidebarInputs, type SidebarRow } from "./sidebarRows";
 
 const folder = (id: string, name: string, parentId: string | null = null): FolderEntry => ({ id, name, parentId });
 
@@ -102,6 +103,32 @@ describe("sidebar rows", () => {
     expect(rows(LIBRARY).needsRootDropZone).toBe(false);
     expect(rows({ ...LIBRARY, query: "gate" }).needsRootDropZone).toBe(true);
     expect(rows({ hosts: [LOOSE], folders: [] }).needsRootDropZone).toBe(false);
+  });
+});
+
+describe("narrowing filter", () => {
+  const hosts = [GATE, PG, LOOSE, STRAY, FILES, host({ id: "h-pg2", label: "pg-replica", host: "10.1.1.1" })];
+  const index = indexLibrary(hosts, LIBRARY.folders, "Ungrouped");
+
+  it.each([
+    [["p", "pg", "pg ", "pg r", "pg", "p", ""], "all"],
+    [["G", "Ga", "gat", "gate x", "gate"], "all"],
+    [["o", "op", "ops"], "ssh"],
+    [["f", "fi", "files"], "ftp"],
+  ] as const)("gives what a fresh search gives while typing %j (filter %s)", (queries, filter) => {
+    const narrowing = createNarrowingFilter();
+    for (const query of queries) {
+      const fresh = filterHosts(hosts, index.search(), query, filter as ProtocolFilter);
+      expect(narrowing(hosts, index, query, filter as ProtocolFilter), query).toEqual(fresh);
+    }
+  });
+
+  it("starts over when the library or the protocol filter changes", () => {
+    const narrowing = createNarrowingFilter();
+    expect(narrowing(hosts, index, "pg", "ftp")).toEqual([]);
+    expect(narrowing(hosts, index, "pg", "all").map((entry) => entry.id)).toEqual(["h-pg", "h-pg2"]);
+    const more = [...hosts, host({ id: "h-pg3", label: "pg3" })];
+    expect(narrowing(more, indexLibrary(more, LIBRARY.folders, "Ungrouped"), "pg", "all")).toHaveLength(3);
   });
 });
 

@@ -11,6 +11,7 @@ import {
   folderPaths,
   pinnedHosts,
   searchIndex,
+  searchTokens,
   visibleFolderIds,
   type ProtocolFilter,
 } from "./hostDisplay";
@@ -43,8 +44,9 @@ export interface SidebarInputs {
 /** The parts of the derivation that do not depend on the query, computed once per library. */
 export interface LibraryIndex {
   paths: Map<string, string>;
-  search: Map<string, string>;
   children: Map<string, FolderEntry[]>;
+  /** The hosts' search texts, built on the first search: a load without a query needs none. */
+  search(): Map<string, string>;
 }
 
 export function indexLibrary(
@@ -53,8 +55,33 @@ export function indexLibrary(
   ungroupedTitle: string,
 ): LibraryIndex {
   const paths = folderPaths(folders);
-  return { paths, search: searchIndex(hosts, paths, ungroupedTitle), children: folderChildren(folders) };
+  let search: Map<string, string> | null = null;
+  return {
+    paths,
+    children: folderChildren(folders),
+    search: () => (search ??= searchIndex(hosts, paths, ungroupedTitle)),
+  };
 }
+
+/**
+ * A filter that remembers its last answer. While the user types on (the new query extends the
+ * last one), every host that matches now matched before, so only the last matches are searched.
+ */
+export function createNarrowingFilter() {
+  let last: { hosts: readonly HostEntry[]; index: LibraryIndex; query: string; filter: ProtocolFilter; result: HostEntry[] } | null =
+    null;
+  return (hosts: readonly HostEntry[], index: LibraryIndex, query: string, filter: ProtocolFilter): HostEntry[] => {
+    const lowered = query.toLowerCase();
+    const narrows =
+      last !== null && last.hosts === hosts && last.index === index && last.filter === filter && lowered.startsWith(last.query);
+    const noQuery = searchTokens(query).length === 0;
+    const result = filterHosts(narrows ? last!.result : hosts, noQuery ? EMPTY_INDEX : index.search(), query, filter);
+    last = { hosts, index, query: lowered, filter, result };
+    return result;
+  };
+}
+
+const EMPTY_INDEX = new Map<string, string>();
 
 export interface SidebarModel {
   rows: SidebarRow[];
@@ -63,9 +90,13 @@ export interface SidebarModel {
   needsRootDropZone: boolean;
 }
 
-export function buildSidebarRows(input: SidebarInputs, index: LibraryIndex): SidebarModel {
+export function buildSidebarRows(
+  input: SidebarInputs,
+  index: LibraryIndex,
+  filterLibrary: ReturnType<typeof createNarrowingFilter> = createNarrowingFilter(),
+): SidebarModel {
   const { hosts, folders, query, filter } = input;
-  const filtered = filterHosts(hosts, index.search, query, filter);
+  const filtered = filterLibrary(hosts, index, query, filter);
   const active = filterIsActive(query, filter);
   const counts = folderCounts(filtered, folders);
   const visible = visibleFolderIds(folders, index.paths, filtered, query, filter);
