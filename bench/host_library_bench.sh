@@ -172,5 +172,6 @@ for label, values, note in [
 for label, figure in [("host sidebar: search per keystroke (median)", statistics.median(keystrokes)),
                       ("host sidebar: search per keystroke (p95)", p95(keystrokes))]:
     print(f"BENCH\t{label}\t{figure:.1f}\tms\t30.0\t{figure / 30:.2f}\t"
-          f"target 30 ms; {len(keystrokes)} keystrokes typing {QUERY!r} over {HOSTS} hosts", flush=True)
+          f"target 30 ms; {len(keystrokes)} keystrokes typing {QUERY!r} over {HOSTS} hosts; "
+          f"fastest {min(keystrokes):.0f} ms; load average {os.getloadavg()[0]:.1f} on {os.cpu_count()} cores", flush=True)
 PY

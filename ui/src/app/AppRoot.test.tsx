@@ -226,6 +226,19 @@ describe("launch links", () => {
     expect(view.byTestId("launch-review")).not.toBeNull();
   });
 
+  it("knows a host saved after start-up at once, without a reload", async () => {
+    const SAVED = host({ id: "44444444-4444-4444-8444-444444444444", label: "fresh" });
+    const view = await start();
+    shell.respond((call) => JSON.stringify(call.cmd === "save_host" ? { ok: SAVED } : respond(call)));
+    await act(() => useHostLibrary.getState().saveHost({ label: "fresh" } as never).then(() => {}));
+    launches = [[SAVED.id]];
+    act(() => deliver([eventRecord(DESKTOP_LAUNCH_EVENT, null)]));
+    await flush(20);
+    expect(view.get("launch-review-host").textContent).toContain("fresh");
+    expect(view.container.querySelector(`[data-testid="sidebar-host"][data-host-id="${SAVED.id}"]`)).not.toBeNull();
+    expect(shell.calls.filter((call) => call.cmd === "list_hosts")).toHaveLength(1);
+  });
+
   it("waits until the host library has loaded", async () => {
     launches = [[WEB.id]];
     shell.respond((call) => (call.cmd === "list_hosts" ? new Promise(() => {}) : JSON.stringify(respond(call))));

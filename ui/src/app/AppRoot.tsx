@@ -117,6 +117,8 @@ export function AppRoot() {
           editingHost={editor.editingHost}
           defaultFolderId={editor.defaultFolderId}
           defaultProtocol={editor.defaultProtocol}
+          {...(editor.initialProfile ? { initialProfile: editor.initialProfile } : {})}
+          {...(editor.initialAuthType ? { initialAuthType: editor.initialAuthType } : {})}
           onClose={closeEditor}
         />
       ) : null}

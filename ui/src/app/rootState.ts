@@ -1,7 +1,8 @@
 // What the application root keeps in memory: the sidebar, the host editor request, and which of
 // the dialogs it hosts are open.
 
-import type { HostEntry, Protocol } from "../bridge";
+import type { AuthType, HostEntry, Protocol } from "../bridge";
+import type { InitialProfile } from "../hosts/hostForm";
 
 export type SessionToolsView = "forward" | "metrics" | "tmux";
 
@@ -11,8 +12,8 @@ export interface HostEditorRequest {
   editingHost: HostEntry | null;
   defaultFolderId: string | null;
   defaultProtocol: Protocol;
-  initialProfile?: Record<string, unknown>;
-  initialAuthType?: string;
+  initialProfile?: InitialProfile;
+  initialAuthType?: AuthType;
 }
 
 export interface RootState {

@@ -93,6 +93,21 @@ describe("host editor", () => {
     expect(payload).not.toHaveProperty("password");
   });
 
+  it("clears the pinned key of the saved address after a confirmation", async () => {
+    const saved = host({ host: "fe80::1", port: 2200 });
+    const view = show({ editingHost: saved });
+    type("host-editor-host", "changed.example");
+    if (!view.byTestId("host-editor-key-reset")) click(view.get("host-editor-more"));
+    click([...view.get("host-editor-key-reset").querySelectorAll("button")][0]!);
+    expect(view.get("host-editor-key-reset").textContent).toContain("Clear the stored fingerprint for deploy@[fe80::1]:2200?");
+    click(view.get("host-editor-key-reset-confirm"));
+    await flush();
+    expect(calls.filter((call) => call.cmd === "remove_trusted_host_key").map((call) => call.args)).toEqual([
+      { hostPort: "fe80::1:2200" },
+    ]);
+    expect(view.get("host-editor-key-reset").textContent).toContain("Pinned host key cleared");
+  });
+
   it("keeps the form open with the backend's error text", async () => {
     shell.respond(() => JSON.stringify({ err: "Invalid ProxyJump. Use an SSH alias or [user@]host[:port]." }));
     const view = show();
