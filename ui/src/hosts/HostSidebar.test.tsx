@@ -123,6 +123,20 @@ describe("host sidebar", () => {
     expect(view.byTestId("sidebar-new-folder-input")).toBeNull();
   });
 
+  it("renames a folder inline once, though Enter is followed by the field's blur", async () => {
+    const view = show();
+    click(view.get("sidebar-folder-actions"));
+    click(menuItem("rename-folder")!);
+    const input = view.get<HTMLInputElement>("sidebar-folder-rename");
+    typeValue(input, " Ops 2 ");
+    act(() => {
+      input.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true }));
+      input.dispatchEvent(new FocusEvent("focusout", { bubbles: true }));
+    });
+    await flush();
+    expect(calls.filter((call) => call.cmd === "rename_folder").map((call) => call.args)).toEqual([{ id: "f-ops", name: "Ops 2" }]);
+  });
+
   it("shows a failure of the backend as the notice", async () => {
     shell.respond(() => JSON.stringify({ err: "Folder not found" }));
     const view = show();
