@@ -308,6 +308,16 @@ def a_new_user_builds_a_host_library_connects_through_it_and_finds_it_after_a_re
         wait_until(lambda: not shown(app, folder_row), "the folder to go")
         eq(sorted(h["folder"] for h in sidebar_hosts(app)), ["root", "root", "root"], "hosts after the folder went")
         screenshot(app, "10-folder-deleted.png")
+
+        # The sidebar and the editor in Chinese, for a look at the texts.
+        click(app, testid("language-zh"))
+        wait_until(lambda: "已保存的主机" in text_of(app, testid("host-sidebar")), "the sidebar in Chinese")
+        hover_and_click(app, host_row(gate_id), testid("sidebar-host-actions"))
+        click(app, testid("menu-item-edit-host"))
+        wait_shown(app, testid("host-editor-password-stored"), "the stored password's badge")
+        eq(app.execute("return document.querySelector(arguments[0]).value", testid("host-editor-password")), "",
+           "the password field of a saved host")
+        screenshot(app, "11-editor-chinese.png")
     except BaseException:
         try:
             screenshot(app, "failure.png")

@@ -68,6 +68,16 @@ describe("host sidebar", () => {
     expect(useTabStore.getState().tabs.map((tab) => tab.hostId)).toEqual(["h-gate"]);
   });
 
+  it("lets the second click of a double-click act on no row that slid under the pointer", () => {
+    const view = show();
+    act(() => {
+      row("h-loose").dispatchEvent(new MouseEvent("click", { bubbles: true, detail: 1 }));
+      view.get("sidebar-folder").dispatchEvent(new MouseEvent("click", { bubbles: true, detail: 2 }));
+    });
+    expect(view.get("sidebar-folder").getAttribute("aria-expanded")).toBe("true");
+    expect(useTabStore.getState().tabs).toHaveLength(1);
+  });
+
   it("deletes a host only on the second request, within the armed time", async () => {
     show();
     click(row("h-gate").querySelector('[data-testid="sidebar-host-actions"]')!);

@@ -4,7 +4,7 @@
 // they move by dragging onto a folder; deleting a host or a folder takes two steps.
 
 import { ChevronDown, ChevronRight, Compass, Ellipsis, Folder, FolderOpen, Layers, Plus, Route, Search, Server, Terminal } from "lucide-react";
-import { useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent, type MouseEvent, type PointerEvent, type ReactNode } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent, type PointerEvent, type ReactNode } from "react";
 import { errorText, type FolderEntry, type HostEntry, type Protocol } from "../bridge";
 import { copyToClipboard } from "../app/LaunchLinkDialog";
 import { ContextMenu } from "../components/ContextMenu";
@@ -340,9 +340,8 @@ export function HostSidebar(props: HostSidebarProps) {
     setDrag({ host, startX: event.clientX, startY: event.clientY, x: event.clientX, y: event.clientY, active: false, target: null });
   }
 
-  function onHostClick(host: HostEntry, event: MouseEvent<HTMLElement>) {
-    // The second click of a double-click must not open the host twice.
-    if (event.detail > 1 || performance.now() < ignoreClicksUntil.current) return;
+  function onHostClick(host: HostEntry) {
+    if (performance.now() < ignoreClicksUntil.current) return;
     openHost(host);
   }
 
@@ -382,7 +381,7 @@ export function HostSidebar(props: HostSidebarProps) {
         style={{ paddingLeft: 8 + row.depth * FOLDER_INDENT_PX }}
         title={`${host.label} · ${addressLabel(host)}`}
         onPointerDown={(event) => onHostPointerDown(host, event)}
-        onClick={(event) => onHostClick(host, event)}
+        onClick={() => onHostClick(host)}
         onKeyDown={(event) => onHostKeyDown(host, event)}
         onContextMenu={(event) => {
           event.preventDefault();
@@ -668,7 +667,18 @@ export function HostSidebar(props: HostSidebarProps) {
           </p>
         ) : null}
       </div>
-      <div ref={listRef} className="relative min-h-0 flex-1 overflow-y-auto px-2 pb-2" data-folder-drop={ROOT_DROP} data-testid="sidebar-list">
+      <div
+        ref={listRef}
+        className="relative min-h-0 flex-1 overflow-y-auto px-2 pb-2"
+        onClickCapture={(event) => {
+          // The first click of a double-click opens a host, and the tab strip that appears with
+          // the first tab moves the rows; the second click must not act on whatever row slid
+          // under the pointer.
+          if (event.detail > 1) event.stopPropagation();
+        }}
+        data-folder-drop={ROOT_DROP}
+        data-testid="sidebar-list"
+      >
         <div style={{ height: rows.length * SIDEBAR_ROW_HEIGHT, position: "relative" }}>
           {rows.slice(first, last).map((row, offset) => (
             <div
