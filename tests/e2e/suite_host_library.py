@@ -174,6 +174,12 @@ def fill_editor(app, host, port, user, label, auth="password", password=None, fo
            "the folder chosen for the new host")
 
 
+def wait_shell_prompt(app, pane):
+    """Waits for the remote shell's prompt: keys typed before the login finished may be lost."""
+    wait_connected(app, pane)
+    wait_until(lambda: any(line.strip() == "$" for line in pane_text(app, pane)["lines"]), f"the shell prompt in {pane}")
+
+
 def new_pane_after(app, before, action, what):
     action()
     return wait_until(lambda: [p for p in visible_pane_ids(app) if p not in before], what)[0]
@@ -217,7 +223,7 @@ def a_new_user_builds_a_host_library_connects_through_it_and_finds_it_after_a_re
         dialog = testid("pane-box", pane_id=pane) + " " + testid("host-key-dialog", status="unknown")
         wait_shown(app, dialog, "the host-key dialog")
         click(app, testid("pane-box", pane_id=pane) + " " + testid("host-key-trust"))
-        wait_connected(app, pane)
+        wait_shell_prompt(app, pane)
         run_in(app, pane, "echo gate-$((6*7))-$(id -un)", f"gate-42-{sshd.user}")
         wait_shown(app, host_row(gate_id) + " " + testid("sidebar-host-connected"), "the connected marker")
         screenshot(app, "03-gate-connected.png")
@@ -241,7 +247,7 @@ def a_new_user_builds_a_host_library_connects_through_it_and_finds_it_after_a_re
         check("2" in text_of(app, testid("pane-box", pane_id=inner_pane) + " " + testid("host-key-hop")),
               "the host-key dialog names the second hop")
         click(app, testid("pane-box", pane_id=inner_pane) + " " + testid("host-key-trust"))
-        wait_connected(app, inner_pane)
+        wait_shell_prompt(app, inner_pane)
         run_in(app, inner_pane, "echo inner-$((5*5))", "inner-25")
         inner_id = host_id_by_label(app, "lab-inner")
         check(shown(app, host_row(inner_id) + " " + testid("sidebar-host-routed")), "the route icon of the routed host")
@@ -266,7 +272,7 @@ def a_new_user_builds_a_host_library_connects_through_it_and_finds_it_after_a_re
         screenshot(app, "06-prompt-dialog.png")
         type_text(app, testid("ssh-auth-prompt-answer"), sshd.password + ENTER)
         wait_until(lambda: not shown(app, testid("ssh-auth-prompt")), "the prompt dialog to close")
-        wait_connected(app, otp_pane)
+        wait_shell_prompt(app, otp_pane)
         run_in(app, otp_pane, "echo otp-$((4*4))", "otp-16")
         # The dialog gave focus back to the pane: typing goes on in the terminal.
         check(app.execute("return document.activeElement && document.activeElement.classList.contains("

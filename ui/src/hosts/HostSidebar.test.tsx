@@ -73,6 +73,8 @@ describe("host sidebar", () => {
     act(() => {
       row("h-loose").dispatchEvent(new MouseEvent("click", { bubbles: true, detail: 1 }));
       view.get("sidebar-folder").dispatchEvent(new MouseEvent("click", { bubbles: true, detail: 2 }));
+      // A source that does not count clicks: the time tells.
+      view.get("sidebar-folder").dispatchEvent(new MouseEvent("click", { bubbles: true, detail: 1 }));
     });
     expect(view.get("sidebar-folder").getAttribute("aria-expanded")).toBe("true");
     expect(useTabStore.getState().tabs).toHaveLength(1);

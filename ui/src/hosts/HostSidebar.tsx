@@ -29,6 +29,8 @@ export const ARMED_DELETE_MS = 2800;
 /** A press that moves less than this is a click. */
 export const DRAG_THRESHOLD_PX = 6;
 const CLICK_AFTER_DRAG_IGNORED_MS = 50;
+/** Clicks in the list this soon after a click opened a host belong to that double-click. */
+export const DOUBLE_CLICK_MS = 400;
 const FOLDER_INDENT_PX = 10;
 
 export interface HostSidebarProps {
@@ -342,6 +344,7 @@ export function HostSidebar(props: HostSidebarProps) {
 
   function onHostClick(host: HostEntry) {
     if (performance.now() < ignoreClicksUntil.current) return;
+    ignoreClicksUntil.current = performance.now() + DOUBLE_CLICK_MS;
     openHost(host);
   }
 
@@ -673,8 +676,8 @@ export function HostSidebar(props: HostSidebarProps) {
         onClickCapture={(event) => {
           // The first click of a double-click opens a host, and the tab strip that appears with
           // the first tab moves the rows; the second click must not act on whatever row slid
-          // under the pointer.
-          if (event.detail > 1) event.stopPropagation();
+          // under the pointer. Not every source of clicks counts them, so time counts too.
+          if (event.detail > 1 || performance.now() < ignoreClicksUntil.current) event.stopPropagation();
         }}
         data-folder-drop={ROOT_DROP}
         data-testid="sidebar-list"
