@@ -1,3 +1,4 @@
+#include "core/text.h"
 #include "webview/shell_commands.h"
 
 #include <chrono>
@@ -195,7 +196,7 @@ void ShellCommands::run(std::string_view name, const Json& args, commands::Respo
     } else if (name == "automation|handovers") {
       return respond(true, host_.handovers ? host_.handovers() : Json::array());
     } else {
-      throw commands::CommandFailure(Json("The shell command `" + std::string(name) + "` is not allowed"));
+      throw commands::CommandFailure(Json("The shell command `" + core::shortened(name) + "` is not allowed"));
     }
     respond(true, nullptr);
   } catch (const commands::CommandFailure& failure) {
