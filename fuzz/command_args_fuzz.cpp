@@ -51,11 +51,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   commands::CallInfo call;
   call.command = std::string(command.name);
   call.window = (data[0] & 0x80) ? "main" : "secondary";
-  try {
-    call.args = core::parse_json(std::string_view(reinterpret_cast<const char*>(data + 1), size - 1));
-  } catch (const core::ReadError&) {
-    return 0;
-  }
+  // The JSON text itself is the reader target's subject; here text that does not parse is skipped
+  // without the cost of an exception.
+  const char* text = reinterpret_cast<const char*>(data + 1);
+  call.args = core::Json::parse(text, text + size - 1, nullptr, /*allow_exceptions=*/false);
+  if (call.args.is_discarded()) return 0;
   commands::Args args(call, world->context);
   try {
     if (auto* sync = std::get_if<commands::SyncHandler>(&command.handler))

@@ -10,6 +10,10 @@ mode=${1:?corpus or fuzz}
 build=${2:?build directory}
 seconds=${3:-60}
 here="$(cd "$(dirname "$0")" && pwd)"
+# A small quarantine, no fill of fresh allocations and short allocation stacks: most of a run's
+# time otherwise goes to faulting in fresh pages for the address checker. Use-after-free is still
+# caught within the quarantine, and every other check stays on.
+export ASAN_OPTIONS="${ASAN_OPTIONS:-max_malloc_fill_size=0:quarantine_size_mb=16:malloc_context_size=4}"
 findings="$build/fuzz/findings"
 mkdir -p "$findings"
 failed=0
@@ -46,15 +50,14 @@ for src in "$here"/*_fuzz.cpp; do
     fuzz)
       work=$(mktemp -d)
       cp -r "$seeds"/. "$work"/ 2>/dev/null || true
-      start=$(date +%s.%N)
       "$bin" -max_total_time="$seconds" -print_final_stats=1 -rss_limit_mb=4096 \
         -artifact_prefix="$findings/$target-" "$work" >"$log" 2>&1
       rc=$?
-      end=$(date +%s.%N)
       rm -rf "$work"
       runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)
+      rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log" | tail -n 1)
       runs=${runs:-0}
-      rate=$(awk -v n="$runs" -v a="$start" -v b="$end" 'BEGIN { t = b - a; printf "%d", (t > 0 ? n / t : 0) }')
+      rate=${rate:-0}
       if [ "$rc" -eq 0 ]; then
         printf 'fuzz: %-18s %10d runs in %ss  %8d exec/s\n' "$target" "$runs" "$seconds" "$rate"
       else
