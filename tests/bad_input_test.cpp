@@ -342,17 +342,18 @@ TEST(JsonReader, numbers_out_of_range_deep_nesting_and_huge_arrays_give_the_read
     EXPECT_NE(error_of([&] { core::parse_json(text); }), "(no error)");
   }
   // Nesting: the limit itself parses; one more level, or a million, is refused before parsing.
+  const std::string too_deep = "JSON nested deeper than " + std::to_string(core::kMaxJsonDepth) + " levels";
   auto nested = [](std::size_t depth, char open, char close) {
     return std::string(depth, open) + std::string(depth, close);
   };
   EXPECT_NO_THROW(core::parse_json(nested(core::kMaxJsonDepth, '[', ']')));
   EXPECT_EQ(error_of([&] { core::parse_json(nested(core::kMaxJsonDepth + 1, '[', ']')); }),
-            "JSON nested deeper than 128 levels");
-  EXPECT_EQ(error_of([&] { core::parse_json(std::string(1'000'000, '[')); }), "JSON nested deeper than 128 levels");
+            too_deep);
+  EXPECT_EQ(error_of([&] { core::parse_json(std::string(1'000'000, '[')); }), too_deep);
   std::string objects;
-  for (int i = 0; i < 200; ++i) objects += "{\"a\":";
-  objects += "1" + std::string(200, '}');
-  EXPECT_EQ(error_of([&] { core::parse_json(objects); }), "JSON nested deeper than 128 levels");
+  for (std::size_t i = 0; i < core::kMaxJsonDepth + 1; ++i) objects += "{\"a\":";
+  objects += "1" + std::string(core::kMaxJsonDepth + 1, '}');
+  EXPECT_EQ(error_of([&] { core::parse_json(objects); }), too_deep);
   // Brackets inside strings are text, not nesting.
   EXPECT_NO_THROW(core::parse_json("[\"" + std::string(1000, '[') + "\\\"[\"]"));
 
