@@ -1,4 +1,3 @@
-#include "core/text.h"
 #include "commands/dispatcher.h"
 
 #include <asio/co_spawn.hpp>
@@ -6,6 +5,7 @@
 #include <asio/post.hpp>
 
 #include "core/error.h"
+#include "core/text.h"
 
 namespace commands {
 

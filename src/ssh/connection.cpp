@@ -1,4 +1,3 @@
-#include "core/text.h"
 #include "ssh/connection.h"
 
 #include <fcntl.h>
@@ -17,6 +16,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "core/text.h"
 #include "session/mod.h"
 #include "ssh/channel_state.h"
 #include "ssh/disconnect.h"

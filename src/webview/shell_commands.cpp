@@ -1,4 +1,3 @@
-#include "core/text.h"
 #include "webview/shell_commands.h"
 
 #include <chrono>
@@ -11,6 +10,7 @@
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include "core/text.h"
 #include "webview/navigation_rules.h"
 
 namespace webview {
