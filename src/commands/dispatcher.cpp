@@ -5,6 +5,7 @@
 #include <asio/post.hpp>
 
 #include "core/error.h"
+#include "core/text.h"
 
 namespace commands {
 
@@ -41,7 +42,7 @@ void check_window(const Command& command, const Args& args) {
 bool Dispatcher::dispatch(CallInfo call, Responder respond) {
   const Command* command = find_command(call.command);
   if (!command) {
-    respond(false, Json("Command " + call.command + " not found"));
+    respond(false, Json("Command " + core::shortened(call.command) + " not found"));
     return false;
   }
   if (auto* sync = std::get_if<SyncHandler>(&command->handler)) {

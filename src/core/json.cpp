@@ -17,10 +17,47 @@ std::string dump_json_pretty(const Json& value) {
   return value.dump(2, ' ', false, Json::error_handler_t::replace);
 }
 
+namespace {
+
+// The deepest nesting of arrays and objects in the text, counted outside strings; stops counting
+// once past `limit`. Works on text the parser may still refuse.
+std::size_t nesting_depth(std::string_view text, std::size_t limit) {
+  std::size_t depth = 0, deepest = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') ++i;
+      else if (c == '"') in_string = false;
+      continue;
+    }
+    switch (c) {
+      case '"': in_string = true; break;
+      case '[':
+      case '{':
+        if (++depth > deepest && (deepest = depth) > limit) return deepest;
+        break;
+      case ']':
+      case '}':
+        if (depth > 0) --depth;
+        break;
+      default: break;
+    }
+  }
+  return deepest;
+}
+
+}  // namespace
+
 Json parse_json(std::string_view text) {
+  // Every value is read and later released by recursion; a deep enough document would exhaust
+  // the stack of whichever thread reads it.
+  if (nesting_depth(text, kMaxJsonDepth) > kMaxJsonDepth)
+    throw ReadError("JSON nested deeper than " + std::to_string(kMaxJsonDepth) + " levels");
   try {
     return Json::parse(text.begin(), text.end());
-  } catch (const nlohmann::json::parse_error& e) {
+  } catch (const nlohmann::json::exception& e) {
+    // Parse errors, and numbers out of range ("1e400") among the others.
     throw ReadError(e.what());
   }
 }
@@ -193,7 +230,7 @@ std::size_t variant(const Json& v, std::span<const std::string_view> variants) {
   }
   for (std::size_t i = 0; i < variants.size(); ++i)
     if (variants[i] == text) return i;
-  throw ReadError("unknown variant `" + text + "`, expected " + expected_variants(variants));
+  throw ReadError("unknown variant `" + core::shortened(text) + "`, expected " + expected_variants(variants));
 }
 
 Struct::Struct(const Json& value, std::string_view name, std::initializer_list<std::string_view> fields)

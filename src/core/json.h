@@ -40,7 +40,11 @@ class ObjectBuilder {
   Json value_;
 };
 
-// Parses JSON text. Fails with ReadError carrying the parser's message.
+// Records nest a few levels; anything past this is refused before it is parsed.
+inline constexpr std::size_t kMaxJsonDepth = 128;
+
+// Parses JSON text. Fails with ReadError carrying the parser's message for anything the parser
+// refuses (syntax, numbers out of range) and for nesting deeper than kMaxJsonDepth.
 Json parse_json(std::string_view text);
 
 // Replaces every invalid UTF-8 sequence with U+FFFD.

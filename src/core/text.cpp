@@ -114,9 +114,45 @@ std::string unicode_lower(std::string_view s) {
   return out;
 }
 
-std::string quoted(std::string_view text) {
+namespace {
+
+// The byte length of the first `max_chars` characters of the text (a byte that is not UTF-8
+// counts as one character).
+std::size_t prefix_bytes(std::string_view text, std::size_t max_chars) {
+  std::size_t i = 0;
+  for (std::size_t chars = 0; chars < max_chars && i < text.size(); ++chars) {
+    char32_t cp;
+    std::size_t len = utf8_decode(text, i, &cp);
+    i += len == 0 ? 1 : len;
+  }
+  return i;
+}
+
+constexpr std::string_view kEllipsis = "\xE2\x80\xA6";  // "…"
+
+}  // namespace
+
+std::string shortened(std::string_view text, std::size_t max_chars) {
+  std::size_t n = prefix_bytes(text, max_chars);
+  std::string out(text.substr(0, n));
+  if (n < text.size()) out += kEllipsis;
+  return out;
+}
+
+std::string quoted(std::string_view text, std::size_t max_chars) {
   std::string out = "\"";
-  for (unsigned char c : text) {
+  std::size_t chars = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    if (chars == max_chars) return out + "\"" + std::string(kEllipsis);
+    ++chars;
+    char32_t cp;
+    std::size_t len = utf8_decode(text, i, &cp);
+    if (len > 1) {
+      out.append(text.substr(i, len));
+      i += len;
+      continue;
+    }
+    unsigned char c = static_cast<unsigned char>(text[i++]);
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;

@@ -14,9 +14,16 @@ bool is_valid_utf8(std::string_view text);
 // valid UTF-8 are kept as they are.
 std::string unicode_lower(std::string_view text);
 
+// Messages show at most this many characters of a value, so an oversized value in gives a short
+// error back.
+inline constexpr std::size_t kQuotedChars = 200;
+
 // The text in double quotes with quotes, backslashes and control characters escaped ("\n",
-// "\u{1b}"), as error messages show a value.
-std::string quoted(std::string_view text);
+// "\u{1b}"), as error messages show a value. After `max_chars` characters (a byte that is not
+// UTF-8 counts as one) the quote closes and "…" follows.
+std::string quoted(std::string_view text, std::size_t max_chars = kQuotedChars);
+// The text unescaped, cut the same way (for messages that show a value in their own quotes).
+std::string shortened(std::string_view text, std::size_t max_chars = kQuotedChars);
 
 // The text with leading and trailing whitespace (Unicode White_Space) removed.
 std::string_view trim(std::string_view text);

@@ -22,6 +22,7 @@
 #include <asio/co_spawn.hpp>
 #include <asio/post.hpp>
 
+#include "core/checked_text.h"
 #include "core/error.h"
 #include "core/unique_fd.h"
 #include "core/secure.h"
@@ -381,6 +382,7 @@ std::string local_shell_program(const core::Environment& env) {
 
 SessionParts spawn_local_pty(core::Runtime& runtime, std::uint32_t cols, std::uint32_t rows,
                              const std::optional<std::string>& cwd, bridge::Channel channel) {
+  if (cwd) core::check_text(*cwd, core::TextUse::Path, "Working directory");
   // 1. The pseudo-terminal pair, sized.
   UniqueFd master(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
   if (!master) throw core::os_error(errno, "Failed to open local PTY");

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "core/text.h"
 #include "session/mod.h"
 #include "ssh/channel_state.h"
 #include "ssh/disconnect.h"
@@ -222,7 +223,7 @@ Actor::Actor(const ConnectionOptions& options) : options_(options), keepalive_(o
   set(SSH_OPTIONS_PROCESS_CONFIG, &process_config, "config processing");
   std::string host = options_.host.find(':') != std::string::npos ? "[" + options_.host + "]" : options_.host;
   if (ssh_options_set(s, SSH_OPTIONS_HOST, host.c_str()) != SSH_OK)
-    throw core::Error("Invalid SSH host name: " + options_.host);
+    throw core::Error("Invalid SSH host name: " + core::shortened(options_.host));
   int port = options_.port;
   set(SSH_OPTIONS_PORT, &port, "port");
   // Some libssh builds refuse legitimate user names here; the authentication calls pass the user

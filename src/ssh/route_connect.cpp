@@ -13,6 +13,7 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include "core/checked_text.h"
 #include "core/error.h"
 #include "core/json.h"
 #include "core/text.h"
@@ -215,6 +216,10 @@ void validate_ssh_route(const storage::ResolvedConnectConfig& route) {
     if (hop.protocol != models::HostProtocol::Ssh) throw core::Error("SSH route requires an SSH profile at every hop");
     if (core::trim(hop.host).empty() || hop.port == 0 || core::trim(hop.username).empty())
       throw core::Error("SSH route requires a host, port and username at every hop");
+    // Host and user name reach the resolver and libssh as C strings; a NUL would cut them short.
+    core::check_text(hop.host, core::TextUse::ProtocolArg, "Host", storage::kMaxHostNameBytes);
+    core::check_text(hop.username, core::TextUse::ProtocolArg, "Username", storage::kMaxUserNameBytes);
+    if (hop.private_key_path) core::check_text(*hop.private_key_path, core::TextUse::Path, "Private key path");
   };
   for (const auto& hop : route.jump_hosts) check(hop);
   check(route);

@@ -1,6 +1,7 @@
 // Folders of the host library and moving hosts between them. Folders form a tree through
 // parent_id; nothing checks that a parent exists, and a host's group_name mirrors the name of the
 // folder it sits in directly.
+#include "core/checked_text.h"
 #include "core/text.h"
 #include "core/uuid.h"
 #include "storage/hosts.h"
@@ -14,6 +15,7 @@ namespace {
 constexpr const char* kDefaultGroup = "Default";
 
 std::string folder_name_or_throw(std::string_view name) {
+  core::check_text(name, core::TextUse::Label, "Folder name", storage::kMaxNameBytes);
   std::string trimmed(core::trim(name));
   if (trimmed.empty()) throw core::Error(storage::kFolderNameEmpty);
   return trimmed;

@@ -1,5 +1,6 @@
 #include "storage/hosts.h"
 
+#include "core/checked_text.h"
 #include "core/text.h"
 #include "core/time.h"
 #include "core/uuid.h"
@@ -78,6 +79,21 @@ std::optional<StoredHost> read_stored_host(Connection& conn, const std::string& 
   return StoredHost{q.opt_blob(0), q.opt_blob(1), q.opt_text(2), q.text(3), q.opt_text(4)};
 }
 
+// Text that later becomes a path or goes to a peer is refused here, so no stored host carries
+// what a connect would have to refuse. Secrets are never quoted into messages, so they are not
+// checked this way.
+void check_host_texts(const models::SaveHostPayload& p) {
+  using core::TextUse;
+  core::check_text(p.label, TextUse::Label, "Label", storage::kMaxNameBytes);
+  core::check_text(p.group, TextUse::Label, "Group", storage::kMaxNameBytes);
+  core::check_text(p.host, TextUse::ProtocolArg, "Host", storage::kMaxHostNameBytes);
+  core::check_text(p.username, TextUse::ProtocolArg, "Username", storage::kMaxUserNameBytes);
+  if (p.private_key_path) core::check_text(*p.private_key_path, TextUse::Path, "Private key path");
+  if (p.default_remote_dir) core::check_text(*p.default_remote_dir, TextUse::Path, "Default remote directory");
+  if (p.proxy_jump) core::check_text(*p.proxy_jump, TextUse::ProtocolArg, "ProxyJump");
+  core::check_text(p.color_tag, TextUse::Label, "Color tag", storage::kMaxNameBytes);
+}
+
 // A text that is present and not blank, trimmed; nothing otherwise.
 std::optional<std::string> trimmed_or_none(const std::optional<std::string>& text) {
   if (!text) return std::nullopt;
@@ -141,6 +157,7 @@ std::vector<HostEntry> HostStore::list_hosts() {
 }
 
 HostEntry HostStore::save_host_to(Connection& conn, const models::SaveHostPayload& p) {
+  check_host_texts(p);
   const std::string now = now_text();
   const std::string id = p.id && !p.id->empty() ? *p.id : core::new_id(*deps_.random);
   const std::optional<StoredHost> stored = read_stored_host(conn, id);

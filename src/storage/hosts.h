@@ -30,6 +30,11 @@ struct StoreDeps {
 
 inline constexpr const char* kPoisonedMessage = "DB mutex poisoned";
 inline constexpr const char* kFolderNameEmpty = "Folder name cannot be empty";
+// Folder names, labels and groups are shown in one line of the host list; nothing needs more.
+inline constexpr std::size_t kMaxNameBytes = 512;
+// Host and user names: what DNS and the login name limits allow, with room to spare.
+inline constexpr std::size_t kMaxHostNameBytes = 255;
+inline constexpr std::size_t kMaxUserNameBytes = 255;
 inline constexpr const char* kHostNotFound = "Host not found";
 inline constexpr const char* kNoRows = "Query returned no rows";
 

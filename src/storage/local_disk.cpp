@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/checked_text.h"
 #include "core/error.h"
 #include "core/json.h"
 #include "core/time.h"
@@ -21,6 +22,9 @@ struct CloseDir {
   void operator()(DIR* d) const { closedir(d); }
 };
 using DirHandle = std::unique_ptr<DIR, CloseDir>;
+
+constexpr const char* kPathWhat = "Path";
+constexpr const char* kNewPathWhat = "New path";
 
 [[noreturn]] void fail() { throw core::os_error(errno); }
 
@@ -101,6 +105,7 @@ void remove_contents(int dirfd) {
 }  // namespace
 
 std::vector<models::FileEntry> list_dir(const std::string& path) {
+  core::check_text(path, core::TextUse::Path, kPathWhat);
   DirHandle dir(::opendir(path.c_str()));
   if (!dir) fail();
   const int fd = ::dirfd(dir.get());
@@ -130,6 +135,7 @@ std::vector<models::FileEntry> list_dir(const std::string& path) {
 }
 
 void make_dirs(const std::string& path) {
+  core::check_text(path, core::TextUse::Path, kPathWhat);
   if (path.empty()) throw core::os_error(ENOENT);
   // mkdir, with an existing directory (or link to one) counting as success.
   auto make = [&]() -> int {
@@ -154,10 +160,13 @@ void make_dirs(const std::string& path) {
 }
 
 void rename_path(const std::string& old_path, const std::string& new_path) {
+  core::check_text(old_path, core::TextUse::Path, kPathWhat);
+  core::check_text(new_path, core::TextUse::Path, kNewPathWhat);
   if (::rename(old_path.c_str(), new_path.c_str()) != 0) fail();
 }
 
 void remove(const std::string& path, bool is_dir) {
+  core::check_text(path, core::TextUse::Path, kPathWhat);
   if (!is_dir) {
     if (::unlink(path.c_str()) != 0) fail();
     return;
@@ -182,6 +191,12 @@ void remove(const std::string& path, bool is_dir) {
 }
 
 bool is_dir(const std::string& path) {
+  // A path the system would read only in part names nothing: false, like every other failure.
+  try {
+    core::check_text(path, core::TextUse::Path, kPathWhat);
+  } catch (const core::Error&) {
+    return false;
+  }
   struct stat st {};
   return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }

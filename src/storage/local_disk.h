@@ -1,7 +1,9 @@
 #pragma once
 // The local side of the file manager: plain file-system operations with the user's own rights.
 // Paths are taken exactly as given (no "~" expansion, no root to stay within). Failures are
-// core::Errors carrying the system's text, "{description} (os error {n})".
+// core::Errors carrying the system's text, "{description} (os error {n})". A path the system would
+// read only in part (a NUL byte) or that is longer than it takes is refused before any system call
+// with core::check_text's message ("Path contains a NUL byte: …").
 #include <string>
 #include <vector>
 

@@ -5,6 +5,7 @@
 #include <set>
 #include <utility>
 
+#include "core/text.h"
 #include "storage/hosts.h"
 #include "storage/proxy_jump.h"
 
@@ -121,7 +122,7 @@ class RouteResolver {
     q->bind(1, label);
     std::optional<std::string> first;
     if (q->step()) first = q->text(0);
-    if (first && q->step()) throw core::Error("Ambiguous SSH jump alias " + label);
+    if (first && q->step()) throw core::Error("Ambiguous SSH jump alias " + core::shortened(label));
     return first;
   }
 

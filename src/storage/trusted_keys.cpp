@@ -1,5 +1,7 @@
 // The trust store: one pinned host-key fingerprint per endpoint text. A pin is never replaced
 // silently; pinning a different key is refused until the pin is removed explicitly.
+#include "core/checked_text.h"
+#include "core/text.h"
 #include "storage/hosts.h"
 
 using storage::Connection;
@@ -17,6 +19,11 @@ std::optional<std::string> HostStore::check_host_key(const std::string& host_por
 
 void HostStore::trust_host_key(const std::string& host_port, const std::string& algorithm,
                                const std::string& fingerprint) {
+  // The interface passes back what a host-key challenge showed; anything else is refused before
+  // it is stored.
+  core::check_text(host_port, core::TextUse::ProtocolArg, "Host and port", storage::kMaxHostNameBytes + 8);
+  core::check_text(algorithm, core::TextUse::ProtocolArg, "Host key algorithm", storage::kMaxNameBytes);
+  core::check_text(fingerprint, core::TextUse::ProtocolArg, "Fingerprint", storage::kMaxNameBytes);
   const std::string now = now_text();
   with_connection([&](Connection& conn) {
     // Immediate: the read and the insert hold the write lock together, so two pins of different
@@ -30,7 +37,7 @@ void HostStore::trust_host_key(const std::string& host_port, const std::string& 
       q.bind(1, host_port).bind(2, algorithm).bind(3, fingerprint).bind(4, now);
       q.run();
     } else if (*pinned != fingerprint) {
-      throw core::Error("Host key already pinned for " + host_port + " (" + *pinned +
+      throw core::Error("Host key already pinned for " + core::shortened(host_port) + " (" + *pinned +
                         "). Reset the trusted key explicitly before replacing it.");
     }
     tx.commit();

@@ -10,6 +10,7 @@
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include "core/text.h"
 #include "webview/navigation_rules.h"
 
 namespace webview {
@@ -195,7 +196,7 @@ void ShellCommands::run(std::string_view name, const Json& args, commands::Respo
     } else if (name == "automation|handovers") {
       return respond(true, host_.handovers ? host_.handovers() : Json::array());
     } else {
-      throw commands::CommandFailure(Json("The shell command `" + std::string(name) + "` is not allowed"));
+      throw commands::CommandFailure(Json("The shell command `" + core::shortened(name) + "` is not allowed"));
     }
     respond(true, nullptr);
   } catch (const commands::CommandFailure& failure) {

@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <memory>
+#include <system_error>
 #include <thread>
 
 #include "core/json.h"
@@ -23,6 +25,11 @@ constexpr const char* kSocketName = "tarnwick.sock";
 constexpr const char* kLockName = "tarnwick.lock";
 constexpr const char* kAck = "ok\n";
 constexpr int kIoTimeoutMs = 10000;
+// A connection is served on a thread of its own, whole within this time, so a client that
+// connects and says nothing (or trickles) delays nobody else and holds its thread for at most this.
+constexpr auto kServeLimit = std::chrono::seconds(10);
+// Connections served at once; past this a new one is closed unread. Only the same user can connect.
+constexpr int kMaxServing = 16;
 constexpr auto kLockWait = std::chrono::seconds(5);
 
 class UniqueFd {
@@ -96,12 +103,19 @@ bool write_all(int fd, std::string_view data) {
   return true;
 }
 
-// Reads until the peer closes its side, at most `limit` bytes. None on time-out, error or excess.
-std::optional<std::string> read_to_end(int fd, std::size_t limit) {
+int ms_until(std::chrono::steady_clock::time_point deadline) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  return left.count() > 0 ? static_cast<int>(left.count()) : 0;
+}
+
+// Reads until the peer closes its side, at most `limit` bytes, by the deadline. None on time-out,
+// error or excess.
+std::optional<std::string> read_to_end(int fd, std::size_t limit,
+                                       std::chrono::steady_clock::time_point deadline) {
   std::string out;
   char buf[16384];
   for (;;) {
-    if (!wait_for(fd, POLLIN, kIoTimeoutMs)) return std::nullopt;
+    if (!wait_for(fd, POLLIN, ms_until(deadline))) return std::nullopt;
     ssize_t n = ::recv(fd, buf, sizeof buf, 0);
     if (n < 0) {
       if (errno == EINTR || errno == EAGAIN) continue;
@@ -141,7 +155,7 @@ HandResult hand_over(const std::string& path, const Handover& launch) {
   if (message.size() > kMaxHandoverBytes) return HandResult::Failed;
   if (!write_all(fd.get(), message)) return HandResult::Failed;
   ::shutdown(fd.get(), SHUT_WR);
-  auto ack = read_to_end(fd.get(), 64);
+  auto ack = read_to_end(fd.get(), 64, std::chrono::steady_clock::now() + std::chrono::milliseconds(kIoTimeoutMs));
   return ack && *ack == kAck ? HandResult::Delivered : HandResult::Failed;
 }
 
@@ -165,7 +179,7 @@ UniqueFd bind_listener(const std::string& path) {
 // Serves one connection: checks the peer, reads the launch, acknowledges it.
 std::optional<Handover> serve(int fd) {
   if (!peer_is_user(fd, ::getuid())) return std::nullopt;
-  auto text = read_to_end(fd, kMaxHandoverBytes);
+  auto text = read_to_end(fd, kMaxHandoverBytes, std::chrono::steady_clock::now() + kServeLimit);
   if (!text) return std::nullopt;
   auto launch = decode_handover(*text);
   if (!launch) return std::nullopt;
@@ -238,7 +252,10 @@ InstanceGuard::~InstanceGuard() {
 }
 
 void InstanceGuard::listen(Callback callback) {
-  thread_ = std::thread([this, callback = std::move(callback)] {
+  // Shared with the connection threads, which may outlive a guard destroyed by a test.
+  auto shared_callback = std::make_shared<const Callback>(std::move(callback));
+  auto serving = std::make_shared<std::atomic<int>>(0);
+  thread_ = std::thread([this, shared_callback, serving] {
     for (;;) {
       int conn = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
       if (stopping_) {
@@ -253,9 +270,19 @@ void InstanceGuard::listen(Callback callback) {
         return;
       }
       UniqueFd owned(conn);
-      if (auto launch = serve(owned.get())) {
-        owned.reset();
-        callback(std::move(*launch));
+      if (serving->fetch_add(1) >= kMaxServing) {
+        serving->fetch_sub(1);
+        continue;
+      }
+      try {
+        std::thread([fd = std::make_shared<UniqueFd>(std::move(owned)), shared_callback, serving] {
+          auto launch = serve(fd->get());
+          fd->reset();
+          if (launch) (*shared_callback)(std::move(*launch));
+          serving->fetch_sub(1);
+        }).detach();
+      } catch (const std::system_error&) {
+        serving->fetch_sub(1);  // no thread to be had: the connection closes unread
       }
     }
   });

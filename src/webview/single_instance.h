@@ -53,8 +53,10 @@ class InstanceGuard {
 
   const std::string& socket_path() const { return path_; }
 
-  // Accepts hand-overs on a thread of its own, for the rest of the process, and passes each to
-  // `callback` on that thread. Connections from other users are closed unread.
+  // Accepts hand-overs on a thread of its own, for the rest of the process. Each connection is
+  // served on a thread of its own within its own time limit, and its launch passed to `callback`
+  // there, so the callback may run on several threads at once. Connections from other users are
+  // closed unread.
   void listen(Callback callback);
 
  private:

@@ -595,3 +595,38 @@ TEST(SingleInstance, connections_from_another_user_are_closed_unread) {
   std::lock_guard lock(received.mutex);
   EXPECT_EQ(received.launches.size(), 1u);
 }
+
+TEST(SingleInstance, a_silent_client_does_not_hold_up_the_next_launch) {
+  TempDir tmp;
+  ::chmod(tmp.path.c_str(), 0700);
+  auto [first, guard] = webview::InstanceGuard::acquire(tmp.path, {{"tarnwick"}, "/"});
+  ASSERT_EQ(first, webview::InstanceGuard::Outcome::First);
+  Received received;
+  guard->listen(received.callback());
+
+  // Two clients that connect and never finish: one says nothing, one sends half a launch.
+  auto connect_client = [&] {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strcpy(addr.sun_path, guard->socket_path().c_str());
+    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    return fd;
+  };
+  int silent = connect_client();
+  int trickling = connect_client();
+  ASSERT_EQ(::send(trickling, "{\"args\":[", 9, MSG_NOSIGNAL), 9);
+
+  webview::Handover second{{"/usr/bin/tarnwick", "tarnwick://open?profile=abc"}, "/srv/work"};
+  auto [outcome, none] = webview::InstanceGuard::acquire(tmp.path, second);
+  EXPECT_EQ(outcome, webview::InstanceGuard::Outcome::HandedOver);
+  EXPECT_EQ(received.wait_one(), second);
+  // The launch went through while both were still being served: neither connection was ended to
+  // make room for it.
+  for (int fd : {silent, trickling}) {
+    char byte;
+    EXPECT_EQ(::recv(fd, &byte, 1, MSG_DONTWAIT), -1);
+    EXPECT_EQ(errno, EAGAIN);
+    ::close(fd);
+  }
+}
