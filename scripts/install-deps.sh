@@ -11,7 +11,7 @@ APT_PACKAGES=(
   xvfb xauth dbus-x11
   openssh-server openssh-client openssh-sftp-server tmux sqlite3 python3
   fonts-wqy-microhei
-  ca-certificates curl xdg-utils
+  ca-certificates curl xdg-utils openssl
 )
 
 missing=()

@@ -7,7 +7,9 @@
 
 #include "core/env.h"
 #include "core/error.h"
+#include "app_state.h"
 #include "storage/data_dir.h"
+#include "updater/update_state.h"
 #include "webview/asset_scheme.h"
 #include "webview/navigation_rules.h"
 #include "webview/shell_permissions.h"
@@ -284,6 +286,18 @@ void AppShell::create_main_window() {
         core::Json list = core::Json::array();
         for (const auto& h : handovers_) list.push_back(core::parse_json(encode_handover(h)));
         return list;
+      },
+      [this](const std::string& manifest_url, const std::string& ca_pem) {
+        auto updates = dispatcher_->context().managed.updates;
+        if (!updates) return;
+        updater::UpdateSource source;
+        source.manifest_url = manifest_url;
+        source.trust.extra_roots_pem = ca_pem;
+        // Tests must not start an installer: the path is only written to the log.
+        source.launch = [](const std::filesystem::path& path) {
+          std::fprintf(stderr, "tarnwick: under automation, not opening the installer %s\n", path.c_str());
+        };
+        updates->set_source(std::move(source));
       }});
   g_signal_connect(window_, "window-state-event", G_CALLBACK(&on_window_state), shell_commands_.get());
 

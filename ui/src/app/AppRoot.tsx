@@ -19,6 +19,10 @@ import { TabStrip } from "../tabs/TabStrip";
 import { TitleBar } from "./TitleBar";
 import { useContextMenuGuard, useSystemThemeFollow } from "./windowChrome";
 import { Workspace } from "./Workspace";
+import { UpdateBadge } from "../updates/UpdateBadge";
+import { UpdateDialogHost } from "../updates/UpdateDialog";
+import { useUpdateStore } from "../updates/updateStore";
+import { useUpdateSchedule } from "../updates/useUpdateSchedule";
 
 export function AppRoot() {
   const t = useDictionary();
@@ -36,6 +40,7 @@ export function AppRoot() {
   const mac = useMemo(() => isMacPlatform(), []);
 
   useSystemThemeFollow();
+  useUpdateSchedule();
   useContextMenuGuard();
   useEffect(() => {
     useHostLibrary
@@ -53,6 +58,7 @@ export function AppRoot() {
       toggleFullscreen: fullscreen.toggle,
       openLocalTerminal: () => useTabStore.getState().openLocalTab(),
       openLayouts: () => update({ layoutsOpen: true }),
+      checkForUpdates: () => void useUpdateStore.getState().checkForUpdate(true),
     },
   });
 
@@ -70,6 +76,7 @@ export function AppRoot() {
         onOpenSettings={() => update({ settingsOpen: true })}
         menuItems={menuItems}
         fullscreenFailed={fullscreen.failed}
+        rightExtras={<UpdateBadge />}
       />
       <TabStrip />
       <Workspace
@@ -97,6 +104,7 @@ export function AppRoot() {
       {state.manualLaunchLink !== null ? (
         <LaunchLinkDialog link={state.manualLaunchLink} onClose={() => update({ manualLaunchLink: null })} />
       ) : null}
+      <UpdateDialogHost />
     </div>
   );
 }
