@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include <asio/experimental/awaitable_operators.hpp>
 #include <openssl/evp.h>
 
 #include "core/error.h"
@@ -151,6 +152,7 @@ void launch_file(const std::filesystem::path& path) {
 
 asio::awaitable<std::string> download_and_launch(core::Runtime& runtime, std::string url,
                                                  std::optional<std::string> expected_sha256, DownloadOptions options) {
+  using namespace asio::experimental::awaitable_operators;
   net::parse_https_url(url, options.client.url);
   auto report = [&](std::uint64_t received, std::optional<std::uint64_t> total, std::optional<std::uint8_t> percent,
                     const char* stage) {
@@ -179,37 +181,59 @@ asio::awaitable<std::string> download_and_launch(core::Runtime& runtime, std::st
     std::unique_ptr<EVP_MD_CTX, DigestDeleter> digest(EVP_MD_CTX_new());
     if (!digest || EVP_DigestInit_ex(digest.get(), EVP_sha256(), nullptr) != 1) throw core::Error("SHA-256 unavailable");
 
+    // Two batches: the coroutine reads into one while the blocking pool hashes and writes the other,
+    // so the network and the disk work side by side and memory stays at two batches.
     std::uint64_t received = 0;
-    std::vector<std::uint8_t> pending;
-    pending.reserve(kWriteBatch + kInstallerReadSize);
+    bool ended = false;
+    std::vector<std::uint8_t> filling, writing;
+    filling.reserve(kWriteBatch + kInstallerReadSize);
+    writing.reserve(kWriteBatch + kInstallerReadSize);
+    std::vector<std::uint8_t> buffer(kInstallerReadSize);
     const int fd = file.get();
-    auto take = [&](const std::uint8_t* data, std::size_t n) {
+    auto count = [&](std::size_t n) {
       received += n;
       if (received > options.max_bytes) throw core::Error("Installer exceeded size limit");
-      EVP_DigestUpdate(digest.get(), data, n);
-      pending.insert(pending.end(), data, data + n);
     };
-    auto flush = [&]() -> asio::awaitable<void> {
-      if (pending.empty()) co_return;
-      auto job = [fd, &pending] { write_all(fd, pending.data(), pending.size()); };
+    count(head.body_prefix.size());
+    filling.insert(filling.end(), head.body_prefix.begin(), head.body_prefix.end());
+    auto last_report = Clock::now();
+
+    auto read_batch = [&]() -> asio::awaitable<void> {
+      while (!ended && filling.size() < kWriteBatch) {
+        std::size_t n = co_await response.stream->read_some(buffer);
+        if (n == 0) {
+          ended = true;
+          break;
+        }
+        count(n);
+        filling.insert(filling.end(), buffer.data(), buffer.data() + n);
+        if (Clock::now() - last_report >= options.progress_interval) {
+          last_report = Clock::now();
+          report(received, total, percent_of(received, total), "downloading");
+        }
+      }
+    };
+    auto write_batch = [&]() -> asio::awaitable<void> {
+      auto job = [fd, &writing, &digest] {
+        EVP_DigestUpdate(digest.get(), writing.data(), writing.size());
+        write_all(fd, writing.data(), writing.size());
+      };
       co_await runtime.run_blocking(std::move(job));
-      pending.clear();
     };
 
-    take(head.body_prefix.data(), head.body_prefix.size());
-    auto last_report = Clock::now();
-    std::vector<std::uint8_t> buffer(kInstallerReadSize);
-    for (;;) {
-      std::size_t n = co_await response.stream->read_some(buffer);
-      if (n == 0) break;
-      take(buffer.data(), n);
-      if (pending.size() >= kWriteBatch) co_await flush();
-      if (Clock::now() - last_report >= options.progress_interval) {
-        last_report = Clock::now();
-        report(received, total, percent_of(received, total), "downloading");
+    auto first = read_batch();
+    co_await std::move(first);
+    while (!filling.empty()) {
+      writing.swap(filling);
+      filling.clear();
+      auto write = write_batch();
+      if (ended) {
+        co_await std::move(write);
+        continue;
       }
+      auto read = read_batch();
+      co_await (std::move(write) && std::move(read));
     }
-    co_await flush();
     auto close_file = [f = std::move(file)]() mutable {
       if (::close(f.release()) != 0) throw core::os_error(errno);
     };
