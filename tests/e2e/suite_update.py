@@ -112,6 +112,9 @@ def reload_and_wait_for_check(app, server):
 def an_update_is_offered_skipped_and_a_mandatory_one_stays_offered(app):
     wait_for_app(app)
     os.makedirs(os.path.join(app.env["HOME"], "Downloads"), exist_ok=True)
+    # Until a test names its server, checks under automation go to a closed loopback port only.
+    eq(app.call("check_for_update"), {"err": "Failed to connect to 127.0.0.1: Connection refused"},
+       "a check before the test server is named")
     server = UpdateServer(app.root)
     try:
         server.set_manifest("1.2.0")
