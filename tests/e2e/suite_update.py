@@ -170,5 +170,17 @@ def an_update_is_offered_skipped_and_a_mandatory_one_stays_offered(app):
         check(not shown(app, testid("update-skip")), "a skip button for a mandatory update")
         eq(text_of(app, testid("update-important")), "Important", "mandatory mark")
         shoot(app, "05-mandatory")
+
+        # A manual check from the More menu opens the dialog; in Chinese its texts follow.
+        click(app, testid("update-not-now"))
+        wait_until(lambda: not shown(app, testid("update-dialog")), "the dialog to close")
+        click(app, testid("language-zh"))
+        click(app, testid("more-button"))
+        click(app, testid("menu-item-check-updates"))
+        wait_shown(app, testid("update-dialog"))
+        wait_until(lambda: text_of(app, testid("update-title")) == "发现新版本 v1.2.0", "the Chinese title")
+        check("新功能" in text_of(app, testid("update-notes")), "the Chinese notes")
+        eq(text_of(app, testid("update-important")), "重要更新", "mandatory mark in Chinese")
+        shoot(app, "06-manual-check-zh")
     finally:
         server.close()
