@@ -374,6 +374,34 @@ TEST_F(UpdaterPeer, download_refusals) {
   EXPECT_TRUE(d.progress.empty());
 }
 
+TEST_F(UpdaterPeer, sizes_that_cannot_be_read_or_are_zero_give_no_percent) {
+  struct Case {
+    const char* content_length;
+    std::optional<std::uint64_t> total;
+  };
+  const Case cases[] = {{"abc", std::nullopt}, {"0", 0}, {"+7", 7}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.content_length);
+    // The body is longer than announced: it is taken as it comes, up to the end of the stream.
+    auto server = serve([&](TestConnection& conn) {
+      conn.write(std::string("HTTP/1.1 200 OK\r\nContent-Length: ") + c.content_length + "\r\n\r\n");
+      conn.write(std::string(9, 'p'));
+    });
+    auto d = download(server->url("/a.deb"), std::nullopt,
+                      [](updater::DownloadOptions& o) { o.progress_interval = std::chrono::milliseconds(0); });
+    ASSERT_EQ(d.error, "");
+    EXPECT_EQ(read_file(folder_ / "a.deb"), std::string(9, 'p'));
+    for (std::size_t i = 1; i < d.progress.size(); ++i) {
+      const auto& p = d.progress[i];
+      EXPECT_EQ(p.total_bytes, c.total);
+      if (p.stage == "downloading")
+        EXPECT_EQ(p.percent, c.total && *c.total > 0 ? std::optional<std::uint8_t>(100) : std::nullopt);
+    }
+    EXPECT_EQ(d.progress.back().stage, "launching");  // no digest: no "verifying" record
+    EXPECT_EQ(d.progress[d.progress.size() - 2].stage, "downloading");
+  }
+}
+
 TEST_F(UpdaterPeer, a_planted_link_or_fifo_at_the_staged_name_is_not_followed) {
   auto server = serve([](TestConnection& c) { c.write(fixtures::http_ok("payload")); });
   fs::create_symlink(folder_ / "victim", folder_ / "a.deb.part");
