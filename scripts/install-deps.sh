@@ -12,6 +12,7 @@ APT_PACKAGES=(
   openssh-server openssh-client openssh-sftp-server tmux sqlite3 python3
   fonts-wqy-microhei
   clang-14 libclang-rt-14-dev
+  ca-certificates curl xdg-utils openssl
 )
 
 missing=()

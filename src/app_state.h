@@ -12,6 +12,9 @@ class SessionToolsState;
 class DesktopLaunchQueue;
 class ProfileImportState;
 class StartupState;
+namespace updater {
+class UpdateState;
+}
 
 struct AppState {
   std::shared_ptr<HostStore> hosts;
@@ -27,6 +30,7 @@ class ManagedState {
   std::shared_ptr<ProfileImportState> preview_state;
   std::shared_ptr<SessionToolsState> tools;
   std::shared_ptr<StartupState> startup;
+  std::shared_ptr<updater::UpdateState> updates;
 
   // False when AppState was already registered (the first registration stays).
   bool register_app_state(std::shared_ptr<AppState> state) {

@@ -18,6 +18,7 @@
 #include "desktop_launch.h"
 #include "profile_import.h"
 #include "session_tools.h"
+#include "updater/update_state.h"
 #include "startup.h"
 
 namespace app {
@@ -95,6 +96,7 @@ void run(ShellBuilder& builder, std::vector<std::string> args) {
   managed->preview_state = std::make_shared<ProfileImportState>();
   managed->tools = std::make_shared<SessionToolsState>();
   managed->startup = std::make_shared<StartupState>();
+  managed->updates = std::make_shared<updater::UpdateState>();
 
   auto* runtime = new core::Runtime();
   builder.register_setup([managed, runtime, &builder, args] {

@@ -5,18 +5,63 @@
 #include "models/hosts.h"
 #include "models/services.h"
 #include "ssh_preferences.h"
+#include "core/text.h"
+#include "net/url.h"
+#include "updater/installer_download.h"
+#include "updater/update_check.h"
+#include "updater/update_state.h"
 
 namespace commands {
 
+namespace {
+
+std::shared_ptr<updater::UpdateState> update_state(Args& args) {
+  auto state = args.managed().updates;
+  if (!state) throw core::Error("The update service is not running");
+  return state;
+}
+
+net::ClientOptions client_for(const updater::UpdateSource& source) {
+  net::ClientOptions client;
+  client.trust = source.trust;
+  return client;
+}
+
+}  // namespace
+
 AsyncBody check_for_update(Args& args) {
-  return unavailable_async(args);
+  auto state = update_state(args);
+  return [state]() -> asio::awaitable<core::Json> {
+    updater::UpdateSource source = state->source();
+    auto check = updater::check_for_update(source.manifest_url, client_for(source));
+    models::UpdateCheckResult result = co_await std::move(check);
+    // The next download may only fetch what this check offered.
+    std::optional<updater::OfferedInstaller> offer;
+    if (result.download_url) offer = updater::OfferedInstaller{*result.download_url, result.sha256};
+    state->remember(std::move(offer));
+    co_return models::to_json(result);
+  };
 }
 
 AsyncBody download_and_launch_update(Args& args) {
-  [[maybe_unused]] auto url = args.text("url");
+  auto url = args.text("url");
   auto expected_sha256 = args.opt_text("expectedSha256");
-  [[maybe_unused]] auto on_progress = args.channel("onProgress");
-  return unavailable_async(args);
+  auto on_progress = args.channel("onProgress");
+  auto state = update_state(args);
+  core::Runtime* runtime = &args.runtime();
+  return [state, runtime, url, expected_sha256, on_progress]() -> asio::awaitable<core::Json> {
+    updater::UpdateSource source = state->source();
+    net::parse_https_url(url);
+    std::string digest = updater::vet_download(state->offered(), url, expected_sha256);
+    updater::DownloadOptions options;
+    options.client = client_for(source);
+    options.folder = source.folder.empty() ? updater::downloads_folder() : source.folder;
+    if (source.launch) options.launch = source.launch;
+    options.progress = [on_progress](const models::UpdateDownloadProgress& p) { on_progress.send(models::to_json(p)); };
+    auto download = updater::download_and_launch(*runtime, std::string(core::trim(url)), digest, std::move(options));
+    std::string path = co_await std::move(download);
+    co_return core::Json(path);
+  };
 }
 
 AsyncBody ai_chat_completion(Args& args) {

@@ -7,7 +7,9 @@
 
 #include "core/env.h"
 #include "core/error.h"
+#include "app_state.h"
 #include "storage/data_dir.h"
+#include "updater/update_state.h"
 #include "webview/asset_scheme.h"
 #include "webview/navigation_rules.h"
 #include "webview/shell_permissions.h"
@@ -276,6 +278,21 @@ void AppShell::create_main_window() {
   // No orderly shutdown: closing the main window ends the loop, and the process exits from there.
   g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) { gtk_main_quit(); }), nullptr);
 
+  auto set_update_source = [this](const std::string& manifest_url, const std::string& ca_pem) {
+    auto updates = dispatcher_->context().managed.updates;
+    if (!updates) return;
+    updater::UpdateSource source;
+    source.manifest_url = manifest_url;
+    source.trust.extra_roots_pem = ca_pem;
+    // Tests must not start an installer: the path is only written to the log.
+    source.launch = [](const std::filesystem::path& path) {
+      std::fprintf(stderr, "tarnwick: under automation, not opening the installer %s\n", path.c_str());
+    };
+    updates->set_source(std::move(source));
+  };
+  // Tests never reach the real update server: under automation the check starts out pointed at a
+  // closed loopback port until a test names its own server.
+  if (automation_) set_update_source("https://127.0.0.1:1/latest.json", "");
   shell_commands_ = std::make_unique<ShellCommands>(ShellCommandHost{
       window, &dispatcher_->context().runtime, [this](std::uint64_t id) { return outbox_->open_channel(id); },
       [this](const std::string& uri) { open_externally(uri.c_str()); },
@@ -284,7 +301,8 @@ void AppShell::create_main_window() {
         core::Json list = core::Json::array();
         for (const auto& h : handovers_) list.push_back(core::parse_json(encode_handover(h)));
         return list;
-      }});
+      },
+      set_update_source});
   g_signal_connect(window_, "window-state-event", G_CALLBACK(&on_window_state), shell_commands_.get());
 
   if (ws.visible_at_creation) gtk_widget_show(window_);

@@ -25,6 +25,8 @@ struct ShellCommandHost {
   std::function<void(const std::string& uri)> open_externally;
   // The second launches received so far (automation only).
   std::function<core::Json()> handovers;
+  // Points the update check at a test server trusted through the given CA (automation only).
+  std::function<void(const std::string& manifest_url, const std::string& ca_pem)> set_update_source;
 };
 
 class ShellCommands {

@@ -23,6 +23,10 @@ import { TabStrip } from "../tabs/TabStrip";
 import { TitleBar } from "./TitleBar";
 import { useContextMenuGuard, useSystemThemeFollow } from "./windowChrome";
 import { Workspace } from "./Workspace";
+import { UpdateBadge } from "../updates/UpdateBadge";
+import { UpdateDialogHost } from "../updates/UpdateDialog";
+import { useUpdateStore } from "../updates/updateStore";
+import { useUpdateSchedule } from "../updates/useUpdateSchedule";
 
 export function AppRoot() {
   const t = useDictionary();
@@ -41,6 +45,7 @@ export function AppRoot() {
   const mac = useMemo(() => isMacPlatform(), []);
 
   useSystemThemeFollow();
+  useUpdateSchedule();
   useContextMenuGuard();
   useEffect(() => {
     useHostLibrary
@@ -58,6 +63,7 @@ export function AppRoot() {
       toggleFullscreen: fullscreen.toggle,
       openLocalTerminal: () => useTabStore.getState().openLocalTab(),
       openLayouts: () => update({ layoutsOpen: true }),
+      checkForUpdates: () => void useUpdateStore.getState().checkForUpdate(true),
     },
   });
 
@@ -88,6 +94,7 @@ export function AppRoot() {
         onOpenSettings={() => update({ settingsOpen: true })}
         menuItems={menuItems}
         fullscreenFailed={fullscreen.failed}
+        rightExtras={<UpdateBadge />}
       />
       <TabStrip />
       <Workspace
@@ -137,6 +144,7 @@ export function AppRoot() {
       {state.manualLaunchLink !== null ? (
         <LaunchLinkDialog link={state.manualLaunchLink} onClose={() => update({ manualLaunchLink: null })} />
       ) : null}
+      <UpdateDialogHost />
     </div>
   );
 }

@@ -155,6 +155,13 @@ const cases: Case[] = [
   ["localMkdir", (api) => api.localMkdir("/tmp/x"), "local_mkdir", { path: "/tmp/x" }],
   ["localRename", (api) => api.localRename("/tmp/x", "/tmp/y"), "local_rename", { oldPath: "/tmp/x", newPath: "/tmp/y" }],
   ["localDelete", (api) => api.localDelete("/tmp/x", false), "local_delete", { path: "/tmp/x", isDir: false }],
+  ["checkForUpdate", (api) => api.checkForUpdate(), "check_for_update", {}],
+  [
+    "downloadAndLaunchUpdate",
+    (api) => api.downloadAndLaunchUpdate("https://u.example/t.deb", null, progress),
+    "download_and_launch_update",
+    { url: "https://u.example/t.deb", expectedSha256: null, onProgress },
+  ],
 ];
 
 describe("backendApi", () => {
@@ -166,10 +173,10 @@ describe("backendApi", () => {
     expect(Object.entries(shell.calls[0]!.args)).toEqual(Object.entries(args));
   });
 
-  it("has a row above for each of its 39 methods", () => {
+  it("has a row above for each of its 41 methods", () => {
     const covered = new Set(cases.map(([label]) => label.split(" ")[0]));
     expect([...covered].sort()).toEqual(Object.keys(backendApi).sort());
-    expect(Object.keys(backendApi)).toHaveLength(39);
+    expect(Object.keys(backendApi)).toHaveLength(41);
   });
 
   it("writes optional arguments as JSON null rather than leaving them out", async () => {

@@ -19,6 +19,7 @@ import type {
   TransferProgressEvent,
   TransferRequest,
 } from "./types";
+import type { UpdateCheckResult, UpdateDownloadProgress } from "./updateTypes";
 
 function orNull<T>(value: T | null | undefined): T | null {
   return value === undefined ? null : value;
@@ -107,6 +108,11 @@ export const backendApi = {
   localMkdir: (path: string) => invoke<void>("local_mkdir", { path }),
   localRename: (oldPath: string, newPath: string) => invoke<void>("local_rename", { oldPath, newPath }),
   localDelete: (path: string, isDir: boolean) => invoke<void>("local_delete", { path, isDir }),
+
+  // Updates
+  checkForUpdate: () => invoke<UpdateCheckResult>("check_for_update"),
+  downloadAndLaunchUpdate: (url: string, expectedSha256: string | null, channel: Channel<UpdateDownloadProgress>) =>
+    invoke<string>("download_and_launch_update", { url, expectedSha256, onProgress: channel }),
 };
 
 export type BackendApi = typeof backendApi;

@@ -22,6 +22,7 @@ import { terminal } from "./sections/terminal";
 import { terminalLogs } from "./sections/terminalLogs";
 import { titleBar } from "./sections/titleBar";
 import { tmuxSessions } from "./sections/tmuxSessions";
+import { updates } from "./sections/updates";
 import { workspaceUI } from "./sections/workspaceUI";
 
 const sections = {
@@ -45,6 +46,7 @@ const sections = {
   terminalLogs,
   tmuxSessions,
   appearanceSettings,
+  updates,
 };
 
 type Sections = typeof sections;

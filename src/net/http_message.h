@@ -1,0 +1,72 @@
+#pragma once
+// The HTTP/1.1 text the client writes and reads, apart from any socket: the request head, the
+// response head, chunked bodies and the hexadecimal form of digests. Pure functions, so tables and
+// the fuzzer drive them directly.
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace net {
+
+using Bytes = std::vector<std::uint8_t>;
+
+inline constexpr std::string_view kUserAgent = "Ruvex/1.0.0";
+
+// The head is read in pieces of this size and refused past the bound while its end is missing.
+inline constexpr std::size_t kHeadReadSize = 4096;
+inline constexpr std::size_t kMaxHeadBytes = 32768;
+
+struct HttpResponseHead {
+  std::uint16_t status = 0;
+  // Names trimmed and ASCII-lower-cased, values trimmed; a repeated name keeps the later value.
+  std::map<std::string, std::string> headers;
+  Bytes body_prefix;  // what followed the head in the reads so far
+
+  const std::string* header(std::string_view name) const;
+};
+
+struct HttpRequest {
+  std::string method = "GET";
+  std::string path = "/";
+  std::string host_value;  // host, or host ":" port when the port is not the scheme's default
+  std::vector<std::pair<std::string, std::string>> headers;  // after User-Agent and Accept
+  std::string accept = "*/*";
+  std::string body;
+};
+
+// "Host" carries the port only when it differs from the scheme's default.
+std::string host_value(std::string_view host, std::uint16_t port, std::uint16_t default_port);
+
+// The request head byte for byte (Host, User-Agent, Accept, the extra headers, Connection: close),
+// then the body.
+std::string request_bytes(const HttpRequest& request);
+
+// Where the head ends (the offset just past CR LF CR LF), or none yet.
+std::optional<std::size_t> find_head_end(std::span<const std::uint8_t> buffer);
+
+// Parses the head that ends at `head_end` of `buffer`; the rest becomes the body prefix.
+HttpResponseHead parse_response_head(std::span<const std::uint8_t> buffer, std::size_t head_end);
+
+struct ChunkedMessages {
+  std::string malformed = "Malformed chunked encoding";
+  std::string truncated = "Truncated chunked body";
+};
+
+// Decodes a whole chunked body held in memory. A body that ends without the zero chunk gives what
+// was collected; trailers are ignored.
+Bytes decode_chunked(std::span<const std::uint8_t> body, const ChunkedMessages& messages = {});
+
+// True when "transfer-encoding" names chunked.
+bool is_chunked(const HttpResponseHead& head);
+
+// Two lower-case hexadecimal digits per byte.
+std::string hex_encode(std::span<const std::uint8_t> bytes);
+
+std::string ascii_lower(std::string_view text);
+
+}  // namespace net
