@@ -16,10 +16,12 @@ constexpr std::array<std::string_view, 13> kAllowed = {
     "opener|open_url",
 };
 
-constexpr std::array<std::string_view, 3> kAutomation = {
+constexpr std::array<std::string_view, 5> kAutomation = {
     "automation|echo",
     "automation|stream",
     "automation|handovers",
+    "automation|file_dialogs",
+    "automation|answer_file_dialog",
 };
 
 bool contains(std::span<const std::string_view> list, std::string_view name) {
