@@ -217,6 +217,10 @@ describe("launch links", () => {
   it("waits while the settings are open and shows the review once they close", async () => {
     const view = await start();
     click(view.get("settings-button"));
+    // The dialog is its own chunk: it appears once that has loaded.
+    for (let i = 0; i < 200 && !view.byTestId("settings-dialog"); i++) {
+      await act(() => new Promise<void>((resolve) => setTimeout(resolve, 25)));
+    }
     expect(view.byTestId("settings-dialog")).not.toBeNull();
     launches = [[WEB.id]];
     act(() => deliver([eventRecord(DESKTOP_LAUNCH_EVENT, null)]));

@@ -2,12 +2,11 @@
 // owns the page-wide behaviour that belongs to no single component: launch links, full screen,
 // following the system appearance and keeping the webview's own context menu away.
 
-import { useCallback, useEffect, useMemo, useState } from "react";
+import { lazy, Suspense, useCallback, useEffect, useMemo, useState } from "react";
 import { useDictionary } from "../i18n/useDictionary";
 import { isMacPlatform } from "../lib/platform";
 import { useHostLibrary } from "../stores/hostLibrary";
 import { useTabStore } from "../stores/tabStore";
-import { AppearancePanel } from "./AppearancePanel";
 import { useDesktopLaunches } from "./desktopLaunches";
 import { fullscreenShortcutLabel, useFullscreen } from "./fullscreen";
 import { LaunchLinkDialog } from "./LaunchLinkDialog";
@@ -19,6 +18,8 @@ import { TabStrip } from "../tabs/TabStrip";
 import { TitleBar } from "./TitleBar";
 import { useContextMenuGuard, useSystemThemeFollow } from "./windowChrome";
 import { Workspace } from "./Workspace";
+
+const AppearanceSettings = lazy(() => import("../settings/AppearanceSettings"));
 
 export function AppRoot() {
   const t = useDictionary();
@@ -83,7 +84,11 @@ export function AppRoot() {
         }}
       />
 
-      {state.settingsOpen ? <AppearancePanel onClose={() => update({ settingsOpen: false })} /> : null}
+      {state.settingsOpen ? (
+        <Suspense fallback={null}>
+          <AppearanceSettings onClose={() => update({ settingsOpen: false })} />
+        </Suspense>
+      ) : null}
       {showReview ? (
         <LaunchReviewDialog
           host={launchTarget(hosts, reviewId)}

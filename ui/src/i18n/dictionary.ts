@@ -5,11 +5,13 @@
 import type { Locale } from "./locale";
 import { appearanceSettings } from "./sections/appearanceSettings";
 import { chrome } from "./sections/chrome";
+import { clientSettings } from "./sections/clientSettings";
 import { desktopLaunch } from "./sections/desktopLaunch";
 import { desktopNav } from "./sections/desktopNav";
 import { modal } from "./sections/modal";
 import { projectWorkspace } from "./sections/projectWorkspace";
 import { route } from "./sections/route";
+import { settingsDialog } from "./sections/settingsDialog";
 import { sidebar } from "./sections/sidebar";
 import { splitLayouts } from "./sections/splitLayouts";
 import { startup } from "./sections/startup";
@@ -39,6 +41,8 @@ const sections = {
   terminalLogs,
   tmuxSessions,
   appearanceSettings,
+  clientSettings,
+  settingsDialog,
 };
 
 type Sections = typeof sections;
