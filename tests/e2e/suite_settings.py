@@ -131,6 +131,15 @@ def settings_every_section_opens_and_applies_its_controls_at_once(app):
     open_section(app, "files")
     check(switch_on(app, testid("settings-hidden-files")), "hidden files after a reload")
 
+    # In Chinese the section names and the vault texts change with the language.
+    click(app, testid("settings-close"))
+    click(app, testid("language-zh"))
+    open_settings(app)
+    eq(text_of(app, testid("settings-nav-vault")), "密钥与备份", "vault section name in Chinese")
+    open_section(app, "vault")
+    eq(text_of(app, testid("settings-backup-export")), "导出加密备份", "export button in Chinese")
+    screenshot(app, "vault-section-zh.png")
+
 
 @test
 def settings_generate_a_key_pair_into_ssh_and_copy_its_public_line(app):
@@ -153,14 +162,12 @@ def settings_generate_a_key_pair_into_ssh_and_copy_its_public_line(app):
 
     click(app, testid("settings-key-copy"))
     wait_until(lambda: text_if_shown(app, testid("settings-key-copy")) == "Copied", "the copy confirmation")
-    clip = app.execute_async("""
-      const done = arguments[arguments.length - 1];
-      navigator.clipboard.readText().then(done, e => done({error: String(e)}));
-    """)
-    if isinstance(clip, str):
-        eq(clip, public_line, "clipboard holds the public line")
-    else:
-        print(f"    clipboard not readable from the page here ({clip}); the copy was confirmed")
+    # The X clipboard, read by another client the way a terminal the user pastes into would.
+    reader = ("import gi; gi.require_version('Gtk', '3.0'); from gi.repository import Gtk, Gdk; "
+              "import sys; sys.stdout.write(Gtk.Clipboard.get(Gdk.SELECTION_CLIPBOARD).wait_for_text() or '')")
+    clip = subprocess.run(["/usr/bin/python3", "-c", reader], env=app.env, capture_output=True, text=True,
+                          timeout=30)
+    eq(clip.stdout, public_line, "clipboard holds the public line")
 
     # The same name again is refused with the backend's text.
     click(app, testid("settings-key-generate"))

@@ -35,7 +35,8 @@ afterEach(() => {
   shell.remove();
 });
 
-describe("AppearanceSettings", () => {
+// The terminal section draws every palette card, which jsdom renders slowly on a loaded machine.
+describe("AppearanceSettings", { timeout: 30000 }, () => {
   it("marks the log-review preset once its three values are chosen by hand", async () => {
     const view = mount(<AppearanceSettings onClose={() => {}} />);
     expect(view.get("settings-preset-everyday").getAttribute("aria-pressed")).toBe("true");
