@@ -48,6 +48,8 @@ struct FileDialogRequest {
   std::vector<FileDialogFilter> filters;
   std::optional<std::string> suggested_name;  // save dialogs
   std::optional<std::string> start_folder;
+  // Hide places that are not on the local disk (network shares offered by the desktop).
+  bool local_only = true;
 };
 
 // Nothing when the user cancelled; otherwise one location per picked item: an absolute local path,

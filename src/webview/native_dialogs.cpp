@@ -66,7 +66,8 @@ core::Json request_json(const bridge::FileDialogRequest& request) {
                     {"title", opt(request.title)},
                     {"filters", std::move(filters)},
                     {"suggestedName", opt(request.suggested_name)},
-                    {"startFolder", opt(request.start_folder)}};
+                    {"startFolder", opt(request.start_folder)},
+                    {"localOnly", request.local_only}};
 }
 
 void NativeDialogs::show(const bridge::FileDialogRequest& request, Done done) {
@@ -81,6 +82,7 @@ void NativeDialogs::show(const bridge::FileDialogRequest& request, Done done) {
                                                              parent_, action, nullptr, nullptr);
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
   gtk_file_chooser_set_select_multiple(chooser, request.kind == bridge::FileDialogKind::OpenMultiple);
+  gtk_file_chooser_set_local_only(chooser, request.local_only);
   if (request.kind == bridge::FileDialogKind::Save) {
     gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
     if (request.suggested_name) gtk_file_chooser_set_current_name(chooser, request.suggested_name->c_str());

@@ -122,6 +122,9 @@ def settings_every_section_opens_and_applies_its_controls_at_once(app):
 
     open_section(app, "vault")
     screenshot(app, "vault-section.png")
+    # The seam answers only a dialog that is open.
+    eq(app.call("plugin:automation|answer_file_dialog", {"paths": None}),
+       {"err": "No file dialog is waiting for an answer"}, "an answer with no dialog open")
 
     # Everything applied at once survives a reload, with no save button in between.
     click(app, testid("settings-close"))
