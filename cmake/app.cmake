@@ -36,6 +36,7 @@ add_executable(tarnwick
   src/webview/app_shell.cpp
   src/webview/asset_scheme.cpp
   src/webview/bridge_endpoint.cpp
+  src/webview/native_dialogs.cpp
   src/webview/shell_commands.cpp
   src/webview/ui_thread.cpp)
 target_link_libraries(tarnwick PRIVATE tarnwick_shell_logic tarnwick_core PkgConfig::TARNWICK_WEBVIEW)

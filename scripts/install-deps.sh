@@ -9,7 +9,7 @@ APT_PACKAGES=(
   libgtk-3-dev libwebkit2gtk-4.1-dev webkit2gtk-driver
   googletest libgtest-dev libgmock-dev
   xvfb xauth dbus-x11
-  openssh-server openssh-client openssh-sftp-server tmux sqlite3 python3
+  openssh-server openssh-client openssh-sftp-server tmux sqlite3 python3 python3-bcrypt python3-gi gir1.2-gtk-3.0
   fonts-wqy-microhei
   clang-14 libclang-rt-14-dev
   ca-certificates curl xdg-utils openssl

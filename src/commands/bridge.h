@@ -3,7 +3,9 @@
 // addressed by window label, and the main window. The webview implements it; tests fake it.
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "core/json.h"
 
@@ -32,6 +34,28 @@ class Channel {
   std::shared_ptr<ChannelSink> sink_;
 };
 
+// A native file chooser, asked for by a command. The shell shows it modal to the main window.
+enum class FileDialogKind { Save, Open, OpenMultiple, Folder };
+
+struct FileDialogFilter {
+  std::string name;
+  std::vector<std::string> extensions;  // without the dot
+};
+
+struct FileDialogRequest {
+  FileDialogKind kind = FileDialogKind::Open;
+  std::optional<std::string> title;
+  std::vector<FileDialogFilter> filters;
+  std::optional<std::string> suggested_name;  // save dialogs
+  std::optional<std::string> start_folder;
+  // Hide places that are not on the local disk (network shares offered by the desktop).
+  bool local_only = true;
+};
+
+// Nothing when the user cancelled; otherwise one location per picked item: an absolute local path,
+// or the URI of a place that is not on the local disk.
+using FileDialogResult = std::optional<std::vector<std::string>>;
+
 class Shell {
  public:
   virtual ~Shell() = default;
@@ -40,6 +64,9 @@ class Shell {
   virtual void emit_to(const std::string& window, const std::string& event, const core::Json& payload) = 0;
   // Shows, unminimises and focuses the window "main".
   virtual void show_main_window() = 0;
+  // Shows a file chooser and blocks the calling thread until the user answers. Call it from the
+  // blocking pool only: never from the GTK thread, and never from a runtime thread.
+  virtual FileDialogResult pick_files(const FileDialogRequest& request);
 };
 
 }  // namespace bridge

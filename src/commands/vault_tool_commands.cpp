@@ -5,6 +5,10 @@
 #include "models/hosts.h"
 #include "models/services.h"
 #include "ssh_preferences.h"
+#include "storage/hosts.h"
+#include "storage/vault_tools/backup.h"
+#include "storage/vault_tools/keypair.h"
+#include "core/secure.h"
 
 namespace commands {
 
@@ -34,22 +38,72 @@ AsyncBody pick_workspace_file(Args& args) {
   return unavailable_async(args);
 }
 
+// The vault tools run after the dispatcher's main-window check; all their file, key and dialog work
+// goes to the blocking pool, which may wait for the user.
+
+namespace {
+
+std::shared_ptr<HostStore> store_handle(const std::shared_ptr<AppState>& state) {
+  if (!state->hosts) throw core::Error("Host store unavailable");
+  return state->hosts;
+}
+
+vault_tools::PickFiles shell_picker(bridge::Shell& shell) {
+  return [&shell](const bridge::FileDialogRequest& request) { return shell.pick_files(request); };
+}
+
+}  // namespace
+
 AsyncBody generate_ssh_keypair(Args& args) {
-  [[maybe_unused]] auto name = args.text("name");
-  [[maybe_unused]] auto passphrase = args.opt_text("passphrase");
-  return unavailable_async(args);
+  auto name = std::make_shared<std::string>(args.text("name"));
+  auto passphrase = std::make_shared<std::optional<core::SecretString>>();
+  if (auto p = args.opt_text("passphrase")) *passphrase = core::SecretString(std::move(*p));
+  core::Runtime* runtime = &args.runtime();
+  return [=]() -> asio::awaitable<core::Json> {
+    std::string checked = vault_tools::checked_key_name(*name);
+    auto job = [checked, passphrase] {
+      std::optional<std::string> secret;
+      if (*passphrase) secret = (*passphrase)->str();
+      struct Wipe {
+        std::optional<std::string>& s;
+        ~Wipe() {
+          if (s) core::wipe(*s);
+        }
+      } wipe{secret};
+      return vault_tools::generate_keypair(checked, secret);
+    };
+    auto result = co_await runtime->run_blocking(std::move(job));
+    co_return models::to_json(result);
+  };
+}
+
+// Both backup commands: their work with the store, the passphrase and the shell's dialogs on the
+// blocking pool, its result turned into JSON.
+template <class Work>
+AsyncBody backup_command(Args& args, Work work) {
+  auto state = args.state();
+  auto passphrase = std::make_shared<core::SecretString>(args.text("passphrase"));
+  core::Runtime* runtime = &args.runtime();
+  bridge::Shell* shell = &args.shell();
+  return [=]() -> asio::awaitable<core::Json> {
+    auto job = [state, passphrase, shell, work] {
+      return work(*store_handle(state), passphrase->str(), shell_picker(*shell));
+    };
+    co_return co_await runtime->run_blocking(std::move(job));
+  };
 }
 
 AsyncBody export_encrypted_backup(Args& args) {
-  [[maybe_unused]] auto state = args.state();
-  [[maybe_unused]] auto passphrase = args.text("passphrase");
-  return unavailable_async(args);
+  return backup_command(args, [](HostStore& store, const std::string& passphrase, const vault_tools::PickFiles& pick) {
+    return core::Json(vault_tools::export_backup(store, passphrase, pick));
+  });
 }
 
 AsyncBody import_encrypted_backup(Args& args) {
-  [[maybe_unused]] auto state = args.state();
-  [[maybe_unused]] auto passphrase = args.text("passphrase");
-  return unavailable_async(args);
+  return backup_command(args, [](HostStore& store, const std::string& passphrase, const vault_tools::PickFiles& pick) {
+    auto summary = vault_tools::import_backup(store, passphrase, pick);
+    return summary ? models::to_json(*summary) : core::Json(nullptr);
+  });
 }
 
 }  // namespace commands

@@ -2,6 +2,8 @@
 // A move-only owner of one file descriptor.
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstddef>
 #include <utility>
 
 namespace core {
@@ -31,5 +33,25 @@ class UniqueFd {
  private:
   int fd_ = -1;
 };
+
+}  // namespace core
+
+namespace core {
+
+// Writes every byte, retrying after interrupted and short writes; 0, or the errno of the write
+// that failed.
+inline int write_all(int fd, const void* data, std::size_t size) {
+  const char* p = static_cast<const char*>(data);
+  while (size > 0) {
+    ssize_t n = ::write(fd, p, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    p += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return 0;
+}
 
 }  // namespace core

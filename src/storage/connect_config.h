@@ -28,6 +28,11 @@ struct ResolvedConnectConfig {
   std::vector<ResolvedConnectConfig> jump_hosts;
 };
 
+struct HostSecrets {
+  std::optional<core::SecretString> password;
+  std::optional<core::SecretString> passphrase;
+};
+
 // An inline quick configuration as a connect target: used unchanged, without a route.
 ResolvedConnectConfig from_quick_config(const models::QuickConnectConfig& quick);
 

@@ -71,6 +71,9 @@ class HostStore {
 
   // A saved host as a connect target with decrypted secrets and its jump route.
   storage::ResolvedConnectConfig resolve_connect_config(const std::string& host_id);
+  // The host's own decrypted password and passphrase (none for keyboard-interactive hosts), without
+  // resolving its jump route: a route that cannot be resolved does not hide them.
+  storage::HostSecrets read_host_secrets(const std::string& host_id);
 
   // Trusted host keys: one pinned fingerprint per endpoint text, never replaced silently.
   std::optional<std::string> check_host_key(const std::string& host_port);

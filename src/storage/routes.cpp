@@ -146,3 +146,11 @@ ResolvedConnectConfig HostStore::resolve_connect_config(const std::string& host_
     return std::move(target.config);
   });
 }
+
+storage::HostSecrets HostStore::read_host_secrets(const std::string& host_id) {
+  return with_connection([&](Connection& conn) {
+    RouteResolver resolver(conn, key_, *deps_.env);
+    ReadHost target = resolver.read_connect_config(host_id);
+    return storage::HostSecrets{std::move(target.config.password), std::move(target.config.passphrase)};
+  });
+}

@@ -149,8 +149,12 @@ void AppShell::register_single_instance(app::SecondInstanceCallback callback) {
 }
 
 void AppShell::register_dialogs() {
-  // The native open dialog is the shell command dialog|open (ShellCommands), created on demand
-  // over the main window: nothing to set up before the window exists.
+  // Choosers are created on demand; they get their parent once the main window exists.
+  dialogs_ = std::make_unique<NativeDialogs>(automation_);
+}
+
+bridge::FileDialogResult AppShell::pick_files(const bridge::FileDialogRequest& request) {
+  return dialogs_->show_blocking(request);
 }
 
 void AppShell::register_setup(std::function<void()> hook) { setup_ = std::move(hook); }
@@ -254,6 +258,7 @@ void AppShell::create_main_window() {
 
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* window = GTK_WINDOW(window_);
+  dialogs_->set_parent(window);
   gtk_window_set_title(window, std::string(ws.title).c_str());
   gtk_window_set_default_size(window, ws.width, ws.height);
   GdkGeometry geometry{};
@@ -294,7 +299,7 @@ void AppShell::create_main_window() {
   // closed loopback port until a test names its own server.
   if (automation_) set_update_source("https://127.0.0.1:1/latest.json", "");
   shell_commands_ = std::make_unique<ShellCommands>(ShellCommandHost{
-      window, &dispatcher_->context().runtime, [this](std::uint64_t id) { return outbox_->open_channel(id); },
+      window, &dispatcher_->context().runtime, dialogs_.get(), [this](std::uint64_t id) { return outbox_->open_channel(id); },
       [this](const std::string& uri) { open_externally(uri.c_str()); },
       [this] {
         std::lock_guard lock(handovers_mutex_);

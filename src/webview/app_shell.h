@@ -14,6 +14,7 @@
 #include "lib.h"
 #include "webview/app_config.h"
 #include "webview/bridge_endpoint.h"
+#include "webview/native_dialogs.h"
 #include "webview/outbox.h"
 #include "webview/shell_commands.h"
 #include "webview/single_instance.h"
@@ -43,6 +44,7 @@ class AppShell final : public app::ShellBuilder, public bridge::Shell {
   std::shared_ptr<bridge::ChannelSink> open_channel(const std::string& window, std::uint64_t id) override;
   void emit_to(const std::string& window, const std::string& event, const core::Json& payload) override;
   void show_main_window() override;
+  bridge::FileDialogResult pick_files(const bridge::FileDialogRequest& request) override;
 
  private:
   void create_web_context();
@@ -71,6 +73,7 @@ class AppShell final : public app::ShellBuilder, public bridge::Shell {
   std::shared_ptr<Outbox> outbox_;
   std::unique_ptr<Deliverer> deliverer_;
   std::unique_ptr<ShellCommands> shell_commands_;
+  std::unique_ptr<NativeDialogs> dialogs_;
   bool automation_view_taken_ = false;
 
   std::mutex handovers_mutex_;  // guards handovers_

@@ -1,6 +1,7 @@
 #include "webview/shell_commands.h"
 
 #include <chrono>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
@@ -39,13 +40,6 @@ std::uint64_t count_arg(const Json& args, std::string_view command, const char* 
   return args.at(key).get<std::uint64_t>();
 }
 
-std::string filename_text(const char* filename) {
-  char* utf8 = g_filename_display_name(filename);
-  std::string out = utf8 ? utf8 : "";
-  g_free(utf8);
-  return out;
-}
-
 std::optional<std::string> text_option(const Json& options, const char* key) {
   if (!options.is_object()) return std::nullopt;
   auto it = options.find(key);
@@ -57,32 +51,6 @@ bool bool_option(const Json& options, const char* key) {
   if (!options.is_object()) return false;
   auto it = options.find(key);
   return it != options.end() && it->is_boolean() && it->get<bool>();
-}
-
-struct DialogCall {
-  GtkFileChooserNative* dialog;
-  bool multiple;
-  commands::Responder respond;
-};
-
-void on_dialog_response(GtkNativeDialog* native, gint response, gpointer data) {
-  auto* call = static_cast<DialogCall*>(data);
-  Json result;  // null: cancelled
-  if (response == GTK_RESPONSE_ACCEPT) {
-    GtkFileChooser* chooser = GTK_FILE_CHOOSER(native);
-    if (call->multiple) {
-      result = Json::array();
-      GSList* files = gtk_file_chooser_get_filenames(chooser);
-      for (GSList* f = files; f; f = f->next) result.push_back(filename_text(static_cast<const char*>(f->data)));
-      g_slist_free_full(files, g_free);
-    } else if (char* file = gtk_file_chooser_get_filename(chooser)) {
-      result = filename_text(file);
-      g_free(file);
-    }
-  }
-  call->respond(true, std::move(result));
-  g_object_unref(call->dialog);
-  delete call;
 }
 
 // The bytes terminal output would carry: a pool of random bytes the records are cut from.
@@ -193,6 +161,22 @@ void ShellCommands::run(std::string_view name, const Json& args, commands::Respo
       return respond(ok, args.is_object() && args.contains("value") ? args.at("value") : Json());
     } else if (name == "automation|stream") {
       return stream(args, respond);
+    } else if (name == "automation|file_dialogs") {
+      return respond(true, host_.dialogs->pending_json());
+    } else if (name == "automation|answer_file_dialog") {
+      // {"paths": [...]} picks them; {"paths": null} cancels.
+      const Json* paths = args.is_object() && args.contains("paths") ? &args.at("paths") : nullptr;
+      if (!paths) invalid_arg("answer_file_dialog", "paths", "command answer_file_dialog missing required key paths");
+      bridge::FileDialogResult result;
+      if (!paths->is_null()) {
+        try {
+          result = core::read::strings(*paths);
+        } catch (const core::ReadError& e) {
+          invalid_arg("answer_file_dialog", "paths", e.what());
+        }
+      }
+      if (!host_.dialogs->answer_oldest(std::move(result)))
+        throw commands::CommandFailure(Json("No file dialog is waiting for an answer"));
     } else if (name == "automation|handovers") {
       return respond(true, host_.handovers ? host_.handovers() : Json::array());
     } else if (name == "automation|update_source") {
@@ -219,36 +203,40 @@ void ShellCommands::open_dialog(const Json& args, commands::Responder& respond) 
     invalid_arg("open", "options", "invalid type: " + core::read::unexpected(options) + ", expected a map");
   const bool directory = bool_option(options, "directory");
   const bool multiple = bool_option(options, "multiple");
-  const std::string title = text_option(options, "title").value_or(directory ? "Open Folder" : "Open File");
-
-  GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
-      title.c_str(), host_.window, directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN,
-      nullptr, nullptr);
-  GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
-  gtk_file_chooser_set_select_multiple(chooser, multiple);
-  gtk_file_chooser_set_local_only(chooser, TRUE);
+  bridge::FileDialogRequest request;
+  request.kind = directory ? bridge::FileDialogKind::Folder
+                           : (multiple ? bridge::FileDialogKind::OpenMultiple : bridge::FileDialogKind::Open);
+  request.title = text_option(options, "title").value_or(directory ? "Open Folder" : "Open File");
   if (auto path = text_option(options, "defaultPath"); path && !path->empty()) {
     if (directory || g_file_test(path->c_str(), G_FILE_TEST_IS_DIR))
-      gtk_file_chooser_set_current_folder(chooser, path->c_str());
+      request.start_folder = *path;
     else
-      gtk_file_chooser_set_filename(chooser, path->c_str());
+      request.start_folder = std::filesystem::path(*path).parent_path().string();
   }
   if (options.is_object() && options.contains("filters") && options.at("filters").is_array()) {
     for (const auto& f : options.at("filters")) {
       if (!f.is_object()) continue;
-      GtkFileFilter* filter = gtk_file_filter_new();
-      gtk_file_filter_set_name(filter, text_option(f, "name").value_or("").c_str());
+      bridge::FileDialogFilter filter{text_option(f, "name").value_or(""), {}};
       if (f.contains("extensions") && f.at("extensions").is_array())
         for (const auto& ext : f.at("extensions"))
-          if (ext.is_string() && !ext.get<std::string>().empty())
-            gtk_file_filter_add_pattern(filter, ("*." + ext.get<std::string>()).c_str());
-      gtk_file_chooser_add_filter(chooser, filter);
+          if (ext.is_string()) filter.extensions.push_back(ext.get<std::string>());
+      request.filters.push_back(std::move(filter));
     }
   }
-  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
-  auto* call = new DialogCall{dialog, multiple, std::move(respond)};
-  g_signal_connect(dialog, "response", G_CALLBACK(&on_dialog_response), call);
-  gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+  // The page's form of the answer: null when cancelled, one path (or a list when several may be
+  // picked).
+  host_.dialogs->show(request, [multiple, respond = std::move(respond)](bridge::FileDialogResult picked) {
+    Json result;
+    if (picked) {
+      if (multiple) {
+        result = Json::array();
+        for (auto& p : *picked) result.push_back(std::move(p));
+      } else if (!picked->empty()) {
+        result = std::move(picked->front());
+      }
+    }
+    respond(true, std::move(result));
+  });
 }
 
 void ShellCommands::stream(const Json& args, commands::Responder& respond) {

@@ -14,12 +14,14 @@
 #include "commands/dispatcher.h"
 #include "core/json.h"
 #include "core/runtime.h"
+#include "webview/native_dialogs.h"
 
 namespace webview {
 
 struct ShellCommandHost {
   GtkWindow* window = nullptr;
   core::Runtime* runtime = nullptr;
+  NativeDialogs* dialogs = nullptr;
   std::function<std::shared_ptr<bridge::ChannelSink>(std::uint64_t id)> open_channel;
   // Hands an http(s) address to the system browser.
   std::function<void(const std::string& uri)> open_externally;

@@ -799,6 +799,8 @@ CHROME_TEXTS = {
 def choose_theme(app, theme):
     click(app, testid("settings-button"))
     wait_shown(app, testid("settings-dialog"))
+    click(app, testid("settings-nav-appearance"))
+    wait_shown(app, testid(f"settings-theme-{theme}"))
     click(app, testid(f"settings-theme-{theme}"))
     click(app, testid("settings-close"))
     wait_until(lambda: not shown(app, testid("settings-dialog")), "the settings dialog to close")

@@ -322,6 +322,8 @@ TEST(ShellPermissions, allows_exactly_the_permitted_commands_and_only_in_the_mai
       {"plugin:automation|echo", false, "The shell command `automation|echo` is not allowed"},
       {"plugin:automation|stream", false, "The shell command `automation|stream` is not allowed"},
       {"plugin:automation|update_source", false, "The shell command `automation|update_source` is not allowed"},
+      {"plugin:automation|answer_file_dialog", false,
+       "The shell command `automation|answer_file_dialog` is not allowed"},
       {"plugin:automation|echo", true, std::nullopt},
       {"plugin:automation|stream", true, std::nullopt},
       {"plugin:automation|handovers", true, std::nullopt},

@@ -113,6 +113,11 @@ void FakeShell::close_channels() {
   closed_ = true;
 }
 
+bridge::FileDialogResult FakeShell::pick_files(const bridge::FileDialogRequest& request) {
+  if (!file_dialog) return bridge::Shell::pick_files(request);
+  return file_dialog(request);
+}
+
 DispatchHarness::DispatchHarness() : runtime_(std::make_unique<core::Runtime>(2, 2)) {
   dispatcher_ = std::make_unique<commands::Dispatcher>(commands::Context{*runtime_, managed_, shell_});
 }

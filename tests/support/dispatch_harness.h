@@ -30,6 +30,9 @@ class FakeShell final : public bridge::Shell {
   std::shared_ptr<bridge::ChannelSink> open_channel(const std::string& window, std::uint64_t id) override;
   void emit_to(const std::string& window, const std::string& event, const core::Json& payload) override;
   void show_main_window() override;
+  // Answers file dialogs with `file_dialog` (set it before the call); without it the shell has none.
+  bridge::FileDialogResult pick_files(const bridge::FileDialogRequest& request) override;
+  std::function<bridge::FileDialogResult(const bridge::FileDialogRequest&)> file_dialog;
 
   // Messages sent on a channel so far, in order.
   std::vector<core::Json> channel_messages(std::uint64_t id) const;

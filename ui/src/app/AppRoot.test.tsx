@@ -214,9 +214,14 @@ describe("launch links", () => {
     expect(view.byTestId("launch-review")).toBeNull();
   });
 
-  it("waits while the settings are open and shows the review once they close", async () => {
+  it("waits while the settings are open and shows the review once they close", { timeout: 30000 }, async () => {
+    await import("../settings/AppearanceSettings"); // the dialog's chunk, loaded ahead
     const view = await start();
     click(view.get("settings-button"));
+    // The dialog is its own chunk: it appears once that has loaded.
+    for (let i = 0; i < 400 && !view.byTestId("settings-dialog"); i++) {
+      await act(() => new Promise<void>((resolve) => setTimeout(resolve, 25)));
+    }
     expect(view.byTestId("settings-dialog")).not.toBeNull();
     launches = [[WEB.id]];
     act(() => deliver([eventRecord(DESKTOP_LAUNCH_EVENT, null)]));

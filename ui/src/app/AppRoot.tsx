@@ -2,12 +2,11 @@
 // owns the page-wide behaviour that belongs to no single component: launch links, full screen,
 // following the system appearance and keeping the webview's own context menu away.
 
-import { useCallback, useEffect, useMemo, useState } from "react";
+import { lazy, Suspense, useCallback, useEffect, useMemo, useState } from "react";
 import { useDictionary } from "../i18n/useDictionary";
 import { isMacPlatform } from "../lib/platform";
 import { useHostLibrary } from "../stores/hostLibrary";
 import { useTabStore } from "../stores/tabStore";
-import { AppearancePanel } from "./AppearancePanel";
 import { useDesktopLaunches } from "./desktopLaunches";
 import { fullscreenShortcutLabel, useFullscreen } from "./fullscreen";
 import { HostEditor } from "../hosts/HostEditor";
@@ -27,6 +26,8 @@ import { UpdateBadge } from "../updates/UpdateBadge";
 import { UpdateDialogHost } from "../updates/UpdateDialog";
 import { useUpdateStore } from "../updates/updateStore";
 import { useUpdateSchedule } from "../updates/useUpdateSchedule";
+
+const AppearanceSettings = lazy(() => import("../settings/AppearanceSettings"));
 
 export function AppRoot() {
   const t = useDictionary();
@@ -130,7 +131,11 @@ export function AppRoot() {
         />
       ) : null}
       <SshAuthPromptHost />
-      {state.settingsOpen ? <AppearancePanel onClose={() => update({ settingsOpen: false })} /> : null}
+      {state.settingsOpen ? (
+        <Suspense fallback={null}>
+          <AppearanceSettings onClose={() => update({ settingsOpen: false })} />
+        </Suspense>
+      ) : null}
       {showReview ? (
         <LaunchReviewDialog
           host={launchTarget(hosts, reviewId)}

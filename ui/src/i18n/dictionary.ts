@@ -5,6 +5,7 @@
 import type { Locale } from "./locale";
 import { appearanceSettings } from "./sections/appearanceSettings";
 import { chrome } from "./sections/chrome";
+import { clientSettings } from "./sections/clientSettings";
 import { desktopLaunch } from "./sections/desktopLaunch";
 import { desktopNav } from "./sections/desktopNav";
 import { hostEditor } from "./sections/hostEditor";
@@ -12,6 +13,7 @@ import { hostSidebar } from "./sections/hostSidebar";
 import { modal } from "./sections/modal";
 import { projectWorkspace } from "./sections/projectWorkspace";
 import { route } from "./sections/route";
+import { settingsDialog } from "./sections/settingsDialog";
 import { sidebar } from "./sections/sidebar";
 import { splitLayouts } from "./sections/splitLayouts";
 import { sshPrompt } from "./sections/sshPrompt";
@@ -47,6 +49,8 @@ const sections = {
   tmuxSessions,
   appearanceSettings,
   updates,
+  clientSettings,
+  settingsDialog,
 };
 
 type Sections = typeof sections;

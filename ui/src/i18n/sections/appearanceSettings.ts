@@ -14,6 +14,7 @@ export const appearanceSettings = section({
     backgroundPreview: "Background preview",
     strength: "Image visibility",
     imageError: "Could not save this background. Try a smaller JPEG, PNG or WebP image.",
+    keepalive: "SSH keepalive",
   },
   zh: {
     title: "设置",
@@ -26,5 +27,6 @@ export const appearanceSettings = section({
     backgroundPreview: "背景预览",
     strength: "图片可见度",
     imageError: "无法保存此背景。请换一张更小的 JPEG、PNG 或 WebP 图片。",
+    keepalive: "SSH 保活",
   },
 });

@@ -1,114 +1,59 @@
-// A compact settings window with the appearance controls built so far: application theme,
-// terminal palette and font size, and the workspace background. The full settings dialog takes
-// its place when it is built.
+// The Appearance section: the application theme with small previews and the workspace background.
 
-import { X } from "lucide-react";
 import { useRef, useState, type ChangeEvent } from "react";
-import { Modal } from "../components/Modal";
+import { chooseThemePreference } from "../app/themeChoice";
+import { importWallpaper } from "../app/wallpaper";
 import { useDictionary } from "../i18n/useDictionary";
-import { MAX_FONT_SIZE, MIN_FONT_SIZE } from "../preferences/terminalAppearance";
-import { TERMINAL_PALETTE_IDS, TERMINAL_PALETTES } from "../preferences/terminalPalettes";
 import { useLocaleThemeStore, type ThemePreference } from "../stores/localeThemeStore";
-import { useTabStore } from "../stores/tabStore";
 import {
   MAX_WALLPAPER_STRENGTH,
   MIN_WALLPAPER_STRENGTH,
   useWorkspaceAppearanceStore,
 } from "../stores/workspaceAppearanceStore";
-import { chooseThemePreference } from "./themeChoice";
-import { importWallpaper } from "./wallpaper";
 
 export const WALLPAPER_ACCEPT = "image/png,image/jpeg,image/webp,.png,.jpg,.jpeg,.webp";
 
 const THEME_PREFERENCES: readonly ThemePreference[] = ["dark", "light", "system"];
 
-export function AppearancePanel({ onClose }: { onClose(): void }) {
+// Small drawings of the workbench in each theme; "system" shows both halves.
+const THEME_PREVIEW: Record<ThemePreference, string> = {
+  dark: "linear-gradient(135deg, #11141b 0 60%, #1c2130 60%)",
+  light: "linear-gradient(135deg, #f6f7fb 0 60%, #e3e7f0 60%)",
+  system: "linear-gradient(90deg, #11141b 0 50%, #f6f7fb 50%)",
+};
+
+export function AppearanceSection() {
   const t = useDictionary();
-  const closeRef = useRef<HTMLButtonElement>(null);
-  const themeLabels: Record<ThemePreference, string> = {
+  const themePreference = useLocaleThemeStore((state) => state.themePreference);
+  const labels: Record<ThemePreference, string> = {
     dark: t.titleBar.themeDark,
     light: t.titleBar.themeLight,
     system: t.titleBar.themeSystem,
   };
-  const themePreference = useLocaleThemeStore((state) => state.themePreference);
-  const terminalTheme = useTabStore((state) => state.terminalTheme);
-  const fontSize = useTabStore((state) => state.fontSize);
-
   return (
-    <Modal
-      title={t.appearanceSettings.title}
-      onClose={onClose}
-      initialFocus={closeRef}
-      showTitle={false}
-      className="w-full max-w-[560px]"
-      testId="settings-dialog"
-    >
-      <div className="flex items-center justify-between px-5 pt-4">
-        <p aria-hidden="true" className="text-[15px] font-semibold">
-          {t.appearanceSettings.title}
+    <div>
+      <div className="py-3">
+        <p className="text-[13px] font-medium" id="settings-app-theme">
+          {t.titleBar.appTheme}
         </p>
-        <button
-          ref={closeRef}
-          type="button"
-          className="kx-icon-btn"
-          aria-label={t.appearanceSettings.close}
-          title={t.appearanceSettings.close}
-          onClick={onClose}
-          data-testid="settings-close"
-        >
-          <X size={16} aria-hidden="true" />
-        </button>
-      </div>
-      <div className="overflow-y-auto px-5 pb-5 text-[13px]">
-        <div className="kx-settings-row">
-          <span id="settings-app-theme">{t.titleBar.appTheme}</span>
-          <div className="kx-segmented" role="group" aria-labelledby="settings-app-theme" data-testid="settings-app-theme">
-            {THEME_PREFERENCES.map((preference) => (
-              <button
-                key={preference}
-                type="button"
-                aria-pressed={themePreference === preference}
-                onClick={() => chooseThemePreference(preference)}
-                data-testid={`settings-theme-${preference}`}
-              >
-                {themeLabels[preference]}
-              </button>
-            ))}
-          </div>
+        <div className="mt-3 grid grid-cols-3 gap-2" role="group" aria-labelledby="settings-app-theme" data-testid="settings-app-theme">
+          {THEME_PREFERENCES.map((preference) => (
+            <button
+              key={preference}
+              type="button"
+              aria-pressed={themePreference === preference}
+              onClick={() => chooseThemePreference(preference)}
+              className={`rounded-xl border p-2 text-left ${themePreference === preference ? "border-kx-sky-border ring-1 ring-kx-sky-border" : "border-kx-border hover:border-kx-border-strong"}`}
+              data-testid={`settings-theme-${preference}`}
+            >
+              <span className="block h-12 rounded-lg border border-kx-border-subtle" style={{ background: THEME_PREVIEW[preference] }} />
+              <span className="mt-1.5 block text-xs font-medium">{labels[preference]}</span>
+            </button>
+          ))}
         </div>
-        <label className="kx-settings-row">
-          <span>{t.titleBar.terminalTheme}</span>
-          <select
-            className="kx-select"
-            value={terminalTheme}
-            onChange={(event) => useTabStore.getState().setTerminalTheme(event.target.value)}
-            data-testid="settings-terminal-palette"
-          >
-            {TERMINAL_PALETTE_IDS.map((id) => (
-              <option key={id} value={id}>
-                {TERMINAL_PALETTES[id]!.name}
-              </option>
-            ))}
-          </select>
-        </label>
-        <label className="kx-settings-row">
-          <span>{t.titleBar.fontSize}</span>
-          <span className="flex items-center gap-3">
-            <input
-              type="range"
-              min={MIN_FONT_SIZE}
-              max={MAX_FONT_SIZE}
-              step={1}
-              value={fontSize}
-              onChange={(event) => useTabStore.getState().setFontSize(Number(event.target.value))}
-              data-testid="settings-font-size"
-            />
-            <span className="w-10 text-right tabular-nums text-kx-text-2">{fontSize} px</span>
-          </span>
-        </label>
-        <WallpaperControls />
       </div>
-    </Modal>
+      <WallpaperControls />
+    </div>
   );
 }
 
