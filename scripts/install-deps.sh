@@ -10,7 +10,7 @@ APT_PACKAGES=(
   googletest libgtest-dev libgmock-dev
   xvfb xauth dbus-x11
   openssh-server openssh-client openssh-sftp-server tmux sqlite3 python3
-  fonts-wqy-microhei
+  fonts-wqy-microhei fonts-noto-core fonts-noto-mono fonts-noto-cjk fonts-noto-color-emoji
 )
 
 missing=()

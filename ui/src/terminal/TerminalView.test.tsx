@@ -19,6 +19,7 @@ const fakes = vi.hoisted(() => ({
     disposed: boolean;
     addons: unknown[];
     textarea: HTMLTextAreaElement;
+    unicode: { activeVersion: string };
     emitData(text: string): void;
   }[],
   links: [] as ((event: MouseEvent, uri: string) => void)[],
@@ -51,6 +52,7 @@ vi.mock("@xterm/xterm", () => {
     written: string[] = [];
     disposed = false;
     textarea = document.createElement("textarea");
+    unicode = { activeVersion: "6" };
     addons: unknown[] = [];
     buffer = { active: { length: 2, getLine: (i: number) => ({ translateToString: () => ["first  ", "second"][i] ?? "" }) } };
     private data = new Emitter<string>();
@@ -96,6 +98,12 @@ vi.mock("@xterm/addon-fit", () => ({
     proposeDimensions() {
       return { cols: 120, rows: 40 };
     }
+  },
+}));
+vi.mock("@xterm/addon-unicode11", () => ({
+  Unicode11Addon: class {
+    activate() {}
+    dispose() {}
   },
 }));
 vi.mock("@xterm/addon-search", () => ({
@@ -189,6 +197,7 @@ describe("TerminalView", () => {
     respond = (call) => (call.cmd === "connect_local_shell" ? { ok: "s-local" } : { ok: null });
     const { pane, terminal } = await render("local");
     expect(calls("connect_local_shell")[0]!.args).toMatchObject({ cols: 80, rows: 24, cwd: null });
+    expect(terminal.unicode.activeVersion).toBe("11"); // emoji are two cells wide, as the shell counts them
     expect(pane.leaf()!.sessionId).toBe("s-local");
 
     act(() => terminal.emitData("é"));

@@ -8,6 +8,7 @@ import "@xterm/xterm/css/xterm.css";
 import "./terminalPane.css";
 import { FitAddon } from "@xterm/addon-fit";
 import { SearchAddon } from "@xterm/addon-search";
+import { Unicode11Addon } from "@xterm/addon-unicode11";
 import { WebLinksAddon } from "@xterm/addon-web-links";
 import { Terminal } from "@xterm/xterm";
 import { Columns2, Route, RotateCw, Rows2, Search, X } from "lucide-react";
@@ -28,6 +29,7 @@ import { onCellSizeChange, onFontsLoaded, remeasureCell } from "./cellMetrics";
 import { CursorBlink } from "./cursorBlink";
 import { HostKeyDialog } from "./HostKeyDialog";
 import { linkActivator } from "./links";
+import { usePaneStatusStore } from "./paneStatus";
 import { PaneConnection, paneKind, realTimers, type ConnectionTexts, type PaneConnectionView } from "./paneConnection";
 import { binaryBytes, textBytes } from "./paneInput";
 import { registerPaneInput, registerPaneLogOpener, registerPaneTextProvider } from "./paneRegistries";
@@ -167,6 +169,9 @@ export default function TerminalView(props: TerminalViewProps) {
     terminal.loadAddon(fit);
     terminal.loadAddon(search);
     terminal.loadAddon(new WebLinksAddon((event, uri) => activateLink(event, uri)));
+    // Character widths as shells and editors count them today: emoji take two cells, not one.
+    terminal.loadAddon(new Unicode11Addon());
+    terminal.unicode.activeVersion = "11";
     terminal.open(host);
     // Workspace shortcuts are handled by the window; they are never typed into the session.
     terminal.attachCustomKeyEventHandler((event) => !workspaceHandlesKey(event));
@@ -288,6 +293,13 @@ export default function TerminalView(props: TerminalViewProps) {
     preferences.cursor,
     preferences.blink,
   ]);
+
+  // The tab strip shows the pane's real state on its tab's dot.
+  useEffect(() => usePaneStatusStore.getState().set(pane.paneId, view.state), [pane.paneId, view.state]);
+  useEffect(() => {
+    const paneId = pane.paneId;
+    return () => usePaneStatusStore.getState().remove(paneId);
+  }, [pane.paneId]);
 
   // The terminal's own input element carries its label in the interface language.
   useEffect(() => {
