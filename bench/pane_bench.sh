@@ -8,7 +8,8 @@
 #    against the same keys echoed by the same shell on a bare pty.
 #  - idle cost: CPU time of all the app's processes (the app, WebKit's web and network processes and
 #    the shells) over 10 s with three idle local panes, first as three panes split in one tab, then
-#    as three tabs of one pane each, against the one-percent-of-a-core target.
+#    as three tabs of one pane each, against the one-percent-of-a-core target; each while the focused
+#    pane's cursor still blinks after the last activity and again once it rests.
 # Each throughput and echo measurement runs on the renderer this machine gives the pane (WebGL when
 # available) and on xterm's DOM renderer, the fallback without WebGL. Prints BENCH rows (see
 # bench_report.h).
@@ -240,6 +241,7 @@ def measure_pane(app, pane, path, size, keys):
 
 
 CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
+BLINK_AFTER_ACTIVITY_S = 10  # how long a pane's cursor blinks after the last key, output or focus
 
 
 def cpu_ticks(pid):
@@ -275,6 +277,16 @@ def idle_cpu(app, seconds):
     return 100.0 * total / elapsed, {name: 100.0 * used / elapsed for name, used in per_name.items()}
 
 
+def idle_phases(app, layout, renderer, seconds):
+    """Right after the last key or output the focused pane's cursor blinks; once it has rested it
+    stays solid until something happens. Both phases are measured, one after the other."""
+    time.sleep(1)  # the last fits and font loads are over
+    blinking = idle_cpu(app, seconds)
+    time.sleep(max(0.0, BLINK_AFTER_ACTIVITY_S + 1 - seconds - 1))
+    resting = idle_cpu(app, seconds)
+    return [(f"{layout}, cursor blinking", renderer) + blinking, (f"{layout}, cursor resting", renderer) + resting]
+
+
 def measure_idle(app, seconds):
     """Three local panes split in one tab, then three tabs of one pane: the idle cost of each."""
     figures = []
@@ -288,8 +300,7 @@ def measure_idle(app, seconds):
                            "the third pane")[0]
     e2e.wait_connected(app, third)
     renderer = app.execute(e2e.TERMINAL_OF_JS + "return rendererOf(arguments[0])", third)
-    time.sleep(3)  # start-up work (font loading, first fits) is over
-    figures.append(("three split panes in one tab", renderer) + idle_cpu(app, seconds))
+    figures += idle_phases(app, "three split panes in one tab", renderer, seconds)
     e2e.click(app, e2e.testid("tab-close"))
     e2e.wait_until(lambda: e2e.pane_ids(app) == [], "the split tab to close")
     e2e.open_local_tab_from_more_menu(app)  # the tab strip shows once a tab is open
@@ -297,8 +308,7 @@ def measure_idle(app, seconds):
         e2e.open_local_tab_from_tab_strip(app)
     for pane in e2e.pane_ids(app):
         e2e.wait_connected(app, pane)
-    time.sleep(3)
-    figures.append(("three tabs of one pane", renderer) + idle_cpu(app, seconds))
+    figures += idle_phases(app, "three tabs of one pane", renderer, seconds)
     for _ in range(3):
         e2e.click(app, e2e.testid("tab-close"))
     e2e.wait_until(lambda: e2e.pane_ids(app) == [], "the tabs to close")
