@@ -179,7 +179,12 @@ def dock_second_tab_into_first(app):
     entries = app.session.find_all(testid("tab"))
     eq(len(entries), 2, "tabs before docking")
     click(app, testid("tab") + ":nth-child(1)")
-    app.execute("arguments[0].focus()", {webdriver.Session.ELEMENT_KEY: entries[1]})
+    # The shown tab's terminal takes focus a frame later; the entry must hold it when the key comes.
+    wait_until(lambda: app.execute("return document.activeElement && document.activeElement.classList"
+                                   ".contains('xterm-helper-textarea')"), "the first tab's terminal to take focus")
+    entry = {webdriver.Session.ELEMENT_KEY: entries[1]}
+    wait_until(lambda: app.execute("arguments[0].focus(); return document.activeElement === arguments[0]", entry),
+               "the second tab's entry to take focus")
     app.session.press(webdriver.ARROW_RIGHT, webdriver.ALT, webdriver.SHIFT)
     wait_until(lambda: len(app.session.find_all(testid("tab"))) == 1, "the second tab to dock into the first")
 
