@@ -6,17 +6,24 @@
 #  - keystroke to echo: a key typed through the terminal's own input path (xterm's onData, the
 #    pane's write queue, write_session) until the shell's echo is parsed by xterm (median, p99),
 #    against the same keys echoed by the same shell on a bare pty.
-# Each measurement runs on the renderer this machine gives the pane (WebGL when available) and on
-# xterm's DOM renderer, the fallback without WebGL. Prints BENCH rows (see bench_report.h).
-#   bash bench/pane_bench.sh <build dir> [MiB] [keystrokes]
+#  - idle cost: CPU time of all the app's processes (the app, WebKit's web and network processes and
+#    the shells) over 10 s with three idle local panes, first as three panes split in one tab, then
+#    as three tabs of one pane each, against the one-percent-of-a-core target; each while the focused
+#    pane's cursor still blinks after the last activity and again once it rests.
+# Each throughput and echo measurement runs on the renderer this machine gives the pane (WebGL when
+# available) and on xterm's DOM renderer, the fallback without WebGL. Prints BENCH rows (see
+# bench_report.h).
+#   bash bench/pane_bench.sh <build dir> [MiB] [keystrokes] [idle seconds]
+# With 0 MiB only the idle cost is measured.
 set -euo pipefail
 BUILD_DIR="${1:-build}"
 MIB="${2:-64}"
 KEYS="${3:-300}"
+IDLE_SECONDS="${4:-10}"
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
-exec python3 - "$ROOT" "$(realpath "$BUILD_DIR")/tarnwick" "$MIB" "$KEYS" <<'PY'
+exec python3 - "$ROOT" "$(realpath "$BUILD_DIR")/tarnwick" "$MIB" "$KEYS" "$IDLE_SECONDS" <<'PY'
 import base64, os, pty, pwd, select, statistics, subprocess, sys, time
-root, binary, mib, keys = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4])
+root, binary, mib, keys, idle_seconds = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4]), float(sys.argv[5])
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(root, "tests", "e2e"))
 import e2e  # noqa: E402
@@ -233,26 +240,104 @@ def measure_pane(app, pane, path, size, keys):
     return renderer, cat, samples
 
 
+CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
+BLINK_AFTER_ACTIVITY_S = 10  # how long a pane's cursor blinks after the last key, output or focus
+
+
+def cpu_ticks(pid):
+    """User plus system time of one process so far, in clock ticks; 0 once it is gone."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        return int(fields[11]) + int(fields[12])
+    except (OSError, IndexError, ValueError):
+        return 0
+
+
+def process_name(pid):
+    try:
+        with open(f"/proc/{pid}/comm") as f:
+            return f.read().strip()
+    except OSError:
+        return "?"
+
+
+def idle_cpu(app, seconds):
+    """Percent of one core used by every process of the app while nothing happens, and by name."""
+    pids = sorted(set(app.app_pids + [p for p in e2e.descendants(app.driver.pid)]))
+    before = {pid: cpu_ticks(pid) for pid in pids}
+    start = time.monotonic()
+    time.sleep(seconds)  # no WebDriver call meanwhile: the page is left alone
+    elapsed = time.monotonic() - start
+    per_name = {}
+    for pid in pids:
+        used = (cpu_ticks(pid) - before[pid]) / CLOCK_TICKS
+        per_name[process_name(pid)] = per_name.get(process_name(pid), 0.0) + used
+    total = sum(per_name.values())
+    return 100.0 * total / elapsed, {name: 100.0 * used / elapsed for name, used in per_name.items()}
+
+
+def idle_phases(app, layout, renderer, seconds):
+    """Right after the last key or output the focused pane's cursor blinks; once it has rested it
+    stays solid until something happens. Both phases are measured, one after the other."""
+    time.sleep(1)  # the last fits and font loads are over
+    blinking = idle_cpu(app, seconds)
+    time.sleep(max(0.0, BLINK_AFTER_ACTIVITY_S + 1 - seconds - 1))
+    resting = idle_cpu(app, seconds)
+    return [(f"{layout}, cursor blinking", renderer) + blinking, (f"{layout}, cursor resting", renderer) + resting]
+
+
+def measure_idle(app, seconds):
+    """Three local panes split in one tab, then three tabs of one pane: the idle cost of each."""
+    figures = []
+    first = e2e.open_local_tab_from_more_menu(app)
+    e2e.wait_connected(app, first)
+    e2e.click(app, e2e.testid("pane-box", pane_id=first) + " " + e2e.testid("pane-split-right"))
+    second = e2e.wait_until(lambda: [p for p in e2e.visible_pane_ids(app) if p != first], "the second pane")[0]
+    e2e.wait_connected(app, second)
+    e2e.click(app, e2e.testid("pane-box", pane_id=second) + " " + e2e.testid("pane-split-down"))
+    third = e2e.wait_until(lambda: [p for p in e2e.visible_pane_ids(app) if p not in (first, second)],
+                           "the third pane")[0]
+    e2e.wait_connected(app, third)
+    renderer = app.execute(e2e.TERMINAL_OF_JS + "return rendererOf(arguments[0])", third)
+    figures += idle_phases(app, "three split panes in one tab", renderer, seconds)
+    e2e.click(app, e2e.testid("tab-close"))
+    e2e.wait_until(lambda: e2e.pane_ids(app) == [], "the split tab to close")
+    e2e.open_local_tab_from_more_menu(app)  # the tab strip shows once a tab is open
+    for _ in range(2):
+        e2e.open_local_tab_from_tab_strip(app)
+    for pane in e2e.pane_ids(app):
+        e2e.wait_connected(app, pane)
+    figures += idle_phases(app, "three tabs of one pane", renderer, seconds)
+    for _ in range(3):
+        e2e.click(app, e2e.testid("tab-close"))
+    e2e.wait_until(lambda: e2e.pane_ids(app) == [], "the tabs to close")
+    return figures
+
+
 xvfb = e2e.Xvfb()
 app = None
 results = []
+idle = []
 try:
     app = e2e.App(binary, xvfb.display, keep_logs=False)
     app.session.set_timeouts(script_ms=900_000)
     e2e.wait_for_app(app)
-    path = os.path.join(app.env["TMPDIR"], f"cat-{mib}m.txt")
-    size = mib << 20
-    make_file(path, size)
-    baseline_cat = plain_cat_mbps(path, size)
-    baseline_echo = bare_pty_echo_ms(app.env, keys)
-    first = e2e.open_local_tab_from_more_menu(app)
-    results.append(measure_pane(app, first, path, size, keys))
-    app.execute(e2e.NO_WEBGL_JS)
-    second = e2e.open_local_tab_from_tab_strip(app)
-    renderer, cat, samples = measure_pane(app, second, path, size, keys)
-    if renderer == results[0][0]:
-        results.pop(0)  # no WebGL here: the first pane measured the DOM renderer already
-    results.append((renderer, cat, samples))
+    idle = measure_idle(app, idle_seconds)
+    if mib > 0:
+        path = os.path.join(app.env["TMPDIR"], f"cat-{mib}m.txt")
+        size = mib << 20
+        make_file(path, size)
+        baseline_cat = plain_cat_mbps(path, size)
+        baseline_echo = bare_pty_echo_ms(app.env, keys)
+        first = e2e.open_local_tab_from_more_menu(app)
+        results.append(measure_pane(app, first, path, size, keys))
+        app.execute(e2e.NO_WEBGL_JS)
+        second = e2e.open_local_tab_from_tab_strip(app)
+        renderer, cat, samples = measure_pane(app, second, path, size, keys)
+        if renderer == results[0][0]:
+            results.pop(0)  # no WebGL here: the first pane measured the DOM renderer already
+        results.append((renderer, cat, samples))
 finally:
     if app:
         app.close(False)
@@ -265,6 +350,16 @@ def row(name, figure, unit, baseline, note, lower_is_better=False):
     print(f"BENCH\t{name}\t{figure:.3f}\t{unit}\t{baseline:.3f}\t{ratio_text}\t{note}", flush=True)
 
 
+for layout, renderer, percent, by_name in idle:
+    parts = ", ".join(f"{name} {share:.2f}%" for name, share in sorted(by_name.items(), key=lambda item: -item[1])
+                      if share >= 0.005)
+    verdict = "meets" if percent < 1.0 else "misses"
+    row(f"pane idle CPU, {layout}", percent, "% core", 1.0,
+        f"{verdict} the 1% target; {idle_seconds:.0f} s with nothing typed or printed, {renderer} renderer, all "
+        f"processes of the app: {parts or 'none measurable'}")
+
+if mib <= 0:
+    sys.exit(0)
 base_median, base_p99 = median_p99(baseline_echo)
 for renderer, cat, samples in results:
     seconds = (cat["parsed"] - cat["first"]) / 1000

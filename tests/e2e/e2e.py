@@ -622,9 +622,16 @@ def wait_for_line(app, pane_id, line):
 
 
 def type_into(app, pane_id, keys):
-    """Types into a pane the way a user does: key events into xterm's focused input element."""
+    """Types into a pane the way a user does: key events into xterm's focused input element.
+
+    ASCII and WebDriver's special keys go as key actions with Shift pressed where a character needs
+    it (see `webdriver.Session.type_keys`); other text through the driver's element typing."""
     area = app.session.find(testid("pane-box", pane_id=pane_id) + " .xterm-helper-textarea")
-    app.session.send_keys(area, keys)
+    if not all(ch.isascii() or "\ue000" <= ch <= "\ue05d" for ch in keys):
+        app.session.send_keys(area, keys)
+        return
+    app.execute("arguments[0].focus()", {webdriver.Session.ELEMENT_KEY: area})
+    app.session.type_keys(keys)
 
 
 ENTER = "\ue007"
@@ -952,6 +959,20 @@ def a_split_pane_runs_its_own_shell_and_closing_it_leaves_the_first_working(app)
     run_in(app, first, "echo three-$((3*3))", "three-9")
 
 
+def open_host_by_launch_link(app, host_id):
+    """Opens a saved host the way a launch link does: a second launch hands the link over, the page
+    reviews it and the user connects. Returns the new pane's id (not waiting for it to connect)."""
+    env = dict(app.env)
+    del env["DISPLAY"]
+    second = subprocess.run([app.binary, f"tarnwick://open?profile={host_id}"], env=env, capture_output=True,
+                            timeout=60)
+    eq(second.returncode, 0, "second launch exit status")
+    wait_shown(app, testid("launch-review-connect"), "the launch review")
+    before = set(pane_ids(app))
+    click(app, testid("launch-review-connect"))
+    return wait_until(lambda: [p for p in visible_pane_ids(app) if p not in before], "the SSH pane")[0]
+
+
 class Sshd:
     """A real OpenSSH server on a loopback port for the current user, with a key of its own and a
     client key the test hands to the app. Stopped by process id."""
@@ -989,6 +1010,16 @@ UsePAM no
                 return probe.connect_ex(("127.0.0.1", self.port)) == 0
         wait_until(listening, "sshd to listen", 30)
 
+    def save_as_host(self, app, label):
+        """Saves this server as a host (key authentication) and reloads the page so the host library
+        holds it; returns the host's id."""
+        saved = app.call("save_host", {"payload": {
+            "label": label, "group": "", "protocol": "ssh", "host": "127.0.0.1", "port": self.port,
+            "username": self.user, "authType": "key", "privateKeyPath": self.key, "colorTag": "#38bdf8"}})
+        check("ok" in saved, f"save_host: {saved}")
+        reload_page(app)
+        return saved["ok"]["id"]
+
     def close(self):
         stop_pid(self.process.pid)
         self.process.wait()
@@ -1000,22 +1031,8 @@ def an_ssh_pane_asks_about_an_unknown_host_key_then_trusts_it_and_runs_a_command
     wait_for_app(app)
     sshd = Sshd(app.root)
     try:
-        saved = app.call("save_host", {"payload": {
-            "label": "fixture", "group": "", "protocol": "ssh", "host": "127.0.0.1", "port": sshd.port,
-            "username": sshd.user, "authType": "key", "privateKeyPath": sshd.key, "colorTag": "#38bdf8"}})
-        check("ok" in saved, f"save_host: {saved}")
-        host_id = saved["ok"]["id"]
-        reload_page(app)  # the host library loads the saved host
-        # Open it the way a launch link does: a second launch hands the link over, the page reviews it.
-        env = dict(app.env)
-        del env["DISPLAY"]
-        second = subprocess.run([app.binary, f"tarnwick://open?profile={host_id}"], env=env, capture_output=True,
-                                timeout=60)
-        eq(second.returncode, 0, "second launch exit status")
-        wait_shown(app, testid("launch-review-connect"), "the launch review")
-        before = set(pane_ids(app))
-        click(app, testid("launch-review-connect"))
-        pane = wait_until(lambda: [p for p in visible_pane_ids(app) if p not in before], "the SSH pane")[0]
+        host_id = sshd.save_as_host(app, "fixture")
+        pane = open_host_by_launch_link(app, host_id)
 
         # No key is known for the server: the pane asks, and nothing is trusted before the user says so.
         dialog = testid("pane-box", pane_id=pane) + " " + testid("host-key-dialog", status="unknown")

@@ -67,6 +67,32 @@ class Session:
         """Types text into an element as key events; U+E007 is Enter, U+E006 Return."""
         return self._call("POST", f"/element/{element}/value", {"text": text})
 
+    def perform_actions(self, actions):
+        """Runs one W3C actions sequence, then releases every key and button it left pressed."""
+        try:
+            return self._call("POST", "/actions", {"actions": actions})
+        finally:
+            self._call("DELETE", "/actions")
+
+    def type_keys(self, text):
+        """Types ASCII text (and the WebDriver special keys) into whatever has focus, as key actions.
+
+        Shift is pressed and released explicitly around every character that needs it on a US
+        layout. The driver's own element typing lets characters arrive without Shift or Control
+        once any actions sequence has run in the session ("$" as "4"), so typing goes this way."""
+        keys = []
+        for ch in text:
+            if ch in SHIFTED_CHARACTERS:
+                keys += [key_down(SHIFT), key_down(ch), key_up(ch), key_up(SHIFT)]
+            else:
+                keys += [key_down(ch), key_up(ch)]
+        return self.perform_actions([{"type": "key", "id": "keyboard", "actions": keys}])
+
+    def press(self, key, *modifiers):
+        """One key pressed with modifiers held, for example `press(ARROW_LEFT, ALT, SHIFT)`."""
+        keys = [key_down(m) for m in modifiers] + [key_down(key), key_up(key)] + [key_up(m) for m in reversed(modifiers)]
+        return self.perform_actions([{"type": "key", "id": "keyboard", "actions": keys}])
+
     def css(self, element, prop):
         return self._call("GET", f"/element/{element}/css/{prop}")
 
@@ -82,6 +108,28 @@ class Session:
             request(self.base, "DELETE", f"/session/{self.id}", None, 30)
         except (WebDriverError, OSError):
             pass
+
+
+# WebDriver's codes of the modifier and navigation keys.
+SHIFT = "\ue008"
+CONTROL = "\ue009"
+ALT = "\ue00a"
+ESCAPE = "\ue00c"
+ARROW_LEFT = "\ue012"
+ARROW_UP = "\ue013"
+ARROW_RIGHT = "\ue014"
+ARROW_DOWN = "\ue015"
+
+# Characters typed with Shift on a US keyboard, the layout Xvfb starts with.
+SHIFTED_CHARACTERS = frozenset('~!@#$%^&*()_+{}|:"<>?ABCDEFGHIJKLMNOPQRSTUVWXYZ')
+
+
+def key_down(value):
+    return {"type": "keyDown", "value": value}
+
+
+def key_up(value):
+    return {"type": "keyUp", "value": value}
 
 
 def request(base, method, path, body=None, timeout=120):

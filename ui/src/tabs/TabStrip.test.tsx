@@ -9,6 +9,7 @@ import { click, flush, keyDown, mount, unmountAll } from "../test/render";
 import { useDockStore } from "./dockStore";
 import { leavesOf } from "./paneTree";
 import { TabStrip } from "./TabStrip";
+import { usePaneStatusStore } from "../terminal/paneStatus";
 
 const WEB = host({ id: "h-web", label: "web" });
 const DB = host({ id: "h-db", label: "db" });
@@ -71,6 +72,26 @@ describe("TabStrip", () => {
     // A dockable tab's tooltip explains docking.
     expect(entries()[0]!.title).toBe("web · Drag into another SSH terminal to split. Hold Alt+Shift and press an arrow to dock into the active tab.");
     expect(entries()[1]!.title).toBe("db");
+  });
+
+  it("shows on each tab's dot the state of its panes, the worst one first", () => {
+    usePaneStatusStore.setState({ states: {} });
+    const web = open(WEB);
+    const db = open(DB);
+    mount(<TabStrip onQuickConnect={() => {}} onOpenPortForwarding={() => {}} />);
+    const dot = (tabId: string) => entryOf(tabId).querySelector('[data-testid="tab-dot"]')!.getAttribute("data-state");
+    const [webPane] = leavesOf(web.splitTree);
+    const [dbPane] = leavesOf(db.splitTree);
+    expect(dot(web.id)).toBeNull();
+    act(() => {
+      usePaneStatusStore.getState().set(webPane!.paneId, "connected");
+      usePaneStatusStore.getState().set(dbPane!.paneId, "connected");
+    });
+    expect([dot(web.id), dot(db.id)]).toEqual(["connected", "connected"]);
+    act(() => usePaneStatusStore.getState().set(dbPane!.paneId, "error"));
+    expect([dot(web.id), dot(db.id)]).toEqual(["connected", "error"]);
+    act(() => usePaneStatusStore.getState().set(dbPane!.paneId, "connecting"));
+    expect(dot(db.id)).toBe("connecting");
   });
 
   it("activates a tab on click and closes it with its close button", () => {

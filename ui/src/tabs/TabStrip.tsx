@@ -4,7 +4,7 @@
 
 import "./tabs.css";
 import { Plus, Radio, X } from "lucide-react";
-import { useEffect, useMemo, useRef, useState, type KeyboardEvent, type MouseEvent } from "react";
+import { useEffect, useMemo, useRef, useState, type CSSProperties, type KeyboardEvent, type MouseEvent } from "react";
 import { onWindowDragMouseDown } from "../app/windowChrome";
 import { ContextMenu } from "../components/ContextMenu";
 import type { MenuItem } from "../components/menuItems";
@@ -18,6 +18,8 @@ import { DOCK_TAB_ATTRIBUTE } from "./dockTarget";
 import { shortcutLabels } from "./shortcuts";
 import { FALLBACK_TAB_COLOR, isDockable, tabShowsPanes, type Tab, type ViewMode } from "./tabModel";
 import { stripMenuItems, tabMenuItems } from "./tabMenus";
+import { tabDotState, usePaneStatusStore } from "../terminal/paneStatus";
+import { leavesOf } from "./paneTree";
 
 export interface TabStripProps {
   /** Opens the quick-connect editor. */
@@ -91,6 +93,25 @@ interface OpenMenu {
   x: number;
   y: number;
   items: MenuItem[];
+}
+
+/**
+ * The tab's dot: its colour while its panes are live, pulsing while one connects, a ring once one
+ * has closed and the alarm colour once one has failed.
+ */
+function TabDot({ tab }: { tab: Tab }) {
+  const state = usePaneStatusStore((store) =>
+    tabDotState(leavesOf(tab.splitTree).map((leaf) => store.states[leaf.paneId])),
+  );
+  const colour = tab.colorTag || FALLBACK_TAB_COLOR;
+  return (
+    <span
+      className="kx-tab-dot"
+      style={{ "--kx-tab-dot": colour } as CSSProperties}
+      data-state={state ?? undefined}
+      data-testid="tab-dot"
+    />
+  );
 }
 
 export function TabStrip({ onQuickConnect, onOpenPortForwarding }: TabStripProps) {
@@ -189,7 +210,7 @@ export function TabStrip({ onQuickConnect, onOpenPortForwarding }: TabStripProps
               data-dockable={dockable ? "true" : undefined}
               data-testid="tab"
             >
-              <span className="h-2 w-2 shrink-0 rounded-full" style={{ backgroundColor: tab.colorTag || FALLBACK_TAB_COLOR }} />
+              <TabDot tab={tab} />
               <span className="min-w-0 truncate">{tab.title}</span>
               <button
                 type="button"

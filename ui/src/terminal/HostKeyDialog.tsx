@@ -26,6 +26,39 @@ export function hostKeyHop(challenge: HostKeyChallenge, lastRoute: RouteRecord |
   return null;
 }
 
+/** Characters of a fingerprint's digest kept together on one line. */
+export const FINGERPRINT_GROUP = 11;
+
+/**
+ * A fingerprint cut into the pieces a line may break between: the algorithm prefix ("SHA256:"),
+ * then the digest in even groups. A narrow dialog wraps whole groups, so no character is ever left
+ * alone on a line; the text copied is the fingerprint unchanged.
+ */
+export function fingerprintGroups(fingerprint: string): string[] {
+  const colon = fingerprint.indexOf(":");
+  const prefix = colon >= 0 ? fingerprint.slice(0, colon + 1) : "";
+  const digest = fingerprint.slice(prefix.length);
+  const count = Math.max(1, Math.ceil(digest.length / FINGERPRINT_GROUP));
+  // Even groups: 43 characters become 11, 11, 11 and 10, never 11, 11, 11, 11 and a lone one.
+  const size = Math.ceil(digest.length / count);
+  const groups: string[] = [];
+  for (let at = 0; at < digest.length; at += size) groups.push(digest.slice(at, at + size));
+  return prefix ? [prefix, ...groups] : groups;
+}
+
+function Fingerprint({ value }: { value: string }) {
+  return (
+    <>
+      {fingerprintGroups(value).map((group, index) => (
+        <span key={index}>
+          {index > 0 ? <wbr /> : null}
+          {group}
+        </span>
+      ))}
+    </>
+  );
+}
+
 export function HostKeyDialog({ challenge, lastRoute, autoFocus, onDismiss, onTrust }: HostKeyDialogProps) {
   const t = useDictionary();
   const firstButton = useRef<HTMLButtonElement>(null);
@@ -37,12 +70,13 @@ export function HostKeyDialog({ challenge, lastRoute, autoFocus, onDismiss, onTr
     if (autoFocus) firstButton.current?.focus();
   }, [autoFocus]);
 
-  const rows: [string, string, string][] = [
-    ["endpoint", t.terminal.hostKeyEndpoint, challenge.hostPort],
-    ["algorithm", t.terminal.hostKeyAlgorithm, challenge.algorithm],
-    ["fingerprint", t.terminal.hostKeyFingerprint, challenge.fingerprint],
+  // Fingerprints get the dialog's full width under their label, so one fits on a line.
+  const rows: [string, string, string, boolean][] = [
+    ["endpoint", t.terminal.hostKeyEndpoint, challenge.hostPort, false],
+    ["algorithm", t.terminal.hostKeyAlgorithm, challenge.algorithm, false],
+    ["fingerprint", t.terminal.hostKeyFingerprint, challenge.fingerprint, true],
   ];
-  if (challenge.expectedFingerprint) rows.push(["expected", t.terminal.hostKeyExpected, challenge.expectedFingerprint]);
+  if (challenge.expectedFingerprint) rows.push(["expected", t.terminal.hostKeyExpected, challenge.expectedFingerprint, true]);
 
   return (
     <div className="kx-pane-overlay" data-testid="host-key-overlay">
@@ -72,12 +106,18 @@ export function HostKeyDialog({ challenge, lastRoute, autoFocus, onDismiss, onTr
         ) : null}
         <p className="text-[12.5px] text-kx-text-2">{mismatch ? t.terminal.hostKeyMismatchDesc : t.terminal.hostKeyUnknownDesc}</p>
         <dl className="kx-host-key-rows">
-          {rows.map(([id, label, value]) => (
-            <div key={id} className="contents">
+          {rows.map(([id, label, value, fingerprint]) => (
+            <div key={id} className={fingerprint ? "kx-host-key-wide" : "contents"}>
               <dt>{label}</dt>
-              <dd className="select-text break-all font-mono" data-testid={`host-key-${id}`}>
-                {value}
-              </dd>
+              {fingerprint ? (
+                <dd className="kx-host-key-fingerprint select-text font-mono" data-testid={`host-key-${id}`}>
+                  <Fingerprint value={value} />
+                </dd>
+              ) : (
+                <dd className="select-text break-all font-mono" data-testid={`host-key-${id}`}>
+                  {value}
+                </dd>
+              )}
             </div>
           ))}
         </dl>

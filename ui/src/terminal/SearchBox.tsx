@@ -11,20 +11,40 @@ export interface TerminalSearch {
   clearDecorations(): void;
 }
 
-export function SearchBox({ search, onClose }: { search: TerminalSearch; onClose(): void }) {
+/** The terminal's selection, which the search addon sets to each match it finds. */
+export interface SearchSelection {
+  getSelection(): string;
+  clearSelection(): void;
+}
+
+/**
+ * What a closed search leaves behind: no decorations, and no match still selected. A selection
+ * the user made themselves (anything but the last match) stays.
+ */
+export function clearSearchMarks(search: TerminalSearch, selection: SearchSelection, lastTerm: string): void {
+  search.clearDecorations();
+  if (lastTerm !== "" && selection.getSelection().toLowerCase() === lastTerm.toLowerCase()) selection.clearSelection();
+}
+
+export function SearchBox({ search, selection, onClose }: { search: TerminalSearch; selection: SearchSelection; onClose(): void }) {
   const t = useDictionary();
   const [text, setText] = useState("");
   const inputRef = useRef<HTMLInputElement>(null);
+  const lastTerm = useRef("");
   useEffect(() => {
     inputRef.current?.focus();
-    return () => search.clearDecorations();
-  }, [search]);
+    return () => clearSearchMarks(search, selection, lastTerm.current);
+  }, [search, selection]);
 
   const next = () => {
-    if (text !== "") search.findNext(text);
+    if (text === "") return;
+    lastTerm.current = text;
+    search.findNext(text);
   };
   const previous = () => {
-    if (text !== "") search.findPrevious(text);
+    if (text === "") return;
+    lastTerm.current = text;
+    search.findPrevious(text);
   };
 
   return (
@@ -38,8 +58,10 @@ export function SearchBox({ search, onClose }: { search: TerminalSearch; onClose
         onChange={(event) => {
           const value = event.target.value;
           setText(value);
-          if (value !== "") search.findNext(value, { incremental: true });
-          else search.clearDecorations();
+          if (value !== "") {
+            lastTerm.current = value;
+            search.findNext(value, { incremental: true });
+          } else clearSearchMarks(search, selection, lastTerm.current);
         }}
         onKeyDown={(event) => {
           if (event.key === "Enter") {

@@ -18,6 +18,8 @@ const fakes = vi.hoisted(() => ({
     written: string[];
     disposed: boolean;
     addons: unknown[];
+    textarea: HTMLTextAreaElement;
+    unicode: { activeVersion: string };
     emitData(text: string): void;
   }[],
   links: [] as ((event: MouseEvent, uri: string) => void)[],
@@ -49,14 +51,18 @@ vi.mock("@xterm/xterm", () => {
     modes = { bracketedPasteMode: false };
     written: string[] = [];
     disposed = false;
+    textarea = document.createElement("textarea");
+    unicode = { activeVersion: "6" };
     addons: unknown[] = [];
     buffer = { active: { length: 2, getLine: (i: number) => ({ translateToString: () => ["first  ", "second"][i] ?? "" }) } };
     private data = new Emitter<string>();
     private binary = new Emitter<string>();
     private resized = new Emitter<{ cols: number; rows: number }>();
+    private parsed = new Emitter<void>();
     onData = this.data.event;
     onBinary = this.binary.event;
     onResize = this.resized.event;
+    onWriteParsed = this.parsed.event;
     constructor(options: Record<string, unknown>) {
       this.current = { ...options };
       fakes.terminals.push(this);
@@ -92,6 +98,12 @@ vi.mock("@xterm/addon-fit", () => ({
     proposeDimensions() {
       return { cols: 120, rows: 40 };
     }
+  },
+}));
+vi.mock("@xterm/addon-unicode11", () => ({
+  Unicode11Addon: class {
+    activate() {}
+    dispose() {}
   },
 }));
 vi.mock("@xterm/addon-search", () => ({
@@ -185,6 +197,7 @@ describe("TerminalView", () => {
     respond = (call) => (call.cmd === "connect_local_shell" ? { ok: "s-local" } : { ok: null });
     const { pane, terminal } = await render("local");
     expect(calls("connect_local_shell")[0]!.args).toMatchObject({ cols: 80, rows: 24, cwd: null });
+    expect(terminal.unicode.activeVersion).toBe("11"); // emoji are two cells wide, as the shell counts them
     expect(pane.leaf()!.sessionId).toBe("s-local");
 
     act(() => terminal.emitData("é"));
@@ -192,6 +205,13 @@ describe("TerminalView", () => {
     expect(calls("write_session")[0]!.args).toEqual({ sessionId: "s-local", data: [0xc3, 0xa9] });
     expect(getPaneTextProvider(pane.leaf()!.paneId)?.()).toBe("first\nsecond");
     expect(getPaneInput(pane.leaf()!.paneId)).toBeTypeOf("function");
+  });
+
+  it("labels the terminal's input element in the interface language", async () => {
+    const { terminal } = await render("local");
+    expect(terminal.textarea.getAttribute("aria-label")).toBe("Terminal input");
+    act(() => useLocaleThemeStore.getState().setLocale("zh"));
+    expect(terminal.textarea.getAttribute("aria-label")).toBe("终端输入");
   });
 
   it("shows the shell path the backend reports, and closes the session and the terminal on unmount", async () => {

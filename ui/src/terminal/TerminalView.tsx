@@ -8,6 +8,7 @@ import "@xterm/xterm/css/xterm.css";
 import "./terminalPane.css";
 import { FitAddon } from "@xterm/addon-fit";
 import { SearchAddon } from "@xterm/addon-search";
+import { Unicode11Addon } from "@xterm/addon-unicode11";
 import { WebLinksAddon } from "@xterm/addon-web-links";
 import { Terminal } from "@xterm/xterm";
 import { Columns2, Route, RotateCw, Rows2, Search, X } from "lucide-react";
@@ -24,9 +25,12 @@ import { leavesOf } from "../tabs/paneTree";
 import { shortcutLabels } from "../tabs/shortcuts";
 import { workspaceHandlesKey } from "../tabs/useWorkspaceShortcuts";
 import { broadcastTargets } from "../tabs/tabModel";
+import { onCellSizeChange, onFontsLoaded, remeasureCell } from "./cellMetrics";
+import { CursorBlink } from "./cursorBlink";
 import { HostKeyDialog } from "./HostKeyDialog";
 import { linkActivator } from "./links";
-import { PaneConnection, paneKind, type ConnectionTexts, type PaneConnectionView } from "./paneConnection";
+import { usePaneStatusStore } from "./paneStatus";
+import { PaneConnection, paneKind, realTimers, type ConnectionTexts, type PaneConnectionView } from "./paneConnection";
 import { binaryBytes, textBytes } from "./paneInput";
 import { registerPaneInput, registerPaneLogOpener, registerPaneTextProvider } from "./paneRegistries";
 import {
@@ -90,6 +94,7 @@ interface Live {
   search: SearchAddon;
   webgl: WebglRenderer;
   connection: PaneConnection;
+  blink: CursorBlink;
 }
 
 export default function TerminalView(props: TerminalViewProps) {
@@ -155,6 +160,7 @@ export default function TerminalView(props: TerminalViewProps) {
     const activateLink = linkActivator(mac);
     const terminal = new Terminal({
       ...initialTerminalOptions(currentAppearance()),
+      cursorBlink: false, // the blink governor below decides
       // The terminal's own hyperlinks follow the same rule as printed addresses.
       linkHandler: { activate: (event, text) => activateLink(event, text), allowNonHttpProtocols: false },
     });
@@ -163,6 +169,9 @@ export default function TerminalView(props: TerminalViewProps) {
     terminal.loadAddon(fit);
     terminal.loadAddon(search);
     terminal.loadAddon(new WebLinksAddon((event, uri) => activateLink(event, uri)));
+    // Character widths as shells and editors count them today: emoji take two cells, not one.
+    terminal.loadAddon(new Unicode11Addon());
+    terminal.unicode.activeVersion = "11";
     terminal.open(host);
     // Workspace shortcuts are handled by the window; they are never typed into the session.
     terminal.attachCustomKeyEventHandler((event) => !workspaceHandlesKey(event));
@@ -189,18 +198,34 @@ export default function TerminalView(props: TerminalViewProps) {
       },
       onChange: setView,
     });
-    liveRef.current = { terminal, fit, search, webgl, connection };
+    const blink = new CursorBlink((on) => {
+      terminal.options.cursorBlink = on;
+    }, realTimers);
+    blink.setAllowed(usePreferenceStore.getState().preferences.blink && propsRef.current.isTabVisible);
+    liveRef.current = { terminal, fit, search, webgl, connection, blink };
 
     fitNow();
     webgl.ensure();
 
     const subscriptions = [
-      terminal.onData((data) => connection.input(textBytes(data))),
+      terminal.onData((data) => {
+        blink.activity();
+        connection.input(textBytes(data));
+      }),
+      terminal.onWriteParsed(() => blink.activity()),
       terminal.onBinary((data) => connection.input(binaryBytes(data))),
-      terminal.onResize(({ cols, rows }) => connection.resized(cols, rows)),
+      terminal.onResize(() => connection.resized()),
+      // A new cell size (a font that arrived, a new line height, another pixel ratio) refits at once.
+      onCellSizeChange(terminal, () => fitNow()),
+      onFontsLoaded(document, () => {
+        remeasureCell(terminal);
+        fitNow();
+      }),
     ];
     const observer = typeof ResizeObserver === "function" ? new ResizeObserver(() => fitNow()) : null;
     observer?.observe(host);
+    const onFocus = () => blink.activity();
+    terminal.textarea?.addEventListener("focus", onFocus);
     const unregister = [
       registerPaneInput(paneId, (sessionId, text, run, mayPause) => connection.runText(sessionId, text, run, mayPause)),
       registerPaneTextProvider(paneId, () => recentPaneText(terminal.buffer.active)),
@@ -215,6 +240,8 @@ export default function TerminalView(props: TerminalViewProps) {
 
     return () => {
       liveRef.current = null;
+      terminal.textarea?.removeEventListener("focus", onFocus);
+      blink.dispose();
       connection.dispose();
       webgl.dispose();
       for (const subscription of subscriptions) subscription.dispose();
@@ -233,7 +260,8 @@ export default function TerminalView(props: TerminalViewProps) {
     const live = liveRef.current;
     if (!live) return;
     const inputs: AppearanceInputs = { preferences, paletteId, fontSize, wallpaperStrength };
-    live.terminal.options = liveTerminalOptions(inputs);
+    live.terminal.options = { ...liveTerminalOptions(inputs), cursorBlink: live.blink.blinking };
+    live.blink.setAllowed(preferences.blink && propsRef.current.isTabVisible);
     if (wallpaperStrength !== null) live.webgl.detach();
     else {
       live.webgl.clearAtlas();
@@ -243,6 +271,8 @@ export default function TerminalView(props: TerminalViewProps) {
     let cancelled = false;
     void loadTerminalFont(preferences.fontFamily, fontSize, [preferences.fontWeight, preferences.fontWeightBold]).then(() => {
       if (cancelled || liveRef.current !== live) return;
+      // The cell was measured with whatever font was there before this one arrived.
+      remeasureCell(live.terminal);
       live.webgl.clearAtlas();
       fitNow();
     });
@@ -263,6 +293,23 @@ export default function TerminalView(props: TerminalViewProps) {
     preferences.cursor,
     preferences.blink,
   ]);
+
+  // The tab strip shows the pane's real state on its tab's dot.
+  useEffect(() => usePaneStatusStore.getState().set(pane.paneId, view.state), [pane.paneId, view.state]);
+  useEffect(() => {
+    const paneId = pane.paneId;
+    return () => usePaneStatusStore.getState().remove(paneId);
+  }, [pane.paneId]);
+
+  // The terminal's own input element carries its label in the interface language.
+  useEffect(() => {
+    liveRef.current?.terminal.textarea?.setAttribute("aria-label", t.terminal.inputLabel);
+  }, [t.terminal.inputLabel]);
+
+  // A hidden pane draws nothing of its own accord: its cursor rests.
+  useEffect(() => {
+    liveRef.current?.blink.setAllowed(isTabVisible && usePreferenceStore.getState().preferences.blink);
+  }, [isTabVisible]);
 
   // Shown and active again: refit and take focus.
   useEffect(() => {
@@ -387,15 +434,18 @@ export default function TerminalView(props: TerminalViewProps) {
       </header>
 
       <div className="relative min-h-0 flex-1">
+        {/* The padding is the host's offset, not CSS padding: the fit measures the host's box, and
+            rows must fit inside what is left once the padding is taken away. */}
         <div
           ref={hostRef}
-          className="kx-terminal absolute inset-0"
-          style={{ padding: panePadding(preferences) }}
+          className="kx-terminal absolute"
+          style={{ inset: panePadding(preferences) }}
           data-testid="terminal-host"
         />
         {searchOpen && liveRef.current ? (
           <SearchBox
             search={liveRef.current.search}
+            selection={liveRef.current.terminal}
             onClose={() => {
               setSearchOpen(false);
               focusTerminal();

@@ -3,7 +3,7 @@ import type { Channel, SessionEvent, SshConnectTarget } from "../bridge";
 import type { PaneLeaf } from "../tabs/paneTree";
 import { deferred } from "../test/render";
 import type { KeyboardTargetState } from "./paneInput";
-import { PaneConnection, type ConnectionApi, type ConnectionTexts, type Timers } from "./paneConnection";
+import { PaneConnection, RESIZE_SETTLE_MS, type ConnectionApi, type ConnectionTexts, type Timers } from "./paneConnection";
 
 const TEXTS: ConnectionTexts = {
   connecting: "Connecting...",
@@ -559,10 +559,48 @@ describe("input", () => {
 
   it("passes resizes to a live session only", async () => {
     const h = setup();
-    h.connection.resized(90, 20);
+    Object.assign(h.size, { cols: 90, rows: 20 });
+    h.connection.resized();
+    h.clock.advance(RESIZE_SETTLE_MS);
     expect(h.api.resizeSession).not.toHaveBeenCalled();
     await connectLive(h, "s1");
-    h.connection.resized(90, 20);
-    expect(h.api.resizeSession).toHaveBeenCalledWith("s1", 90, 20);
+    h.api.resizeSession.mockClear();
+    Object.assign(h.size, { cols: 91, rows: 20 });
+    h.connection.resized();
+    h.clock.advance(RESIZE_SETTLE_MS);
+    expect(h.api.resizeSession).toHaveBeenCalledWith("s1", 91, 20);
+  });
+
+  it("tells the session once, with the last size, after a burst of resizes", async () => {
+    const h = setup();
+    await connectLive(h, "s1");
+    for (const [cols, rows] of [[62, 39], [62, 37], [61, 37], [62, 37]] as const) {
+      Object.assign(h.size, { cols, rows });
+      h.connection.resized();
+      h.clock.advance(RESIZE_SETTLE_MS / 3);
+    }
+    expect(h.api.resizeSession).not.toHaveBeenCalled();
+    h.clock.advance(RESIZE_SETTLE_MS);
+    expect(h.api.resizeSession.mock.calls).toEqual([["s1", 62, 37]]);
+    // Back to a size the session already has: nothing to tell.
+    h.connection.resized();
+    h.clock.advance(RESIZE_SETTLE_MS);
+    expect(h.api.resizeSession).toHaveBeenCalledTimes(1);
+  });
+
+  it("drops a pending resize when the session ends or the pane goes", async () => {
+    const h = setup();
+    await connectLive(h, "s1");
+    Object.assign(h.size, { cols: 70, rows: 20 });
+    h.connection.resized();
+    h.send({ type: "status", state: "closed", message: "" });
+    h.clock.advance(RESIZE_SETTLE_MS);
+    await connectLive(h, "s2");
+    h.api.resizeSession.mockClear();
+    Object.assign(h.size, { cols: 71, rows: 20 });
+    h.connection.resized();
+    h.connection.dispose();
+    h.clock.advance(RESIZE_SETTLE_MS);
+    expect(h.api.resizeSession).not.toHaveBeenCalled();
   });
 });

@@ -33,6 +33,8 @@ export function paneKind(leaf: Pick<PaneLeaf, "protocol" | "tmuxAttachment">): P
 export const MAX_AUTO_RECONNECT_ATTEMPTS = 3;
 export const AUTO_RECONNECT_DELAY_MS = 5000;
 const COUNTDOWN_TICK_MS = 1000;
+/** How long the terminal's size must hold before the session hears of it. */
+export const RESIZE_SETTLE_MS = 60;
 const DEFAULT_COLS = 80;
 const DEFAULT_ROWS = 24;
 
@@ -151,6 +153,9 @@ export class PaneConnection {
   private liveSession: string | null = null;
   private inFlightAttempt: string | null = null;
   private countdownTimer: unknown = null;
+  /** The size the live session was last told, and the pending notice of a newer one. */
+  private sessionSize: { cols: number; rows: number } | null = null;
+  private resizeTimer: unknown = null;
   private disposed = false;
   private current: PaneConnectionView;
 
@@ -194,6 +199,8 @@ export class PaneConnection {
   private forgetSession(): string | null {
     const sessionId = this.liveSession;
     this.liveSession = null;
+    this.sessionSize = null;
+    this.cancelResize();
     this.env.setPaneSessionId(this.leaf().paneId, null);
     return sessionId;
   }
@@ -277,10 +284,8 @@ export class PaneConnection {
     gen.reachedConnected = true;
     this.env.setPaneSessionId(this.leaf().paneId, sessionId);
     this.update({ state: "connected", sessionId });
-    const size = this.terminal.size();
-    if (size.cols > 0 && size.rows > 0 && (size.cols !== gen.size.cols || size.rows !== gen.size.rows)) {
-      ignore(() => this.api.resizeSession(sessionId, size.cols, size.rows));
-    }
+    this.sessionSize = gen.size;
+    this.sendSize();
     if (gen.k === 0 && this.env.visibleAndActive()) this.terminal.focus();
   }
 
@@ -414,10 +419,35 @@ export class PaneConnection {
     this.update({ challenge: null });
   }
 
-  /** The terminal's size changed: pass it on to a live session. */
-  resized(cols: number, rows: number): void {
+  /**
+   * The terminal's size changed: tell a live session once the size has settled. A split, a dock or a
+   * font change refits several times within a frame or two; the shell hears only the last size, so
+   * full-screen programs redraw once.
+   */
+  resized(): void {
+    if (this.liveSession === null || this.disposed) return;
+    this.cancelResize();
+    this.resizeTimer = this.timers.setTimeout(() => {
+      this.resizeTimer = null;
+      this.sendSize();
+    }, RESIZE_SETTLE_MS);
+  }
+
+  private cancelResize(): void {
+    if (this.resizeTimer === null) return;
+    this.timers.clearTimeout(this.resizeTimer);
+    this.resizeTimer = null;
+  }
+
+  /** Sends the terminal's size to the live session unless the session has it already. */
+  private sendSize(): void {
     const sessionId = this.liveSession;
-    if (sessionId !== null && !this.disposed) ignore(() => this.api.resizeSession(sessionId, cols, rows));
+    const size = this.terminal.size();
+    const known = this.sessionSize;
+    if (sessionId === null || this.disposed || size.cols <= 0 || size.rows <= 0) return;
+    if (known && known.cols === size.cols && known.rows === size.rows) return;
+    this.sessionSize = size;
+    ignore(() => this.api.resizeSession(sessionId, size.cols, size.rows));
   }
 
   /** Keystrokes and pastes from the terminal. A failure puts the pane in "error". */
@@ -452,6 +482,7 @@ export class PaneConnection {
   dispose(): void {
     if (this.disposed) return;
     this.clearCountdown();
+    this.cancelResize();
     this.disposed = true;
     this.generation?.channel.close();
     this.generation = null;

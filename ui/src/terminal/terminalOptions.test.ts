@@ -1,7 +1,15 @@
 import { describe, expect, it } from "vitest";
 import { DEFAULT_CLIENT_PREFERENCES } from "../preferences/clientPreferences";
 import { TERMINAL_PALETTES } from "../preferences/terminalPalettes";
-import { initialTerminalOptions, liveTerminalOptions, paneBackground, panePadding, terminalTheme, translucentBackground } from "./terminalOptions";
+import {
+  initialTerminalOptions,
+  liveTerminalOptions,
+  paneBackground,
+  panePadding,
+  terminalFontFamily,
+  terminalTheme,
+  translucentBackground,
+} from "./terminalOptions";
 
 describe("wallpaper transparency", () => {
   it.each([
@@ -43,5 +51,15 @@ describe("terminal options", () => {
     expect(liveTerminalOptions({ ...inputs, wallpaperStrength: 30 }).allowTransparency).toBe(true);
     expect(initialTerminalOptions(inputs)).toMatchObject({ scrollback: 10000, customGlyphs: true, fastScrollModifier: "alt", scrollSensitivity: 1.5, smoothScrollDuration: 0, allowProposedApi: true });
     expect(panePadding(inputs.preferences)).toBe(18);
+  });
+});
+
+describe("terminal font family", () => {
+  it.each([
+    ["jetbrains-mono", '"JetBrains Mono", "SF Mono", Menlo, "Cascadia Mono", Consolas, "Noto Sans Mono", "DejaVu Sans Mono", "Noto Sans Mono CJK SC", "Noto Color Emoji", monospace'],
+    ["system-mono", 'ui-monospace, SFMono-Regular, Menlo, Monaco, Consolas, "Liberation Mono", "Noto Sans Mono", "DejaVu Sans Mono", "Noto Sans Mono CJK SC", "Noto Color Emoji", monospace'],
+    ["unknown", '"JetBrains Mono", "SF Mono", Menlo, "Cascadia Mono", Consolas, "Noto Sans Mono", "DejaVu Sans Mono", "Noto Sans Mono CJK SC", "Noto Color Emoji", monospace'],
+  ])("%s keeps its own families first and falls back to the installed faces before the generic one", (id, family) => {
+    expect(terminalFontFamily(id)).toBe(family);
   });
 });

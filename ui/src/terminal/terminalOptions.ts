@@ -37,6 +37,24 @@ export function paneBackground(paletteId: string, wallpaperShown: boolean): stri
   return wallpaperShown ? "transparent" : paletteTheme(paletteId).background;
 }
 
+/**
+ * Families the terminal falls back to for what the chosen font lacks, all installed by the set-up
+ * script: a broad monospace face for other scripts, a monospace CJK face (two cells a glyph, as the
+ * terminal counts them) and a colour emoji face. They stand before the generic family, which would
+ * otherwise answer first and draw empty boxes.
+ */
+export const FALLBACK_FONT_FAMILIES = ["Noto Sans Mono", "DejaVu Sans Mono", "Noto Sans Mono CJK SC", "Noto Color Emoji"];
+
+const GENERIC_FAMILY = /^(monospace|ui-monospace|sans-serif|serif|system-ui)$/;
+
+/** The chosen font's family list with the fallback families before its trailing generic family. */
+export function terminalFontFamily(fontId: string): string {
+  const families = fontCssFamily(fontId).split(", ");
+  const generic = families.length > 0 && GENERIC_FAMILY.test(families[families.length - 1]!) ? [families.pop()!] : [];
+  const fallbacks = FALLBACK_FONT_FAMILIES.filter((name) => !families.includes(`"${name}"`)).map((name) => `"${name}"`);
+  return [...families, ...fallbacks, ...generic].join(", ");
+}
+
 export function panePadding(preferences: ClientPreferences): number {
   return TERMINAL_PADDING_PIXELS[preferences.terminalPadding];
 }
@@ -55,7 +73,7 @@ export function liveTerminalOptions({ preferences, paletteId, fontSize, wallpape
     cursorBlink: preferences.blink,
     cursorStyle: preferences.cursor,
     fontSize,
-    fontFamily: fontCssFamily(preferences.fontFamily),
+    fontFamily: terminalFontFamily(preferences.fontFamily),
     fontWeight: preferences.fontWeight,
     fontWeightBold: preferences.fontWeightBold,
     drawBoldTextInBrightColors: preferences.drawBoldInBrightColors,

@@ -33,6 +33,7 @@ export const terminal = section({
     trustAndConnect: "Trust & Connect",
     closeWarning: "Close",
     syncBadge: "SYNC",
+    inputLabel: "Terminal input",
   },
   zh: {
     connecting: "正在连接...",
@@ -62,5 +63,6 @@ export const terminal = section({
     trustAndConnect: "信任并连接",
     closeWarning: "关闭",
     syncBadge: "同步",
+    inputLabel: "终端输入",
   },
 });
