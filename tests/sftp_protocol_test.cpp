@@ -13,6 +13,7 @@
 #include <fstream>
 #include <future>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -322,6 +323,20 @@ TEST_F(SftpServerTest, home_dir_and_listing) {
   EXPECT_EQ(missing.first, transfer::kReadDirFailed);
   auto nul = failure_of([&] { run(runtime_, driver->list_dir(remote_.string() + std::string("\0/x", 3))); });
   EXPECT_EQ(nul.first, transfer::kNulInRemotePath);
+}
+
+TEST_F(SftpServerTest, a_directory_of_many_batches_lists_every_entry_once) {
+  auto driver = connect();
+  fs::create_directories(remote_ / "many");
+  for (int i = 0; i < 1234; ++i) std::ofstream(remote_ / "many" / ("f" + std::to_string(i))) << i;
+  auto entries = run(runtime_, driver->list_dir((remote_ / "many").string()));
+  std::set<std::string> names;
+  for (const auto& e : entries) names.insert(e.name);
+  EXPECT_EQ(entries.size(), 1234u);
+  EXPECT_EQ(names.size(), 1234u);
+  // The same listing serves the recursive delete.
+  run(runtime_, driver->remove((remote_ / "many").string(), true));
+  EXPECT_FALSE(fs::exists(remote_ / "many"));
 }
 
 TEST_F(SftpServerTest, mkdir_rename_chmod_and_delete) {

@@ -1,6 +1,7 @@
 #include "transfer/sftp_session.h"
 
 #include <algorithm>
+#include <deque>
 #include <mutex>
 #include <unordered_map>
 #include <unordered_set>
@@ -394,23 +395,43 @@ asio::awaitable<std::string> Session::opendir(std::string path) {
 }
 
 asio::awaitable<std::vector<NameEntry>> Session::read_dir(std::string path) {
-  std::string handle = co_await opendir(path);
+  auto opening = opendir(path);
+  std::string handle = co_await std::move(opening);
   std::vector<NameEntry> entries;
+  // READDIRs of one handle are answered in order, batch after batch, so a large directory keeps a
+  // few in flight; the window opens one batch at a time so that a small one costs no extra request.
+  std::deque<Ticket> in_flight;
+  std::size_t window = 1;
+  bool at_end = false;
+  std::exception_ptr failure;
+  auto encode = [&](std::uint32_t id) { return encode_handle(kReaddir, id, handle); };
   for (;;) {
-    auto encode = [&](std::uint32_t id) { return encode_handle(kReaddir, id, handle); };
-    Reply reply;
+    while (!at_end && !failure && in_flight.size() < window) in_flight.push_back(send(kReaddir, encode));
+    if (in_flight.empty()) break;
+    Ticket oldest = std::move(in_flight.front());
+    in_flight.pop_front();
     try {
-      reply = co_await call(kReaddir, encode);
-      if (const auto* status = std::get_if<Status>(&reply.body); status && status->code == kEof) break;
+      auto waiting = wait(std::move(oldest));
+      Reply reply = co_await std::move(waiting);
+      if (failure || at_end) continue;
+      if (const auto* status = std::get_if<Status>(&reply.body); status && status->code == kEof) {
+        at_end = true;
+        continue;
+      }
       auto& names = body_or_status<Names>(reply);
       entries.insert(entries.end(), std::make_move_iterator(names.entries.begin()),
                      std::make_move_iterator(names.entries.end()));
+      window = std::min(window * 2, kReaddirWindow);
     } catch (...) {
-      close_detached(handle);
-      throw;
+      if (!failure) failure = std::current_exception();
     }
   }
-  co_await close(handle);
+  if (failure) {
+    close_detached(handle);
+    std::rethrow_exception(failure);
+  }
+  auto closing = close(handle);
+  co_await std::move(closing);
   co_return entries;
 }
 

@@ -31,6 +31,8 @@ namespace transfer::sftp {
 // ---- limits ----------------------------------------------------------------------------------
 
 inline constexpr std::chrono::seconds kRequestTimeout{30};
+// READDIR requests of one listing in flight at most.
+inline constexpr std::size_t kReaddirWindow = 8;
 
 inline constexpr const char* kRequestTimedOut = "SFTP request timed out";
 inline constexpr const char* kSessionEnded = "SFTP session ended";

@@ -99,6 +99,10 @@ asio::awaitable<void> SftpDriver::upload(std::string local_path, std::string rem
     throw std::move(e).context(kStagedRemoteFailed);
   }
 
+  // Asked now, answered while the data moves: whether a file is being replaced, and its mode.
+  auto encode_probe = [&](std::uint32_t id) { return sftp::encode_path(sftp::kLstat, id, remote_path); };
+  sftp::Session::Ticket destination_probe = session_->send(sftp::kLstat, encode_probe);
+
   ProgressTracker tracker(task_id, expected, progress);
   const std::uint32_t chunk_size = request_size(tuning_.request_bytes, session_->limits().max_write_length);
   std::vector<std::uint8_t> chunk(chunk_size);
@@ -151,19 +155,16 @@ asio::awaitable<void> SftpDriver::upload(std::string local_path, std::string rem
   bool closed = false;
   if (!failure) {
     try {
-      // The data reaches the server's disk before the staged file may replace anything.
-      if (session_->extensions().fsync) {
-        auto syncing = session_->fsync(handle);
-        co_await std::move(syncing);
-      }
       // A replaced file keeps its permission bits: the staged file would otherwise carry the
-      // server's default mode (often wider than the original's).
+      // server's default mode (often wider than the original's). The destination was looked at
+      // while the data moved.
       std::optional<sftp::Attributes> existing;
       try {
-        auto looking = session_->lstat(remote_path);
-        existing = co_await std::move(looking);
+        auto looking = session_->wait(std::move(destination_probe));
+        sftp::Reply reply = co_await std::move(looking);
+        if (auto* found = std::get_if<sftp::AttrsReply>(&reply.body)) existing = found->attrs;
       } catch (const core::Error&) {
-        // Nothing there (or nothing readable): the server's default mode stands.
+        // Nothing readable there: the server's default mode stands.
       }
       if (existing && existing->permissions && (*existing->permissions & sftp::kFileTypeMask) == sftp::kTypeRegular) {
         sftp::Attributes mode;
@@ -175,9 +176,30 @@ asio::awaitable<void> SftpDriver::upload(std::string local_path, std::string rem
           throw std::move(e).context(kKeepModeFailed);
         }
       }
+      // The data reaches the server's disk before the staged file may replace anything. The sync
+      // and the close go out together: a server handles the requests of one handle in order.
+      std::optional<sftp::Session::Ticket> syncing;
+      if (session_->extensions().fsync) {
+        auto encode_sync = [&](std::uint32_t id) { return sftp::encode_fsync(id, handle); };
+        syncing = session_->send(sftp::kExtended, encode_sync, sftp::kFsyncExtension);
+      }
+      auto encode_close = [&](std::uint32_t id) { return sftp::encode_handle(sftp::kClose, id, handle); };
+      auto closing = session_->send(sftp::kClose, encode_close);
       closed = true;
-      auto closing = session_->close(handle);
-      co_await std::move(closing);
+      std::exception_ptr sync_failure;
+      if (syncing) {
+        try {
+          auto synced = session_->wait(std::move(*syncing));
+          sftp::Reply synced_reply = co_await std::move(synced);
+          sftp::expect_ok(synced_reply);
+        } catch (...) {
+          sync_failure = std::current_exception();
+        }
+      }
+      auto waiting_close = session_->wait(std::move(closing));
+      sftp::Reply closed_reply = co_await std::move(waiting_close);
+      sftp::expect_ok(closed_reply);
+      if (sync_failure) std::rethrow_exception(sync_failure);
       if (acknowledged != expected) throw core::Error(byte_counts("Incomplete upload", acknowledged, expected));
       if (is_set(cancel)) throw core::Error(kTransferCancelled);
     } catch (...) {
