@@ -1,5 +1,8 @@
 #include "transfer/sftp.h"
 
+#include <asio/co_spawn.hpp>
+#include <asio/use_awaitable.hpp>
+
 #include "ssh/channel.h"
 #include "ssh/timeout.h"
 
@@ -137,6 +140,27 @@ asio::awaitable<std::string> SftpDriver::home_dir() {
 }
 
 asio::awaitable<std::vector<models::FileEntry>> SftpDriver::list_dir(std::string path) {
+  auto listing = list_dir_here(std::move(path));
+  co_return co_await asio::co_spawn(session_->executor(), std::move(listing), asio::use_awaitable);
+}
+
+asio::awaitable<void> SftpDriver::upload(std::string local_path, std::string remote_path, CancelFlag cancel,
+                                         std::string task_id, bridge::Channel progress) {
+  // Not on the session's strand: reading the local file and encoding the writes would then take
+  // turns with the replies, which measurably slows large uploads.
+  auto copying = upload_here(std::move(local_path), std::move(remote_path), std::move(cancel), std::move(task_id),
+                             std::move(progress));
+  co_await std::move(copying);
+}
+
+asio::awaitable<void> SftpDriver::download(std::string remote_path, std::string local_path, CancelFlag cancel,
+                                           std::string task_id, bridge::Channel progress) {
+  auto copying = download_here(std::move(remote_path), std::move(local_path), std::move(cancel), std::move(task_id),
+                               std::move(progress));
+  co_await asio::co_spawn(session_->executor(), std::move(copying), asio::use_awaitable);
+}
+
+asio::awaitable<std::vector<models::FileEntry>> SftpDriver::list_dir_here(std::string path) {
   check_remote_path(path);
   std::string directory = path;
   try {

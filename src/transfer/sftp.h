@@ -77,6 +77,12 @@ class SftpDriver final : public RemoteFileOps {
              std::shared_ptr<ssh::SshConnection> connection);
 
  private:
+  // The operations themselves; listings and downloads run on the session's strand.
+  asio::awaitable<std::vector<models::FileEntry>> list_dir_here(std::string path);
+  asio::awaitable<void> upload_here(std::string local_path, std::string remote_path, CancelFlag cancel,
+                                    std::string task_id, bridge::Channel progress);
+  asio::awaitable<void> download_here(std::string remote_path, std::string local_path, CancelFlag cancel,
+                                      std::string task_id, bridge::Channel progress);
   asio::awaitable<void> delete_dir_recursive(std::string directory);
   // Moves the complete staged upload onto the destination.
   asio::awaitable<void> put_in_place(const std::string& staged, const std::string& destination);

@@ -285,6 +285,8 @@ Session::Session(std::shared_ptr<State> state, Extensions extensions, Limits lim
 
 Session::~Session() { state_->end(kSessionEnded); }
 
+asio::any_io_executor Session::executor() const { return state_->strand; }
+
 bool Session::is_open() const {
   std::lock_guard lock(state_->mutex);
   return !state_->ended;

@@ -85,6 +85,9 @@ class Session : public std::enable_shared_from_this<Session> {
   Session& operator=(const Session&) = delete;
 
   const Extensions& extensions() const { return extensions_; }
+  // The strand the session's reader runs on: an operation that runs there too gets its replies
+  // without a hop to another thread.
+  asio::any_io_executor executor() const;
   // The server's limits when it told them (zeros otherwise).
   const Limits& limits() const { return limits_; }
 

@@ -70,7 +70,7 @@ struct LocalSource {
 
 // ---- upload ------------------------------------------------------------------------------------
 
-asio::awaitable<void> SftpDriver::upload(std::string local_path, std::string remote_path, CancelFlag cancel,
+asio::awaitable<void> SftpDriver::upload_here(std::string local_path, std::string remote_path, CancelFlag cancel,
                                          std::string task_id, bridge::Channel progress) {
   if (is_set(cancel)) throw core::Error(kTransferCancelled);
   check_remote_path(remote_path);
@@ -297,8 +297,8 @@ asio::awaitable<void> SftpDriver::put_in_place(const std::string& staged, const 
 
 // ---- download ----------------------------------------------------------------------------------
 
-asio::awaitable<void> SftpDriver::download(std::string remote_path, std::string local_path, CancelFlag cancel,
-                                           std::string task_id, bridge::Channel progress) {
+asio::awaitable<void> SftpDriver::download_here(std::string remote_path, std::string local_path, CancelFlag cancel,
+                                                std::string task_id, bridge::Channel progress) {
   if (is_set(cancel)) throw core::Error(kTransferCancelled);
   check_remote_path(remote_path);
 
