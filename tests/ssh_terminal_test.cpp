@@ -65,17 +65,7 @@ class SshTerminalTest : public ::testing::Test {
 
   SessionManager& sessions() { return *state_->sessions; }
 
-  Json quick_config() const {
-    return Json{{"protocol", "ssh"},
-                {"host", "127.0.0.1"},
-                {"port", server_->port()},
-                {"username", fixtures::test_user().name},
-                {"authType", "key"},
-                {"password", nullptr},
-                {"privateKeyPath", key_.private_key.string()},
-                {"passphrase", nullptr},
-                {"ftpsImplicit", nullptr}};
-  }
+  Json quick_config() const { return fixtures::quick_key_config(server_->port(), key_.private_key); }
 
   testing_support::Reply connect(std::uint64_t channel, Json extra, Json cols = 80, Json rows = 24) {
     Json args{{"cols", cols}, {"rows", rows}, {"onEvent", DispatchHarness::channel(channel)}};

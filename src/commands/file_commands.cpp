@@ -1,81 +1,244 @@
 #include "commands/handlers.h"
 
+#include <functional>
+#include <memory>
+
 #include "commands/unavailable.h"
+#include "core/error.h"
 #include "models/files.h"
 #include "models/hosts.h"
 #include "models/services.h"
+#include "session/auth_prompts.h"
+#include "session/manager.h"
+#include "session/ssh_client.h"
+#include "ssh/route_connect.h"
 #include "ssh_preferences.h"
+#include "storage/connect_config.h"
+#include "storage/hosts.h"
+#include "transfer/manager.h"
+#include "transfer/sftp.h"
 
 namespace commands {
 
+namespace {
+constexpr const char* kNeedConnectTarget = "Either hostId, quickConfig, or sshSessionId must be provided";
+constexpr const char* kFtpUnavailable = "FTP connections are not available in this version";
+}  // namespace
+
+namespace {
+
+FileManager& files_of(const AppState& state) {
+  if (!state.files) throw core::Error("File manager unavailable");
+  return *state.files;
+}
+
+// A driver that has answered its home directory, not yet registered.
+using OpenedConnection = std::pair<std::shared_ptr<transfer::RemoteFileOps>, std::string>;
+
+asio::awaitable<OpenedConnection> open_sftp(core::Runtime& runtime, std::shared_ptr<ssh::SshConnection> connection) {
+  auto starting = transfer::SftpDriver::from_ssh_handle(runtime, std::move(connection));
+  std::shared_ptr<transfer::RemoteFileOps> driver = co_await std::move(starting);
+  auto asking = FileManager::initial_directory(*driver);
+  std::string initial = co_await std::move(asking);
+  co_return OpenedConnection{std::move(driver), std::move(initial)};
+}
+
+asio::awaitable<OpenedConnection> open_from_config(core::Runtime& runtime, storage::ResolvedConnectConfig config,
+                                                   std::shared_ptr<HostStore> store,
+                                                   std::shared_ptr<session::AuthPromptContext> prompts) {
+  if (config.protocol != models::HostProtocol::Ssh) throw core::Error(kFtpUnavailable);
+  auto connecting = ssh::connect_ssh_route(std::move(config), std::move(store), {}, std::move(prompts), nullptr);
+  auto connection = co_await std::move(connecting);
+  auto opening = open_sftp(runtime, std::move(connection));
+  co_return co_await std::move(opening);
+}
+
+struct ConnectFilesCall {
+  std::shared_ptr<AppState> state;
+  std::optional<std::string> host_id;
+  std::optional<models::QuickConnectConfig> quick_config;
+  std::optional<std::string> ssh_session_id;
+  std::optional<std::string> auth_attempt_id;
+  core::Runtime* runtime = nullptr;
+  bridge::Shell* shell = nullptr;
+  std::string window;
+};
+
+asio::awaitable<core::Json> run_connect_remote_files(ConnectFilesCall call) {
+  auto attempt = parse_attempt_id(call.auth_attempt_id);
+  const auto& state = call.state;
+  FileManager& files = files_of(*state);
+  if (!state->prompts) throw core::Error("SSH prompt state unavailable");
+  auto prompts = session::AuthPromptContext::for_window(state->prompts, *call.shell, call.window);
+  core::Runtime* runtime = call.runtime;
+
+  std::function<asio::awaitable<OpenedConnection>()> operation;
+  std::optional<std::string> touch;
+  if (call.ssh_session_id && state->sessions) {
+    auto live = state->sessions->get_ssh_session(*call.ssh_session_id, call.host_id, call.quick_config);
+    std::shared_ptr<ssh::SshConnection> connection = live ? session::ssh_connection(*live) : nullptr;
+    if (connection) {
+      // A new channel on the terminal's own connection: nothing is connected or authenticated.
+      operation = [runtime, connection] { return open_sftp(*runtime, connection); };
+      touch = live->host_id;
+    }
+  }
+  if (!operation) {
+    auto config = std::make_shared<storage::ResolvedConnectConfig>();
+    if (call.host_id) {
+      if (!state->hosts) throw core::Error("Host store unavailable");
+      auto store = state->hosts;
+      auto id = *call.host_id;
+      auto resolve = [store, id] { return store->resolve_connect_config(id); };
+      *config = co_await runtime->run_blocking(std::move(resolve));
+      touch = call.host_id;
+    } else if (call.quick_config) {
+      *config = storage::from_quick_config(*call.quick_config);
+    } else {
+      throw core::Error(kNeedConnectTarget);
+    }
+    auto store = state->hosts;
+    operation = [runtime, config, store, prompts] { return open_from_config(*runtime, *config, store, prompts); };
+  }
+
+  OpenedConnection opened;
+  std::optional<std::string> failure;
+  try {
+    if (attempt) {
+      auto running = prompts->run_attempt<OpenedConnection>(*attempt, operation);
+      opened = co_await std::move(running);
+    } else {
+      auto running = operation();
+      opened = co_await std::move(running);
+    }
+  } catch (const std::exception& e) {
+    failure = core::err_str(e);
+  }
+  if (failure) throw core::Error(*failure);
+
+  std::string conn_id = files.add_connection(std::move(opened.first));
+  if (touch && state->hosts) {
+    auto store = state->hosts;
+    auto id = *touch;
+    auto touching = [store, id] {
+      try {
+        store->touch_last_connected(id);
+      } catch (...) {
+      }
+    };
+    co_await runtime->run_blocking(std::move(touching));
+  }
+  co_return models::to_json(models::RemoteConnectResult{conn_id, opened.second});
+}
+
+}  // namespace
+
 AsyncBody connect_remote_files(Args& args) {
-  [[maybe_unused]] auto state = args.state();
-  [[maybe_unused]] auto host_id = args.opt_text("hostId");
-  [[maybe_unused]] auto quick_config = args.opt_record("quickConfig", models::read_quick_connect_config);
-  [[maybe_unused]] auto ssh_session_id = args.opt_text("sshSessionId");
-  [[maybe_unused]] auto auth_attempt_id = args.opt_text("authAttemptId");
-  return unavailable_async(args);
+  ConnectFilesCall call;
+  call.state = args.state();
+  call.host_id = args.opt_text("hostId");
+  call.quick_config = args.opt_record("quickConfig", models::read_quick_connect_config);
+  call.ssh_session_id = args.opt_text("sshSessionId");
+  call.auth_attempt_id = args.opt_text("authAttemptId");
+  call.runtime = &args.runtime();
+  call.shell = &args.shell();
+  call.window = args.window();
+  return [call]() { return run_connect_remote_files(call); };
 }
 
 SyncBody disconnect_remote_files(Args& args) {
-  [[maybe_unused]] auto state = args.state();
-  [[maybe_unused]] auto conn_id = args.text("connId");
-  return unavailable_sync(args);
+  auto state = args.state();
+  auto conn_id = args.text("connId");
+  return [state, conn_id]() -> core::Json {
+    if (state->files) state->files->disconnect(conn_id);
+    return nullptr;
+  };
 }
 
 AsyncBody list_remote_dir(Args& args) {
-  [[maybe_unused]] auto state = args.state();
-  [[maybe_unused]] auto conn_id = args.text("connId");
-  [[maybe_unused]] auto path = args.text("path");
-  return unavailable_async(args);
+  auto state = args.state();
+  auto conn_id = args.text("connId");
+  auto path = args.text("path");
+  return [state, conn_id, path]() -> asio::awaitable<core::Json> {
+    auto connection = files_of(*state).get_conn(conn_id);
+    auto listing = connection->list_dir(path);
+    auto entries = co_await std::move(listing);
+    co_return models::to_json(entries);
+  };
 }
 
+namespace {
+
+// The body of a command that runs one operation on a registered connection and answers null. The
+// connection is looked up when the body runs; the handle is held until the operation ends.
+AsyncBody connection_call(std::shared_ptr<AppState> state, std::string conn_id,
+                          std::function<asio::awaitable<void>(transfer::RemoteFileOps&)> operation) {
+  return [state, conn_id, operation]() -> asio::awaitable<core::Json> {
+    auto connection = files_of(*state).get_conn(conn_id);
+    auto running = operation(*connection);
+    co_await std::move(running);
+    co_return nullptr;
+  };
+}
+
+}  // namespace
+
 AsyncBody remote_mkdir(Args& args) {
-  [[maybe_unused]] auto state = args.state();
-  [[maybe_unused]] auto conn_id = args.text("connId");
-  [[maybe_unused]] auto path = args.text("path");
-  return unavailable_async(args);
+  auto state = args.state();
+  auto conn_id = args.text("connId");
+  auto path = args.text("path");
+  return connection_call(state, conn_id, [path](transfer::RemoteFileOps& c) { return c.mkdir(path); });
 }
 
 AsyncBody remote_rename(Args& args) {
-  [[maybe_unused]] auto state = args.state();
-  [[maybe_unused]] auto conn_id = args.text("connId");
-  [[maybe_unused]] auto old_path = args.text("oldPath");
-  [[maybe_unused]] auto new_path = args.text("newPath");
-  return unavailable_async(args);
+  auto state = args.state();
+  auto conn_id = args.text("connId");
+  auto old_path = args.text("oldPath");
+  auto new_path = args.text("newPath");
+  return connection_call(state, conn_id,
+                         [old_path, new_path](transfer::RemoteFileOps& c) { return c.rename(old_path, new_path); });
 }
 
 AsyncBody remote_delete(Args& args) {
-  [[maybe_unused]] auto state = args.state();
-  [[maybe_unused]] auto conn_id = args.text("connId");
-  [[maybe_unused]] auto path = args.text("path");
-  [[maybe_unused]] auto is_dir = args.boolean("isDir");
-  return unavailable_async(args);
+  auto state = args.state();
+  auto conn_id = args.text("connId");
+  auto path = args.text("path");
+  auto is_dir = args.boolean("isDir");
+  return connection_call(state, conn_id, [path, is_dir](transfer::RemoteFileOps& c) { return c.remove(path, is_dir); });
 }
 
 AsyncBody remote_chmod(Args& args) {
-  [[maybe_unused]] auto state = args.state();
-  [[maybe_unused]] auto conn_id = args.text("connId");
-  [[maybe_unused]] auto path = args.text("path");
-  [[maybe_unused]] auto mode = args.u32("mode");
-  return unavailable_async(args);
+  auto state = args.state();
+  auto conn_id = args.text("connId");
+  auto path = args.text("path");
+  auto mode = args.u32("mode");
+  return connection_call(state, conn_id, [path, mode](transfer::RemoteFileOps& c) { return c.chmod(path, mode); });
 }
 
 AsyncBody start_transfer(Args& args) {
-  [[maybe_unused]] auto state = args.state();
-  [[maybe_unused]] auto conn_id = args.text("connId");
-  [[maybe_unused]] auto task_id = args.text("taskId");
-  [[maybe_unused]] auto direction = args.record("direction", +[](const core::Json& v) { return models::kTransferDirection.read(v); });
-  [[maybe_unused]] auto local_path = args.text("localPath");
-  [[maybe_unused]] auto remote_path = args.text("remotePath");
-  [[maybe_unused]] auto on_progress = args.channel("onProgress");
-  return unavailable_async(args);
+  auto state = args.state();
+  auto conn_id = args.text("connId");
+  auto task_id = args.text("taskId");
+  auto direction = args.record("direction", +[](const core::Json& v) { return models::kTransferDirection.read(v); });
+  auto local_path = args.text("localPath");
+  auto remote_path = args.text("remotePath");
+  auto on_progress = args.channel("onProgress");
+  core::Runtime* runtime = &args.runtime();
+  return [state, conn_id, task_id, direction, local_path, remote_path, on_progress,
+          runtime]() -> asio::awaitable<core::Json> {
+    files_of(*state).start_transfer(runtime->executor(), conn_id, task_id, direction, local_path, remote_path,
+                                    on_progress);
+    co_return nullptr;
+  };
 }
 
 SyncBody cancel_transfer(Args& args) {
-  [[maybe_unused]] auto state = args.state();
-  [[maybe_unused]] auto task_id = args.text("taskId");
-  return unavailable_sync(args);
+  auto state = args.state();
+  auto task_id = args.text("taskId");
+  return [state, task_id]() -> core::Json {
+    if (state->files) state->files->cancel_transfer(task_id);
+    return nullptr;
+  };
 }
 
 AsyncBody read_remote_text(Args& args) {

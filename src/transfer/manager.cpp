@@ -1,0 +1,202 @@
+#include "transfer/manager.h"
+
+#include <deque>
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+
+#include "core/uuid.h"
+#include "ssh/completion.h"
+#include "transfer/progress.h"
+
+namespace transfer {
+
+using ssh::detail::CompletionPtr;
+
+// ---- transfers table ---------------------------------------------------------------------------
+
+bool TransferTable::insert(const std::string& task_id, CancelFlag flag) {
+  std::lock_guard lock(mutex_);
+  return flags_.emplace(task_id, std::move(flag)).second;
+}
+
+void TransferTable::erase(const std::string& task_id) {
+  std::lock_guard lock(mutex_);
+  flags_.erase(task_id);
+}
+
+void TransferTable::cancel(const std::string& task_id) {
+  std::lock_guard lock(mutex_);
+  if (auto it = flags_.find(task_id); it != flags_.end()) it->second->store(true, std::memory_order_relaxed);
+}
+
+bool TransferTable::contains(const std::string& task_id) const {
+  std::lock_guard lock(mutex_);
+  return flags_.count(task_id) > 0;
+}
+
+// ---- the asynchronous lock ---------------------------------------------------------------------
+
+struct AsyncLock::Impl {
+  std::mutex mutex;
+  bool held = false;
+  std::deque<CompletionPtr<bool>> waiters;  // in request order
+};
+
+AsyncLock::AsyncLock() : impl_(std::make_unique<Impl>()) {}
+AsyncLock::~AsyncLock() = default;
+
+asio::awaitable<AsyncLock::Guard> AsyncLock::acquire() {
+  Impl* impl = impl_.get();
+  {
+    std::lock_guard lock(impl->mutex);
+    if (!impl->held) {
+      impl->held = true;
+      co_return Guard(this);
+    }
+  }
+  std::function<void(CompletionPtr<bool>)> start = [impl](CompletionPtr<bool> done) {
+    std::unique_lock lock(impl->mutex);
+    if (!impl->held) {
+      impl->held = true;
+      lock.unlock();
+      if (!done->succeed(true)) {
+        // Cancelled meanwhile: the permit goes on to the next in line.
+        std::lock_guard again(impl->mutex);
+        impl->held = false;
+      }
+      return;
+    }
+    if (done->cancel_requested()) {
+      lock.unlock();
+      done->fail(ssh::detail::operation_aborted());
+      return;
+    }
+    impl->waiters.push_back(done);
+  };
+  std::function<void(const CompletionPtr<bool>&)> cancel = [impl](const CompletionPtr<bool>& done) {
+    {
+      std::lock_guard lock(impl->mutex);
+      auto it = std::find(impl->waiters.begin(), impl->waiters.end(), done);
+      if (it == impl->waiters.end()) return;  // granted already
+      impl->waiters.erase(it);
+    }
+    done->fail(ssh::detail::operation_aborted());
+  };
+  co_await ssh::detail::await_completion<bool>(std::move(start), std::move(cancel));
+  co_return Guard(this);
+}
+
+void AsyncLock::release() {
+  std::lock_guard lock(impl_->mutex);
+  while (!impl_->waiters.empty()) {
+    auto next = impl_->waiters.front();
+    impl_->waiters.pop_front();
+    if (next->succeed(true)) return;  // the permit passes on, still held
+  }
+  impl_->held = false;
+}
+
+}  // namespace transfer
+
+// ---- the manager -------------------------------------------------------------------------------
+
+using transfer::CancelFlag;
+using transfer::RemoteFileOps;
+
+FileManager::FileManager() : transfers_(std::make_shared<transfer::TransferTable>()) {}
+
+std::shared_ptr<RemoteFileOps> FileManager::get_conn(const std::string& conn_id) const {
+  std::lock_guard lock(mutex_);
+  auto it = connections_.find(conn_id);
+  if (it == connections_.end()) throw core::Error(transfer::kConnectionNotFound);
+  return it->second;
+}
+
+void FileManager::disconnect(const std::string& conn_id) {
+  std::shared_ptr<RemoteFileOps> released;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = connections_.find(conn_id);
+    if (it == connections_.end()) return;
+    released = std::move(it->second);
+    connections_.erase(it);
+  }
+  // `released` may be the last handle: the connection closes here, outside the table's lock.
+}
+
+std::size_t FileManager::connection_count() const {
+  std::lock_guard lock(mutex_);
+  return connections_.size();
+}
+
+asio::awaitable<std::string> FileManager::initial_directory(RemoteFileOps& ops) {
+  try {
+    auto asking = ops.home_dir();
+    co_return co_await std::move(asking);
+  } catch (const core::Error&) {
+    // A home directory the server cannot name is not a reason to refuse the connection.
+  }
+  co_return "/";
+}
+
+std::string FileManager::add_connection(std::shared_ptr<RemoteFileOps> ops) {
+  std::string id = core::new_id();
+  std::lock_guard lock(mutex_);
+  connections_.emplace(id, std::move(ops));
+  return id;
+}
+
+asio::awaitable<std::pair<std::string, std::string>> FileManager::register_connection(std::shared_ptr<RemoteFileOps> ops) {
+  auto asking = initial_directory(*ops);
+  std::string initial = co_await std::move(asking);
+  std::string id = add_connection(std::move(ops));
+  co_return std::make_pair(id, initial);
+}
+
+namespace {
+
+struct TransferJob {
+  std::shared_ptr<transfer::TransferTable> table;
+  std::shared_ptr<RemoteFileOps> connection;
+  CancelFlag cancel;
+  std::string task_id;
+  models::TransferDirection direction;
+  std::string local_path;
+  std::string remote_path;
+  bridge::Channel progress;
+};
+
+asio::awaitable<void> run_transfer_task(TransferJob job) {
+  std::exception_ptr failure;
+  try {
+    if (job.direction == models::TransferDirection::Upload) {
+      auto copying = job.connection->upload(job.local_path, job.remote_path, job.cancel, job.task_id, job.progress);
+      co_await std::move(copying);
+    } else {
+      auto copying = job.connection->download(job.remote_path, job.local_path, job.cancel, job.task_id, job.progress);
+      co_await std::move(copying);
+    }
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  job.table->erase(job.task_id);
+  if (!failure) co_return;
+  bool cancelled = job.cancel->load(std::memory_order_relaxed);
+  job.progress.send(models::to_json(transfer::failure_record(job.task_id, cancelled, core::err_str(failure))));
+}
+
+}  // namespace
+
+void FileManager::start_transfer(asio::any_io_executor executor, const std::string& conn_id, const std::string& task_id,
+                                 models::TransferDirection direction, const std::string& local_path,
+                                 const std::string& remote_path, bridge::Channel progress) {
+  auto connection = get_conn(conn_id);
+  auto cancel = std::make_shared<std::atomic<bool>>(false);
+  if (!transfers_->insert(task_id, cancel)) throw core::Error(transfer::kTransferActive);
+  TransferJob job{transfers_, std::move(connection), cancel, task_id, direction, local_path, remote_path,
+                  std::move(progress)};
+  asio::co_spawn(executor, run_transfer_task(std::move(job)), asio::detached);
+}
+
+void FileManager::cancel_transfer(const std::string& task_id) { transfers_->cancel(task_id); }

@@ -1,0 +1,84 @@
+#include "transfer/mod.h"
+
+#include <chrono>
+
+#include "core/text.h"
+#include "core/time.h"
+#include "core/uuid.h"
+
+namespace transfer {
+
+asio::awaitable<void> RemoteFileOps::chmod(std::string, std::uint32_t) {
+  throw core::Error(kChmodSftpOnly);
+  co_return;
+}
+
+asio::awaitable<models::RemoteText> RemoteFileOps::read_text(std::string) {
+  throw RemoteTextFailure(models::RemoteTextError{models::RemoteTextErrorCode::Unavailable, {}, {}});
+  co_return models::RemoteText{};
+}
+
+asio::awaitable<models::RemoteText> RemoteFileOps::save_text(std::string, std::string, std::string,
+                                                             std::optional<models::RemoteTextEncoding>) {
+  throw RemoteTextFailure(models::RemoteTextError{models::RemoteTextErrorCode::Unavailable, {}, {}});
+  co_return models::RemoteText{};
+}
+
+std::string join_remote_path(std::string_view directory, std::string_view name) {
+  std::string out;
+  if (directory == "/") {
+    out = "/";
+  } else {
+    std::size_t end = directory.size();
+    while (end > 0 && directory[end - 1] == '/') --end;
+    out.assign(directory.substr(0, end));
+    out += '/';
+  }
+  out.append(name);
+  return out;
+}
+
+std::string staged_remote_path(std::string_view destination, std::string_view tag) {
+  std::size_t slash = destination.rfind('/');
+  std::string_view name = slash == std::string_view::npos ? destination : destination.substr(slash + 1);
+  if (name.empty() || name == "." || name == "..") throw core::Error(kInvalidDestination);
+  std::string staged(kStagedPrefix);
+  staged.append(tag);
+  staged += '-';
+  staged += core::new_id();
+  if (slash == std::string_view::npos) return staged;
+  return join_remote_path(destination.substr(0, slash), staged);
+}
+
+std::optional<std::string> format_remote_mtime(std::uint32_t seconds) {
+  return core::format_system_time(std::chrono::system_clock::time_point(std::chrono::seconds(seconds)));
+}
+
+std::string clean_error_text(std::string_view text, std::size_t limit) {
+  std::string out;
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < text.size() && kept < limit;) {
+    char32_t cp = 0;
+    std::size_t n = core::utf8_decode(text, i, &cp);
+    if (n == 0) {
+      // Not UTF-8: the byte stands for U+FFFD, which is not a control character.
+      out += "\xEF\xBF\xBD";
+      ++kept;
+      ++i;
+      continue;
+    }
+    bool control = cp <= 0x1F || (cp >= 0x7F && cp <= 0x9F);
+    if (!control) {
+      out.append(text.substr(i, n));
+      ++kept;
+    }
+    i += n;
+  }
+  return out;
+}
+
+void check_remote_path(std::string_view path) {
+  if (path.find('\0') != std::string_view::npos) throw core::Error(kNulInRemotePath);
+}
+
+}  // namespace transfer

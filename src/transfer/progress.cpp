@@ -1,0 +1,65 @@
+#include "transfer/progress.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <filesystem>
+
+#include "core/error.h"
+#include "core/uuid.h"
+#include "transfer/mod.h"
+
+namespace transfer {
+
+namespace fs = std::filesystem;
+
+std::uint64_t transfer_speed(std::uint64_t bytes, std::chrono::steady_clock::duration elapsed) {
+  double seconds = std::chrono::duration<double>(elapsed).count();
+  if (seconds < 0.001) seconds = 0.001;
+  return static_cast<std::uint64_t>(static_cast<double>(bytes) / seconds);
+}
+
+ProgressTracker::ProgressTracker(std::string task_id, std::uint64_t total, bridge::Channel channel)
+    : task_id_(std::move(task_id)), total_(total), channel_(std::move(channel)), started_(Clock::now()),
+      last_emit_(started_) {
+  send({task_id_, 0, total_, 0, models::TransferStatus::Running, std::nullopt});
+}
+
+void ProgressTracker::update(std::uint64_t bytes) {
+  if (Clock::now() - last_emit_ < kProgressInterval) return;
+  send({task_id_, bytes, total_, transfer_speed(bytes, Clock::now() - started_), models::TransferStatus::Running,
+        std::nullopt});
+  last_emit_ = Clock::now();
+}
+
+void ProgressTracker::finish(std::uint64_t bytes) {
+  send({task_id_, bytes, std::max(bytes, total_), transfer_speed(bytes, Clock::now() - started_),
+        models::TransferStatus::Completed, std::nullopt});
+}
+
+void ProgressTracker::send(models::TransferProgressEvent event) { channel_.send(models::to_json(event)); }
+
+models::TransferProgressEvent failure_record(const std::string& task_id, bool cancelled, std::string message) {
+  return {task_id, 0, 0, 0, cancelled ? models::TransferStatus::Cancelled : models::TransferStatus::Failed,
+          std::move(message)};
+}
+
+asio::awaitable<StagedLocalFile> create_staged_local_file(core::Runtime& runtime, std::string destination) {
+  fs::path parent = fs::path(destination).parent_path();
+  if (destination.empty() || parent.empty() || fs::path(destination) == parent) throw core::Error(kInvalidDestination);
+  auto job = [parent, destination]() -> StagedLocalFile {
+    std::error_code ec;
+    fs::create_directories(parent, ec);
+    if (ec) throw core::os_error(ec.value());
+    std::string staged = (parent / (std::string(kLocalStagedPrefix) + core::new_id())).string();
+    // 0644 rather than 0666: whatever the umask, a downloaded file is never group- or
+    // world-writable.
+    int fd = ::open(staged.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd < 0) throw core::os_error(errno, "Failed to create staged local file");
+    return StagedLocalFile{staged, core::UniqueFd(fd)};
+  };
+  co_return co_await runtime.run_blocking(std::move(job));
+}
+
+}  // namespace transfer

@@ -1,0 +1,60 @@
+#pragma once
+// Progress of one transfer and the staged local file a download writes into.
+//
+// ProgressTracker is the one source of "running" and "completed" records: one "running" record at
+// creation, then at most one per 80 ms, then exactly one "completed". Sending never fails for the
+// caller: a record the page cannot take is dropped and the transfer goes on.
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+#include <asio/awaitable.hpp>
+
+#include "commands/bridge.h"
+#include "core/runtime.h"
+#include "core/unique_fd.h"
+#include "models/files.h"
+
+namespace transfer {
+
+inline constexpr std::chrono::milliseconds kProgressInterval{80};
+inline constexpr std::string_view kLocalStagedPrefix = ".zelvaterm-part-";
+
+// Average speed: bytes over the seconds since the start (at least 0.001 s), truncated.
+std::uint64_t transfer_speed(std::uint64_t bytes, std::chrono::steady_clock::duration elapsed);
+
+class ProgressTracker {
+ public:
+  using Clock = std::chrono::steady_clock;
+  // Sends the first "running" record (0 bytes of `total`).
+  ProgressTracker(std::string task_id, std::uint64_t total, bridge::Channel channel);
+  // Sends "running" unless the last record went out less than 80 ms ago.
+  void update(std::uint64_t bytes);
+  // Sends "completed" with the larger of bytes and the total as the total.
+  void finish(std::uint64_t bytes);
+
+ private:
+  void send(models::TransferProgressEvent event);
+  std::string task_id_;
+  std::uint64_t total_;
+  bridge::Channel channel_;
+  Clock::time_point started_;
+  Clock::time_point last_emit_;
+};
+
+// The one failure record of a transfer: zeros, "cancelled" or "failed", the message.
+models::TransferProgressEvent failure_record(const std::string& task_id, bool cancelled, std::string message);
+
+struct StagedLocalFile {
+  std::string path;
+  core::UniqueFd fd;
+};
+
+// Creates the destination's parent directories (on the blocking pool) and a new hidden file
+// ".zelvaterm-part-{uuid}" in it, exclusively. Its mode is what the umask leaves of 0666, without
+// group or other write. Fails with "Invalid destination file path" for a destination without a
+// parent, the system's text when the parents cannot be made, or "Failed to create staged local
+// file" over the system's text.
+asio::awaitable<StagedLocalFile> create_staged_local_file(core::Runtime& runtime, std::string destination);
+
+}  // namespace transfer

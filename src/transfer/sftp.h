@@ -1,0 +1,101 @@
+#pragma once
+// SftpDriver: RemoteFileOps over one SFTP session (transfer/sftp_session.h) on a channel of an SSH
+// connection running the "sftp" subsystem.
+//
+// Directory operations send one request after another and wrap failures in the context the
+// interface shows ("SFTP read_dir failed", ...). Uploads and downloads keep a bounded window of
+// read or write requests in flight (kTransferWindow of at most kTransferRequestBytes each) while
+// everything observable stays sequential: data reaches the local disk in file order, progress
+// counts acknowledged bytes, no request is sent once the cancel flag is seen (what is in flight is
+// drained and discarded), and partial data never appears under the destination's name.
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "core/runtime.h"
+#include "ssh/connection.h"
+#include "transfer/mod.h"
+#include "transfer/sftp_session.h"
+
+namespace transfer {
+
+// ---- limits ----------------------------------------------------------------------------------
+
+inline constexpr std::chrono::seconds kSftpStartLimit{15};
+// Requests of one transfer in flight at once, and the size of each.
+inline constexpr std::size_t kTransferWindow = 64;
+inline constexpr std::uint32_t kTransferRequestBytes = 64 * 1024;
+
+// ---- messages --------------------------------------------------------------------------------
+
+inline constexpr const char* kSftpOpenChannelFailed = "Failed to open SSH channel for SFTP";
+inline constexpr const char* kSftpRequestFailed = "Failed to request SFTP subsystem";
+inline constexpr const char* kSftpRejected = "SSH server rejected the SFTP subsystem";
+inline constexpr const char* kSftpClosedBeforeStart = "SSH channel closed before starting SFTP";
+inline constexpr const char* kSftpInitFailed = "Failed to initialize SFTP session";
+inline constexpr const char* kSftpStartTimedOut = "Timed out starting SFTP subsystem";
+inline constexpr const char* kHomeDirFailed = "Failed to resolve remote home directory";
+inline constexpr const char* kReadDirFailed = "SFTP read_dir failed";
+inline constexpr const char* kMkdirFailed = "SFTP mkdir failed";
+inline constexpr const char* kRenameFailed = "SFTP rename failed";
+inline constexpr const char* kRemoveFileFailed = "SFTP remove_file failed";
+inline constexpr const char* kRecursiveDeleteFailed = "SFTP recursive delete failed";
+inline constexpr const char* kChmodFailed = "SFTP chmod failed";
+
+struct SftpTuning {
+  std::size_t window = kTransferWindow;
+  std::uint32_t request_bytes = kTransferRequestBytes;
+};
+
+class SftpDriver final : public RemoteFileOps {
+ public:
+  // Opens a session channel with the "sftp" subsystem on the connection and starts SFTP on it, all
+  // within 15 s; requests then wait at most 30 s each. The driver holds the connection.
+  static asio::awaitable<std::shared_ptr<SftpDriver>> from_ssh_handle(core::Runtime& runtime,
+                                                                      std::shared_ptr<ssh::SshConnection> connection);
+  // Over any byte stream (tests drive a local sftp-server through pipes).
+  static asio::awaitable<std::shared_ptr<SftpDriver>> over_transport(core::Runtime& runtime,
+                                                                     std::shared_ptr<sftp::Transport> transport,
+                                                                     sftp::SessionOptions options = {});
+
+  const sftp::Session& session() const { return *session_; }
+  void set_tuning(SftpTuning tuning) { tuning_ = tuning; }
+
+  asio::awaitable<std::string> home_dir() override;
+  asio::awaitable<std::vector<models::FileEntry>> list_dir(std::string path) override;
+  asio::awaitable<void> mkdir(std::string path) override;
+  asio::awaitable<void> rename(std::string old_path, std::string new_path) override;
+  asio::awaitable<void> remove(std::string path, bool is_dir) override;
+  asio::awaitable<void> chmod(std::string path, std::uint32_t mode) override;
+  asio::awaitable<void> upload(std::string local_path, std::string remote_path, CancelFlag cancel,
+                               std::string task_id, bridge::Channel progress) override;
+  asio::awaitable<void> download(std::string remote_path, std::string local_path, CancelFlag cancel,
+                                 std::string task_id, bridge::Channel progress) override;
+
+  SftpDriver(core::Runtime& runtime, std::shared_ptr<sftp::Session> session,
+             std::shared_ptr<ssh::SshConnection> connection);
+
+ private:
+  // The operations themselves; listings and downloads run on the session's strand.
+  asio::awaitable<std::vector<models::FileEntry>> list_dir_here(std::string path);
+  asio::awaitable<void> upload_here(std::string local_path, std::string remote_path, CancelFlag cancel,
+                                    std::string task_id, bridge::Channel progress);
+  asio::awaitable<void> download_here(std::string remote_path, std::string local_path, CancelFlag cancel,
+                                      std::string task_id, bridge::Channel progress);
+  asio::awaitable<void> delete_dir_recursive(std::string directory);
+  // Moves the complete staged upload onto the destination.
+  asio::awaitable<void> put_in_place(const std::string& staged, const std::string& destination);
+
+  core::Runtime& runtime_;
+  std::shared_ptr<sftp::Session> session_;
+  std::shared_ptr<ssh::SshConnection> connection_;
+  SftpTuning tuning_;
+};
+
+// The nine-character permission text of a mode ("rwxr-xr-x"); special bits are not shown.
+std::string permission_text(std::uint32_t mode);
+// One listing entry from a READDIR name and the listed directory's path.
+models::FileEntry file_entry(const sftp::NameEntry& entry, const std::string& directory);
+
+}  // namespace transfer

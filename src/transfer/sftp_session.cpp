@@ -1,0 +1,506 @@
+#include "transfer/sftp_session.h"
+
+#include <algorithm>
+#include <deque>
+#include <mutex>
+#include <unordered_map>
+#include <unordered_set>
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/experimental/concurrent_channel.hpp>
+#include <asio/redirect_error.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/strand.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include "ssh/completion.h"
+
+namespace transfer::sftp {
+
+using Clock = std::chrono::steady_clock;
+using ssh::detail::CompletionPtr;
+
+namespace {
+
+// How often the deadlines of the requests in flight are looked at, at most.
+constexpr std::chrono::milliseconds kSweepInterval{1000};
+
+// Where one request's reply lands: kept by the waiter's ticket and by the table of requests in
+// flight. Guarded by State::mutex.
+struct Slot {
+  std::uint32_t id = 0;
+  Clock::time_point deadline;
+  std::optional<Reply> reply;
+  std::exception_ptr error;
+  CompletionPtr<Reply> waiter;
+};
+
+// (A signature of only an error code is ambiguous to Asio's channel traits, hence the bool.)
+using Doorbell = asio::experimental::concurrent_channel<void(std::error_code, bool)>;
+
+}  // namespace
+
+// Everything the session knows, behind one mutex; shared by the session object, its reader, its
+// writer and its deadline sweeper.
+struct Session::State {
+  std::mutex mutex;
+  std::uint32_t next_id = 1;
+  struct InFlight {
+    std::uint32_t expected = 0;  // reply_bit() of every type the request may get
+    std::shared_ptr<Slot> slot;
+  };
+  std::unordered_map<std::uint32_t, InFlight> in_flight;
+  // Requests that gave up waiting: their late replies are dropped, not taken as strangers.
+  std::unordered_set<std::uint32_t> abandoned;
+  std::optional<std::string> ended;  // why the session ended
+  std::vector<std::uint8_t> outbox;  // encoded requests not yet handed to the transport
+
+  std::shared_ptr<Transport> transport;
+  asio::strand<asio::any_io_executor> strand;
+  Doorbell doorbell;
+  std::chrono::milliseconds timeout;
+
+  State(asio::any_io_executor executor, std::shared_ptr<Transport> t, std::chrono::milliseconds request_timeout)
+      : transport(std::move(t)), strand(asio::make_strand(executor)), doorbell(strand, 1), timeout(request_timeout) {}
+
+  // Completes a slot with a reply or an error (the waiter outside the lock).
+  static void settle(std::unique_lock<std::mutex>& lock, Slot& slot, std::optional<Reply> reply, std::exception_ptr error) {
+    CompletionPtr<Reply> waiter = std::exchange(slot.waiter, nullptr);
+    if (!waiter) {
+      slot.reply = std::move(reply);
+      slot.error = error;
+      return;
+    }
+    lock.unlock();
+    if (reply) waiter->succeed(std::move(*reply));
+    else waiter->fail(error);
+    lock.lock();
+  }
+
+  // Ends the session once: every request in flight fails with the reason.
+  void end(const std::string& reason) {
+    std::unique_lock lock(mutex);
+    if (ended) return;
+    ended = reason;
+    outbox.clear();
+    auto failing = std::move(in_flight);
+    in_flight.clear();
+    auto error = std::make_exception_ptr(core::Error(reason));
+    for (auto& [id, entry] : failing) settle(lock, *entry.slot, std::nullopt, error);
+    lock.unlock();
+    doorbell.close();
+    transport->close();
+  }
+
+  // The one place replies arrive: the id must be in flight and the type one it may get.
+  void dispatch(Reply reply) {
+    std::unique_lock lock(mutex);
+    auto it = in_flight.find(reply.id);
+    if (it == in_flight.end()) {
+      if (abandoned.erase(reply.id) > 0) return;
+      lock.unlock();
+      end(std::string(kUnexpectedReply) + ": no request " + std::to_string(reply.id) + " in flight");
+      return;
+    }
+    auto entry = std::move(it->second);
+    in_flight.erase(it);
+    if (!(entry.expected & reply_bit(reply.type))) {
+      auto error = std::make_exception_ptr(
+          core::Error(std::string(kUnexpectedReply) + " type " + std::to_string(reply.type) + " to request " +
+                      std::to_string(reply.id)));
+      settle(lock, *entry.slot, std::nullopt, error);
+      return;
+    }
+    settle(lock, *entry.slot, std::move(reply), nullptr);
+  }
+
+  // Fails the requests whose time is up.
+  void expire(Clock::time_point now) {
+    std::unique_lock lock(mutex);
+    std::vector<std::shared_ptr<Slot>> expired;
+    for (auto it = in_flight.begin(); it != in_flight.end();) {
+      if (it->second.slot->deadline <= now) {
+        abandoned.insert(it->first);
+        expired.push_back(std::move(it->second.slot));
+        it = in_flight.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    auto error = std::make_exception_ptr(core::Error(kRequestTimedOut));
+    for (auto& slot : expired) settle(lock, *slot, std::nullopt, error);
+  }
+};
+
+namespace {
+
+std::string error_text(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return core::err_str(e);
+  } catch (...) {
+    return kSessionEnded;
+  }
+}
+
+asio::awaitable<void> reader_loop(std::shared_ptr<Session::State> state) {
+  std::vector<std::uint8_t> buffer;
+  std::size_t head = 0;
+  try {
+    for (;;) {
+      auto bytes = co_await state->transport->read();
+      if (bytes.empty()) break;
+      if (head > 0 && head == buffer.size()) {
+        buffer.clear();
+        head = 0;
+      }
+      buffer.insert(buffer.end(), bytes.begin(), bytes.end());
+      for (;;) {
+        std::span<const std::uint8_t> pending(buffer.data() + head, buffer.size() - head);
+        std::size_t size = complete_packet_size(pending);
+        if (size == 0) break;
+        Reply reply = decode_reply(pending.subspan(4, size - 4));
+        head += size;
+        state->dispatch(std::move(reply));
+      }
+      if (head > 0 && head * 2 >= buffer.size()) {
+        buffer.erase(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(head));
+        head = 0;
+      }
+    }
+    state->end(kSessionEnded);
+  } catch (...) {
+    state->end(error_text(std::current_exception()));
+  }
+}
+
+asio::awaitable<void> writer_loop(std::shared_ptr<Session::State> state) {
+  try {
+    for (;;) {
+      std::error_code ec;
+      (void)co_await state->doorbell.async_receive(asio::redirect_error(asio::use_awaitable, ec));
+      if (ec) break;
+      std::vector<std::uint8_t> bytes;
+      {
+        std::lock_guard lock(state->mutex);
+        if (state->ended) break;
+        bytes.swap(state->outbox);
+      }
+      if (!bytes.empty()) co_await state->transport->write(std::move(bytes));
+    }
+  } catch (...) {
+    state->end(error_text(std::current_exception()));
+  }
+}
+
+asio::awaitable<void> deadline_sweeper(std::weak_ptr<Session::State> weak) {
+  std::chrono::milliseconds interval{0};
+  std::optional<asio::steady_timer> timer;
+  {
+    auto state = weak.lock();
+    if (!state) co_return;
+    interval = std::min(kSweepInterval, std::max(std::chrono::milliseconds(10), state->timeout / 4));
+    timer.emplace(state->strand);
+  }
+  for (;;) {
+    timer->expires_after(interval);
+    std::error_code ec;
+    co_await timer->async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    auto state = weak.lock();
+    if (!state) co_return;
+    {
+      std::lock_guard lock(state->mutex);
+      if (state->ended) co_return;
+    }
+    state->expire(Clock::now());
+  }
+}
+
+// Before the reader runs: one whole packet straight from the transport.
+asio::awaitable<std::vector<std::uint8_t>> read_first_packet(Transport& transport) {
+  std::vector<std::uint8_t> buffer;
+  for (;;) {
+    std::size_t size = complete_packet_size(buffer);
+    if (size > 0) {
+      if (size != buffer.size()) throw core::Error(kMalformedReply);  // nothing may follow VERSION unasked
+      co_return buffer;
+    }
+    auto bytes = co_await transport.read();
+    if (bytes.empty()) throw core::Error(kSessionEnded);
+    buffer.insert(buffer.end(), bytes.begin(), bytes.end());
+  }
+}
+
+}  // namespace
+
+core::Error status_error(const Status& status) {
+  std::string text = status.message.empty() ? status_text(status.code) : status.message;
+  return core::Error(kStatusKind, text).with_payload(core::Json(status.code));
+}
+
+std::optional<std::uint32_t> status_code(const core::Error& error) {
+  if (!error.is(kStatusKind) || !error.payload() || !error.payload()->is_number_unsigned()) return std::nullopt;
+  return error.payload()->get<std::uint32_t>();
+}
+
+void expect_ok(const Reply& reply) {
+  const auto* status = std::get_if<Status>(&reply.body);
+  if (!status) throw core::Error(kUnexpectedReply);
+  if (status->code != kOk) throw status_error(*status);
+}
+
+asio::awaitable<std::shared_ptr<Session>> Session::start(asio::any_io_executor executor,
+                                                         std::shared_ptr<Transport> transport, SessionOptions options) {
+  auto state = std::make_shared<State>(executor, transport, options.request_timeout);
+  auto init = encode_init();
+  co_await transport->write(std::move(init));
+  auto first = co_await read_first_packet(*transport);
+  Version version = decode_version(std::span<const std::uint8_t>(first).subspan(4));
+  if (version.version != kProtocolVersion)
+    throw core::Error("Unsupported SFTP protocol version " + std::to_string(version.version));
+  Extensions extensions;
+  extensions.posix_rename = version.has_extension(kPosixRenameExtension, "1");
+  extensions.fsync = version.has_extension(kFsyncExtension, "1");
+  extensions.limits = version.has_extension(kLimitsExtension, "1");
+
+  asio::co_spawn(state->strand, reader_loop(state), asio::detached);
+  asio::co_spawn(state->strand, writer_loop(state), asio::detached);
+  asio::co_spawn(state->strand, deadline_sweeper(state), asio::detached);
+  std::shared_ptr<Session> session(new Session(state, extensions, Limits{}));
+
+  if (extensions.limits) {
+    auto encode = [](std::uint32_t id) { return encode_limits(id); };
+    Reply reply = co_await session->call(kExtended, encode, kLimitsExtension);
+    if (const auto* ext = std::get_if<ExtendedReply>(&reply.body)) session->limits_ = decode_limits(ext->payload);
+    // A server that refuses its own announced limits request keeps the defaults.
+  }
+  co_return session;
+}
+
+Session::Session(std::shared_ptr<State> state, Extensions extensions, Limits limits)
+    : state_(std::move(state)), extensions_(extensions), limits_(limits) {}
+
+Session::~Session() { state_->end(kSessionEnded); }
+
+asio::any_io_executor Session::executor() const { return state_->strand; }
+
+bool Session::is_open() const {
+  std::lock_guard lock(state_->mutex);
+  return !state_->ended;
+}
+
+void Session::shutdown() { state_->end(kSessionEnded); }
+
+std::uint32_t Session::next_id() {
+  std::lock_guard lock(state_->mutex);
+  return state_->next_id++;
+}
+
+Session::Ticket Session::queue(std::uint32_t id, std::uint32_t expected, std::vector<std::uint8_t> packet) {
+  auto slot = std::make_shared<Slot>();
+  slot->id = id;
+  bool ring = false;
+  {
+    std::lock_guard lock(state_->mutex);
+    slot->deadline = Clock::now() + state_->timeout;
+    if (state_->ended) {
+      slot->error = std::make_exception_ptr(core::Error(*state_->ended));
+    } else {
+      state_->in_flight.emplace(id, State::InFlight{expected, slot});
+      ring = state_->outbox.empty();
+      if (ring) state_->outbox = std::move(packet);
+      else state_->outbox.insert(state_->outbox.end(), packet.begin(), packet.end());
+    }
+  }
+  // A full doorbell already means the writer will look at the outbox.
+  if (ring) state_->doorbell.try_send(std::error_code{}, true);
+  return Ticket{slot};
+}
+
+asio::awaitable<Reply> Session::wait(Ticket ticket) {
+  auto slot = std::static_pointer_cast<Slot>(ticket.slot);
+  auto state = state_;
+  {
+    std::lock_guard lock(state->mutex);
+    if (slot->reply) co_return std::move(*slot->reply);
+    if (slot->error) std::rethrow_exception(slot->error);
+  }
+  std::function<void(CompletionPtr<Reply>)> start = [state, slot](CompletionPtr<Reply> done) {
+    std::optional<Reply> reply;
+    std::exception_ptr error;
+    {
+      std::lock_guard lock(state->mutex);
+      if (slot->reply) reply = std::move(slot->reply);
+      else if (slot->error) error = slot->error;
+      else if (!done->cancel_requested()) slot->waiter = done;
+    }
+    if (reply) done->succeed(std::move(*reply));
+    else if (error) done->fail(error);
+    else if (done->cancel_requested()) done->fail(ssh::detail::operation_aborted());
+  };
+  std::function<void(const CompletionPtr<Reply>&)> cancel = [state, slot](const CompletionPtr<Reply>& done) {
+    {
+      std::lock_guard lock(state->mutex);
+      if (slot->waiter != done) return;  // the reader took it and completes it
+      slot->waiter = nullptr;
+    }
+    done->fail(ssh::detail::operation_aborted());
+  };
+  co_return co_await ssh::detail::await_completion<Reply>(std::move(start), std::move(cancel));
+}
+
+void Session::close_detached(std::string handle) {
+  auto encode = [&](std::uint32_t id) { return encode_handle(kClose, id, handle); };
+  Ticket ticket = send(kClose, encode);
+  // Nobody waits: forget the request so its reply is dropped quietly.
+  std::lock_guard lock(state_->mutex);
+  auto slot = std::static_pointer_cast<Slot>(ticket.slot);
+  if (state_->in_flight.erase(slot->id) > 0) state_->abandoned.insert(slot->id);
+}
+
+// ---- typed requests ----
+
+namespace {
+
+template <class Body>
+const Body& body_or_status(const Reply& reply) {
+  if (const auto* status = std::get_if<Status>(&reply.body)) {
+    if (status->code == kOk) throw core::Error(kUnexpectedReply);
+    throw status_error(*status);
+  }
+  const auto* body = std::get_if<Body>(&reply.body);
+  if (!body) throw core::Error(kUnexpectedReply);
+  return *body;
+}
+
+}  // namespace
+
+asio::awaitable<std::vector<NameEntry>> Session::realpath(std::string path) {
+  auto encode = [&](std::uint32_t id) { return encode_path(kRealpath, id, path); };
+  Reply reply = co_await call(kRealpath, encode);
+  co_return body_or_status<Names>(reply).entries;
+}
+
+asio::awaitable<std::string> Session::open(std::string path, std::uint32_t flags, Attributes attrs) {
+  auto encode = [&](std::uint32_t id) { return encode_open(id, path, flags, attrs); };
+  Reply reply = co_await call(kOpen, encode);
+  co_return body_or_status<Handle>(reply).handle;
+}
+
+asio::awaitable<std::string> Session::opendir(std::string path) {
+  auto encode = [&](std::uint32_t id) { return encode_path(kOpendir, id, path); };
+  Reply reply = co_await call(kOpendir, encode);
+  co_return body_or_status<Handle>(reply).handle;
+}
+
+asio::awaitable<std::vector<NameEntry>> Session::read_dir(std::string path) {
+  auto opening = opendir(path);
+  std::string handle = co_await std::move(opening);
+  std::vector<NameEntry> entries;
+  // READDIRs of one handle are answered in order, batch after batch, so a large directory keeps a
+  // few in flight; the window opens one batch at a time so that a small one costs no extra request.
+  std::deque<Ticket> in_flight;
+  std::size_t window = 1;
+  bool at_end = false;
+  std::exception_ptr failure;
+  auto encode = [&](std::uint32_t id) { return encode_handle(kReaddir, id, handle); };
+  for (;;) {
+    while (!at_end && !failure && in_flight.size() < window) in_flight.push_back(send(kReaddir, encode));
+    if (in_flight.empty()) break;
+    Ticket oldest = std::move(in_flight.front());
+    in_flight.pop_front();
+    try {
+      auto waiting = wait(std::move(oldest));
+      Reply reply = co_await std::move(waiting);
+      if (failure || at_end) continue;
+      if (const auto* status = std::get_if<Status>(&reply.body); status && status->code == kEof) {
+        at_end = true;
+        continue;
+      }
+      auto& names = body_or_status<Names>(reply);
+      entries.insert(entries.end(), std::make_move_iterator(names.entries.begin()),
+                     std::make_move_iterator(names.entries.end()));
+      window = std::min(window * 2, kReaddirWindow);
+    } catch (...) {
+      if (!failure) failure = std::current_exception();
+    }
+  }
+  if (failure) {
+    close_detached(handle);
+    std::rethrow_exception(failure);
+  }
+  auto closing = close(handle);
+  co_await std::move(closing);
+  co_return entries;
+}
+
+asio::awaitable<void> Session::close(std::string handle) {
+  auto encode = [&](std::uint32_t id) { return encode_handle(kClose, id, handle); };
+  Reply reply = co_await call(kClose, encode);
+  expect_ok(reply);
+}
+
+asio::awaitable<Attributes> Session::stat(std::string path) {
+  auto encode = [&](std::uint32_t id) { return encode_path(kStat, id, path); };
+  Reply reply = co_await call(kStat, encode);
+  co_return body_or_status<AttrsReply>(reply).attrs;
+}
+
+asio::awaitable<Attributes> Session::lstat(std::string path) {
+  auto encode = [&](std::uint32_t id) { return encode_path(kLstat, id, path); };
+  Reply reply = co_await call(kLstat, encode);
+  co_return body_or_status<AttrsReply>(reply).attrs;
+}
+
+asio::awaitable<void> Session::setstat(std::string path, Attributes attrs) {
+  auto encode = [&](std::uint32_t id) { return encode_setstat(id, path, attrs); };
+  Reply reply = co_await call(kSetstat, encode);
+  expect_ok(reply);
+}
+
+asio::awaitable<void> Session::fsetstat(std::string handle, Attributes attrs) {
+  auto encode = [&](std::uint32_t id) { return encode_fsetstat(id, handle, attrs); };
+  Reply reply = co_await call(kFsetstat, encode);
+  expect_ok(reply);
+}
+
+asio::awaitable<void> Session::mkdir(std::string path) {
+  auto encode = [&](std::uint32_t id) { return encode_mkdir(id, path, Attributes{}); };
+  Reply reply = co_await call(kMkdir, encode);
+  expect_ok(reply);
+}
+
+asio::awaitable<void> Session::rmdir(std::string path) {
+  auto encode = [&](std::uint32_t id) { return encode_path(kRmdir, id, path); };
+  Reply reply = co_await call(kRmdir, encode);
+  expect_ok(reply);
+}
+
+asio::awaitable<void> Session::remove(std::string path) {
+  auto encode = [&](std::uint32_t id) { return encode_path(kRemove, id, path); };
+  Reply reply = co_await call(kRemove, encode);
+  expect_ok(reply);
+}
+
+asio::awaitable<void> Session::rename(std::string from, std::string to) {
+  auto encode = [&](std::uint32_t id) { return encode_rename(id, from, to); };
+  Reply reply = co_await call(kRename, encode);
+  expect_ok(reply);
+}
+
+asio::awaitable<void> Session::posix_rename(std::string from, std::string to) {
+  auto encode = [&](std::uint32_t id) { return encode_posix_rename(id, from, to); };
+  Reply reply = co_await call(kExtended, encode, kPosixRenameExtension);
+  expect_ok(reply);
+}
+
+asio::awaitable<void> Session::fsync(std::string handle) {
+  auto encode = [&](std::uint32_t id) { return encode_fsync(id, handle); };
+  Reply reply = co_await call(kExtended, encode, kFsyncExtension);
+  expect_ok(reply);
+}
+
+}  // namespace transfer::sftp

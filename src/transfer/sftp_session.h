@@ -1,0 +1,151 @@
+#pragma once
+// One SFTP version 3 session over a byte stream (an SSH channel running the "sftp" subsystem, or a
+// pipe to a local sftp-server in tests).
+//
+// Requests are multiplexed: send() numbers a request, queues it for the writer and returns a
+// ticket at once, so a transfer keeps many requests in flight; wait() gives the ticket's reply.
+// Replies arrive at one place (the reader), which checks each reply's id against the requests in
+// flight and its type against what that request may be answered with. Every request waits at most
+// the session's request time-out from the moment it was sent; a reply that arrives after its
+// request gave up is dropped. A reply nobody asked for, a malformed packet or the end of the stream
+// ends the session: every request in flight and every later one fails with that reason.
+//
+// Thread safety: every member may be called from any thread or coroutine at the same time. The
+// reader and writer run on a strand of their own; waits complete on the waiting coroutine's
+// executor.
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <asio/any_io_executor.hpp>
+#include <asio/awaitable.hpp>
+
+#include "core/error.h"
+#include "transfer/sftp_protocol.h"
+
+namespace transfer::sftp {
+
+// ---- limits ----------------------------------------------------------------------------------
+
+inline constexpr std::chrono::seconds kRequestTimeout{30};
+// READDIR requests of one listing in flight at most.
+inline constexpr std::size_t kReaddirWindow = 8;
+
+inline constexpr const char* kRequestTimedOut = "SFTP request timed out";
+inline constexpr const char* kSessionEnded = "SFTP session ended";
+inline constexpr const char* kUnexpectedReply = "Unexpected SFTP reply";
+inline constexpr const char* kStatusKind = "SftpStatus";
+
+// The byte stream under a session. read() and write() are each called by one coroutine at a time.
+class Transport {
+ public:
+  virtual ~Transport() = default;
+  // The next bytes from the server; an empty result is the end of the stream.
+  virtual asio::awaitable<std::vector<std::uint8_t>> read() = 0;
+  virtual asio::awaitable<void> write(std::vector<std::uint8_t> bytes) = 0;
+  // Ends the stream; a waiting read() then ends. Called from any thread.
+  virtual void close() = 0;
+};
+
+struct Extensions {
+  bool posix_rename = false;  // posix-rename@openssh.com "1"
+  bool fsync = false;         // fsync@openssh.com "1"
+  bool limits = false;        // limits@openssh.com "1"
+};
+
+struct SessionOptions {
+  std::chrono::milliseconds request_timeout = kRequestTimeout;
+};
+
+// A status other than SSH_FX_OK as an error: the server's message (or the code's name), with the
+// kind kStatusKind and the code as payload.
+core::Error status_error(const Status& status);
+// The status code of such an error; none for other errors.
+std::optional<std::uint32_t> status_code(const core::Error& error);
+
+class Session : public std::enable_shared_from_this<Session> {
+ public:
+  struct State;
+  // A request in flight.
+  struct Ticket {
+    std::shared_ptr<void> slot;
+  };
+
+  // Sends INIT, reads VERSION (a version other than 3 fails) and, when the server offers it, asks
+  // for its limits; then starts the reader and the writer on a strand of `executor`. Fails with the
+  // transport's error or kMalformedReply; the caller bounds it in time.
+  static asio::awaitable<std::shared_ptr<Session>> start(asio::any_io_executor executor,
+                                                         std::shared_ptr<Transport> transport,
+                                                         SessionOptions options = {});
+  ~Session();
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  const Extensions& extensions() const { return extensions_; }
+  // The strand the session's reader runs on: an operation that runs there too gets its replies
+  // without a hop to another thread.
+  asio::any_io_executor executor() const;
+  // The server's limits when it told them (zeros otherwise).
+  const Limits& limits() const { return limits_; }
+
+  // Queues one encoded request; `encode` receives the request id. `type` and `extension` say which
+  // replies it may get. Never waits; a session that has ended gives a ticket that fails.
+  template <class Encode>
+  Ticket send(std::uint8_t type, Encode encode, std::string_view extension = {}) {
+    std::uint32_t id = next_id();
+    return queue(id, expected_replies(type, extension), encode(id));
+  }
+  // The reply to a ticket (any type the request allows). Fails with kRequestTimedOut after the
+  // request time-out, or with the session's end.
+  asio::awaitable<Reply> wait(Ticket ticket);
+  // send() then wait().
+  template <class Encode>
+  asio::awaitable<Reply> call(std::uint8_t type, Encode encode, std::string_view extension = {}) {
+    Ticket ticket = send(type, std::move(encode), extension);
+    auto waiting = wait(std::move(ticket));
+    co_return co_await std::move(waiting);
+  }
+
+  // ---- typed requests: a status other than OK fails with status_error() ----
+  asio::awaitable<std::vector<NameEntry>> realpath(std::string path);
+  asio::awaitable<std::string> open(std::string path, std::uint32_t flags, Attributes attrs = {});
+  asio::awaitable<std::string> opendir(std::string path);
+  // All entries of a directory: OPENDIR, READDIR until EOF, CLOSE.
+  asio::awaitable<std::vector<NameEntry>> read_dir(std::string path);
+  asio::awaitable<void> close(std::string handle);
+  asio::awaitable<Attributes> stat(std::string path);
+  asio::awaitable<Attributes> lstat(std::string path);
+  asio::awaitable<void> setstat(std::string path, Attributes attrs);
+  asio::awaitable<void> fsetstat(std::string handle, Attributes attrs);
+  asio::awaitable<void> mkdir(std::string path);
+  asio::awaitable<void> rmdir(std::string path);
+  asio::awaitable<void> remove(std::string path);
+  asio::awaitable<void> rename(std::string from, std::string to);
+  asio::awaitable<void> posix_rename(std::string from, std::string to);
+  asio::awaitable<void> fsync(std::string handle);
+
+  // Sends a CLOSE and does not wait for its reply.
+  void close_detached(std::string handle);
+
+  // True until the session has ended.
+  bool is_open() const;
+  // Ends the session now (every request fails with kSessionEnded) and closes the transport.
+  void shutdown();
+
+ private:
+  Session(std::shared_ptr<State> state, Extensions extensions, Limits limits);
+  std::uint32_t next_id();
+  Ticket queue(std::uint32_t id, std::uint32_t expected, std::vector<std::uint8_t> packet);
+
+  std::shared_ptr<State> state_;
+  Extensions extensions_;
+  Limits limits_;
+};
+
+// A reply that must be a plain OK status.
+void expect_ok(const Reply& reply);
+
+}  // namespace transfer::sftp

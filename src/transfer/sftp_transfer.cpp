@@ -1,0 +1,437 @@
+// SftpDriver's upload and download: a bounded window of requests in flight, staged names on both
+// sides, and a destination that is either untouched or complete.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <deque>
+#include <map>
+
+#include "transfer/progress.h"
+#include "transfer/sftp.h"
+
+namespace transfer {
+
+namespace {
+
+inline constexpr const char* kLocalMetadataFailed = "Failed to read local file metadata";
+inline constexpr const char* kLocalOpenFailed = "Failed to open local file";
+inline constexpr const char* kStagedRemoteFailed = "Failed to create staged remote file";
+inline constexpr const char* kKeepModeFailed = "Failed to keep the permissions of the replaced file";
+inline constexpr const char* kFinalizeUploadFailed = "Failed to finalize uploaded file";
+inline constexpr const char* kInspectDestinationFailed = "Failed to inspect upload destination";
+inline constexpr const char* kDestinationIsDirectory = "Upload destination is a directory";
+inline constexpr const char* kBackupFailed = "Failed to backup existing remote file before replace";
+inline constexpr const char* kRemoteStatFailed = "Failed to stat remote file";
+inline constexpr const char* kRemoteOpenFailed = "Failed to open remote file";
+inline constexpr const char* kFinalizeDownloadFailed = "Failed to finalize downloaded file";
+inline constexpr const char* kRemoteChangedDuringDownload = "Remote file changed during download";
+
+std::string byte_counts(const char* what, std::uint64_t done, std::uint64_t total) {
+  return std::string(what) + ": " + std::to_string(done) + "/" + std::to_string(total) + " bytes";
+}
+
+std::exception_ptr cancelled_error() { return std::make_exception_ptr(core::Error(kTransferCancelled)); }
+
+bool is_set(const CancelFlag& cancel) { return cancel && cancel->load(std::memory_order_relaxed); }
+
+std::uint32_t request_size(std::uint32_t wanted, std::uint64_t server_limit) {
+  if (server_limit > 0 && server_limit < wanted) return static_cast<std::uint32_t>(server_limit);
+  return wanted;
+}
+
+void write_all(int fd, const std::uint8_t* data, std::size_t size) {
+  while (size > 0) {
+    ssize_t n = ::write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw core::os_error(errno);
+    }
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+}
+
+ssize_t read_some(int fd, std::uint8_t* data, std::size_t size) {
+  for (;;) {
+    ssize_t n = ::read(fd, data, size);
+    if (n >= 0 || errno != EINTR) return n;
+  }
+}
+
+struct LocalSource {
+  core::UniqueFd fd;
+  std::uint64_t size = 0;
+};
+
+}  // namespace
+
+// ---- upload ------------------------------------------------------------------------------------
+
+asio::awaitable<void> SftpDriver::upload_here(std::string local_path, std::string remote_path, CancelFlag cancel,
+                                         std::string task_id, bridge::Channel progress) {
+  if (is_set(cancel)) throw core::Error(kTransferCancelled);
+  check_remote_path(remote_path);
+
+  auto open_local = [local_path]() -> LocalSource {
+    struct stat st {};
+    if (::stat(local_path.c_str(), &st) != 0) throw core::os_error(errno, kLocalMetadataFailed);
+    int fd = ::open(local_path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw core::os_error(errno, kLocalOpenFailed);
+    LocalSource source{core::UniqueFd(fd), static_cast<std::uint64_t>(st.st_size)};
+    struct stat opened {};
+    if (::fstat(fd, &opened) != 0) throw core::os_error(errno, kLocalOpenFailed);
+    if (!S_ISREG(opened.st_mode)) throw core::Error("Not a regular file").context(kLocalOpenFailed);
+    return source;
+  };
+  LocalSource source = co_await runtime_.run_blocking(std::move(open_local));
+  const std::uint64_t expected = source.size;
+
+  std::string staged = staged_remote_path(remote_path, "part");
+  std::string handle;
+  try {
+    sftp::Attributes none;
+    auto opening = session_->open(staged, sftp::kOpenWrite | sftp::kOpenCreate | sftp::kOpenExclusive, none);
+    handle = co_await std::move(opening);
+  } catch (core::Error& e) {
+    throw std::move(e).context(kStagedRemoteFailed);
+  }
+
+  // Asked now, answered while the data moves: whether a file is being replaced, and its mode.
+  auto encode_probe = [&](std::uint32_t id) { return sftp::encode_path(sftp::kLstat, id, remote_path); };
+  sftp::Session::Ticket destination_probe = session_->send(sftp::kLstat, encode_probe);
+
+  ProgressTracker tracker(task_id, expected, progress);
+  const std::uint32_t chunk_size = request_size(tuning_.request_bytes, session_->limits().max_write_length);
+  std::vector<std::uint8_t> chunk(chunk_size);
+  struct InFlight {
+    sftp::Session::Ticket ticket;
+    std::uint32_t length = 0;
+  };
+  std::deque<InFlight> in_flight;
+  std::uint64_t offset = 0;
+  std::uint64_t acknowledged = 0;
+  bool local_eof = false;
+  std::exception_ptr failure;
+
+  for (;;) {
+    while (!failure && !local_eof && in_flight.size() < tuning_.window) {
+      if (is_set(cancel)) {
+        failure = cancelled_error();
+        break;
+      }
+      ssize_t n = read_some(source.fd.get(), chunk.data(), chunk.size());
+      if (n < 0) {
+        failure = std::make_exception_ptr(core::os_error(errno));
+        break;
+      }
+      if (n == 0) {
+        local_eof = true;
+        break;
+      }
+      std::span<const std::uint8_t> data(chunk.data(), static_cast<std::size_t>(n));
+      auto encode = [&](std::uint32_t id) { return sftp::encode_write(id, handle, offset, data); };
+      in_flight.push_back({session_->send(sftp::kWrite, encode), static_cast<std::uint32_t>(n)});
+      offset += static_cast<std::uint64_t>(n);
+    }
+    if (in_flight.empty()) break;
+    InFlight oldest = std::move(in_flight.front());
+    in_flight.pop_front();
+    try {
+      auto waiting = session_->wait(std::move(oldest.ticket));
+      sftp::Reply reply = co_await std::move(waiting);
+      sftp::expect_ok(reply);
+      if (!failure) {
+        acknowledged += oldest.length;
+        tracker.update(acknowledged);
+      }
+    } catch (...) {
+      if (!failure) failure = std::current_exception();
+    }
+  }
+
+  bool closed = false;
+  if (!failure) {
+    try {
+      // A replaced file keeps its permission bits: the staged file would otherwise carry the
+      // server's default mode (often wider than the original's). The destination was looked at
+      // while the data moved.
+      std::optional<sftp::Attributes> existing;
+      try {
+        auto looking = session_->wait(std::move(destination_probe));
+        sftp::Reply reply = co_await std::move(looking);
+        if (auto* found = std::get_if<sftp::AttrsReply>(&reply.body)) existing = found->attrs;
+      } catch (const core::Error&) {
+        // Nothing readable there: the server's default mode stands.
+      }
+      if (existing && existing->permissions && (*existing->permissions & sftp::kFileTypeMask) == sftp::kTypeRegular) {
+        sftp::Attributes mode;
+        mode.permissions = *existing->permissions & 0777;
+        try {
+          auto setting = session_->fsetstat(handle, mode);
+          co_await std::move(setting);
+        } catch (core::Error& e) {
+          throw std::move(e).context(kKeepModeFailed);
+        }
+      }
+      // The data reaches the server's disk before the staged file may replace anything. The sync
+      // and the close go out together: a server handles the requests of one handle in order.
+      std::optional<sftp::Session::Ticket> syncing;
+      if (session_->extensions().fsync) {
+        auto encode_sync = [&](std::uint32_t id) { return sftp::encode_fsync(id, handle); };
+        syncing = session_->send(sftp::kExtended, encode_sync, sftp::kFsyncExtension);
+      }
+      auto encode_close = [&](std::uint32_t id) { return sftp::encode_handle(sftp::kClose, id, handle); };
+      auto closing = session_->send(sftp::kClose, encode_close);
+      closed = true;
+      std::exception_ptr sync_failure;
+      if (syncing) {
+        try {
+          auto synced = session_->wait(std::move(*syncing));
+          sftp::Reply synced_reply = co_await std::move(synced);
+          sftp::expect_ok(synced_reply);
+        } catch (...) {
+          sync_failure = std::current_exception();
+        }
+      }
+      auto waiting_close = session_->wait(std::move(closing));
+      sftp::Reply closed_reply = co_await std::move(waiting_close);
+      sftp::expect_ok(closed_reply);
+      if (sync_failure) std::rethrow_exception(sync_failure);
+      if (acknowledged != expected) throw core::Error(byte_counts("Incomplete upload", acknowledged, expected));
+      if (is_set(cancel)) throw core::Error(kTransferCancelled);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  }
+  if (failure) {
+    if (!closed) session_->close_detached(handle);
+    try {
+      auto removing = session_->remove(staged);
+      co_await std::move(removing);
+    } catch (...) {
+    }
+    std::rethrow_exception(failure);
+  }
+
+  auto placing = put_in_place(staged, remote_path);
+  co_await std::move(placing);
+  tracker.finish(acknowledged);
+}
+
+asio::awaitable<void> SftpDriver::put_in_place(const std::string& staged, const std::string& destination) {
+  std::exception_ptr failure;
+  try {
+    if (session_->extensions().posix_rename) {
+      auto renaming = session_->posix_rename(staged, destination);
+      co_await std::move(renaming);
+    } else {
+      bool replace = false;
+      std::optional<core::Error> inspect_failure;
+      try {
+        auto looking = session_->lstat(destination);
+        auto attrs = co_await std::move(looking);
+        if (attrs.is_directory()) throw core::Error(kDestinationIsDirectory);
+        replace = true;
+      } catch (const core::Error& e) {
+        if (e.outermost() == kDestinationIsDirectory) throw;
+        if (sftp::status_code(e) != sftp::kNoSuchFile) inspect_failure = core::Error(e).context(kInspectDestinationFailed);
+      }
+      if (inspect_failure) throw *inspect_failure;
+      std::string backup = staged_remote_path(destination, "backup");
+      if (replace) {
+        try {
+          auto moving = session_->rename(destination, backup);
+          co_await std::move(moving);
+        } catch (core::Error& e) {
+          throw std::move(e).context(kBackupFailed);
+        }
+      }
+      std::optional<core::Error> rename_failure;
+      try {
+        auto renaming = session_->rename(staged, destination);
+        co_await std::move(renaming);
+      } catch (const core::Error& e) {
+        rename_failure = e;
+      }
+      if (!rename_failure) {
+        if (replace) {
+          try {
+            auto removing = session_->remove(backup);
+            co_await std::move(removing);
+          } catch (...) {
+            // The new file is in place; a leftover backup is only clutter.
+          }
+        }
+      } else {
+        if (replace) {
+          bool restored = true;
+          try {
+            auto restoring = session_->rename(backup, destination);
+            co_await std::move(restoring);
+          } catch (...) {
+            restored = false;
+          }
+          if (!restored) rename_failure->context("Original remote file remains at " + backup);
+        }
+        throw *rename_failure;
+      }
+    }
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (!failure) co_return;
+  try {
+    auto removing = session_->remove(staged);
+    co_await std::move(removing);
+  } catch (...) {
+  }
+  try {
+    std::rethrow_exception(failure);
+  } catch (core::Error& e) {
+    throw std::move(e).context(kFinalizeUploadFailed);
+  }
+}
+
+// ---- download ----------------------------------------------------------------------------------
+
+asio::awaitable<void> SftpDriver::download_here(std::string remote_path, std::string local_path, CancelFlag cancel,
+                                                std::string task_id, bridge::Channel progress) {
+  if (is_set(cancel)) throw core::Error(kTransferCancelled);
+  check_remote_path(remote_path);
+
+  sftp::Attributes attrs;
+  try {
+    auto looking = session_->stat(remote_path);
+    attrs = co_await std::move(looking);
+  } catch (core::Error& e) {
+    throw std::move(e).context(kRemoteStatFailed);
+  }
+  const std::optional<std::uint64_t> known_size = attrs.size;
+  const std::uint64_t expected = attrs.size.value_or(0);
+
+  std::string handle;
+  try {
+    auto opening = session_->open(remote_path, sftp::kOpenRead);
+    handle = co_await std::move(opening);
+  } catch (core::Error& e) {
+    throw std::move(e).context(kRemoteOpenFailed);
+  }
+
+  StagedLocalFile staged;
+  try {
+    auto creating = create_staged_local_file(runtime_, local_path);
+    staged = co_await std::move(creating);
+  } catch (...) {
+    session_->close_detached(handle);
+    throw;
+  }
+
+  ProgressTracker tracker(task_id, expected, progress);
+  const std::uint32_t chunk_size = request_size(tuning_.request_bytes, session_->limits().max_read_length);
+  struct InFlight {
+    sftp::Session::Ticket ticket;
+    std::uint64_t offset = 0;
+    std::uint32_t length = 0;
+  };
+  std::deque<InFlight> in_flight;
+  std::map<std::uint64_t, std::vector<std::uint8_t>> held;      // arrived ahead of the write position
+  std::deque<std::pair<std::uint64_t, std::uint32_t>> gaps;    // short reads to ask for again
+  std::uint64_t next_offset = 0;
+  std::uint64_t written = 0;
+  std::optional<std::uint64_t> eof_at;
+  std::exception_ptr failure;
+
+  auto send_read = [&](std::uint64_t at, std::uint32_t length) {
+    auto encode = [&](std::uint32_t id) { return sftp::encode_read(id, handle, at, length); };
+    in_flight.push_back({session_->send(sftp::kRead, encode), at, length});
+  };
+
+  for (;;) {
+    while (!failure && in_flight.size() < tuning_.window) {
+      if (is_set(cancel)) {
+        failure = cancelled_error();
+        break;
+      }
+      while (!gaps.empty() && eof_at && gaps.front().first >= *eof_at) gaps.pop_front();
+      if (!gaps.empty()) {
+        auto [at, length] = gaps.front();
+        gaps.pop_front();
+        send_read(at, length);
+        continue;
+      }
+      if (eof_at) break;
+      // Past the size the server told, one request at a time finds the end.
+      if (known_size && next_offset >= *known_size && !in_flight.empty()) break;
+      send_read(next_offset, chunk_size);
+      next_offset += chunk_size;
+    }
+    if (in_flight.empty()) break;
+    InFlight oldest = std::move(in_flight.front());
+    in_flight.pop_front();
+    try {
+      auto waiting = session_->wait(std::move(oldest.ticket));
+      sftp::Reply reply = co_await std::move(waiting);
+      if (failure) continue;  // drained and discarded
+      if (auto* data = std::get_if<sftp::Data>(&reply.body)) {
+        std::size_t n = data->bytes.size();
+        if (n > oldest.length) throw core::Error(sftp::kMalformedReply);
+        if (n == 0) {
+          eof_at = std::min(eof_at.value_or(oldest.offset), oldest.offset);
+        } else {
+          if (n < oldest.length) gaps.emplace_back(oldest.offset + n, static_cast<std::uint32_t>(oldest.length - n));
+          held.emplace(oldest.offset, std::move(data->bytes));
+        }
+      } else {
+        const auto& status = std::get<sftp::Status>(reply.body);
+        if (status.code != sftp::kEof) throw sftp::status_error(status);
+        eof_at = std::min(eof_at.value_or(oldest.offset), oldest.offset);
+      }
+      while (!held.empty() && held.begin()->first == written) {
+        auto& bytes = held.begin()->second;
+        write_all(staged.fd.get(), bytes.data(), bytes.size());
+        written += bytes.size();
+        held.erase(held.begin());
+        tracker.update(written);
+      }
+    } catch (...) {
+      if (!failure) failure = std::current_exception();
+    }
+  }
+  session_->close_detached(handle);
+
+  if (!failure) {
+    try {
+      if (!held.empty()) throw core::Error(kRemoteChangedDuringDownload);
+      int fd = staged.fd.get();
+      auto sync = [fd] {
+        if (::fsync(fd) != 0) throw core::os_error(errno);
+      };
+      co_await runtime_.run_blocking(std::move(sync));
+      if (known_size && written != *known_size)
+        throw core::Error(byte_counts("Incomplete download", written, *known_size));
+      if (is_set(cancel)) throw core::Error(kTransferCancelled);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  }
+  staged.fd.reset();
+  if (failure) {
+    ::unlink(staged.path.c_str());
+    std::rethrow_exception(failure);
+  }
+
+  auto finalize = [from = staged.path, to = local_path] {
+    if (::rename(from.c_str(), to.c_str()) != 0) {
+      int error = errno;
+      ::unlink(from.c_str());
+      throw core::os_error(error, kFinalizeDownloadFailed);
+    }
+  };
+  co_await runtime_.run_blocking(std::move(finalize));
+  tracker.finish(written);
+}
+
+}  // namespace transfer

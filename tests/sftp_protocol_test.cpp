@@ -1,0 +1,564 @@
+// The SFTP client against OpenSSH's sftp-server over pipes (no network): the wire codec by table,
+// the session's multiplexing and time-outs, the driver's directory operations, and uploads and
+// downloads with their staged names, replacement with and without posix-rename, cancellation,
+// permission errors of an unprivileged server and a server that dies mid-transfer.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <asio/co_spawn.hpp>
+
+#include "core/runtime.h"
+#include "fixtures/sftp_server_fixture.h"
+#include "fixtures/sshd_fixture.h"
+#include "transfer/mod.h"
+#include "transfer/progress.h"
+#include "transfer/sftp.h"
+#include "transfer/sftp_protocol.h"
+#include "transfer/sftp_session.h"
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+namespace sftp = transfer::sftp;
+using core::Json;
+
+namespace {
+
+// ---- the wire codec ----------------------------------------------------------------------------
+
+std::vector<std::uint8_t> u32(std::uint32_t v) {
+  return {static_cast<std::uint8_t>(v >> 24), static_cast<std::uint8_t>(v >> 16), static_cast<std::uint8_t>(v >> 8),
+          static_cast<std::uint8_t>(v)};
+}
+std::vector<std::uint8_t> str(const std::string& s) {
+  auto out = u32(static_cast<std::uint32_t>(s.size()));
+  out.insert(out.end(), s.begin(), s.end());
+  return out;
+}
+std::vector<std::uint8_t> cat(std::initializer_list<std::vector<std::uint8_t>> parts) {
+  std::vector<std::uint8_t> out;
+  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+std::vector<std::uint8_t> byte(std::uint8_t b) { return {b}; }
+
+TEST(SftpCodec, decodes_each_reply_type) {
+  // STATUS with message and language.
+  auto status = sftp::decode_reply(cat({byte(sftp::kStatus), u32(7), u32(2), str("No such file"), str("en")}));
+  EXPECT_EQ(status.id, 7u);
+  EXPECT_EQ(std::get<sftp::Status>(status.body).code, 2u);
+  EXPECT_EQ(std::get<sftp::Status>(status.body).message, "No such file");
+  // HANDLE, DATA, EXTENDED_REPLY.
+  EXPECT_EQ(std::get<sftp::Handle>(sftp::decode_reply(cat({byte(sftp::kHandle), u32(1), str("h1")})).body).handle, "h1");
+  EXPECT_EQ(std::get<sftp::Data>(sftp::decode_reply(cat({byte(sftp::kData), u32(1), str("abc")})).body).bytes.size(), 3u);
+  EXPECT_EQ(std::get<sftp::ExtendedReply>(sftp::decode_reply(cat({byte(sftp::kExtendedReply), u32(1), u32(9)})).body)
+                .payload.size(),
+            4u);
+  // NAME with every attribute, extended pairs included.
+  auto attrs = cat({u32(sftp::kAttrSize | sftp::kAttrUidGid | sftp::kAttrPermissions | sftp::kAttrAcModTime |
+                        sftp::kAttrExtended),
+                    u32(0), u32(5), u32(1000), u32(1000), u32(0100644), u32(10), u32(86399), u32(1), str("x"), str("y")});
+  auto names = sftp::decode_reply(cat({byte(sftp::kName), u32(3), u32(1), str("a.txt"), str("-rw-r--r-- a.txt"), attrs}));
+  const auto& entry = std::get<sftp::Names>(names.body).entries.at(0);
+  EXPECT_EQ(entry.filename, "a.txt");
+  EXPECT_EQ(entry.attrs.size, 5u);
+  EXPECT_EQ(entry.attrs.permissions, 0100644u);
+  EXPECT_EQ(entry.attrs.atime_mtime->second, 86399u);
+  // ATTRS with no attribute at all.
+  auto empty = sftp::decode_reply(cat({byte(sftp::kAttrs), u32(4), u32(0)}));
+  EXPECT_EQ(std::get<sftp::AttrsReply>(empty.body).attrs, sftp::Attributes{});
+  // VERSION with extensions.
+  auto version = sftp::decode_version(cat({byte(sftp::kVersion), u32(3), str("posix-rename@openssh.com"), str("1")}));
+  EXPECT_EQ(version.version, 3u);
+  EXPECT_TRUE(version.has_extension("posix-rename@openssh.com", "1"));
+  EXPECT_FALSE(version.has_extension("posix-rename@openssh.com", "2"));
+}
+
+TEST(SftpCodec, refuses_malformed_replies) {
+  const std::vector<std::pair<const char*, std::vector<std::uint8_t>>> cases = {
+      {"empty", {}},
+      {"no id", byte(sftp::kStatus)},
+      {"status cut short", cat({byte(sftp::kStatus), u32(1), u32(0), str("ok")})},
+      {"string past the end", cat({byte(sftp::kHandle), u32(1), u32(100), str("h")})},
+      {"trailing bytes", cat({byte(sftp::kHandle), u32(1), str("h"), byte(0)})},
+      {"unknown type", cat({byte(42), u32(1)})},
+      {"request type as reply", cat({byte(sftp::kOpen), u32(1), str("p")})},
+      {"name count past the packet", cat({byte(sftp::kName), u32(1), u32(0x10000000)})},
+      {"attrs cut short", cat({byte(sftp::kAttrs), u32(1), u32(sftp::kAttrSize), u32(0)})},
+      {"too many extended attributes", cat({byte(sftp::kAttrs), u32(1), u32(sftp::kAttrExtended), u32(100000)})},
+  };
+  for (const auto& [name, packet] : cases) {
+    try {
+      sftp::decode_reply(packet);
+      ADD_FAILURE() << name << " was accepted";
+    } catch (const core::Error& e) {
+      EXPECT_EQ(e.outermost(), sftp::kMalformedReply) << name;
+    }
+  }
+}
+
+TEST(SftpCodec, frames_packets_and_bounds_their_length) {
+  EXPECT_EQ(sftp::complete_packet_size(u32(5)), 0u);
+  EXPECT_EQ(sftp::complete_packet_size(cat({u32(2), byte(1)})), 0u);
+  EXPECT_EQ(sftp::complete_packet_size(cat({u32(2), byte(1), byte(2), byte(3)})), 6u);
+  EXPECT_THROW(sftp::complete_packet_size(u32(0)), core::Error);
+  EXPECT_THROW(sftp::complete_packet_size(u32(sftp::kMaxPacketBytes + 1)), core::Error);
+}
+
+TEST(SftpCodec, encodes_requests_byte_for_byte) {
+  sftp::Attributes mode;
+  mode.permissions = 0644;
+  EXPECT_EQ(sftp::encode_open(9, "/a", sftp::kOpenWrite | sftp::kOpenCreate | sftp::kOpenExclusive, {}),
+            cat({u32(1 + 4 + 6 + 4 + 4), byte(sftp::kOpen), u32(9), str("/a"), u32(0x2a), u32(0)}));
+  EXPECT_EQ(sftp::encode_setstat(2, "f", mode),
+            cat({u32(1 + 4 + 5 + 8), byte(sftp::kSetstat), u32(2), str("f"), u32(sftp::kAttrPermissions), u32(0644)}));
+  EXPECT_EQ(sftp::encode_posix_rename(3, "a", "b"),
+            cat({u32(1 + 4 + 28 + 5 + 5), byte(sftp::kExtended), u32(3), str("posix-rename@openssh.com"), str("a"),
+                 str("b")}));
+  EXPECT_EQ(sftp::encode_read(4, "h", 1ull << 32, 100),
+            cat({u32(1 + 4 + 5 + 8 + 4), byte(sftp::kRead), u32(4), str("h"), u32(1), u32(0), u32(100)}));
+}
+
+TEST(SftpCodec, each_request_allows_only_its_replies) {
+  using sftp::reply_bit;
+  EXPECT_TRUE(sftp::expected_replies(sftp::kRead) & reply_bit(sftp::kData));
+  EXPECT_FALSE(sftp::expected_replies(sftp::kRead) & reply_bit(sftp::kHandle));
+  EXPECT_FALSE(sftp::expected_replies(sftp::kWrite) & reply_bit(sftp::kData));
+  EXPECT_TRUE(sftp::expected_replies(sftp::kOpen) & reply_bit(sftp::kHandle));
+  EXPECT_TRUE(sftp::expected_replies(sftp::kExtended, sftp::kLimitsExtension) & reply_bit(sftp::kExtendedReply));
+  EXPECT_FALSE(sftp::expected_replies(sftp::kExtended, sftp::kPosixRenameExtension) & reply_bit(sftp::kExtendedReply));
+}
+
+// ---- shared helpers ----------------------------------------------------------------------------
+
+TEST(RemotePaths, join_and_staged_names) {
+  const std::vector<std::tuple<std::string, std::string, std::string>> joins = {
+      {"/", "a", "/a"}, {"/home/u/", "a", "/home/u/a"}, {"", "a", "/a"}, {"//", "a", "/a"}, {"dir", "a", "dir/a"}};
+  for (const auto& [dir, name, want] : joins) EXPECT_EQ(transfer::join_remote_path(dir, name), want) << dir;
+
+  std::string staged = transfer::staged_remote_path("/home/u/a.txt", "part");
+  EXPECT_EQ(staged.rfind("/home/u/.zelvaterm-part-", 0), 0u);
+  EXPECT_EQ(staged.size(), std::string("/home/u/.zelvaterm-part-").size() + 36);
+  EXPECT_NE(staged, transfer::staged_remote_path("/home/u/a.txt", "part"));
+  EXPECT_EQ(transfer::staged_remote_path("/a.txt", "part").rfind("/.zelvaterm-part-", 0), 0u);
+  EXPECT_EQ(transfer::staged_remote_path("notes.txt", "edit").rfind(".zelvaterm-edit-", 0), 0u);
+  for (const char* bad : {"/data/", "/data/.", "/data/..", "", "..", "."}) {
+    try {
+      transfer::staged_remote_path(bad, "part");
+      ADD_FAILURE() << bad << " was accepted";
+    } catch (const core::Error& e) {
+      EXPECT_EQ(e.outermost(), transfer::kInvalidDestination) << bad;
+    }
+  }
+}
+
+TEST(RemotePaths, times_permissions_and_error_text) {
+  EXPECT_EQ(transfer::format_remote_mtime(0), "1970-01-01 00:00");
+  EXPECT_EQ(transfer::format_remote_mtime(86399), "1970-01-01 23:59");
+  EXPECT_EQ(transfer::format_remote_mtime(0xFFFFFFFFu), "2106-02-07 06:28");
+  EXPECT_EQ(transfer::permission_text(0755), "rwxr-xr-x");
+  EXPECT_EQ(transfer::permission_text(0104644), "rw-r--r--");
+  EXPECT_EQ(transfer::clean_error_text("a\nb\tc\x7f" "d\xc2\x85" "e", 3), "abc");
+  EXPECT_EQ(transfer::clean_error_text("h\xc3\xa9llo", 10), "h\xc3\xa9llo");
+  EXPECT_EQ(transfer::transfer_speed(500, 0ms), 500000u);
+  EXPECT_EQ(transfer::transfer_speed(3000, 2s), 1500u);
+}
+
+// ---- against sftp-server -----------------------------------------------------------------------
+
+template <class T>
+T run(core::Runtime& runtime, asio::awaitable<T> operation) {
+  auto done = std::make_shared<std::promise<T>>();
+  auto result = done->get_future();
+  asio::co_spawn(runtime.executor(), std::move(operation), [done](std::exception_ptr error, T value) {
+    if (error) done->set_exception(error);
+    else done->set_value(std::move(value));
+  });
+  if (result.wait_for(120s) != std::future_status::ready) throw std::runtime_error("coroutine did not finish");
+  return result.get();
+}
+
+void run(core::Runtime& runtime, asio::awaitable<void> operation) {
+  auto done = std::make_shared<std::promise<void>>();
+  auto result = done->get_future();
+  asio::co_spawn(runtime.executor(), std::move(operation), [done](std::exception_ptr error) {
+    if (error) done->set_exception(error);
+    else done->set_value();
+  });
+  if (result.wait_for(120s) != std::future_status::ready) throw std::runtime_error("coroutine did not finish");
+  result.get();
+}
+
+// The outermost message of what `operation` threw ("" when it did not fail), and the whole chain.
+template <class Op>
+std::pair<std::string, std::string> failure_of(Op operation) {
+  try {
+    operation();
+  } catch (const core::Error& e) {
+    return {e.outermost(), e.joined(": ")};
+  } catch (const std::exception& e) {
+    return {e.what(), e.what()};
+  }
+  return {"", ""};
+}
+
+std::string random_bytes(std::size_t n, unsigned seed = 7) {
+  std::mt19937 gen(seed);
+  std::string out(n, '\0');
+  for (auto& c : out) c = static_cast<char>(gen());
+  return out;
+}
+
+void write_file(const fs::path& p, const std::string& content, mode_t mode = 0644) {
+  std::ofstream(p, std::ios::binary) << content;
+  fs::permissions(p, static_cast<fs::perms>(mode));
+}
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+mode_t mode_of(const fs::path& p) {
+  struct stat st {};
+  ::lstat(p.c_str(), &st);
+  return st.st_mode & 07777;
+}
+
+class SftpServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::permissions(dir_.path(), fs::perms(0755));
+    remote_ = dir_.path() / "remote";
+    local_ = dir_.path() / "local";
+    fs::create_directories(remote_);
+    fs::create_directories(local_);
+  }
+
+  std::shared_ptr<transfer::SftpDriver> connect(fixtures::SftpServerOptions options = {},
+                                                sftp::SessionOptions session = {}) {
+    if (options.start_dir == "/") options.start_dir = remote_;
+    server_ = std::make_unique<fixtures::SftpServerProcess>(options);
+    auto transport = server_->transport(runtime_.executor());
+    driver_ = run(runtime_, transfer::SftpDriver::over_transport(runtime_, transport, session));
+    return driver_;
+  }
+
+  // Runs a transfer the way the transfer task does, returning its records and its failure.
+  struct Outcome {
+    std::vector<Json> records;
+    std::string error;  // outermost; empty on success
+    std::string chain;
+  };
+  Outcome transfer_file(bool upload, const fs::path& local, const std::string& remote,
+                        std::function<void(const Json&, transfer::CancelFlag&)> watch = {}) {
+    auto sink = std::make_shared<fixtures::RecordingChannel>();
+    auto cancel = std::make_shared<std::atomic<bool>>(false);
+    if (watch) sink->on_message = [watch, cancel](const Json& m) mutable { watch(m, cancel); };
+    bridge::Channel channel(sink);
+    Outcome out;
+    std::tie(out.error, out.chain) = failure_of([&] {
+      if (upload) run(runtime_, driver_->upload(local.string(), remote, cancel, "task-1", channel));
+      else run(runtime_, driver_->download(remote, local.string(), cancel, "task-1", channel));
+    });
+    out.records = sink->messages();
+    return out;
+  }
+
+  fixtures::TempDir dir_{"tarnwick-sftp-"};
+  fs::path remote_;
+  fs::path local_;
+  core::Runtime runtime_{2, 2};
+  std::unique_ptr<fixtures::SftpServerProcess> server_;
+  std::shared_ptr<transfer::SftpDriver> driver_;
+};
+
+TEST_F(SftpServerTest, announces_extensions_and_a_shim_can_hide_posix_rename) {
+  auto driver = connect();
+  EXPECT_TRUE(driver->session().extensions().posix_rename);
+  EXPECT_TRUE(driver->session().extensions().fsync);
+  EXPECT_GT(driver->session().limits().max_read_length, 0u);
+  auto hidden = connect({.hide_posix_rename = true});
+  EXPECT_FALSE(hidden->session().extensions().posix_rename);
+  EXPECT_TRUE(hidden->session().extensions().fsync);
+}
+
+TEST_F(SftpServerTest, home_dir_and_listing) {
+  auto driver = connect();
+  EXPECT_EQ(run(runtime_, driver->home_dir()), fs::canonical(remote_).string());
+
+  fs::create_directories(remote_ / "B");
+  fs::create_directories(remote_ / "a");
+  write_file(remote_ / "b.txt", "12345");
+  write_file(remote_ / "A.txt", "");
+  fs::create_directory_symlink(remote_ / "a", remote_ / "link");
+  auto entries = run(runtime_, driver->list_dir(remote_.string() + "/"));
+  std::vector<std::string> names;
+  for (const auto& e : entries) names.push_back(e.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"a", "B", "A.txt", "b.txt", "link"}));
+  EXPECT_TRUE(entries[0].is_dir);
+  EXPECT_EQ(entries[0].path, fs::canonical(remote_).string() + "/a");
+  EXPECT_EQ(entries[3].size, 5u);
+  EXPECT_EQ(entries[3].permissions, "rw-r--r--");
+  ASSERT_TRUE(entries[3].modified);
+  EXPECT_EQ(entries[3].modified->size(), 16u);
+  // A link to a directory is listed as itself.
+  EXPECT_FALSE(entries[4].is_dir);
+  EXPECT_EQ(entries[4].permissions, "rwxrwxrwx");
+
+  EXPECT_TRUE(run(runtime_, driver->list_dir((remote_ / "a").string())).empty());
+  auto missing = failure_of([&] { run(runtime_, driver->list_dir((remote_ / "missing").string())); });
+  EXPECT_EQ(missing.first, transfer::kReadDirFailed);
+  auto nul = failure_of([&] { run(runtime_, driver->list_dir(remote_.string() + std::string("\0/x", 3))); });
+  EXPECT_EQ(nul.first, transfer::kNulInRemotePath);
+}
+
+TEST_F(SftpServerTest, a_directory_of_many_batches_lists_every_entry_once) {
+  auto driver = connect();
+  fs::create_directories(remote_ / "many");
+  for (int i = 0; i < 1234; ++i) std::ofstream(remote_ / "many" / ("f" + std::to_string(i))) << i;
+  auto entries = run(runtime_, driver->list_dir((remote_ / "many").string()));
+  std::set<std::string> names;
+  for (const auto& e : entries) names.insert(e.name);
+  EXPECT_EQ(entries.size(), 1234u);
+  EXPECT_EQ(names.size(), 1234u);
+  // The same listing serves the recursive delete.
+  run(runtime_, driver->remove((remote_ / "many").string(), true));
+  EXPECT_FALSE(fs::exists(remote_ / "many"));
+}
+
+TEST_F(SftpServerTest, mkdir_rename_chmod_and_delete) {
+  auto driver = connect();
+  std::string base = remote_.string();
+  run(runtime_, driver->mkdir(base + "/new"));
+  EXPECT_TRUE(fs::is_directory(remote_ / "new"));
+  EXPECT_EQ(failure_of([&] { run(runtime_, driver->mkdir(base + "/no/such/parent")); }).first, transfer::kMkdirFailed);
+
+  write_file(remote_ / "f", "x");
+  run(runtime_, driver->rename(base + "/f", base + "/g"));
+  EXPECT_TRUE(fs::exists(remote_ / "g"));
+  EXPECT_EQ(failure_of([&] { run(runtime_, driver->rename(base + "/f", base + "/h")); }).first, transfer::kRenameFailed);
+
+  // Special bits stay as they are; only the low nine bits of the request count.
+  write_file(remote_ / "suid", "x", 04755);
+  run(runtime_, driver->chmod(base + "/suid", 0644));
+  EXPECT_EQ(mode_of(remote_ / "suid"), 04644u);
+  write_file(remote_ / "plain", "x", 0644);
+  run(runtime_, driver->chmod(base + "/plain", 04755));
+  EXPECT_EQ(mode_of(remote_ / "plain"), 0755u);
+  EXPECT_EQ(failure_of([&] { run(runtime_, driver->chmod(base + "/missing", 0644)); }).first, transfer::kChmodFailed);
+
+  run(runtime_, driver->remove(base + "/g", false));
+  EXPECT_FALSE(fs::exists(remote_ / "g"));
+  EXPECT_EQ(failure_of([&] { run(runtime_, driver->remove(base + "/g", false)); }).first, transfer::kRemoveFileFailed);
+}
+
+TEST_F(SftpServerTest, recursive_delete_removes_links_without_following_them) {
+  auto driver = connect();
+  fs::create_directories(remote_ / "tree/sub/deeper");
+  write_file(remote_ / "tree/sub/deeper/f", "1");
+  write_file(remote_ / "tree/top", "2");
+  fs::create_directories(remote_ / "outside");
+  write_file(remote_ / "outside/keep", "3");
+  fs::create_directory_symlink(remote_ / "outside", remote_ / "tree/sub/link");
+  run(runtime_, driver->remove((remote_ / "tree").string(), true));
+  EXPECT_FALSE(fs::exists(remote_ / "tree"));
+  EXPECT_EQ(read_file(remote_ / "outside/keep"), "3");
+  EXPECT_EQ(failure_of([&] { run(runtime_, driver->remove((remote_ / "tree").string(), true)); }).first,
+            transfer::kRecursiveDeleteFailed);
+}
+
+TEST_F(SftpServerTest, round_trips_empty_and_large_files_with_their_records) {
+  auto driver = connect();
+  for (std::size_t size : {std::size_t(0), std::size_t(1024 * 1024 + 1)}) {
+    SCOPED_TRACE(size);
+    std::string content = random_bytes(size);
+    write_file(local_ / "source", content);
+    auto up = transfer_file(true, local_ / "source", (remote_ / "copy").string());
+    ASSERT_EQ(up.error, "") << up.chain;
+    EXPECT_EQ(read_file(remote_ / "copy"), content);
+    auto down = transfer_file(false, local_ / "back", (remote_ / "copy").string());
+    ASSERT_EQ(down.error, "") << down.chain;
+    EXPECT_EQ(read_file(local_ / "back"), content);
+    for (const auto* outcome : {&up, &down}) {
+      const auto& r = outcome->records;
+      ASSERT_GE(r.size(), 2u);
+      EXPECT_EQ(r.front(), (Json{{"taskId", "task-1"}, {"bytesTransferred", 0}, {"totalBytes", size},
+                                 {"speedBytesPerSec", 0}, {"status", "running"}, {"error", nullptr}}));
+      EXPECT_EQ(r.back()["status"], "completed");
+      EXPECT_EQ(r.back()["bytesTransferred"], size);
+      EXPECT_EQ(r.back()["totalBytes"], size);
+      for (std::size_t i = 0; i + 1 < r.size(); ++i) EXPECT_EQ(r[i]["status"], "running");
+    }
+    EXPECT_TRUE(fixtures::staged_leftovers(remote_).empty());
+    EXPECT_TRUE(fixtures::staged_leftovers(local_).empty());
+  }
+  // The downloaded file is never group- or world-writable, whatever the umask.
+  mode_t old = ::umask(0);
+  auto down = transfer_file(false, local_ / "umask0", (remote_ / "copy").string());
+  ::umask(old);
+  ASSERT_EQ(down.error, "");
+  EXPECT_EQ(mode_of(local_ / "umask0"), 0644u);
+}
+
+TEST_F(SftpServerTest, replacing_keeps_the_mode_with_and_without_posix_rename) {
+  for (bool hide : {false, true}) {
+    SCOPED_TRACE(hide ? "without posix-rename" : "with posix-rename");
+    auto driver = connect({.hide_posix_rename = hide});
+    write_file(remote_ / "secret", "old content", 0600);
+    write_file(local_ / "new", "new content");
+    auto up = transfer_file(true, local_ / "new", (remote_ / "secret").string());
+    ASSERT_EQ(up.error, "") << up.chain;
+    EXPECT_EQ(read_file(remote_ / "secret"), "new content");
+    EXPECT_EQ(mode_of(remote_ / "secret"), 0600u);
+    EXPECT_TRUE(fixtures::staged_leftovers(remote_).empty());
+
+    // Onto a directory: refused, the staged file removed, the directory untouched.
+    fs::create_directories(remote_ / "dir");
+    write_file(remote_ / "dir/inside", "i");
+    auto onto_dir = transfer_file(true, local_ / "new", (remote_ / "dir").string());
+    EXPECT_EQ(onto_dir.error, "Failed to finalize uploaded file");
+    if (hide) EXPECT_NE(onto_dir.chain.find("Upload destination is a directory"), std::string::npos) << onto_dir.chain;
+    EXPECT_EQ(onto_dir.records.back()["status"], "running");
+    EXPECT_EQ(read_file(remote_ / "dir/inside"), "i");
+    EXPECT_TRUE(fixtures::staged_leftovers(remote_).empty());
+    fs::remove_all(remote_ / "dir");
+  }
+}
+
+TEST_F(SftpServerTest, cancelling_leaves_no_staged_file) {
+  auto driver = connect();
+  write_file(local_ / "big", random_bytes(8 * 1024 * 1024));
+  write_file(remote_ / "big", random_bytes(8 * 1024 * 1024, 9));
+  write_file(local_ / "existing", "keep me");
+  auto cancel_on_first = [](const Json&, transfer::CancelFlag& cancel) { cancel->store(true); };
+
+  auto up = transfer_file(true, local_ / "big", (remote_ / "up").string(), cancel_on_first);
+  EXPECT_EQ(up.error, transfer::kTransferCancelled);
+  EXPECT_FALSE(fs::exists(remote_ / "up"));
+  EXPECT_TRUE(fixtures::staged_leftovers(remote_).empty());
+
+  auto down = transfer_file(false, local_ / "existing", (remote_ / "big").string(), cancel_on_first);
+  EXPECT_EQ(down.error, transfer::kTransferCancelled);
+  EXPECT_EQ(read_file(local_ / "existing"), "keep me");
+  EXPECT_TRUE(fixtures::staged_leftovers(local_).empty());
+
+  // Cancelled after some data moved: requests in flight are drained, then everything is removed.
+  std::atomic<int> seen{0};
+  auto cancel_later = [&](const Json&, transfer::CancelFlag& cancel) {
+    if (++seen == 2) cancel->store(true);
+  };
+  driver->set_tuning({1, 1024});
+  auto later = transfer_file(false, local_ / "existing", (remote_ / "big").string(), cancel_later);
+  EXPECT_EQ(later.error, transfer::kTransferCancelled);
+  EXPECT_TRUE(fixtures::staged_leftovers(local_).empty());
+  seen = 0;
+  auto later_up = transfer_file(true, local_ / "big", (remote_ / "up").string(), cancel_later);
+  EXPECT_EQ(later_up.error, transfer::kTransferCancelled);
+  EXPECT_TRUE(fixtures::staged_leftovers(remote_).empty());
+  EXPECT_FALSE(fs::exists(remote_ / "up"));
+}
+
+TEST_F(SftpServerTest, failures_before_the_copy_say_which_step) {
+  auto driver = connect();
+  auto no_local = transfer_file(true, local_ / "missing", (remote_ / "x").string());
+  EXPECT_EQ(no_local.error, "Failed to read local file metadata");
+  EXPECT_TRUE(no_local.records.empty());
+  auto no_remote = transfer_file(false, local_ / "x", (remote_ / "missing").string());
+  EXPECT_EQ(no_remote.error, "Failed to stat remote file");
+  auto bad_name = transfer_file(true, local_ / "missing", (remote_ / "x").string() + "/");
+  EXPECT_EQ(bad_name.error, "Failed to read local file metadata");
+  write_file(local_ / "src", "abc");
+  auto bad_destination = transfer_file(true, local_ / "src", remote_.string() + "/");
+  EXPECT_EQ(bad_destination.error, transfer::kInvalidDestination);
+  auto nul = transfer_file(true, local_ / "src", remote_.string() + std::string("/a\0b", 4));
+  EXPECT_EQ(nul.error, transfer::kNulInRemotePath);
+  // Into a directory the server cannot create in (missing parent).
+  auto no_parent = transfer_file(true, local_ / "src", (remote_ / "none/x").string());
+  EXPECT_EQ(no_parent.error, "Failed to create staged remote file");
+}
+
+TEST_F(SftpServerTest, an_unprivileged_server_reports_permission_errors) {
+  fs::create_directories(remote_ / "locked");
+  fs::permissions(remote_ / "locked", fs::perms(0700));
+  fs::create_directories(remote_ / "readonly/sub");
+  write_file(remote_ / "readonly/file", "root's", 0644);
+  fs::permissions(remote_ / "readonly", fs::perms(0755));
+  auto driver = connect({.user = std::string("nobody")});
+  std::string base = remote_.string();
+  EXPECT_EQ(failure_of([&] { run(runtime_, driver->list_dir(base + "/locked")); }).first, transfer::kReadDirFailed);
+  auto mk = failure_of([&] { run(runtime_, driver->mkdir(base + "/readonly/new")); });
+  EXPECT_EQ(mk.first, transfer::kMkdirFailed);
+  EXPECT_NE(mk.second.find("Permission denied"), std::string::npos) << mk.second;
+  EXPECT_EQ(failure_of([&] { run(runtime_, driver->remove(base + "/readonly/file", false)); }).first,
+            transfer::kRemoveFileFailed);
+  EXPECT_EQ(failure_of([&] { run(runtime_, driver->remove(base + "/readonly", true)); }).first,
+            transfer::kRecursiveDeleteFailed);
+  EXPECT_EQ(read_file(remote_ / "readonly/file"), "root's");
+  EXPECT_EQ(failure_of([&] { run(runtime_, driver->chmod(base + "/readonly/file", 0777)); }).first,
+            transfer::kChmodFailed);
+  write_file(local_ / "src", "abc");
+  auto up = transfer_file(true, local_ / "src", base + "/readonly/file");
+  EXPECT_EQ(up.error, "Failed to create staged remote file");
+  EXPECT_EQ(read_file(remote_ / "readonly/file"), "root's");
+}
+
+TEST_F(SftpServerTest, a_request_times_out_alone_and_a_late_reply_is_dropped) {
+  auto driver = connect({}, sftp::SessionOptions{300ms});
+  server_->stop();
+  auto slow = failure_of([&] { run(runtime_, driver->home_dir()); });
+  EXPECT_EQ(slow.first, transfer::kHomeDirFailed);
+  EXPECT_NE(slow.second.find(sftp::kRequestTimedOut), std::string::npos) << slow.second;
+  server_->resume();
+  // The stopped request's reply arrives late and is dropped; the session goes on.
+  EXPECT_TRUE(fixtures::eventually([&] {
+    try {
+      return run(runtime_, driver->home_dir()) == fs::canonical(remote_).string();
+    } catch (...) {
+      return false;
+    }
+  }));
+  EXPECT_TRUE(driver->session().is_open());
+}
+
+TEST_F(SftpServerTest, a_server_killed_mid_transfer_leaves_the_destination_whole) {
+  std::string content = random_bytes(16 * 1024 * 1024);
+  write_file(local_ / "big", content);
+  write_file(remote_ / "big", content);
+  write_file(remote_ / "dest", "remote original");
+  write_file(local_ / "dest", "local original");
+  for (bool upload : {true, false}) {
+    SCOPED_TRACE(upload ? "upload" : "download");
+    auto driver = connect();
+    driver->set_tuning({1, 4096});
+    fixtures::SftpServerProcess* server = server_.get();
+    std::atomic<bool> killed{false};
+    auto kill_on_progress = [&](const Json& m, transfer::CancelFlag&) {
+      if (m["bytesTransferred"].get<std::uint64_t>() > 0 && !killed.exchange(true)) server->kill();
+    };
+    auto outcome = upload ? transfer_file(true, local_ / "big", (remote_ / "dest").string(), kill_on_progress)
+                          : transfer_file(false, local_ / "dest", (remote_ / "big").string(), kill_on_progress);
+    EXPECT_TRUE(killed);
+    EXPECT_NE(outcome.error, "");
+    EXPECT_EQ(read_file(remote_ / "dest"), "remote original");
+    EXPECT_EQ(read_file(local_ / "dest"), "local original");
+    EXPECT_TRUE(fixtures::staged_leftovers(local_).empty());
+    EXPECT_FALSE(driver->session().is_open());
+    // The dead server could not remove its staged upload; it is cleared for the next round.
+    for (const auto& name : fixtures::staged_leftovers(remote_)) fs::remove(remote_ / name);
+  }
+}
+
+}  // namespace
