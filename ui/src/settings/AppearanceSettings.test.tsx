@@ -109,6 +109,8 @@ describe("AppearanceSettings", { timeout: 30000 }, () => {
 
   it("needs six backup characters, reloads the library after a restore and shows errors unchanged", async () => {
     replies.import_encrypted_backup = () => ({ ok: { foldersImported: 2, hostsImported: 3, hostsSkipped: 1 } });
+    replies.list_hosts = () => ({ ok: [] });
+    replies.list_folders = () => ({ ok: [] });
     replies.export_encrypted_backup = () => ({ err: "Master backup passphrase must be at least 6 characters" });
     const view = mount(<AppearanceSettings onClose={() => {}} />);
     click(view.get("settings-nav-vault"));
