@@ -2,7 +2,7 @@
 // owns the page-wide behaviour that belongs to no single component: launch links, full screen,
 // following the system appearance and keeping the webview's own context menu away.
 
-import { useCallback, useEffect, useMemo, useState } from "react";
+import { lazy, Suspense, useCallback, useEffect, useMemo, useState } from "react";
 import { useDictionary } from "../i18n/useDictionary";
 import { isMacPlatform } from "../lib/platform";
 import { useHostLibrary } from "../stores/hostLibrary";
@@ -19,6 +19,8 @@ import { TabStrip } from "../tabs/TabStrip";
 import { TitleBar } from "./TitleBar";
 import { useContextMenuGuard, useSystemThemeFollow } from "./windowChrome";
 import { Workspace } from "./Workspace";
+
+const SessionTools = lazy(() => import("../sessionTools/SessionTools"));
 
 export function AppRoot() {
   const t = useDictionary();
@@ -53,6 +55,7 @@ export function AppRoot() {
       toggleFullscreen: fullscreen.toggle,
       openLocalTerminal: () => useTabStore.getState().openLocalTab(),
       openLayouts: () => update({ layoutsOpen: true }),
+      openSessionTools: (view) => update({ sessionToolsView: view }),
     },
   });
 
@@ -93,6 +96,11 @@ export function AppRoot() {
             useTabStore.getState().openHostTab(host, "terminal");
           }}
         />
+      ) : null}
+      {state.sessionToolsView !== null ? (
+        <Suspense fallback={null}>
+          <SessionTools initialView={state.sessionToolsView} onClose={() => update({ sessionToolsView: null })} />
+        </Suspense>
       ) : null}
       {state.manualLaunchLink !== null ? (
         <LaunchLinkDialog link={state.manualLaunchLink} onClose={() => update({ manualLaunchLink: null })} />

@@ -10,6 +10,7 @@ import { desktopNav } from "./sections/desktopNav";
 import { modal } from "./sections/modal";
 import { projectWorkspace } from "./sections/projectWorkspace";
 import { route } from "./sections/route";
+import { sessionTools } from "./sections/sessionTools";
 import { sidebar } from "./sections/sidebar";
 import { splitLayouts } from "./sections/splitLayouts";
 import { startup } from "./sections/startup";
@@ -38,6 +39,7 @@ const sections = {
   terminal,
   terminalLogs,
   tmuxSessions,
+  sessionTools,
   appearanceSettings,
 };
 
