@@ -833,3 +833,31 @@ TEST_F(SessionToolsTest, collecting_counts_both_streams_and_reads_the_exit_statu
   EXPECT_EQ(collect("printf 'CPU 1 2 3 4 5 6 7 8\\nMEM 1 1\\n'"), "Root disk metrics missing");
   EXPECT_EQ(collect("kill -9 $$"), "The remote host could not provide metrics");
 }
+
+TEST(SessionToolsRules, passing_accept_errors_are_retried_and_others_end_the_listener) {
+  for (int e : {ECONNABORTED, EMFILE, ENFILE, ENOBUFS, ENOMEM, ENETDOWN, EHOSTUNREACH, ENETUNREACH, EPROTO})
+    EXPECT_TRUE(session::is_transient_accept_error(std::error_code(e, std::system_category()))) << e;
+  for (int e : {EBADF, EINVAL, ENOTSOCK})
+    EXPECT_FALSE(session::is_transient_accept_error(std::error_code(e, std::system_category()))) << e;
+  EXPECT_FALSE(session::is_transient_accept_error(asio::error::operation_aborted));
+}
+
+TEST_F(SessionToolsTest, an_idle_socks5_client_is_closed_after_its_greeting_time_and_frees_its_slot) {
+  auto session = connect(1);
+  auto r = start_proxy(session);
+  ASSERT_TRUE(r.ok) << r.value.dump();
+  auto port = r.value["localPort"].get<std::uint16_t>();
+  // Sixteen clients that never greet hold every slot until their time is up.
+  std::vector<std::unique_ptr<Client>> idle;
+  for (int i = 0; i < 16; ++i) idle.push_back(std::make_unique<Client>(port));
+  for (auto& c : idle) {
+    bool ended = false;
+    EXPECT_TRUE(c->read_to_end(&ended).empty());
+    EXPECT_TRUE(ended);
+  }
+  // Then a client gets its method selection again.
+  EXPECT_TRUE(fixtures::eventually([&] {
+    Client fresh(port);
+    return fresh.send(hex({0x05, 0x01, 0x00})) && fresh.read(2) == hex({0x05, 0x00});
+  }));
+}

@@ -74,7 +74,7 @@ export function AppRoot() {
         menuItems={menuItems}
         fullscreenFailed={fullscreen.failed}
       />
-      <TabStrip />
+      <TabStrip onOpenPortForwarding={() => update({ sessionToolsView: "forward" })} />
       <Workspace
         sidebarOpen={state.sidebarOpen}
         overviewShown={activeTab === null}
