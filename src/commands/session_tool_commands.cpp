@@ -1,67 +1,106 @@
 #include "commands/handlers.h"
 
-#include "commands/unavailable.h"
-#include "models/files.h"
-#include "models/hosts.h"
-#include "models/services.h"
-#include "ssh_preferences.h"
+#include "core/error.h"
+#include "models/sessions.h"
+#include "session/server_metrics.h"
+#include "session_tools.h"
 
 namespace commands {
 
+namespace {
+
+SessionManager& sessions_of(const AppState& state) {
+  if (!state.sessions) throw core::Error("Session state unavailable");
+  return *state.sessions;
+}
+
+template <class Info>
+core::Json infos_json(const std::vector<Info>& infos) {
+  core::Json out = core::Json::array();
+  for (const auto& info : infos) out.push_back(models::to_json(info));
+  return out;
+}
+
+}  // namespace
+
 AsyncBody sample_server_metrics(Args& args) {
-  [[maybe_unused]] auto state = args.state();
-  [[maybe_unused]] auto tools = args.tools();
-  [[maybe_unused]] auto session_id = args.text("sessionId");
-  return unavailable_async(args);
+  auto state = args.state();
+  auto tools = args.tools();
+  auto session_id = args.text("sessionId");
+  return [state, tools, session_id]() -> asio::awaitable<core::Json> {
+    auto sampling = session::sample_server_metrics(tools, sessions_of(*state), session_id);
+    auto metrics = co_await std::move(sampling);
+    co_return models::to_json(metrics);
+  };
 }
 
 AsyncBody start_local_forward(Args& args) {
-  [[maybe_unused]] auto state = args.state();
-  [[maybe_unused]] auto tools = args.tools();
-  [[maybe_unused]] auto session_id = args.text("sessionId");
-  [[maybe_unused]] auto local_port = args.u16("localPort");
-  [[maybe_unused]] auto remote_host = args.text("remoteHost");
-  [[maybe_unused]] auto remote_port = args.u16("remotePort");
-  return unavailable_async(args);
+  auto state = args.state();
+  auto tools = args.tools();
+  auto session_id = args.text("sessionId");
+  auto local_port = args.u16("localPort");
+  auto remote_host = args.text("remoteHost");
+  auto remote_port = args.u16("remotePort");
+  return [=]() -> asio::awaitable<core::Json> {
+    auto starting =
+        ::start_local_forward(tools, sessions_of(*state), session_id, local_port, remote_host, remote_port);
+    auto info = co_await std::move(starting);
+    co_return models::to_json(info);
+  };
 }
 
 AsyncBody stop_local_forward(Args& args) {
-  [[maybe_unused]] auto tools = args.tools();
-  [[maybe_unused]] auto session_id = args.text("sessionId");
-  [[maybe_unused]] auto forward_id = args.opt_text("forwardId");
-  return unavailable_async(args);
+  auto tools = args.tools();
+  auto session_id = args.text("sessionId");
+  auto forward_id = args.opt_text("forwardId");
+  return [=]() -> asio::awaitable<core::Json> {
+    auto stopping = ::stop_local_forward(tools, session_id, forward_id);
+    co_await std::move(stopping);
+    co_return nullptr;
+  };
 }
 
 AsyncBody start_socks5_proxy(Args& args) {
-  [[maybe_unused]] auto state = args.state();
-  [[maybe_unused]] auto tools = args.tools();
-  [[maybe_unused]] auto session_id = args.text("sessionId");
-  [[maybe_unused]] auto local_port = args.u16("localPort");
-  return unavailable_async(args);
+  auto state = args.state();
+  auto tools = args.tools();
+  auto session_id = args.text("sessionId");
+  auto local_port = args.u16("localPort");
+  return [=]() -> asio::awaitable<core::Json> {
+    auto starting = ::start_socks5_proxy(tools, sessions_of(*state), session_id, local_port);
+    auto info = co_await std::move(starting);
+    co_return models::to_json(info);
+  };
 }
 
 AsyncBody stop_socks5_proxy(Args& args) {
-  [[maybe_unused]] auto tools = args.tools();
-  [[maybe_unused]] auto proxy_id = args.text("proxyId");
-  return unavailable_async(args);
+  auto tools = args.tools();
+  auto proxy_id = args.text("proxyId");
+  return [=]() -> asio::awaitable<core::Json> {
+    auto stopping = ::stop_socks5_proxy(tools, proxy_id);
+    co_await std::move(stopping);
+    co_return nullptr;
+  };
 }
 
 SyncBody list_local_forwards(Args& args) {
-  [[maybe_unused]] auto tools = args.tools();
-  [[maybe_unused]] auto session_id = args.text("sessionId");
-  return unavailable_sync(args);
+  auto tools = args.tools();
+  auto session_id = args.text("sessionId");
+  return [tools, session_id]() -> core::Json { return infos_json(::list_local_forwards(*tools, session_id)); };
 }
 
 SyncBody get_local_forward(Args& args) {
-  [[maybe_unused]] auto tools = args.tools();
-  [[maybe_unused]] auto session_id = args.text("sessionId");
-  return unavailable_sync(args);
+  auto tools = args.tools();
+  auto session_id = args.text("sessionId");
+  return [tools, session_id]() -> core::Json {
+    auto info = ::get_local_forward(*tools, session_id);
+    return info ? models::to_json(*info) : core::Json(nullptr);
+  };
 }
 
 SyncBody list_socks5_proxies(Args& args) {
-  [[maybe_unused]] auto tools = args.tools();
-  [[maybe_unused]] auto session_id = args.text("sessionId");
-  return unavailable_sync(args);
+  auto tools = args.tools();
+  auto session_id = args.text("sessionId");
+  return [tools, session_id]() -> core::Json { return infos_json(::list_socks5_proxies(*tools, session_id)); };
 }
 
 }  // namespace commands

@@ -56,7 +56,7 @@ const std::vector<Command>& command_table() {
       {"cancel_ssh_attempt", SyncHandler{&cancel_ssh_attempt}, nullptr},
       {"attach_tmux_session", AsyncHandler{&attach_tmux_session}, kMainOnlyTmux},
       {"list_tmux_sessions", AsyncHandler{&list_tmux_sessions}, kMainOnlyTmux},
-      {"sample_server_metrics", AsyncHandler{&sample_server_metrics}, kMainOnlyTools},
+      {"sample_server_metrics", AsyncHandler{&sample_server_metrics}, kMainOnlyTools, kJoined},
       {"start_local_forward", AsyncHandler{&start_local_forward}, kMainOnlyTools},
       {"stop_local_forward", AsyncHandler{&stop_local_forward}, kMainOnlyTools},
       {"start_socks5_proxy", AsyncHandler{&start_socks5_proxy}, kMainOnlyTools},

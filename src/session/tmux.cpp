@@ -11,6 +11,7 @@
 #include "core/error.h"
 #include "core/json.h"
 #include "core/text.h"
+#include "session/exec_channel.h"
 #include "session/manager.h"
 #include "session/output.h"
 #include "session/ssh_client.h"
@@ -24,10 +25,6 @@ namespace {
 constexpr std::string_view kNoServer = "no server running on ";
 constexpr std::string_view kErrorConnecting = "error connecting to ";
 constexpr std::string_view kNoSuchFile = "(No such file or directory)";
-
-// What SshConnection::open_session reports when the server refused the exec request.
-constexpr std::string_view kStartRequestFailed = "SSH channel request failed: ";
-constexpr std::string_view kExecDenied = "Channel request exec failed";
 
 // Splits at LF, dropping a CR before it; a last line without LF counts.
 std::vector<std::string_view> split_lines(std::string_view text) {
@@ -67,60 +64,6 @@ bool no_tmux_server(std::string_view line) {
 }
 
 core::Error time_out(const char* what) { return core::Error(kDeadlineElapsed).context(what); }
-
-// Opens the exec channel of the list command; `opened` is set once it is open.
-asio::awaitable<std::vector<models::TmuxSession>> run_list(std::shared_ptr<ssh::SshConnection> connection,
-                                                           std::shared_ptr<std::shared_ptr<ssh::SshChannel>> opened) {
-  ssh::SessionChannelRequest request;
-  request.start = ssh::SessionChannelRequest::Start::Exec;
-  request.command = std::string(kTmuxListCommand);
-  std::shared_ptr<ssh::SshChannel> channel;
-  std::optional<core::Error> failure;
-  try {
-    auto opening = connection->open_session(std::move(request));
-    channel = co_await std::move(opening);
-  } catch (const core::Error& e) {
-    failure = e;
-  }
-  if (failure) {
-    std::string message = failure->joined(": ");
-    if (message.starts_with(kStartRequestFailed)) {
-      if (message.find(kExecDenied) != std::string::npos) throw core::Error(kTmuxListRefused);
-      throw core::Error(message.substr(kStartRequestFailed.size())).context("Unable to request tmux sessions");
-    }
-    throw std::move(*failure);
-  }
-  *opened = channel;
-  co_return co_await collect_sessions(channel);
-}
-
-// The list under one deadline, racing the source session's removal.
-asio::awaitable<std::vector<models::TmuxSession>> race_list(std::shared_ptr<ssh::SshConnection> connection,
-                                                            Latch closed) {
-  auto executor = co_await asio::this_coro::executor;
-  auto opened = std::make_shared<std::shared_ptr<ssh::SshChannel>>();
-  asio::steady_timer timer(executor, kTmuxListLimit);
-  auto group = asio::experimental::make_parallel_group(
-      asio::co_spawn(executor, run_list(connection, opened), asio::experimental::deferred),
-      asio::co_spawn(executor, closed.wait(), asio::experimental::deferred),
-      timer.async_wait(asio::experimental::deferred));
-  auto first = group.async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
-  auto [order, list_error, sessions, closed_error, timer_error] = co_await std::move(first);
-  (void)closed_error;
-  // The list channel is only for this request.
-  if (*opened) (*opened)->close();
-  switch (order[0]) {
-    case 0:
-      if (list_error) std::rethrow_exception(list_error);
-      co_return std::move(sessions);
-    case 1:
-      throw core::Error(kTmuxSessionClosed);
-    default:
-      if (timer_error) throw std::system_error(timer_error);  // cancelled from outside
-      if (*opened) throw time_out("Listing tmux sessions timed out");
-      throw time_out("Opening the tmux list channel timed out");
-  }
-}
 
 }  // namespace
 
@@ -218,10 +161,17 @@ asio::awaitable<std::vector<models::TmuxSession>> list_tmux_sessions(SessionMana
   if (!lease) throw core::Error(kTmuxSessionClosed);
   auto connection = ssh_connection(lease->ssh);
   if (!connection) throw core::Error(kTmuxSessionClosed);
-  // The race and its timer share a strand of their own.
-  auto strand = asio::make_strand(co_await asio::this_coro::executor);
-  auto race = race_list(std::move(connection), lease->closed);
-  co_return co_await asio::co_spawn(strand, std::move(race), asio::use_awaitable);
+  ExecRun run{std::string(kTmuxListCommand),
+              kTmuxListRefused,
+              "Unable to request tmux sessions",
+              kTmuxSessionClosed,
+              time_out("Opening the tmux list channel timed out"),
+              time_out("Listing tmux sessions timed out")};
+  std::function<asio::awaitable<std::vector<models::TmuxSession>>(std::shared_ptr<ssh::SshChannel>)> collect =
+      collect_sessions;
+  auto listing = run_exec_command(std::move(connection), std::move(run), lease->closed, kTmuxListLimit,
+                                  std::move(collect));
+  co_return co_await std::move(listing);
 }
 
 asio::awaitable<std::string> attach_tmux_session(SessionManager& sessions, std::string source_session_id,

@@ -68,6 +68,7 @@ struct ChannelRecord {
   std::shared_ptr<ChannelState> state;  // consumer channels
   std::unique_ptr<Relay> relay;         // relays
   core::UniqueFd socket;                      // relays: the local end
+  std::shared_ptr<RelayHandle> handle;  // relays: the owner's hold, if any
   short polled_events = 0;              // relays: what the socket is registered for
   bool leftover[2] = {false, false};    // libssh still holds data we had no room for
   bool remote_eof = false;
@@ -112,7 +113,8 @@ class Actor : public std::enable_shared_from_this<Actor> {
   // creation on, so nothing the server sends while it is set up is missed. Serviced only once
   // `opening` is cleared.
   ChannelRecord& begin_consumer_channel(ssh_channel channel);
-  ChannelRecord& begin_relay_channel(ssh_channel channel, core::UniqueFd socket);
+  ChannelRecord& begin_relay_channel(ssh_channel channel, core::UniqueFd socket,
+                                     std::shared_ptr<RelayHandle> handle = nullptr);
   ChannelRecord* find_channel(std::uint64_t id);
   // Closes and frees a channel at once (a failed or abandoned opening).
   void drop_channel(std::uint64_t id);
@@ -133,7 +135,7 @@ class Actor : public std::enable_shared_from_this<Actor> {
   void update_socket_poll(ChannelRecord& record);
   ChannelRecord& add_channel(ssh_channel channel);
   void attach_consumer(ChannelRecord& record);
-  void attach_relay(ChannelRecord& record, core::UniqueFd socket);
+  void attach_relay(ChannelRecord& record, core::UniqueFd socket, std::shared_ptr<RelayHandle> handle);
   void free_channel(ssh_channel channel);
   void remove_channel(ChannelRecord& record);
   bool keepalive_due();
@@ -428,9 +430,10 @@ ChannelRecord& Actor::begin_consumer_channel(ssh_channel channel) {
   return record;
 }
 
-ChannelRecord& Actor::begin_relay_channel(ssh_channel channel, core::UniqueFd socket) {
+ChannelRecord& Actor::begin_relay_channel(ssh_channel channel, core::UniqueFd socket,
+                                          std::shared_ptr<RelayHandle> handle) {
   ChannelRecord& record = add_channel(channel);
-  attach_relay(record, std::move(socket));
+  attach_relay(record, std::move(socket), std::move(handle));
   return record;
 }
 
@@ -474,10 +477,19 @@ void Actor::attach_consumer(ChannelRecord& record) {
   record.state = std::move(state);
 }
 
-void Actor::attach_relay(ChannelRecord& record, core::UniqueFd socket) {
+void Actor::attach_relay(ChannelRecord& record, core::UniqueFd socket, std::shared_ptr<RelayHandle> handle) {
   set_nonblocking(socket.get());
   record.socket = std::move(socket);
   record.relay = std::make_unique<Relay>();
+  if (handle) {
+    const auto& preface = handle->preface();
+    if (!preface.empty()) record.relay->from_channel(preface.data(), preface.size());
+    std::weak_ptr<Actor> weak = shared_from_this();
+    handle->bind([weak] {
+      if (auto actor = weak.lock()) actor->ring();
+    });
+    record.handle = std::move(handle);
+  }
 }
 
 void Actor::free_channel(ssh_channel channel) {
@@ -682,6 +694,10 @@ class ChannelRelayIo final : public RelayIo {
 }  // namespace
 
 void Actor::service_relay(ChannelRecord& record) {
+  if (record.handle && record.handle->abort_requested()) {
+    record.done = true;
+    return;
+  }
   pull_leftovers(record);
   if (!record.leftover[0]) {
     if (record.remote_eof) record.relay->channel_eof();
@@ -715,6 +731,7 @@ void Actor::remove_channel(ChannelRecord& record) {
     free_channel(record.channel);
     record.channel = nullptr;
   }
+  if (record.handle) std::exchange(record.handle, nullptr)->ended();
   if (record.state) {
     CompletionPtr<std::monostate> writer;
     {
@@ -785,6 +802,35 @@ void submit_step(const std::shared_ptr<Actor>& actor, std::function<bool(ssh_ses
 }
 
 }  // namespace detail
+
+// ---- RelayHandle ----
+
+void RelayHandle::abort() {
+  aborted_ = true;
+  std::function<void()> wake;
+  {
+    std::lock_guard lock(mutex_);
+    wake = wake_;
+  }
+  if (wake) wake();
+}
+
+void RelayHandle::bind(std::function<void()> wake) {
+  std::lock_guard lock(mutex_);
+  wake_ = std::move(wake);
+}
+
+void RelayHandle::ended() {
+  std::function<void()> on_end;
+  {
+    std::lock_guard lock(mutex_);
+    if (ended_) return;
+    ended_ = true;
+    on_end = std::move(on_end_);
+    wake_ = nullptr;
+  }
+  if (on_end) on_end();
+}
 
 // ---- SshConnection ----
 
@@ -898,13 +944,14 @@ struct ForwardOpening {
   std::uint64_t record = 0;
   DirectTcpipTarget target;
   core::UniqueFd socket;
+  std::shared_ptr<RelayHandle> handle;
 
   // True when finished; throws core::Error when the server refused. On success the record is open.
   bool step(Actor& actor, ssh_session s, ChannelRecord*& opened) {
     if (!record) {
       ssh_channel channel = ssh_channel_new(s);
       if (!channel) throw core::Error(channel_error(s, "Could not create SSH channel"));
-      record = socket ? actor.begin_relay_channel(channel, std::move(socket)).id
+      record = socket ? actor.begin_relay_channel(channel, std::move(socket), std::move(handle)).id
                       : actor.begin_consumer_channel(channel).id;
     }
     ChannelRecord* r = actor.find_channel(record);
@@ -973,10 +1020,12 @@ asio::awaitable<std::shared_ptr<SshChannel>> SshConnection::open_direct_tcpip(Di
   co_return std::make_shared<SshChannel>(shared_from_this(), std::move(state));
 }
 
-asio::awaitable<void> SshConnection::relay_direct_tcpip(DirectTcpipTarget target, core::UniqueFd local) {
+asio::awaitable<void> SshConnection::relay_direct_tcpip(DirectTcpipTarget target, core::UniqueFd local,
+                                                        std::shared_ptr<RelayHandle> handle) {
   auto opening = std::make_shared<ForwardOpening>();
   opening->target = std::move(target);
   opening->socket = std::move(local);
+  opening->handle = std::move(handle);
   std::function<void(CompletionPtr<std::monostate>)> start = [actor = actor_, opening](CompletionPtr<std::monostate> done) {
     std::function<std::monostate(ChannelRecord&)> deliver = [](ChannelRecord&) { return std::monostate{}; };
     detail::submit_step(actor, forward_step(actor.get(), opening, done, std::move(deliver)),

@@ -25,8 +25,10 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <libssh/libssh.h>
 
@@ -54,6 +56,37 @@ void submit_step(const std::shared_ptr<Actor>& actor, std::function<bool(ssh_ses
 inline constexpr std::uint64_t kRekeyBytes = 1024ull * 1024 * 1024;
 inline constexpr std::uint32_t kRekeySeconds = 3600;
 inline constexpr const char* kConnectionClosedMessage = "SSH connection is closed";
+
+// The owner's hold on a relay started by relay_direct_tcpip: it can end the relay early from any
+// thread and learns (on the connection's thread) when the relay has ended, whatever the reason:
+// both directions done, a failure, the abort, or the end of the transport. By then the channel and
+// the local socket are closed.
+class RelayHandle {
+ public:
+  explicit RelayHandle(std::function<void()> on_end = {}, std::vector<std::uint8_t> preface = {})
+      : on_end_(std::move(on_end)), preface_(std::move(preface)) {}
+  RelayHandle(const RelayHandle&) = delete;
+  RelayHandle& operator=(const RelayHandle&) = delete;
+
+  // Closes the channel and the socket as soon as the connection's thread gets to it.
+  void abort();
+  bool abort_requested() const { return aborted_.load(); }
+
+  // ---- for the connection ----
+  // Bytes the local socket gets before anything from the channel (a protocol's "connected" reply,
+  // which must not race the destination's first bytes).
+  const std::vector<std::uint8_t>& preface() const { return preface_; }
+  void bind(std::function<void()> wake);
+  void ended();
+
+ private:
+  std::mutex mutex_;
+  std::function<void()> wake_;
+  std::function<void()> on_end_;
+  std::vector<std::uint8_t> preface_;
+  std::atomic<bool> aborted_{false};
+  bool ended_ = false;
+};
 
 struct ConnectionOptions {
   // The hop's endpoint without brackets: libssh looks the host key up in known_hosts under it.
@@ -119,7 +152,9 @@ class SshConnection : public std::enable_shared_from_this<SshConnection> {
   asio::awaitable<std::shared_ptr<SshChannel>> open_direct_tcpip(DirectTcpipTarget target);
   // Opens a direct-tcpip channel and relays it to `local` (a connected stream socket) on the I/O
   // thread until both directions end; the socket is closed then. Completes when the channel is open.
-  asio::awaitable<void> relay_direct_tcpip(DirectTcpipTarget target, core::UniqueFd local);
+  // A handle, when given, can end the relay early and is told when it has ended.
+  asio::awaitable<void> relay_direct_tcpip(DirectTcpipTarget target, core::UniqueFd local,
+                                           std::shared_ptr<RelayHandle> handle = nullptr);
   // A stream socket whose other end is relayed to a new direct-tcpip channel: the byte stream to
   // host:port through this hop (what the next hop of a route connects over).
   asio::awaitable<core::UniqueFd> open_tunnel(DirectTcpipTarget target);

@@ -29,6 +29,8 @@ import { useUpdateSchedule } from "../updates/useUpdateSchedule";
 
 const AppearanceSettings = lazy(() => import("../settings/AppearanceSettings"));
 
+const SessionTools = lazy(() => import("../sessionTools/SessionTools"));
+
 export function AppRoot() {
   const t = useDictionary();
   const [state, setState] = useState<RootState>(INITIAL_ROOT_STATE);
@@ -65,6 +67,7 @@ export function AppRoot() {
       openLocalTerminal: () => useTabStore.getState().openLocalTab(),
       openLayouts: () => update({ layoutsOpen: true }),
       checkForUpdates: () => void useUpdateStore.getState().checkForUpdate(true),
+      openSessionTools: (view) => update({ sessionToolsView: view }),
     },
   });
 
@@ -97,7 +100,7 @@ export function AppRoot() {
         fullscreenFailed={fullscreen.failed}
         rightExtras={<UpdateBadge />}
       />
-      <TabStrip />
+      <TabStrip onOpenPortForwarding={() => update({ sessionToolsView: "forward" })} />
       <Workspace
         sidebarOpen={state.sidebarOpen}
         overviewShown={activeTab === null}
@@ -145,6 +148,11 @@ export function AppRoot() {
             useTabStore.getState().openHostTab(host, "terminal");
           }}
         />
+      ) : null}
+      {state.sessionToolsView !== null ? (
+        <Suspense fallback={null}>
+          <SessionTools initialView={state.sessionToolsView} onClose={() => update({ sessionToolsView: null })} />
+        </Suspense>
       ) : null}
       {state.manualLaunchLink !== null ? (
         <LaunchLinkDialog link={state.manualLaunchLink} onClose={() => update({ manualLaunchLink: null })} />

@@ -14,6 +14,7 @@ import { modal } from "./sections/modal";
 import { projectWorkspace } from "./sections/projectWorkspace";
 import { route } from "./sections/route";
 import { settingsDialog } from "./sections/settingsDialog";
+import { sessionTools } from "./sections/sessionTools";
 import { sidebar } from "./sections/sidebar";
 import { splitLayouts } from "./sections/splitLayouts";
 import { sshPrompt } from "./sections/sshPrompt";
@@ -47,6 +48,7 @@ const sections = {
   terminal,
   terminalLogs,
   tmuxSessions,
+  sessionTools,
   appearanceSettings,
   updates,
   clientSettings,

@@ -47,6 +47,7 @@ import { SearchBox } from "./SearchBox";
 import { recentPaneText, splitTooltip } from "./terminalText";
 import { initialTerminalOptions, liveTerminalOptions, paneBackground, panePadding, type AppearanceInputs } from "./terminalOptions";
 import { WebglRenderer } from "./webglRenderer";
+import { TerminalMetricsStrip } from "../sessionTools/TerminalMetricsStrip";
 
 function connectionTexts(t: LocaleDictionary): ConnectionTexts {
   return {
@@ -356,6 +357,9 @@ export default function TerminalView(props: TerminalViewProps) {
             </span>
           ) : null}
         </div>
+        {preferences.showServerMetrics && isTabVisible && kind !== "local" && view.state === "connected" && view.sessionId ? (
+          <TerminalMetricsStrip sessionId={view.sessionId} paneTitle={pane.title} />
+        ) : null}
         <div className="kx-pane-actions">
           {showsRouteButton(view, pane) ? (
             <button

@@ -1,10 +1,22 @@
-// tmux texts; the title names the More menu entry that opens the session tools on tmux, the others
-// tell why a tmux pane could not attach or has ended.
+// tmux texts: the session tools' tmux list (its title also names the More menu entry that opens it),
+// and why a tmux pane could not attach or has ended.
 import { section } from "../define";
 
 export const tmuxSessions = section({
   en: {
     title: "Resume session",
+    description: "Open an existing tmux session in a new tab. Your SSH terminal stays open.",
+    refresh: "Refresh",
+    loading: "Reading remote tmux sessions…",
+    attach: "Open in new tab",
+    attachLabel: (label: string) => `Open ${label} in a new tab`,
+    empty: "No tmux sessions found. To start a named session, run this in that server’s SSH shell:",
+    example: "Example command for a named tmux session",
+    copy: "Copy command",
+    copied: "Command copied.",
+    selected: "Command selected. Use your system copy shortcut.",
+    listFailed: "Could not list remote tmux sessions.",
+    detachHint: "With the default tmux binding, press Ctrl+B, then d to detach. The session and its running programs stay on the server.",
     unavailable: "tmux is unavailable on this server. Ask your server administrator whether it is installed and on the SSH PATH.",
     attachFailed: "This tmux session may have ended. Refresh the list from a connected SSH terminal and choose a session.",
     sourceClosed: "The source SSH connection ended. Reconnect normally, then choose a tmux session to resume.",
@@ -13,6 +25,18 @@ export const tmuxSessions = section({
   },
   zh: {
     title: "恢复会话",
+    description: "在新标签页中打开已有的 tmux 会话。你的 SSH 终端保持打开。",
+    refresh: "刷新",
+    loading: "正在读取远程 tmux 会话…",
+    attach: "在新标签页中打开",
+    attachLabel: (label: string) => `在新标签页中打开 ${label}`,
+    empty: "未找到 tmux 会话。要启动一个命名会话，请在该服务器的 SSH shell 中运行：",
+    example: "命名 tmux 会话的示例命令",
+    copy: "复制命令",
+    copied: "命令已复制。",
+    selected: "命令已选中。请使用系统的复制快捷键。",
+    listFailed: "无法列出远程 tmux 会话。",
+    detachHint: "使用默认的 tmux 按键绑定时，按 Ctrl+B 后再按 d 即可分离。会话及其中运行的程序会保留在服务器上。",
     unavailable: "此服务器上没有可用的 tmux。请询问服务器管理员是否已安装，并且位于 SSH 的 PATH 中。",
     attachFailed: "该 tmux 会话可能已经结束。请在已连接的 SSH 终端中刷新列表，然后选择一个会话。",
     sourceClosed: "源 SSH 连接已结束。请先正常重新连接，然后再选择要恢复的 tmux 会话。",

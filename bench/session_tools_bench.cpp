@@ -1,0 +1,308 @@
+// Session tools against what users would otherwise run, on the fixture's sshd on 127.0.0.1, in one
+// run (interleaved, median of three):
+//   - 256 MiB from a local TCP source through a local forward (start_local_forward) to a reader on
+//     the forward's port, MiB/s, against OpenSSH `ssh -N -L` to the same source;
+//   - the same through the SOCKS5 proxy (start_socks5_proxy, a CONNECT to the source), against
+//     `ssh -N -D`;
+//   - resident memory this process adds while 16 connections of one forward carry 32 MiB each at
+//     full speed, and while 16 connections have readers that stop reading (the SSH window must
+//     close instead of buffers growing), against the resident memory `ssh -L` adds for the same
+//     16 full-speed connections.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app_state.h"
+#include "bench_report.h"
+#include "bench_shell.h"
+#include "commands/dispatcher.h"
+#include "core/runtime.h"
+#include "fixtures/ssh_harness.h"
+#include "fixtures/sshd_fixture.h"
+#include "session_tools.h"
+#include "startup.h"
+
+using bench::BenchShell;
+using bench::call;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr std::size_t kTransferBytes = 256u << 20;
+constexpr std::size_t kParallelBytes = 32u << 20;
+constexpr int kParallel = 16;
+constexpr int kRounds = 3;
+
+// A TCP server on 127.0.0.1: every connection gets `bytes` bytes, then the end.
+class Source {
+ public:
+  explicit Source(std::size_t bytes) : bytes_(bytes) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::listen(fd_, 64);
+    socklen_t n = sizeof a;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &n);
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] {
+      for (;;) {
+        int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (c < 0) {
+          if (stop_) return;
+          continue;
+        }
+        // One block for every connection, made up front: the memory figures below measure this
+        // process, and the source must not add to them.
+        std::thread([c, bytes = bytes_, block = block_.data(), size = block_.size()] {
+          for (std::size_t sent = 0; sent < bytes;) {
+            auto w = ::send(c, block, std::min(size, bytes - sent), MSG_NOSIGNAL);
+            if (w <= 0) break;
+            sent += static_cast<std::size_t>(w);
+          }
+          ::close(c);
+        }).detach();
+      }
+    });
+  }
+  ~Source() {
+    stop_ = true;
+    ::shutdown(fd_, SHUT_RDWR);
+    ::close(fd_);
+    thread_.join();
+  }
+  std::uint16_t port() const { return port_; }
+
+ private:
+  std::size_t bytes_;
+  std::vector<char> block_ = std::vector<char>(1 << 20, 'z');
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+int connect_local(std::uint16_t port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+bool accepts(std::uint16_t port) {
+  int fd = connect_local(port);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
+}
+
+// The SOCKS5 greeting and a CONNECT to 127.0.0.1:port; true once the proxy said "succeeded".
+bool socks_connect(int fd, std::uint16_t port) {
+  const std::uint8_t request[] = {5, 1, 0, 5, 1, 0, 1, 127, 0, 0, 1, static_cast<std::uint8_t>(port >> 8),
+                                  static_cast<std::uint8_t>(port & 0xff)};
+  if (::send(fd, request, sizeof request, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof request)) return false;
+  std::uint8_t reply[12];
+  std::size_t got = 0;
+  while (got < sizeof reply) {
+    auto n = ::recv(fd, reply + got, sizeof reply - got, 0);
+    if (n <= 0) return false;
+    got += static_cast<std::size_t>(n);
+  }
+  return reply[1] == 0 && reply[3] == 0;
+}
+
+// Reads to the end into a buffer of its own; the byte count.
+std::size_t drain(int fd, std::vector<char>& buffer) {
+  std::size_t total = 0;
+  for (;;) {
+    auto n = ::recv(fd, buffer.data(), buffer.size(), 0);
+    if (n <= 0) return total;
+    total += static_cast<std::size_t>(n);
+  }
+}
+
+// MiB/s of one 256 MiB download through a local port (a SOCKS5 CONNECT first when asked).
+double download(std::uint16_t port, bool socks, std::uint16_t source_port) {
+  int fd = connect_local(port);
+  if (fd < 0) return -1;
+  auto start = Clock::now();
+  if (socks && !socks_connect(fd, source_port)) {
+    ::close(fd);
+    return -1;
+  }
+  std::vector<char> buffer(256 * 1024);
+  auto bytes = drain(fd, buffer);
+  double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  ::close(fd);
+  return bytes == kTransferBytes ? (static_cast<double>(bytes) / (1 << 20)) / seconds : -1;
+}
+
+long rss_kib(pid_t pid) {
+  std::ifstream in(pid ? "/proc/" + std::to_string(pid) + "/status" : std::string("/proc/self/status"));
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  return -1;
+}
+
+// The largest RSS growth of `pid` while `parallel` connections to `port` are read to their end.
+long peak_growth_while_reading(pid_t pid, std::uint16_t port, int parallel) {
+  // The readers' buffers exist before the first figure is taken.
+  std::vector<std::vector<char>> buffers(parallel, std::vector<char>(256 * 1024, 1));
+  long before = rss_kib(pid);
+  std::atomic<int> left{parallel};
+  std::vector<std::thread> readers;
+  for (int i = 0; i < parallel; ++i)
+    readers.emplace_back([&, i] {
+      int fd = connect_local(port);
+      if (fd >= 0) {
+        drain(fd, buffers[i]);
+        ::close(fd);
+      }
+      --left;
+    });
+  long peak = before;
+  while (left > 0) {
+    peak = std::max(peak, rss_kib(pid));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  for (auto& r : readers) r.join();
+  return peak - before;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? -1 : v[v.size() / 2];
+}
+
+// A background OpenSSH client with a forwarding option; stopped by process id.
+struct OpenSshForward {
+  pid_t pid = -1;
+  OpenSshForward(const std::vector<std::string>& argv, std::uint16_t local_port) {
+    std::string command;
+    for (const auto& a : argv) command += "'" + a + "' ";
+    auto started = fixtures::run_checked({"sh", "-c", command + ">/dev/null 2>&1 & echo $!"});
+    pid = static_cast<pid_t>(std::stol(started));
+    fixtures::eventually([&] { return accepts(local_port); });
+  }
+  ~OpenSshForward() {
+    if (pid > 0) ::kill(pid, SIGTERM);
+  }
+};
+
+}  // namespace
+
+int main() {
+  fixtures::TempHome home;
+  auto key = fixtures::generate_key(home.dir("keys"), "id");
+  fixtures::SshdConfig config;
+  config.authorized_keys = {key.public_line};
+  fixtures::SshdServer server(config);
+  const auto& user = fixtures::test_user();
+  Source source(kTransferBytes);
+  Source parallel_source(kParallelBytes);
+
+  auto store = fixtures::open_store(home.root());
+  fixtures::trust(*store, server);
+  core::Runtime runtime;
+  ManagedState managed;
+  managed.tools = std::make_shared<SessionToolsState>();
+  BenchShell shell;
+  commands::Dispatcher dispatcher(commands::Context{runtime, managed, shell});
+  managed.register_app_state(make_app_state(store));
+  core::Json quick{{"protocol", "ssh"},     {"host", "127.0.0.1"}, {"port", server.port()},
+                   {"username", user.name}, {"authType", "key"},   {"privateKeyPath", key.private_key.string()}};
+  auto id = call(dispatcher, "connect_ssh",
+                 core::Json{{"quickConfig", quick}, {"cols", 80}, {"rows", 24}, {"onEvent", {{"__channel", 1}}}});
+  if (!id.is_string()) return 1;
+  auto forward = call(dispatcher, "start_local_forward",
+                      core::Json{{"sessionId", id}, {"localPort", 0}, {"remoteHost", "127.0.0.1"},
+                                 {"remotePort", source.port()}});
+  auto proxy = call(dispatcher, "start_socks5_proxy", core::Json{{"sessionId", id}, {"localPort", 0}});
+  auto parallel_forward = call(dispatcher, "start_local_forward",
+                               core::Json{{"sessionId", id}, {"localPort", 0}, {"remoteHost", "127.0.0.1"},
+                                          {"remotePort", parallel_source.port()}});
+  if (!forward.is_object() || !proxy.is_object() || !parallel_forward.is_object()) return 1;
+  auto forward_port = forward["localPort"].get<std::uint16_t>();
+  auto proxy_port = proxy["localPort"].get<std::uint16_t>();
+
+  std::vector<std::string> ssh = {"ssh", "-N", "-q", "-i", key.private_key.string(), "-p", std::to_string(server.port()),
+                                  "-o", "StrictHostKeyChecking=no", "-o", "UserKnownHostsFile=/dev/null",
+                                  "-o", "ExitOnForwardFailure=yes"};
+  auto openssh_l_port = fixtures::closed_port();
+  auto args_l = ssh;
+  args_l.insert(args_l.end(), {"-L", std::to_string(openssh_l_port) + ":127.0.0.1:" + std::to_string(source.port()),
+                               user.name + "@127.0.0.1"});
+  auto openssh_d_port = fixtures::closed_port();
+  auto args_d = ssh;
+  args_d.insert(args_d.end(), {"-D", "127.0.0.1:" + std::to_string(openssh_d_port), user.name + "@127.0.0.1"});
+  OpenSshForward openssh_l(args_l, openssh_l_port);
+  OpenSshForward openssh_d(args_d, openssh_d_port);
+
+  std::vector<double> ours_forward, theirs_forward, ours_socks, theirs_socks;
+  for (int round = 0; round < kRounds; ++round) {
+    ours_forward.push_back(download(forward_port, false, source.port()));
+    theirs_forward.push_back(download(openssh_l_port, false, source.port()));
+    ours_socks.push_back(download(proxy_port, true, source.port()));
+    theirs_socks.push_back(download(openssh_d_port, true, source.port()));
+  }
+  bench::report("local_forward_256MiB_vs_ssh_L", median(ours_forward), "MiB/s", median(theirs_forward),
+                "download through start_local_forward vs ssh -N -L, same sshd, median of 3; target ratio >= 0.9");
+  bench::report("socks5_256MiB_vs_ssh_D", median(ours_socks), "MiB/s", median(theirs_socks),
+                "download through start_socks5_proxy vs ssh -N -D, same sshd, median of 3; target ratio >= 0.9");
+
+  // Memory: 16 full-speed connections of one forward, ours and ssh -L's.
+  auto parallel_port = parallel_forward["localPort"].get<std::uint16_t>();
+  long ours_growth = peak_growth_while_reading(0, parallel_port, kParallel);
+  auto openssh_p_port = fixtures::closed_port();
+  auto args_p = ssh;
+  args_p.insert(args_p.end(), {"-L", std::to_string(openssh_p_port) + ":127.0.0.1:" + std::to_string(parallel_source.port()),
+                               user.name + "@127.0.0.1"});
+  long theirs_growth = -1;
+  {
+    OpenSshForward openssh_p(args_p, openssh_p_port);
+    theirs_growth = peak_growth_while_reading(openssh_p.pid, openssh_p_port, kParallel);
+  }
+  bench::report("local_forward_16_connections_rss_growth", static_cast<double>(ours_growth), "KiB",
+                static_cast<double>(theirs_growth),
+                "peak RSS added while 16 connections carry 32 MiB each; baseline: the same through ssh -L");
+
+  // Stalled readers: the source keeps sending, nobody reads; memory must stay bounded.
+  long before = rss_kib(0);
+  std::vector<int> stalled;
+  for (int i = 0; i < kParallel; ++i) stalled.push_back(connect_local(parallel_port));
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  long stalled_early = rss_kib(0) - before;
+  std::this_thread::sleep_for(std::chrono::seconds(6));
+  long stalled_late = rss_kib(0) - before;
+  for (int fd : stalled)
+    if (fd >= 0) ::close(fd);
+  bench::report("local_forward_16_stalled_readers_rss_growth", static_cast<double>(stalled_late), "KiB",
+                static_cast<double>(stalled_early),
+                "RSS added after 9 s with 16 readers that never read (sources keep sending); baseline: after 3 s "
+                "(ratio 1 = flat)");
+
+  call(dispatcher, "close_session", core::Json{{"sessionId", id}});
+  shell.sink->wait_end(std::chrono::seconds(10));
+  return 0;
+}
