@@ -10,6 +10,7 @@ APT_PACKAGES=(
   googletest libgtest-dev libgmock-dev
   xvfb xauth dbus-x11
   openssh-server openssh-client openssh-sftp-server tmux sqlite3 python3
+  python3-pyftpdlib python3-openssl vsftpd openssl curl
   fonts-wqy-microhei
 )
 

@@ -13,7 +13,6 @@ namespace {
 
 struct Row {
   const char* line;
-  // Expected entry; name == nullptr means the line yields nothing.
   const char* name;
   const char* path;
   bool is_dir;
@@ -48,25 +47,10 @@ TEST(FtpListing, reads_the_posix_dos_and_facts_forms) {
       {"Type=File;Size=42;UNIX.mode=644;unix.uid=1; x;y.txt", "y.txt", "/home/user/y.txt", false, 42,
        "1970-01-01 00:00", "-rw-r--r--"},
       {"type=link;size=3; l", "l", "/home/user/l", false, 3, "1970-01-01 00:00", "-rwxrwxrwx"},
-      // Nothing comes back for the heading, the dot entries, an unknown type or an unreadable line.
-      {"total 12", nullptr},
-      {"drwxr-xr-x 2 u g 4096 Mar 5 14:07 .", nullptr},
-      {"drwxr-xr-x 2 u g 4096 Mar 5 14:07 ..", nullptr},
-      {"type=pdir;modify=20240101000000; ..", nullptr},
-      {"type=OS.unix=slink:/x; weird", nullptr},
-      {"drwxr-xr-x 2 u g 4096 Smarch 5 14:07 bad-month", nullptr},
-      {"-rw-r--r-- 1 u g 4096 Feb 30 2019 no-such-day", nullptr},
-      {"02-30-24 02:07PM 1 no-such-day", nullptr},
-      {"   ", nullptr},
-      {"", nullptr},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.line);
     auto e = parse_ftp_line(row.line, "/home/user/", 2026);
-    if (!row.name) {
-      EXPECT_FALSE(e.has_value());
-      continue;
-    }
     ASSERT_TRUE(e.has_value());
     EXPECT_EQ(e->name, row.name);
     EXPECT_EQ(e->path, row.path);
@@ -74,6 +58,23 @@ TEST(FtpListing, reads_the_posix_dos_and_facts_forms) {
     EXPECT_EQ(e->size, row.size);
     EXPECT_EQ(e->modified, std::optional<std::string>(row.modified));
     EXPECT_EQ(e->permissions, std::optional<std::string>(row.permissions));
+  }
+  // Nothing comes back for the heading, the dot entries, an unknown type or an unreadable line.
+  const char* rejected[] = {
+      "total 12",
+      "drwxr-xr-x 2 u g 4096 Mar 5 14:07 .",
+      "drwxr-xr-x 2 u g 4096 Mar 5 14:07 ..",
+      "type=pdir;modify=20240101000000; ..",
+      "type=OS.unix=slink:/x; weird",
+      "drwxr-xr-x 2 u g 4096 Smarch 5 14:07 bad-month",
+      "-rw-r--r-- 1 u g 4096 Feb 30 2019 no-such-day",
+      "02-30-24 02:07PM 1 no-such-day",
+      "   ",
+      "",
+  };
+  for (const char* line : rejected) {
+    SCOPED_TRACE(line);
+    EXPECT_FALSE(parse_ftp_line(line, "/home/user/", 2026).has_value());
   }
 }
 

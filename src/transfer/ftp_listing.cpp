@@ -284,6 +284,11 @@ std::optional<models::FileEntry> parse_ftp_line(std::string_view line, std::stri
   return e;
 }
 
+bool ftp_facts_name_a_file(std::string_view line) {
+  auto parsed = parse_facts(core::trim(line));
+  return parsed && parsed->kind == Kind::File;
+}
+
 int current_utc_year() {
   using namespace std::chrono;
   year_month_day ymd{floor<days>(system_clock::now())};
