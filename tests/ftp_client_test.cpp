@@ -11,7 +11,9 @@
 
 #include "core/error.h"
 #include "fixtures/ftp_fixture.h"
+#include "core/runtime.h"
 #include "transfer/ftp_client.h"
+#include "transfer/ftp_connection.h"
 
 using fixtures::FtpMode;
 using transfer::FtpClient;
@@ -443,4 +445,73 @@ TEST(FtpSession, a_listing_waits_for_the_transfer_that_holds_the_session) {
   client->download("/big.bin", (local.path() / "big.bin").string(), cancel, progress);
   lister.join();
   EXPECT_EQ(order, (std::vector<std::string>{"downloaded", "listed"}));
+}
+
+TEST(FtpSession, data_connections_go_to_the_control_peer_whatever_pasv_names) {
+  // 127.0.0.2 is loopback too, but nothing listens there: following the reply would fail.
+  auto config = pyftpd(FtpMode::Plain);
+  config.masquerade = "127.0.0.2";
+  fixtures::PyFtpd server(config);
+  fs::create_directory(server.local_dir() / "d");
+  auto client = FtpClient::connect(options_for(server, FtpMode::Plain));
+  EXPECT_EQ(names(client->list_dir("/")), std::vector<std::string>{"d/"});
+}
+
+TEST(FtpSession, a_stalled_server_ends_the_operation_and_the_session) {
+  fixtures::PyFtpd server;
+  auto options = options_for(server, FtpMode::Plain);
+  options.idle_limit = std::chrono::milliseconds(300);
+  auto client = FtpClient::connect(options);
+  server.pause();
+  auto chain = failure([&] { client->list_dir("/"); });
+  server.resume();
+  EXPECT_EQ(chain, "FTP CWD to / failed: Timed out waiting for the FTP server");
+  // A reply may still be on its way: the session no longer trusts what comes next.
+  EXPECT_EQ(outer(failure([&] { client->mkdir("/x"); })), "FTP MKD failed");
+  EXPECT_FALSE(fs::exists(server.local_dir() / "x"));
+}
+
+TEST(FtpSession, coroutines_run_their_jobs_in_order_on_the_connection_thread) {
+  fixtures::PyFtpd server;
+  write_file(server.local_dir() / "f.txt", "abc");
+  core::Runtime rt(2, 1);
+  auto conn = std::make_shared<transfer::FtpConnection>(FtpClient::connect(options_for(server, FtpMode::Plain)));
+  std::vector<std::string> order;
+  std::mutex m;
+  auto record = [&](std::string s) {
+    std::lock_guard g(m);
+    order.push_back(std::move(s));
+  };
+  std::promise<void> done;
+  auto fut = done.get_future();
+  int remaining = 3;
+  auto finish = [&] {
+    std::lock_guard g(m);
+    if (--remaining == 0) done.set_value();
+  };
+  for (int i = 0; i < 3; ++i) {
+    asio::co_spawn(rt.io(), [&, i]() -> asio::awaitable<void> {
+      auto job = [i](FtpClient& c) { return c.list_dir("/").size() + static_cast<std::size_t>(i) * 0; };
+      std::size_t n = co_await conn->run(std::move(job));
+      record("list" + std::to_string(i) + ":" + std::to_string(n));
+      finish();
+    }, asio::detached);
+  }
+  ASSERT_EQ(fut.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  EXPECT_EQ(order.size(), 3u);
+  for (const auto& o : order) EXPECT_EQ(o.substr(o.find(':')), ":1");
+  // A job's failure comes back to the coroutine as the client's error.
+  std::promise<std::string> failed;
+  asio::co_spawn(rt.io(), [&]() -> asio::awaitable<void> {
+    auto job = [](FtpClient& c) { c.mkdir("/no/such/dir"); };
+    try {
+      co_await conn->run(std::move(job));
+      failed.set_value("(no error)");
+    } catch (const core::Error& e) {
+      failed.set_value(e.outermost());
+    }
+  }, asio::detached);
+  EXPECT_EQ(failed.get_future().get(), "FTP MKD failed");
+  conn.reset();
+  rt.stop();
 }
