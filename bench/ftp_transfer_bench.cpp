@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "bench_report.h"
 #include "core/error.h"
 #include "fixtures/ftp_fixture.h"
@@ -43,7 +45,10 @@ void make_file(const fs::path& p, std::size_t mib) {
   for (std::size_t i = 0; i < mib; ++i) out.write(block.data(), static_cast<std::streamsize>(block.size()));
 }
 
+// Each side starts with no dirty pages left by the one before, which would otherwise be written
+// back during its run.
 double seconds_of(const std::function<void()>& f) {
+  ::sync();
   auto start = Clock::now();
   f();
   return std::chrono::duration<double>(Clock::now() - start).count();

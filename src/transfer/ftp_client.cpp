@@ -20,6 +20,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kChunk = 64 * 1024;
+constexpr std::uint64_t kWritebackStep = 8 << 20;
 constexpr std::size_t kMaxReplyBytes = 1 << 20;     // one control reply, all its lines
 constexpr std::size_t kMaxListingBytes = 64 << 20;  // one LIST data connection
 constexpr int kMaxRepliesAfterAbort = 8;
@@ -654,6 +655,7 @@ void FtpClient::download(const std::string& remote_path, const std::string& loca
 
   std::vector<char> buf(kChunk, 0);
   std::uint64_t received = 0;
+  std::uint64_t written_back = 0;
   auto fail_copy = [&](core::Error error) {
     discard();
     abort_data(data);
@@ -679,6 +681,13 @@ void FtpClient::download(const std::string& remote_path, const std::string& loca
       written += static_cast<std::size_t>(w);
     }
     received += n;
+    // Start writing back what has arrived while the rest is still coming, so the fsync before the
+    // rename does not wait for the whole file at once.
+    if (received - written_back >= kWritebackStep) {
+      ::sync_file_range(out.get(), static_cast<off_t>(written_back), static_cast<off_t>(received - written_back),
+                        SYNC_FILE_RANGE_WRITE);
+      written_back = received;
+    }
     if (progress.update) progress.update(received);
   }
   try {

@@ -193,7 +193,14 @@ std::size_t FtpStream::read_some(char* buf, std::size_t n, const FtpWaitRules& r
       ERR_clear_error();
       errno = 0;
       int rc = SSL_read_ex(ssl_.get(), buf, n, &got);
-      if (rc == 1) return got;
+      if (rc == 1) {
+        // One call yields one TLS record (16 KiB at most): take the records that are already here
+        // as well, so the caller handles full chunks.
+        std::size_t more = 0;
+        while (got < n && SSL_read_ex(ssl_.get(), buf + got, n - got, &more) == 1) got += more;
+        ERR_clear_error();
+        return got;
+      }
       int err = SSL_get_error(ssl_.get(), rc);
       if (err == SSL_ERROR_ZERO_RETURN) return 0;
       if (err == SSL_ERROR_WANT_READ) wait(Want::Read, rules);
