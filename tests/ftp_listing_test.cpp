@@ -5,7 +5,6 @@
 
 #include "core/error.h"
 #include "transfer/ftp_listing.h"
-#include "transfer/remote_path.h"
 
 using transfer::parse_ftp_line;
 
@@ -91,29 +90,4 @@ TEST(FtpListing, survives_a_very_long_line) {
   ASSERT_TRUE(e);
   EXPECT_EQ(e->name.size(), std::size_t{1} << 20);
   EXPECT_FALSE(parse_ftp_line(std::string(1 << 20, ';'), "/", 2026));
-}
-
-TEST(RemotePath, joins_and_stages_names) {
-  using transfer::join_remote_path;
-  EXPECT_EQ(join_remote_path("/", "a"), "/a");
-  EXPECT_EQ(join_remote_path("/home/u/", "a"), "/home/u/a");
-  EXPECT_EQ(join_remote_path("", "a"), "/a");
-  EXPECT_EQ(join_remote_path("//", "a"), "/a");
-  EXPECT_EQ(join_remote_path("dir", "a"), "dir/a");
-
-  auto staged = transfer::staged_remote_path("/home/u/a.txt", "part");
-  EXPECT_EQ(staged.rfind("/home/u/.zelvaterm-part-", 0), 0u);
-  EXPECT_EQ(staged.size(), std::string("/home/u/.zelvaterm-part-").size() + 36);
-  EXPECT_NE(staged, transfer::staged_remote_path("/home/u/a.txt", "part"));
-  EXPECT_EQ(transfer::staged_remote_path("/a.txt", "backup").rfind("/.zelvaterm-backup-", 0), 0u);
-  EXPECT_EQ(transfer::staged_remote_path("notes.txt", "edit").rfind(".zelvaterm-edit-", 0), 0u);
-  for (const char* bad : {"/data/", "/data/.", "/data/..", ""}) {
-    SCOPED_TRACE(bad);
-    try {
-      transfer::staged_remote_path(bad, "part");
-      ADD_FAILURE() << "accepted";
-    } catch (const core::Error& e) {
-      EXPECT_EQ(e.outermost(), "Invalid destination file path");
-    }
-  }
 }

@@ -8,11 +8,13 @@
 #include <cstring>
 #include <string_view>
 
+#include "core/checked_text.h"
 #include "core/error.h"
 #include "core/unique_fd.h"
 #include "core/uuid.h"
 #include "transfer/ftp_listing.h"
-#include "transfer/remote_path.h"
+#include "transfer/mod.h"
+#include "transfer/progress.h"
 
 namespace transfer {
 namespace {
@@ -30,9 +32,14 @@ const char* kCancelled = "Transfer cancelled";
 bool is_cancelled(const std::atomic<bool>& flag) { return flag.load(std::memory_order_relaxed); }
 
 // CR and LF would end the command early and start another one; NUL cuts it short on many servers.
-void check_command_text(std::string_view text) {
-  if (text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos)
-    throw core::Error("Refused a path or name with a line break or NUL character");
+void check_command_text(std::string_view text, std::string_view what = "Remote path") {
+  core::check_text(text, core::TextUse::ProtocolArg, what);
+}
+
+// The last guard on a whole command line, which may carry the password: its text never goes into
+// the message.
+void check_line_unquoted(std::string_view text, const char* message) {
+  if (text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos) throw core::Error(message);
 }
 
 std::string strip_brackets(std::string host) {
@@ -85,14 +92,6 @@ std::optional<std::uint16_t> pasv_port(const std::string& text) {
 std::string without_trailing_slashes(std::string p) {
   while (p.size() > 1 && p.back() == '/') p.pop_back();
   return p;
-}
-
-std::string staged_local_path(const std::string& destination) {
-  auto slash = destination.rfind('/');
-  std::string dir = slash == std::string::npos ? "." : destination.substr(0, slash + 1);
-  if (slash == 0) dir = "/";
-  if (!dir.empty() && dir.back() != '/') dir += '/';
-  return dir + ".zelvaterm-part-" + core::new_id();
 }
 
 }  // namespace
@@ -175,8 +174,8 @@ std::shared_ptr<FtpClient> FtpClient::connect(const FtpConnectOptions& options) 
 
   // Step 3: login.
   try {
-    check_command_text(options.username);
-    check_command_text(options.password.value_or(""));
+    check_command_text(options.username, "User name");
+    check_line_unquoted(options.password.value_or(""), "Password contains a line break or NUL byte");
     Reply user = c->command("USER " + options.username);
     if (user.code == 331) {
       c->expect("PASS " + options.password.value_or(""), {230});
@@ -253,7 +252,7 @@ FtpClient::Reply FtpClient::read_reply(const FtpWaitRules& r) {
 
 FtpClient::Reply FtpClient::command(const std::string& line, const FtpWaitRules& r) {
   ensure_in_step();
-  check_command_text(line);
+  check_line_unquoted(line, "Command contains a line break or NUL byte");
   std::string wire = line + "\r\n";
   try {
     control_.write_all(wire.data(), wire.size(), r);
@@ -279,14 +278,17 @@ void FtpClient::ensure_in_step() const {
 // ---- data connections ----
 
 FtpClient::Data FtpClient::open_data(const std::string& line, const std::atomic<bool>* cancel) {
+  // Control replies are awaited without the cancel flag: a reply left unread would answer the next
+  // command and the session could not be used again. Cancel takes effect on the data connection.
+  if (cancel && is_cancelled(*cancel)) throw core::Error(kFtpCancelled, kCancelled);
   auto r = rules(cancel);
-  Reply pasv = command("PASV", r);
+  Reply pasv = command("PASV");
   if (pasv.code != 227) throw core::Error("FTP server replied: " + pasv.text);
   auto port = pasv_port(pasv.text);
   if (!port) throw core::Error("Malformed FTP passive reply: " + pasv.text);
   Data data;
   data.stream = FtpStream::connect_to(control_.peer(), *port, r);
-  Reply pre = command(line, r);
+  Reply pre = command(line);
   if (pre.code / 100 != 1) throw core::Error("FTP server replied: " + pre.text);
   if (control_.ssl()) {
     // Servers that insist on TLS session reuse refuse a data connection with a fresh session.
@@ -313,7 +315,7 @@ void FtpClient::finish_data(Data& data, const std::atomic<bool>* cancel) {
   data.stream.finish(r);
   if (data.stream.ssl()) tls_sessions_.settle(data.stream.ssl());
   data.stream = FtpStream();
-  Reply done = read_reply(r);
+  Reply done = read_reply(rules());
   if (done.code != 226 && done.code != 250) throw core::Error("FTP server replied: " + done.text);
 }
 
@@ -640,13 +642,15 @@ void FtpClient::download(const std::string& remote_path, const std::string& loca
     throw std::move(e).context("FTP RETR failed");
   }
 
-  std::string staged = staged_local_path(local_path);
-  core::UniqueFd out(::open(staged.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
-  if (!out) {
-    int err = errno;
+  StagedLocalFile file;
+  try {
+    file = make_staged_local_file(local_path);
+  } catch (const core::Error&) {
     abort_data(data);
-    throw core::os_error(err).context("Failed to create staged local file");
+    throw;
   }
+  const std::string& staged = file.path;
+  core::UniqueFd& out = file.fd;
   auto discard = [&] {
     out.reset();
     ::unlink(staged.c_str());

@@ -7,7 +7,7 @@
 
 #include "core/text.h"
 #include "core/time.h"
-#include "transfer/remote_path.h"
+#include "transfer/mod.h"
 
 // The parsers are written by hand rather than with std::regex: listing lines come from the server,
 // and libstdc++'s regex recurses once per character, which a long line turns into a stack overflow.
