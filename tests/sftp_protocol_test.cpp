@@ -152,7 +152,7 @@ TEST(RemotePaths, join_and_staged_names) {
   EXPECT_EQ(staged.rfind("/home/u/.zelvaterm-part-", 0), 0u);
   EXPECT_EQ(staged.size(), std::string("/home/u/.zelvaterm-part-").size() + 36);
   EXPECT_NE(staged, transfer::staged_remote_path("/home/u/a.txt", "part"));
-  EXPECT_EQ(transfer::staged_remote_path("/a.txt", "part").rfind("/.zelvaterm-part-", 0), 0u);
+  EXPECT_EQ(transfer::staged_remote_path("/a.txt", "backup").rfind("/.zelvaterm-backup-", 0), 0u);
   EXPECT_EQ(transfer::staged_remote_path("notes.txt", "edit").rfind(".zelvaterm-edit-", 0), 0u);
   for (const char* bad : {"/data/", "/data/.", "/data/..", "", "..", "."}) {
     try {
@@ -322,7 +322,7 @@ TEST_F(SftpServerTest, home_dir_and_listing) {
   auto missing = failure_of([&] { run(runtime_, driver->list_dir((remote_ / "missing").string())); });
   EXPECT_EQ(missing.first, transfer::kReadDirFailed);
   auto nul = failure_of([&] { run(runtime_, driver->list_dir(remote_.string() + std::string("\0/x", 3))); });
-  EXPECT_EQ(nul.first, transfer::kNulInRemotePath);
+  EXPECT_EQ(nul.first.rfind("Remote path contains a NUL byte", 0), 0u) << nul.first;
 }
 
 TEST_F(SftpServerTest, a_directory_of_many_batches_lists_every_entry_once) {
@@ -484,7 +484,7 @@ TEST_F(SftpServerTest, failures_before_the_copy_say_which_step) {
   auto bad_destination = transfer_file(true, local_ / "src", remote_.string() + "/");
   EXPECT_EQ(bad_destination.error, transfer::kInvalidDestination);
   auto nul = transfer_file(true, local_ / "src", remote_.string() + std::string("/a\0b", 4));
-  EXPECT_EQ(nul.error, transfer::kNulInRemotePath);
+  EXPECT_EQ(nul.error.rfind("Remote path contains a NUL byte", 0), 0u) << nul.error;
   // Into a directory the server cannot create in (missing parent).
   auto no_parent = transfer_file(true, local_ / "src", (remote_ / "none/x").string());
   EXPECT_EQ(no_parent.error, "Failed to create staged remote file");

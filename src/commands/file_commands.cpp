@@ -15,6 +15,7 @@
 #include "ssh_preferences.h"
 #include "storage/connect_config.h"
 #include "storage/hosts.h"
+#include "transfer/ftp_driver.h"
 #include "transfer/manager.h"
 #include "transfer/sftp.h"
 
@@ -22,7 +23,6 @@ namespace commands {
 
 namespace {
 constexpr const char* kNeedConnectTarget = "Either hostId, quickConfig, or sshSessionId must be provided";
-constexpr const char* kFtpUnavailable = "FTP connections are not available in this version";
 }  // namespace
 
 namespace {
@@ -43,10 +43,23 @@ asio::awaitable<OpenedConnection> open_sftp(core::Runtime& runtime, std::shared_
   co_return OpenedConnection{std::move(driver), std::move(initial)};
 }
 
+asio::awaitable<OpenedConnection> open_ftp(core::Runtime& runtime, storage::ResolvedConnectConfig config,
+                                           std::string test_roots_pem) {
+  auto connecting = transfer::ftp_connect(runtime, std::move(config), std::move(test_roots_pem));
+  std::shared_ptr<transfer::RemoteFileOps> driver = co_await std::move(connecting);
+  auto asking = FileManager::initial_directory(*driver);
+  std::string initial = co_await std::move(asking);
+  co_return OpenedConnection{std::move(driver), std::move(initial)};
+}
+
 asio::awaitable<OpenedConnection> open_from_config(core::Runtime& runtime, storage::ResolvedConnectConfig config,
                                                    std::shared_ptr<HostStore> store,
-                                                   std::shared_ptr<session::AuthPromptContext> prompts) {
-  if (config.protocol != models::HostProtocol::Ssh) throw core::Error(kFtpUnavailable);
+                                                   std::shared_ptr<session::AuthPromptContext> prompts,
+                                                   std::string test_roots_pem) {
+  if (config.protocol != models::HostProtocol::Ssh) {
+    auto opening = open_ftp(runtime, std::move(config), std::move(test_roots_pem));
+    co_return co_await std::move(opening);
+  }
   auto connecting = ssh::connect_ssh_route(std::move(config), std::move(store), {}, std::move(prompts), nullptr);
   auto connection = co_await std::move(connecting);
   auto opening = open_sftp(runtime, std::move(connection));
@@ -98,7 +111,10 @@ asio::awaitable<core::Json> run_connect_remote_files(ConnectFilesCall call) {
       throw core::Error(kNeedConnectTarget);
     }
     auto store = state->hosts;
-    operation = [runtime, config, store, prompts] { return open_from_config(*runtime, *config, store, prompts); };
+    auto test_roots = files.ftps_test_roots();
+    operation = [runtime, config, store, prompts, test_roots] {
+      return open_from_config(*runtime, *config, store, prompts, test_roots);
+    };
   }
 
   OpenedConnection opened;

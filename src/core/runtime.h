@@ -44,16 +44,19 @@ class Runtime {
   bool stopped_ = false;
 };
 
-template <class F>
-auto Runtime::run_blocking(F fn) -> asio::awaitable<decltype(fn())> {
+// Runs fn on `context` (a thread pool or an io_context) and resumes the caller on its own executor
+// with fn's result (or exception).
+template <class Context, class F>
+auto run_on(Context& context, F fn) -> asio::awaitable<decltype(fn())> {
   using R = decltype(fn());
   using Value = std::conditional_t<std::is_void_v<R>, bool, R>;
   std::optional<Value> result;
   std::exception_ptr error;
   // A coroutine resumes on its own executor whatever it awaited, so the job cannot simply be awaited
-  // on the pool: it is posted there, and the pool hands completion back to the coroutine's executor.
+  // on the other context: it is posted there, and that context hands completion back to the
+  // coroutine's executor.
   auto initiate = [&](auto handler) {
-    asio::post(blocking_, [&, handler = std::move(handler)]() mutable {
+    asio::post(context, [&, handler = std::move(handler)]() mutable {
       try {
         if constexpr (std::is_void_v<R>) {
           fn();
@@ -71,6 +74,11 @@ auto Runtime::run_blocking(F fn) -> asio::awaitable<decltype(fn())> {
   co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(initiate, asio::use_awaitable);
   if (error) std::rethrow_exception(error);
   if constexpr (!std::is_void_v<R>) co_return std::move(*result);
+}
+
+template <class F>
+auto Runtime::run_blocking(F fn) -> asio::awaitable<decltype(fn())> {
+  return run_on(blocking_, std::move(fn));
 }
 
 }  // namespace core

@@ -107,9 +107,21 @@ class FileManager {
   std::size_t connection_count() const;
   transfer::AsyncLock& edit_lock() { return edit_lock_; }
 
+  // FTPS connects trust the compiled-in web roots only. Tests add the CA they made at start here;
+  // nothing else calls it.
+  void trust_ftps_roots_for_tests(std::string pem) {
+    std::lock_guard lock(mutex_);
+    ftps_test_roots_ = std::move(pem);
+  }
+  std::string ftps_test_roots() const {
+    std::lock_guard lock(mutex_);
+    return ftps_test_roots_;
+  }
+
  private:
   mutable std::mutex mutex_;
   std::unordered_map<std::string, std::shared_ptr<transfer::RemoteFileOps>> connections_;
   std::shared_ptr<transfer::TransferTable> transfers_;
   transfer::AsyncLock edit_lock_;
+  std::string ftps_test_roots_;
 };

@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "core/checked_text.h"
 #include "core/text.h"
 #include "core/time.h"
 #include "core/uuid.h"
@@ -78,7 +79,7 @@ std::string clean_error_text(std::string_view text, std::size_t limit) {
 }
 
 void check_remote_path(std::string_view path) {
-  if (path.find('\0') != std::string_view::npos) throw core::Error(kNulInRemotePath);
+  core::check_text(path, core::TextUse::Path, "Remote path");
 }
 
 }  // namespace transfer

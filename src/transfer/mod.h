@@ -25,8 +25,6 @@ namespace transfer {
 inline constexpr const char* kInvalidDestination = "Invalid destination file path";
 inline constexpr const char* kChmodSftpOnly = "Changing permissions (chmod) is only supported over SFTP";
 inline constexpr const char* kTransferCancelled = "Transfer cancelled";
-// A remote path holding a NUL byte would be cut short by the server: it is refused unsent.
-inline constexpr const char* kNulInRemotePath = "Remote path contains a NUL character";
 
 inline constexpr std::string_view kStagedPrefix = ".zelvaterm-";
 
@@ -74,7 +72,8 @@ std::optional<std::string> format_remote_mtime(std::uint32_t seconds);
 // The first `limit` characters that are not control characters (U+0000-U+001F, U+007F-U+009F).
 std::string clean_error_text(std::string_view text, std::size_t limit);
 
-// Throws kNulInRemotePath when the path holds a NUL byte.
+// A remote path holding a NUL byte would be cut short by the server: it is refused unsent, with the
+// message of core::check_text ("Remote path contains a NUL byte: ...").
 void check_remote_path(std::string_view path);
 
 }  // namespace transfer

@@ -45,20 +45,24 @@ models::TransferProgressEvent failure_record(const std::string& task_id, bool ca
           std::move(message)};
 }
 
+StagedLocalFile make_staged_local_file(const std::string& destination) {
+  fs::path parent = fs::path(destination).parent_path();
+  if (destination.empty() || parent.empty() || fs::path(destination) == parent) throw core::Error(kInvalidDestination);
+  std::error_code ec;
+  fs::create_directories(parent, ec);
+  if (ec) throw core::os_error(ec.value());
+  std::string staged = (parent / (std::string(kLocalStagedPrefix) + core::new_id())).string();
+  // 0644 rather than 0666: whatever the umask, a downloaded file is never group- or
+  // world-writable.
+  int fd = ::open(staged.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (fd < 0) throw core::os_error(errno, "Failed to create staged local file");
+  return StagedLocalFile{staged, core::UniqueFd(fd)};
+}
+
 asio::awaitable<StagedLocalFile> create_staged_local_file(core::Runtime& runtime, std::string destination) {
   fs::path parent = fs::path(destination).parent_path();
   if (destination.empty() || parent.empty() || fs::path(destination) == parent) throw core::Error(kInvalidDestination);
-  auto job = [parent, destination]() -> StagedLocalFile {
-    std::error_code ec;
-    fs::create_directories(parent, ec);
-    if (ec) throw core::os_error(ec.value());
-    std::string staged = (parent / (std::string(kLocalStagedPrefix) + core::new_id())).string();
-    // 0644 rather than 0666: whatever the umask, a downloaded file is never group- or
-    // world-writable.
-    int fd = ::open(staged.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if (fd < 0) throw core::os_error(errno, "Failed to create staged local file");
-    return StagedLocalFile{staged, core::UniqueFd(fd)};
-  };
+  auto job = [destination]() -> StagedLocalFile { return make_staged_local_file(destination); };
   co_return co_await runtime.run_blocking(std::move(job));
 }
 

@@ -56,5 +56,7 @@ struct StagedLocalFile {
 // parent, the system's text when the parents cannot be made, or "Failed to create staged local
 // file" over the system's text.
 asio::awaitable<StagedLocalFile> create_staged_local_file(core::Runtime& runtime, std::string destination);
+// The same, on the calling thread (for drivers whose transfers already run on a thread of their own).
+StagedLocalFile make_staged_local_file(const std::string& destination);
 
 }  // namespace transfer

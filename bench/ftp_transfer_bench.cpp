@@ -1,0 +1,117 @@
+// FTP and FTPS transfer throughput against curl, side by side in one run against the same vsftpd
+// (the test fixture's, on 127.0.0.1): one download and one upload of a 1 GiB file, over plain FTP
+// and over explicit TLS. Our side includes what curl does not do: the staged name, the size check,
+// the rename, and for downloads the fsync before the rename.
+//   TARNWICK_FTP_BENCH_MIB  file size in MiB (default 1024), for quick runs
+//   TARNWICK_FTP_BENCH_RUNS runs per side and figure, the best one counts (default 1)
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "bench_report.h"
+#include "core/error.h"
+#include "fixtures/ftp_fixture.h"
+#include "transfer/ftp_client.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+std::size_t env_number(const char* name, std::size_t fallback) {
+  const char* v = std::getenv(name);
+  return v && *v ? static_cast<std::size_t>(std::strtoull(v, nullptr, 10)) : fallback;
+}
+
+void make_file(const fs::path& p, std::size_t mib) {
+  std::string block(1 << 20, '\0');
+  std::mt19937_64 gen(11);
+  for (std::size_t i = 0; i < block.size(); i += 8) {
+    auto v = gen();
+    std::memcpy(block.data() + i, &v, 8);
+  }
+  std::ofstream out(p, std::ios::binary);
+  for (std::size_t i = 0; i < mib; ++i) out.write(block.data(), static_cast<std::streamsize>(block.size()));
+}
+
+// Each side starts with no dirty pages left by the one before, which would otherwise be written
+// back during its run.
+double seconds_of(const std::function<void()>& f) {
+  ::sync();
+  auto start = Clock::now();
+  f();
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+void curl(const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {"curl", "-sS", "--fail"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  fixtures::run_checked(argv);
+}
+
+}  // namespace
+
+int main() {
+  const std::size_t mib = env_number("TARNWICK_FTP_BENCH_MIB", 1024);
+  const std::size_t runs = std::max<std::size_t>(1, env_number("TARNWICK_FTP_BENCH_RUNS", 1));
+  const double size_mib = static_cast<double>(mib);
+  fixtures::TempDir local("tarnwick-ftpbench-");
+  const fs::path source = local.path() / "source.bin";
+  make_file(source, mib);
+
+  for (auto mode : {fixtures::FtpMode::Plain, fixtures::FtpMode::Explicit}) {
+    const bool tls = mode == fixtures::FtpMode::Explicit;
+    const std::string label = tls ? "ftps explicit" : "ftp";
+    fixtures::Vsftpd server(mode);
+    fs::copy_file(source, server.local_dir() / "big.bin");
+    const std::string url = "ftp://127.0.0.1:" + std::to_string(server.port()) + "/pub/";
+    std::vector<std::string> curl_tls;
+    if (tls) curl_tls = {"--ssl-reqd", "--cacert", fixtures::test_ca().ca_pem().string()};
+
+    transfer::FtpConnectOptions o;
+    o.host = "127.0.0.1";
+    o.port = server.port();
+    o.username = server.user();
+    o.password = server.password();
+    o.security = tls ? transfer::FtpSecurity::ExplicitTls : transfer::FtpSecurity::Plain;
+    o.tls = transfer::FtpsConnector::from_pem(fixtures::test_ca().ca_text());
+    auto client = transfer::FtpClient::connect(o);
+    std::atomic<bool> cancel{false};
+
+    double ours_down = 1e18, curl_down = 1e18, ours_up = 1e18, curl_up = 1e18;
+    for (std::size_t r = 0; r < runs; ++r) {
+      const fs::path got = local.path() / "got.bin";
+      ours_down = std::min(ours_down, seconds_of([&] { client->download("/pub/big.bin", got.string(), cancel, {}); }));
+      fs::remove(got);
+      curl_down = std::min(curl_down, seconds_of([&] {
+                             auto args = curl_tls;
+                             args.insert(args.end(), {"-o", got.string(), url + "big.bin"});
+                             curl(args);
+                           }));
+      fs::remove(got);
+      ours_up = std::min(ours_up, seconds_of([&] { client->upload(source.string(), "/pub/ours.bin", cancel, {}); }));
+      curl_up = std::min(curl_up, seconds_of([&] {
+                           auto args = curl_tls;
+                           args.insert(args.end(), {"-T", source.string(), url + "curl.bin"});
+                           curl(args);
+                         }));
+      fs::remove(server.local_dir() / "ours.bin");
+      fs::remove(server.local_dir() / "curl.bin");
+    }
+    const std::string note = std::to_string(mib) + " MiB, vsftpd on loopback, best of " + std::to_string(runs);
+    bench::report(label + " download", size_mib / ours_down, "MiB/s", size_mib / curl_down, "curl; " + note);
+    bench::report(label + " upload", size_mib / ours_up, "MiB/s", size_mib / curl_up, "curl -T; " + note);
+  }
+  return 0;
+}

@@ -1,0 +1,726 @@
+#include "transfer/ftp_client.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string_view>
+
+#include "core/checked_text.h"
+#include "core/error.h"
+#include "core/unique_fd.h"
+#include "core/uuid.h"
+#include "transfer/ftp_listing.h"
+#include "transfer/mod.h"
+#include "transfer/progress.h"
+
+namespace transfer {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t kChunk = 64 * 1024;
+constexpr std::uint64_t kWritebackStep = 8 << 20;
+constexpr std::size_t kMaxReplyBytes = 1 << 20;     // one control reply, all its lines
+constexpr std::size_t kMaxListingBytes = 64 << 20;  // one LIST data connection
+constexpr int kMaxRepliesAfterAbort = 8;
+
+const char* kCancelled = "Transfer cancelled";
+
+bool is_cancelled(const std::atomic<bool>& flag) { return flag.load(std::memory_order_relaxed); }
+
+// CR and LF would end the command early and start another one; NUL cuts it short on many servers.
+void check_command_text(std::string_view text, std::string_view what = "Remote path") {
+  core::check_text(text, core::TextUse::ProtocolArg, what);
+}
+
+// The last guard on a whole command line, which may carry the password: its text never goes into
+// the message.
+void check_line_unquoted(std::string_view text, const char* message) {
+  if (text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos) throw core::Error(message);
+}
+
+std::string strip_brackets(std::string host) {
+  std::size_t a = 0, b = host.size();
+  while (a < b && (host[a] == '[' || host[a] == ']')) ++a;
+  while (b > a && (host[b - 1] == '[' || host[b - 1] == ']')) --b;
+  return host.substr(a, b - a);
+}
+
+// The path a 257 reply quotes, with doubled quotes undone.
+std::optional<std::string> quoted_path(const std::string& text) {
+  auto open = text.find('"');
+  if (open == std::string::npos) return std::nullopt;
+  std::string out;
+  for (std::size_t i = open + 1; i < text.size(); ++i) {
+    if (text[i] != '"') {
+      out += text[i];
+    } else if (i + 1 < text.size() && text[i + 1] == '"') {
+      out += '"';
+      ++i;
+    } else {
+      return out;
+    }
+  }
+  return std::nullopt;
+}
+
+// The port of a 227 reply "... (h1,h2,h3,h4,p1,p2)". The address is not used: data connections
+// go to the control connection's peer, so a server cannot point the client at another host.
+std::optional<std::uint16_t> pasv_port(const std::string& text) {
+  auto open = text.find('(');
+  std::size_t i = open == std::string::npos ? text.find_first_of("0123456789", 4) : open + 1;
+  int parts[6];
+  for (int k = 0; k < 6; ++k) {
+    if (i >= text.size() || text[i] < '0' || text[i] > '9') return std::nullopt;
+    int v = 0;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9' && v <= 255) v = v * 10 + (text[i++] - '0');
+    if (v > 255) return std::nullopt;
+    parts[k] = v;
+    if (k < 5) {
+      if (i >= text.size() || text[i] != ',') return std::nullopt;
+      ++i;
+    }
+  }
+  int port = parts[4] * 256 + parts[5];
+  if (port == 0) return std::nullopt;
+  return static_cast<std::uint16_t>(port);
+}
+
+std::string without_trailing_slashes(std::string p) {
+  while (p.size() > 1 && p.back() == '/') p.pop_back();
+  return p;
+}
+
+}  // namespace
+
+// ---- FIFO lock ----
+
+void FifoLock::lock() {
+  std::unique_lock g(mutex_);
+  auto ticket = next_ticket_++;
+  turn_.wait(g, [&] { return serving_ == ticket; });
+}
+
+void FifoLock::unlock() {
+  {
+    std::lock_guard g(mutex_);
+    ++serving_;
+  }
+  turn_.notify_all();
+}
+
+// ---- data connection ----
+
+class FtpClient::Data {
+ public:
+  FtpStream stream;
+};
+
+// ---- connect ----
+
+FtpClient::FtpClient(const FtpConnectOptions& options) : options_(options), host_(strip_brackets(options.host)) {}
+
+FtpClient::~FtpClient() = default;
+
+FtpWaitRules FtpClient::rules(const std::atomic<bool>* cancel) const {
+  FtpWaitRules r;
+  r.idle = options_.idle_limit;
+  r.cancel = cancel;
+  r.interrupt = &interrupted_;
+  return r;
+}
+
+std::shared_ptr<FtpClient> FtpClient::connect(const FtpConnectOptions& options) {
+  const bool tls = options.security != FtpSecurity::Plain;
+  const bool implicit = options.security == FtpSecurity::ImplicitTls;
+  const char* timed_out = !tls ? "FTP connection timed out"
+                          : implicit ? "FTPS implicit connection timed out"
+                                     : "FTPS connection timed out";
+  const char* failed = !tls ? "Failed to connect to FTP server"
+                       : implicit ? "Failed to connect implicit FTPS server"
+                                  : "Failed to connect to FTPS server";
+  if (tls && !options.tls) throw core::Error("No TLS configuration for FTPS").context(failed);
+  std::shared_ptr<FtpClient> c(new FtpClient(options));
+  SSL_CTX* ctx = tls ? options.tls->ctx() : nullptr;
+
+  // Step 1: the connection and the greeting, within the connect limit.
+  try {
+    auto r = c->rules();
+    r.deadline = Clock::now() + options.connect_limit;
+    if (c->host_.empty()) throw core::Error("No server address");
+    c->control_ = FtpStream::connect(c->host_, options.port, r);
+    if (implicit) c->control_.start_tls(ctx, c->host_, &c->tls_sessions_, nullptr, r);
+    Reply greeting = c->read_reply(r);
+    while (greeting.code == 120) greeting = c->read_reply(r);  // "ready in a few minutes"
+    if (greeting.code != 220) throw core::Error("FTP server replied: " + greeting.text);
+  } catch (core::Error& e) {
+    throw std::move(e).context(e.is(kFtpTimeout) ? timed_out : failed);
+  }
+
+  // Step 2 (explicit TLS): secure the control connection before the password crosses it.
+  if (options.security == FtpSecurity::ExplicitTls) {
+    try {
+      c->expect("AUTH TLS", {234});
+      c->control_.start_tls(ctx, c->host_, &c->tls_sessions_, nullptr, c->rules());
+      c->expect("PBSZ 0", {200});
+      c->expect("PROT P", {200});
+    } catch (core::Error& e) {
+      throw std::move(e).context("Failed to upgrade FTPS TLS connection");
+    }
+  }
+
+  // Step 3: login.
+  try {
+    check_command_text(options.username, "User name");
+    check_line_unquoted(options.password.value_or(""), "Password contains a line break or NUL byte");
+    Reply user = c->command("USER " + options.username);
+    if (user.code == 331) {
+      c->expect("PASS " + options.password.value_or(""), {230});
+    } else if (user.code != 230) {
+      throw core::Error("FTP server replied: " + user.text);
+    }
+  } catch (core::Error& e) {
+    throw std::move(e).context(tls ? "FTPS login failed" : "FTP login failed");
+  }
+
+  // Implicit TLS: many servers refuse encrypted data connections until PBSZ and PROT have been
+  // given, so they are sent here too; a server that refuses them keeps its own default.
+  if (implicit) {
+    try {
+      c->command("PBSZ 0");
+      c->command("PROT P");
+    } catch (core::Error& e) {
+      throw std::move(e).context(failed);
+    }
+  }
+
+  // Step 4: binary type, once.
+  try {
+    c->expect("TYPE I", {200});
+  } catch (core::Error& e) {
+    throw std::move(e).context(tls ? "Failed to set FTPS binary transfer mode" : "Failed to set FTP binary transfer mode");
+  }
+  return c;
+}
+
+// ---- control replies ----
+
+FtpClient::Reply FtpClient::read_reply(const FtpWaitRules& r) {
+  try {
+    Reply reply;
+    std::string code;
+    std::size_t consumed = 0;
+    for (;;) {
+      auto nl = inbox_.find('\n', consumed);
+      if (nl == std::string::npos) {
+        if (inbox_.size() > kMaxReplyBytes) throw core::Error("FTP server reply is too long");
+        char buf[4096];
+        std::size_t n = control_.read_some(buf, sizeof buf, r);
+        if (n == 0) throw core::Error("FTP server closed the control connection");
+        inbox_.append(buf, n);
+        continue;
+      }
+      std::string line = inbox_.substr(consumed, nl - consumed);
+      consumed = nl + 1;
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      bool starts_with_code = line.size() >= 3 && std::isdigit(static_cast<unsigned char>(line[0])) &&
+                              std::isdigit(static_cast<unsigned char>(line[1])) &&
+                              std::isdigit(static_cast<unsigned char>(line[2]));
+      if (code.empty()) {
+        if (!starts_with_code) throw core::Error("Malformed FTP reply: " + line.substr(0, 200));
+        code = line.substr(0, 3);
+        reply.text = line;
+        if (line.size() == 3 || line[3] != '-') break;
+      } else {
+        reply.text += "\n" + line;
+        if (line.size() >= 4 && line.compare(0, 3, code) == 0 && line[3] == ' ') break;
+        if (line.size() == 3 && line == code) break;
+      }
+    }
+    inbox_.erase(0, consumed);
+    reply.code = std::stoi(code);
+    return reply;
+  } catch (const core::Error& e) {
+    // Whatever the server says next can no longer be matched to a command.
+    if (!out_of_step_) out_of_step_ = e.outermost();
+    throw;
+  }
+}
+
+FtpClient::Reply FtpClient::command(const std::string& line, const FtpWaitRules& r) {
+  ensure_in_step();
+  check_line_unquoted(line, "Command contains a line break or NUL byte");
+  std::string wire = line + "\r\n";
+  try {
+    control_.write_all(wire.data(), wire.size(), r);
+  } catch (const core::Error& e) {
+    if (!out_of_step_) out_of_step_ = e.outermost();
+    throw;
+  }
+  return read_reply(r);
+}
+
+FtpClient::Reply FtpClient::expect(const std::string& line, std::initializer_list<int> codes) {
+  Reply reply = command(line);
+  for (int c : codes)
+    if (reply.code == c) return reply;
+  throw core::Error("FTP server replied: " + reply.text);
+}
+
+void FtpClient::ensure_in_step() const {
+  if (interrupted_.load(std::memory_order_relaxed)) throw core::Error("FTP connection closed");
+  if (out_of_step_) throw core::Error("FTP control connection unusable: " + *out_of_step_);
+}
+
+// ---- data connections ----
+
+FtpClient::Data FtpClient::open_data(const std::string& line, const std::atomic<bool>* cancel) {
+  // Control replies are awaited without the cancel flag: a reply left unread would answer the next
+  // command and the session could not be used again. Cancel takes effect on the data connection.
+  if (cancel && is_cancelled(*cancel)) throw core::Error(kFtpCancelled, kCancelled);
+  auto r = rules(cancel);
+  Reply pasv = command("PASV");
+  if (pasv.code != 227) throw core::Error("FTP server replied: " + pasv.text);
+  auto port = pasv_port(pasv.text);
+  if (!port) throw core::Error("Malformed FTP passive reply: " + pasv.text);
+  Data data;
+  data.stream = FtpStream::connect_to(control_.peer(), *port, r);
+  Reply pre = command(line);
+  if (pre.code / 100 != 1) throw core::Error("FTP server replied: " + pre.text);
+  if (control_.ssl()) {
+    // Servers that insist on TLS session reuse refuse a data connection with a fresh session.
+    SSL_SESSION* session = tls_sessions_.take();
+    if (!session) session = SSL_get1_session(control_.ssl());
+    try {
+      data.stream.start_tls(options_.tls->ctx(), host_, &tls_sessions_, session, r);
+    } catch (...) {
+      SSL_SESSION_free(session);
+      abort_data(data);
+      throw;
+    }
+    // A TLS 1.2 session stays valid after resumption; a TLS 1.3 ticket is replaced by new ones.
+    if (session && SSL_version(data.stream.ssl()) < TLS1_3_VERSION) tls_sessions_.add(session);
+    else SSL_SESSION_free(session);
+    data.stream.accept_eof_without_close_notify();
+    last_data_resumed_ = SSL_session_reused(data.stream.ssl()) == 1;
+  }
+  return data;
+}
+
+void FtpClient::finish_data(Data& data, const std::atomic<bool>* cancel) {
+  auto r = rules(cancel);
+  data.stream.finish(r);
+  if (data.stream.ssl()) tls_sessions_.settle(data.stream.ssl());
+  data.stream = FtpStream();
+  Reply done = read_reply(rules());
+  if (done.code != 226 && done.code != 250) throw core::Error("FTP server replied: " + done.text);
+}
+
+void FtpClient::abort_data(Data& data, bool sending) {
+  if (data.stream.ssl()) {
+    // A sending side that stops with close_notify ends the server's TLS connection cleanly, and
+    // the server keeps the session and the tickets it gave. A server cut off while it sends
+    // ends its connection in error and may drop them: they are not offered again.
+    data.stream.try_close_notify();
+    if (!sending) tls_sessions_.forget(data.stream.ssl());
+  }
+  data.stream = FtpStream();
+  if (out_of_step_ || interrupted_.load(std::memory_order_relaxed)) return;
+  // The transfer's own final reply may or may not come before ABOR's, depending on the server and
+  // on when it noticed the closed data connection. The NOOP after ABOR marks the end of both:
+  // every reply up to its 200 belongs to the transfer or to ABOR.
+  try {
+    std::string wire = "ABOR\r\nNOOP\r\n";
+    control_.write_all(wire.data(), wire.size(), rules());
+    for (int i = 0; i < kMaxRepliesAfterAbort; ++i) {
+      if (read_reply(rules()).code == 200) return;
+    }
+    out_of_step_ = "no reply to NOOP after ABOR";
+  } catch (const core::Error& e) {
+    if (!out_of_step_) out_of_step_ = e.outermost();
+  }
+}
+
+// ---- directory operations ----
+
+std::string FtpClient::pwd() {
+  Reply r = command("PWD");
+  if (r.code != 257) throw core::Error("FTP server replied: " + r.text);
+  auto path = quoted_path(r.text);
+  if (!path) throw core::Error("Malformed FTP PWD reply: " + r.text);
+  return *path;
+}
+
+std::string FtpClient::home_dir() {
+  std::lock_guard g(lock_);
+  try {
+    ensure_in_step();
+    return pwd();
+  } catch (core::Error& e) {
+    throw std::move(e).context("FTP PWD failed");
+  }
+}
+
+std::string FtpClient::read_listing(const std::string& dir, std::string* base) {
+  try {
+    expect("CWD " + dir, {250, 200});
+  } catch (core::Error& e) {
+    throw std::move(e).context("FTP CWD to " + dir + " failed");
+  }
+  try {
+    *base = pwd();
+  } catch (const core::Error&) {
+    ensure_in_step();
+    *base = dir;
+  }
+  try {
+    return list_current_dir();
+  } catch (core::Error& e) {
+    throw std::move(e).context("FTP LIST failed");
+  }
+}
+
+std::string FtpClient::list_current_dir() {
+  Data data = open_data("LIST", nullptr);
+  std::string text;
+  char buf[kChunk];
+  try {
+    for (;;) {
+      std::size_t n = data.stream.read_some(buf, sizeof buf, rules());
+      if (n == 0) break;
+      if (text.size() + n > kMaxListingBytes) throw core::Error("FTP listing is larger than 64 MiB");
+      text.append(buf, n);
+    }
+  } catch (...) {
+    abort_data(data);
+    throw;
+  }
+  finish_data(data, nullptr);
+  return text;
+}
+
+namespace {
+std::vector<models::FileEntry> parse_listing(const std::string& text, const std::string& base) {
+  std::vector<models::FileEntry> out;
+  int year = current_utc_year();
+  std::size_t at = 0;
+  while (at < text.size()) {
+    auto nl = text.find('\n', at);
+    std::string_view line(text.data() + at, (nl == std::string::npos ? text.size() : nl) - at);
+    at = nl == std::string::npos ? text.size() : nl + 1;
+    if (auto e = parse_ftp_line(line, base, year)) out.push_back(std::move(*e));
+  }
+  return out;
+}
+}  // namespace
+
+std::vector<models::FileEntry> FtpClient::list_dir(const std::string& path) {
+  std::lock_guard g(lock_);
+  try {
+    check_command_text(path);
+    ensure_in_step();
+  } catch (core::Error& e) {
+    throw std::move(e).context("FTP CWD to " + path + " failed");
+  }
+  std::string base;
+  std::string text = read_listing(path, &base);
+  auto entries = parse_listing(text, base);
+  models::sort_file_entries(entries);
+  return entries;
+}
+
+void FtpClient::mkdir(const std::string& path) {
+  std::lock_guard g(lock_);
+  try {
+    check_command_text(path);
+    expect("MKD " + path, {257, 250});
+  } catch (core::Error& e) {
+    throw std::move(e).context("FTP MKD failed");
+  }
+}
+
+void FtpClient::rename(const std::string& from, const std::string& to) {
+  std::lock_guard g(lock_);
+  try {
+    check_command_text(from);
+    check_command_text(to);
+    expect("RNFR " + from, {350});
+    expect("RNTO " + to, {250});
+  } catch (core::Error& e) {
+    throw std::move(e).context("FTP RENAME failed");
+  }
+}
+
+void FtpClient::remove(const std::string& path, bool is_dir) {
+  std::lock_guard g(lock_);
+  if (!is_dir) {
+    try {
+      check_command_text(path);
+      expect("DELE " + path, {250});
+    } catch (core::Error& e) {
+      throw std::move(e).context("FTP DELE failed");
+    }
+    return;
+  }
+  try {
+    check_command_text(path);
+    delete_tree(path);
+  } catch (core::Error& e) {
+    throw std::move(e).context("FTP recursive RMD failed");
+  }
+}
+
+void FtpClient::delete_tree(const std::string& dir) {
+  expect("CWD " + dir, {250, 200});
+  // A directory entry that is really a link elsewhere, or a name with "/" or ".." in it, would
+  // take the removal outside the tree: stop unless the server is where we meant it to be.
+  std::string here = pwd();
+  if (without_trailing_slashes(here) != without_trailing_slashes(dir))
+    throw core::Error("FTP server moved to " + here + " instead of " + dir + "; removal stopped");
+  std::string text = list_current_dir();
+  for (const auto& e : parse_listing(text, here)) {
+    check_command_text(e.path);
+    if (e.is_dir) delete_tree(e.path);
+    else expect("DELE " + e.path, {250});
+  }
+  expect("CDUP", {200, 250});
+  expect("RMD " + here, {250});
+}
+
+// ---- transfers ----
+
+bool FtpClient::remote_file_exists(const std::string& path) {
+  Reply m = command("MLST " + path);
+  if (m.code == 250) {
+    auto nl = m.text.find('\n');
+    if (nl != std::string::npos) {
+      auto end = m.text.find('\n', nl + 1);
+      std::string second = m.text.substr(nl + 1, end == std::string::npos ? std::string::npos : end - nl - 1);
+      if (second.find_first_not_of(" \t\r") != std::string::npos) return ftp_facts_name_a_file(second);
+    }
+  }
+  return command("SIZE " + path).code == 213;
+}
+
+void FtpClient::upload(const std::string& local_path, const std::string& remote_path, const std::atomic<bool>& cancel,
+                       const FtpProgress& progress) {
+  if (is_cancelled(cancel)) throw core::Error(kCancelled);
+  core::UniqueFd file(::open(local_path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file) throw core::os_error(errno);
+  struct stat st {};
+  if (::fstat(file.get(), &st) != 0) throw core::os_error(errno);
+  if (!S_ISREG(st.st_mode)) throw core::Error("Not a regular file: " + local_path);
+  const std::uint64_t expected = static_cast<std::uint64_t>(st.st_size);
+
+  std::lock_guard g(lock_);
+  if (is_cancelled(cancel)) throw core::Error(kCancelled);
+  check_command_text(remote_path);
+  ensure_in_step();
+  std::string staged = staged_remote_path(remote_path, "part");
+  auto dele_staged = [&] {
+    try {
+      command("DELE " + staged);
+    } catch (const core::Error&) {
+    }
+  };
+
+  Data data;
+  try {
+    data = open_data("STOR " + staged, &cancel);
+  } catch (core::Error& e) {
+    if (e.is(kFtpCancelled)) throw core::Error(kCancelled);
+    throw std::move(e).context("FTP STOR failed");
+  }
+  if (progress.started) progress.started(expected);
+
+  std::vector<char> buf(kChunk, 0);
+  std::uint64_t sent = 0;
+  auto fail_copy = [&](core::Error error) {
+    abort_data(data, true);
+    dele_staged();
+    // The status follows the user's request, whatever error the stop itself caused.
+    if (error.is(kFtpCancelled) || is_cancelled(cancel)) throw core::Error(kCancelled);
+    throw error;
+  };
+  for (;;) {
+    if (is_cancelled(cancel)) fail_copy(core::Error(kFtpCancelled, kCancelled));
+    ssize_t n = ::read(file.get(), buf.data(), buf.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      fail_copy(core::os_error(errno));
+    }
+    if (n == 0) break;
+    try {
+      data.stream.write_all(buf.data(), static_cast<std::size_t>(n), rules(&cancel));
+    } catch (const core::Error& e) {
+      fail_copy(e);
+    }
+    sent += static_cast<std::uint64_t>(n);
+    if (progress.update) progress.update(sent);
+  }
+  try {
+    finish_data(data, nullptr);
+  } catch (core::Error& e) {
+    dele_staged();
+    throw std::move(e).context("FTP STOR finish failed");
+  }
+  if (sent != expected) {
+    dele_staged();
+    throw core::Error("Incomplete FTP upload: " + std::to_string(sent) + "/" + std::to_string(expected) + " bytes");
+  }
+  if (is_cancelled(cancel)) {
+    dele_staged();
+    throw core::Error(kCancelled);
+  }
+
+  auto rename_to = [&](const std::string& from, const std::string& to) {
+    expect("RNFR " + from, {350});
+    expect("RNTO " + to, {250});
+  };
+  try {
+    rename_to(staged, remote_path);
+  } catch (core::Error& first) {
+    ensure_in_step();
+    if (!remote_file_exists(remote_path)) {
+      dele_staged();
+      throw std::move(first).context("Failed to finalize FTP upload");
+    }
+    std::string backup = staged_remote_path(remote_path, "backup");
+    try {
+      rename_to(remote_path, backup);
+    } catch (core::Error& e) {
+      dele_staged();
+      throw std::move(e).context("Failed to back up existing FTP file");
+    }
+    try {
+      rename_to(staged, remote_path);
+    } catch (core::Error& second) {
+      bool restored = true;
+      try {
+        rename_to(backup, remote_path);
+      } catch (const core::Error&) {
+        restored = false;
+      }
+      dele_staged();
+      if (restored) throw std::move(second).context("Failed to finalize FTP upload");
+      throw std::move(second).context("Original FTP file remains at " + backup);
+    }
+    try {
+      command("DELE " + backup);
+    } catch (const core::Error&) {
+    }
+  }
+  if (progress.finished) progress.finished(sent);
+}
+
+void FtpClient::download(const std::string& remote_path, const std::string& local_path, const std::atomic<bool>& cancel,
+                         const FtpProgress& progress) {
+  if (is_cancelled(cancel)) throw core::Error(kCancelled);
+  std::lock_guard g(lock_);
+  if (is_cancelled(cancel)) throw core::Error(kCancelled);
+  check_command_text(remote_path);
+  ensure_in_step();
+
+  std::optional<std::uint64_t> expected;
+  {
+    Reply size = command("SIZE " + remote_path);
+    if (size.code == 213) {
+      try {
+        expected = std::stoull(size.text.substr(4));
+      } catch (const std::exception&) {
+      }
+    }
+  }
+  Data data;
+  try {
+    data = open_data("RETR " + remote_path, &cancel);
+  } catch (core::Error& e) {
+    if (e.is(kFtpCancelled)) throw core::Error(kCancelled);
+    throw std::move(e).context("FTP RETR failed");
+  }
+
+  StagedLocalFile file;
+  try {
+    file = make_staged_local_file(local_path);
+  } catch (const core::Error&) {
+    abort_data(data);
+    throw;
+  }
+  const std::string& staged = file.path;
+  core::UniqueFd& out = file.fd;
+  auto discard = [&] {
+    out.reset();
+    ::unlink(staged.c_str());
+  };
+  if (progress.started) progress.started(expected.value_or(0));
+
+  std::vector<char> buf(kChunk, 0);
+  std::uint64_t received = 0;
+  std::uint64_t written_back = 0;
+  auto fail_copy = [&](core::Error error) {
+    discard();
+    abort_data(data);
+    if (error.is(kFtpCancelled) || is_cancelled(cancel)) throw core::Error(kCancelled);
+    throw error;
+  };
+  for (;;) {
+    if (is_cancelled(cancel)) fail_copy(core::Error(kFtpCancelled, kCancelled));
+    std::size_t n = 0;
+    try {
+      n = data.stream.read_some(buf.data(), buf.size(), rules(&cancel));
+    } catch (const core::Error& e) {
+      fail_copy(e);
+    }
+    if (n == 0) break;
+    std::size_t written = 0;
+    while (written < n) {
+      ssize_t w = ::write(out.get(), buf.data() + written, n - written);
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        fail_copy(core::os_error(errno));
+      }
+      written += static_cast<std::size_t>(w);
+    }
+    received += n;
+    // Start writing back what has arrived while the rest is still coming, so the fsync before the
+    // rename does not wait for the whole file at once.
+    if (received - written_back >= kWritebackStep) {
+      ::sync_file_range(out.get(), static_cast<off_t>(written_back), static_cast<off_t>(received - written_back),
+                        SYNC_FILE_RANGE_WRITE);
+      written_back = received;
+    }
+    if (progress.update) progress.update(received);
+  }
+  try {
+    finish_data(data, nullptr);
+  } catch (core::Error& e) {
+    discard();
+    throw std::move(e).context("FTP RETR finish failed");
+  }
+  if (expected && *expected != received) {
+    discard();
+    throw core::Error("Incomplete FTP download: " + std::to_string(received) + "/" + std::to_string(*expected) +
+                      " bytes");
+  }
+  if (::fsync(out.get()) != 0) {
+    int err = errno;
+    discard();
+    throw core::os_error(err);
+  }
+  if (is_cancelled(cancel)) {
+    discard();
+    throw core::Error(kCancelled);
+  }
+  out.reset();
+  if (::rename(staged.c_str(), local_path.c_str()) != 0) {
+    int err = errno;
+    ::unlink(staged.c_str());
+    throw core::os_error(err).context("Failed to finalize FTP download");
+  }
+  if (progress.finished) progress.finished(received);
+}
+
+}  // namespace transfer
