@@ -5,12 +5,27 @@
 #include "models/hosts.h"
 #include "models/services.h"
 #include "ssh_preferences.h"
+#include "storage/hosts.h"
+#include "storage/ssh_config.h"
 
 namespace commands {
 
 AsyncBody import_ssh_config(Args& args) {
-  [[maybe_unused]] auto state = args.state();
-  return unavailable_async(args);
+  auto state = args.state();
+  core::Runtime* runtime = &args.runtime();
+  return [state, runtime]() -> asio::awaitable<core::Json> {
+    if (!state->hosts) throw core::Error("Host store unavailable");
+    std::shared_ptr<HostStore> store = state->hosts;
+    // Reading happens before the store's lock is taken; the save is one transaction.
+    auto work = [store] {
+      auto payloads = storage::parse_ssh_config_hosts(core::process_environment());
+      return store->import_ssh_profiles(payloads);
+    };
+    auto hosts = co_await runtime->run_blocking(std::move(work));
+    core::Json out = core::Json::array();
+    for (const auto& h : hosts) out.push_back(models::to_json(h));
+    co_return out;
+  };
 }
 
 AsyncBody preview_profile_import(Args& args) {
