@@ -10,6 +10,7 @@
 #include "core/error.h"
 #include "core/text.h"
 #include "core/unique_fd.h"
+#include "storage/hosts.h"
 #include "storage/proxy_jump.h"
 #include "storage/ssh_config.h"
 
@@ -567,3 +568,86 @@ FileReport report_file(const fs::path& path, FileIssue issue) {
 }
 
 }  // namespace profile_import
+
+namespace profile_import {
+
+core::Json preview_files(const std::vector<fs::path>& paths, const core::Environment& env, HostStore& store,
+                         ProfileImportState& state) {
+  if (paths.size() > kMaxPickedFiles)
+    throw core::Error("Select up to " + std::to_string(kMaxPickedFiles) + " files at a time");
+  std::vector<SaveHostPayload> profiles;
+  std::vector<ProfileFormat> formats;
+  Json files = Json::array();
+  std::size_t omitted = 0;
+  for (const auto& path : paths) {
+    auto result = parse_source(path, env);
+    if (auto* issue = std::get_if<FileIssue>(&result)) {
+      files.push_back(to_json(report_file(path, *issue)));
+      ++omitted;
+      continue;
+    }
+    auto& parsed = std::get<ParsedSource>(result);
+    if (profiles.size() + parsed.hosts.size() > kEntryLimit)
+      throw core::Error("Imports are limited to " + std::to_string(kEntryLimit) + " profiles");
+    omitted += parsed.skipped;
+    if (parsed.hosts.empty() && parsed.skipped == 0) {
+      files.push_back(to_json(report_file(path, FileIssue::Unsupported)));
+      ++omitted;
+    }
+    for (auto& p : parsed.hosts) {
+      profiles.push_back(std::move(p));
+      formats.push_back(parsed.format);
+    }
+  }
+  auto statuses = storage::plan_file_profiles(profiles, store.list_hosts());
+  std::size_t ready = 0;
+  Json rows = Json::array();
+  for (std::size_t i = 0; i < profiles.size(); ++i) {
+    const auto& p = profiles[i];
+    if (statuses[i] == storage::FileProfileStatus::Ready) ++ready;
+    rows.push_back(core::ObjectBuilder(7)
+                       .add("label", p.label)
+                       .add("host", p.host)
+                       .add("port", p.port)
+                       .add("username", p.username)
+                       .add("proxyJump", p.proxy_jump ? Json(*p.proxy_jump) : Json(nullptr))
+                       .add("format", std::string(kProfileFormat(formats[i])))
+                       .add("status", std::string(storage::kFileProfileStatus(statuses[i])))
+                       .take());
+  }
+  auto token = state.offer(std::move(profiles), std::move(statuses), omitted);
+  return core::ObjectBuilder(5)
+      .add("token", token ? Json(*token) : Json(nullptr))
+      .add("hosts", std::move(rows))
+      .add("files", std::move(files))
+      .add("omitted", omitted)
+      .add("ready", ready)
+      .take();
+}
+
+}  // namespace profile_import
+
+std::optional<std::string> ProfileImportState::offer(std::vector<models::SaveHostPayload> profiles,
+                                                     std::vector<storage::FileProfileStatus> statuses,
+                                                     std::size_t omitted) {
+  bool any_ready = std::find(statuses.begin(), statuses.end(), storage::FileProfileStatus::Ready) != statuses.end();
+  std::optional<PendingPreview> next;
+  if (any_ready)
+    next = PendingPreview{core::new_uuid_v4(*random_), std::move(profiles), std::move(statuses), clock_->now_mono(), omitted};
+  std::lock_guard lock(mutex_);
+  pending_ = std::move(next);
+  if (!pending_) return std::nullopt;
+  return pending_->token.to_string();
+}
+
+PendingPreview ProfileImportState::take(const core::Uuid& token) {
+  std::lock_guard lock(mutex_);
+  if (!pending_ || pending_->token != token) throw core::Error("Preview the import again");
+  if (clock_->now_mono() - pending_->created > kPreviewLifetime) {
+    pending_.reset();
+    throw core::Error("Import preview expired. Select the files again.");
+  }
+  PendingPreview taken = std::move(*pending_);
+  pending_.reset();
+  return taken;
+}

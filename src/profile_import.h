@@ -2,7 +2,9 @@
 // Host profiles from files the user picks: OpenSSH configurations, PuTTY registry exports, Xshell
 // session files and AWS, DigitalOcean and Azure inventories. Each file becomes candidate hosts
 // through one builder and one final check, or the reason it gave none. Nothing is written here.
+#include <chrono>
 #include <cstdint>
+#include <mutex>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -11,6 +13,8 @@
 #include <vector>
 
 #include "core/env.h"
+#include "core/uuid.h"
+#include "storage/profile_plan.h"
 #include "core/json.h"
 #include "models/enum_names.h"
 #include "models/hosts.h"
@@ -70,8 +74,47 @@ std::optional<ParsedSource> parse_inventory(std::string_view text, const std::st
 }  // namespace profile_import
 
 // The pending profile-import preview, kept under its token until confirmed. The shell registers
-// one, empty, at start-up.
+// one, empty, at start-up. One preview at most, for all windows; it lives 300 s on the monotonic
+// clock, so a change of the wall clock neither extends nor cuts it.
+class HostStore;
+
+struct PendingPreview {
+  core::Uuid token;
+  std::vector<models::SaveHostPayload> profiles;
+  std::vector<storage::FileProfileStatus> statuses;
+  std::chrono::steady_clock::time_point created;
+  std::size_t omitted = 0;
+};
+
 class ProfileImportState {
  public:
-  ProfileImportState() = default;
+  static constexpr std::chrono::seconds kPreviewLifetime{300};
+
+  explicit ProfileImportState(core::Clock* clock = &core::system_clock(), core::Random* random = &core::system_random())
+      : clock_(clock), random_(random) {}
+
+  // Keeps a preview with at least one ready row under a new token (returned), replacing any
+  // earlier one; a preview with none clears the pending one.
+  std::optional<std::string> offer(std::vector<models::SaveHostPayload> profiles,
+                                   std::vector<storage::FileProfileStatus> statuses, std::size_t omitted);
+  // Takes the pending preview out for confirmation: it works once. Fails with "Preview the import
+  // again" for no or another preview, and discards one older than its lifetime.
+  PendingPreview take(const core::Uuid& token);
+
+ private:
+  core::Clock* clock_;
+  core::Random* random_;
+  std::mutex mutex_;
+  std::optional<PendingPreview> pending_;  // guarded by mutex_
 };
+
+namespace profile_import {
+
+inline constexpr std::size_t kMaxPickedFiles = 32;
+
+// The preview of the picked files (a ProfilePreview record): their rows against the saved hosts,
+// the files that gave nothing, and the token that confirms the ready rows.
+core::Json preview_files(const std::vector<std::filesystem::path>& paths, const core::Environment& env, HostStore& store,
+                         ProfileImportState& state);
+
+}  // namespace profile_import

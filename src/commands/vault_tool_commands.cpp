@@ -5,6 +5,7 @@
 #include "models/hosts.h"
 #include "models/services.h"
 #include "ssh_preferences.h"
+#include "profile_import.h"
 #include "storage/hosts.h"
 #include "storage/ssh_config.h"
 
@@ -33,10 +34,21 @@ AsyncBody preview_profile_import(Args& args) {
 }
 
 AsyncBody confirm_profile_import(Args& args) {
-  [[maybe_unused]] auto state = args.state();
-  [[maybe_unused]] auto preview = args.preview_state();
-  [[maybe_unused]] auto token = args.text("token");
-  return unavailable_async(args);
+  auto state = args.state();
+  auto preview = args.preview_state();
+  auto token = args.text("token");
+  core::Runtime* runtime = &args.runtime();
+  return [state, preview, token, runtime]() -> asio::awaitable<core::Json> {
+    auto uuid = core::parse_uuid(token);
+    if (!uuid) throw core::Error("Invalid import preview");
+    PendingPreview pending = preview->take(*uuid);
+    if (!state->hosts) throw core::Error("Host store unavailable");
+    std::shared_ptr<HostStore> store = state->hosts;
+    auto work = [store, &pending] { return store->import_file_profiles(pending.profiles, pending.statuses); };
+    std::size_t imported = co_await runtime->run_blocking(std::move(work));
+    std::size_t skipped = pending.profiles.size() + pending.omitted - imported;
+    co_return core::ObjectBuilder(2).add("imported", imported).add("skipped", skipped).take();
+  };
 }
 
 AsyncBody save_workspace_file(Args& args) {

@@ -16,6 +16,7 @@
 #include "models/hosts.h"
 #include "ssh_preferences.h"
 #include "storage/connect_config.h"
+#include "storage/profile_plan.h"
 #include "storage/sqlite.h"
 #include "storage/vault.h"
 
@@ -69,6 +70,10 @@ class HostStore {
   // case, same user and port) is not saved again; such a host from an earlier import that has no
   // ProxyJump takes the payload's. Returns the new and the updated hosts, in payload order.
   std::vector<models::HostEntry> import_ssh_profiles(const std::vector<models::SaveHostPayload>& payloads);
+  // Saves the ready rows of a confirmed profile preview, all or none, after planning them again in
+  // the same immediate transaction; fails with kSavedHostsChanged when the plan moved.
+  std::size_t import_file_profiles(const std::vector<models::SaveHostPayload>& profiles,
+                                   const std::vector<storage::FileProfileStatus>& previewed);
 
   // A saved host as a connect target with decrypted secrets and its jump route.
   storage::ResolvedConnectConfig resolve_connect_config(const std::string& host_id);
