@@ -142,19 +142,31 @@ std::optional<Wildcard> Wildcard::compile(std::string_view pattern) {
 }
 
 bool Wildcard::matches(std::string_view text, bool file_name) const {
-  auto s = code_points(text);
-  if (file_name && !s.empty() && s[0] == '.' && (tokens_.empty() || tokens_[0].kind != Token::Char)) return false;
+  // Walks the UTF-8 text in place: this runs once per Host pattern per alias, so no copies.
+  auto step = [&](std::size_t at, char32_t* cp) -> std::size_t {
+    std::size_t len = core::utf8_decode(text, at, cp);
+    if (len == 0) {
+      *cp = static_cast<unsigned char>(text[at]);
+      len = 1;
+    }
+    return len;
+  };
+  if (file_name && text.starts_with('.') && (tokens_.empty() || tokens_[0].kind != Token::Char)) return false;
   std::size_t t = 0, i = 0, star = std::string::npos, star_i = 0;
-  while (i < s.size()) {
+  while (i < text.size()) {
+    char32_t c;
+    std::size_t len = step(i, &c);
     if (t < tokens_.size() && tokens_[t].kind == Token::Any) {
       star = t++;
       star_i = i;
-    } else if (t < tokens_.size() && token_matches(tokens_[t], s[i])) {
+    } else if (t < tokens_.size() && token_matches(tokens_[t], c)) {
       ++t;
-      ++i;
+      i += len;
     } else if (star != std::string::npos) {
       t = star + 1;
-      i = ++star_i;
+      char32_t skipped;
+      star_i += step(star_i, &skipped);
+      i = star_i;
     } else {
       return false;
     }
