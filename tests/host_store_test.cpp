@@ -19,19 +19,11 @@ using models::HostEntry;
 using models::HostProtocol;
 using models::SaveHostPayload;
 using storage::Connection;
+using storage_test::error_of;
 using storage_test::TempDir;
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string error_of(const std::function<void()>& fn) {
-  try {
-    fn();
-  } catch (const core::Error& e) {
-    return e.outermost();
-  }
-  return "";
-}
 
 Connection raw_db(const fs::path& file) {
   return Connection::open(file, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);

@@ -3,6 +3,7 @@
 // removed at the end (links inside are removed, never followed), a pinned environment whose HOME
 // and XDG directories live in it, and whole-file helpers.
 #include <cstdlib>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -10,6 +11,7 @@
 #include <string>
 
 #include "core/env.h"
+#include "core/error.h"
 
 namespace storage_test {
 
@@ -58,6 +60,16 @@ inline std::string read_file(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
   if (!in) throw std::runtime_error("cannot read " + p.string());
   return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The outermost message of the core::Error that fn throws; empty when it throws none.
+inline std::string error_of(const std::function<void()>& fn) {
+  try {
+    fn();
+  } catch (const core::Error& e) {
+    return e.outermost();
+  }
+  return "";
 }
 
 inline void write_file(const std::filesystem::path& p, const std::string& bytes) {

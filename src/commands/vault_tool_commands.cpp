@@ -5,16 +5,31 @@
 #include "models/hosts.h"
 #include "models/services.h"
 #include "ssh_preferences.h"
+#include "core/secure.h"
+#include "profile_import.h"
 #include "storage/hosts.h"
+#include "storage/ssh_config.h"
 #include "storage/vault_tools/backup.h"
 #include "storage/vault_tools/keypair.h"
-#include "core/secure.h"
 
 namespace commands {
 
 AsyncBody import_ssh_config(Args& args) {
-  [[maybe_unused]] auto state = args.state();
-  return unavailable_async(args);
+  auto state = args.state();
+  core::Runtime* runtime = &args.runtime();
+  return [state, runtime]() -> asio::awaitable<core::Json> {
+    if (!state->hosts) throw core::Error("Host store unavailable");
+    std::shared_ptr<HostStore> store = state->hosts;
+    // Reading happens before the store's lock is taken; the save is one transaction.
+    auto work = [store] {
+      auto payloads = storage::parse_ssh_config_hosts(core::process_environment());
+      return store->import_ssh_profiles(payloads);
+    };
+    auto hosts = co_await runtime->run_blocking(std::move(work));
+    core::Json out = core::Json::array();
+    for (const auto& h : hosts) out.push_back(models::to_json(h));
+    co_return out;
+  };
 }
 
 AsyncBody preview_profile_import(Args& args) {
@@ -22,10 +37,21 @@ AsyncBody preview_profile_import(Args& args) {
 }
 
 AsyncBody confirm_profile_import(Args& args) {
-  [[maybe_unused]] auto state = args.state();
-  [[maybe_unused]] auto preview = args.preview_state();
-  [[maybe_unused]] auto token = args.text("token");
-  return unavailable_async(args);
+  auto state = args.state();
+  auto preview = args.preview_state();
+  auto token = args.text("token");
+  core::Runtime* runtime = &args.runtime();
+  return [state, preview, token, runtime]() -> asio::awaitable<core::Json> {
+    auto uuid = core::parse_uuid(token);
+    if (!uuid) throw core::Error("Invalid import preview");
+    PendingPreview pending = preview->take(*uuid);
+    if (!state->hosts) throw core::Error("Host store unavailable");
+    std::shared_ptr<HostStore> store = state->hosts;
+    auto work = [store, &pending] { return store->import_file_profiles(pending.profiles, pending.statuses); };
+    std::size_t imported = co_await runtime->run_blocking(std::move(work));
+    std::size_t skipped = pending.profiles.size() + pending.omitted - imported;
+    co_return core::ObjectBuilder(2).add("imported", imported).add("skipped", skipped).take();
+  };
 }
 
 AsyncBody save_workspace_file(Args& args) {

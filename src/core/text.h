@@ -2,6 +2,7 @@
 // Text helpers shared by several modules.
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace core {
 
@@ -17,6 +18,17 @@ std::string unicode_lower(std::string_view text);
 // Messages show at most this many characters of a value, so an oversized value in gives a short
 // error back.
 inline constexpr std::size_t kQuotedChars = 200;
+// Unicode White_Space.
+bool is_white_space(char32_t code_point);
+// Appends the UTF-8 form of a code point (the caller checks it is a scalar value).
+void append_utf8(char32_t code_point, std::string& out);
+// ASCII letters lower-cased, every other byte kept; and equality under that folding.
+std::string ascii_lower(std::string_view text);
+bool equals_ascii_ci(std::string_view a, std::string_view b);
+
+// The lines of a text split at '\n', a '\r' before it dropped; a text ending in '\n' ends with an
+// empty line.
+std::vector<std::string_view> split_lines(std::string_view text);
 
 // The text in double quotes with quotes, backslashes and control characters escaped ("\n",
 // "\u{1b}"), as error messages show a value. After `max_chars` characters (a byte that is not

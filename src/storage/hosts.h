@@ -16,6 +16,7 @@
 #include "models/hosts.h"
 #include "ssh_preferences.h"
 #include "storage/connect_config.h"
+#include "storage/profile_plan.h"
 #include "storage/sqlite.h"
 #include "storage/vault.h"
 
@@ -68,6 +69,16 @@ class HostStore {
   void delete_folder(const std::string& id);
   void move_host_to_folder(const std::string& host_id, const std::optional<std::string>& folder_id);
   void touch_last_connected(const std::string& host_id);
+
+  // Saves the hosts read from the user's own OpenSSH configuration, all or none, in one
+  // immediate transaction. A payload matching a saved SSH host (label and address ignoring ASCII
+  // case, same user and port) is not saved again; such a host from an earlier import that has no
+  // ProxyJump takes the payload's. Returns the new and the updated hosts, in payload order.
+  std::vector<models::HostEntry> import_ssh_profiles(const std::vector<models::SaveHostPayload>& payloads);
+  // Saves the ready rows of a confirmed profile preview, all or none, after planning them again in
+  // the same immediate transaction; fails with kSavedHostsChanged when the plan moved.
+  std::size_t import_file_profiles(const std::vector<models::SaveHostPayload>& profiles,
+                                   const std::vector<storage::FileProfileStatus>& previewed);
 
   // A saved host as a connect target with decrypted secrets and its jump route.
   storage::ResolvedConnectConfig resolve_connect_config(const std::string& host_id);

@@ -29,17 +29,6 @@ bool is_alphanumeric(char32_t c) {
   return loc && iswalnum_l(static_cast<wint_t>(c), loc);
 }
 
-// Letters, digits (any script), '-', '.', '_': what a host name or user name may hold.
-bool is_name_text(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
-    char32_t cp;
-    std::size_t len = core::utf8_decode(s, i, &cp);
-    if (len == 0) return false;
-    if (!(is_alphanumeric(cp) || cp == '-' || cp == '.' || cp == '_')) return false;
-    i += len;
-  }
-  return true;
-}
 
 bool has_space_or_control(std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {
@@ -127,6 +116,17 @@ std::optional<JumpTarget> parse_element(std::string_view element) {
 }
 
 }  // namespace
+
+bool is_name_text(std::string_view s) {
+  for (std::size_t i = 0; i < s.size();) {
+    char32_t cp;
+    std::size_t len = core::utf8_decode(s, i, &cp);
+    if (len == 0) return false;
+    if (!(is_alphanumeric(cp) || cp == '-' || cp == '.' || cp == '_')) return false;
+    i += len;
+  }
+  return true;
+}
 
 std::string route_too_long_message() {
   return "SSH route exceeds " + std::to_string(kMaxJumpHosts) + " jump hosts";

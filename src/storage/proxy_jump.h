@@ -26,6 +26,9 @@ struct JumpTarget {
   bool operator==(const JumpTarget&) const = default;
 };
 
+// Letters, digits (any script), '-', '.', '_': what a host name or user name may hold.
+bool is_name_text(std::string_view text);
+
 // A decimal port 1..65535 with an optional leading '+'; nothing for anything else.
 std::optional<std::uint16_t> parse_config_port(std::string_view text);
 

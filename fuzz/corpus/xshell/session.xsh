@@ -1,0 +1,6 @@
+[CONNECTION]
+Host=10.0.0.5
+Port=22
+Protocol=SSH
+[CONNECTION:AUTHENTICATION]
+UserName=ops

@@ -1,0 +1,16 @@
+// PuTTY registry exports, from raw file bytes (UTF-16 or UTF-8) to candidate hosts.
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "core/error.h"
+#include "profile_import.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  std::string_view bytes(reinterpret_cast<const char*>(data), size);
+  try {
+    profile_import::parse_putty_reg(profile_import::decode_session_bytes(bytes), "fuzz");
+  } catch (const core::Error&) {
+  }
+  return 0;
+}
