@@ -133,5 +133,7 @@ def a_host_files_view_lists_the_server_and_carries_a_file_up_and_back_unchanged(
             check(f.read() == payload, "the file came back changed")
         check("Done" in text_of(app, testid("transfer-list")), "the transfer list names the final state")
         _screenshot(app, "02-after-transfers.png")
+        choose_theme(app, "light")
+        _screenshot(app, "03-after-transfers-light.png")
     finally:
         sshd.close()
