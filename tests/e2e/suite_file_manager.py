@@ -79,9 +79,6 @@ def a_host_files_view_lists_the_server_and_carries_a_file_up_and_back_unchanged(
         host_id = saved["ok"]["id"]
         fingerprint = subprocess.run(["ssh-keygen", "-l", "-E", "sha256", "-f", os.path.join(sshd.dir, "host.pub")],
                                      capture_output=True, text=True, check=True).stdout.split()[1]
-        trusted = app.call("trust_host_key", {"hostPort": f"127.0.0.1:{sshd.port}", "algorithm": "ssh-ed25519",
-                                              "fingerprint": fingerprint})
-        check("ok" in trusted, f"trust_host_key: {trusted}")
         reload_page(app)
 
         # The host's menu in the sidebar opens its files only.
@@ -91,10 +88,16 @@ def a_host_files_view_lists_the_server_and_carries_a_file_up_and_back_unchanged(
         click(app, row + " " + testid("sidebar-host-actions"))
         click(app, testid("menu-item-open-files"))
 
+        # The server's key is not known yet: the view shows it and connects once the user trusts it.
+        wait_shown(app, testid("file-host-key", status="unknown"), "the host-key card of the files view")
+        shown_print = text_of(app, testid("file-host-key-fingerprint"))
+        check(fingerprint in shown_print, f"the card shows {shown_print!r}, the server's key is {fingerprint}")
+        _screenshot(app, "00-host-key.png")
+        click(app, testid("file-host-key-trust"))
         try:
             wait_shown(app, testid("file-manager"), "the connected file manager")
         finally:
-            _screenshot(app, "00-connecting.png")
+            _screenshot(app, "00-connected.png")
         _wait_path(app, "remote", remote)
         wait_until(lambda: sorted(_names(app, "remote")) == ["<b>bold<i>.txt", "nested"], "the remote listing")
         check(not shown(app, _side("remote") + " b"), "a remote name was drawn as markup")

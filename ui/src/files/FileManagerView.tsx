@@ -3,7 +3,7 @@
 // connection flow; until it is connected the view shows its state.
 
 import { useCallback, useEffect, useRef, useState } from "react";
-import { backendApi, type FileEntry } from "../bridge";
+import { backendApi, errorText, parseHostKeyChallenge, type FileEntry, type HostKeyChallenge } from "../bridge";
 import { useDictionary } from "../i18n/useDictionary";
 import { useTabStore } from "../stores/tabStore";
 import { useTransferStore } from "../stores/transferStore";
@@ -24,6 +24,8 @@ export function FileManagerView({ view, visible }: FileManagerViewProps) {
   const protocol = view.kind === "ftp" ? "FTP/FTPS" : "SFTP";
   const connected = view.fileConnStatus === "connected" && view.fileConnId !== undefined;
 
+  const challenge = view.fileConnStatus === "error" ? parseHostKeyChallenge(view.fileConnError ?? "") : null;
+  if (challenge) return <HostKeyCard key={view.fileConnError} viewId={view.id} challenge={challenge} />;
   if (!connected) {
     return (
       <div className="flex h-full flex-col items-center justify-center gap-3 bg-kx-panel p-6 text-[13px]" data-testid="file-connection" data-status={view.fileConnStatus}>
@@ -43,6 +45,50 @@ export function FileManagerView({ view, visible }: FileManagerViewProps) {
     );
   }
   return <ConnectedFileManager view={view} connId={view.fileConnId!} visible={visible} />;
+}
+
+/** An unknown or changed server key stops the connection; only an unknown key can be trusted here. */
+function HostKeyCard({ viewId, challenge }: { viewId: string; challenge: HostKeyChallenge }) {
+  const t = useDictionary().terminal;
+  const [busy, setBusy] = useState(false);
+  const [failure, setFailure] = useState<string | null>(null);
+  const unknown = challenge.status === "unknown";
+
+  async function trust() {
+    setBusy(true);
+    setFailure(null);
+    try {
+      await backendApi.trustHostKey(challenge.hostPort, challenge.algorithm, challenge.fingerprint);
+    } catch (error) {
+      setFailure(errorText(error));
+      setBusy(false);
+      return;
+    }
+    await reconnectFileConnection(viewId);
+  }
+
+  return (
+    <div className="flex h-full items-center justify-center bg-kx-panel p-6" data-testid="file-host-key" data-status={challenge.status}>
+      <div className="kx-card flex max-w-xl flex-col gap-2 p-4 text-[13px]">
+        <div className={`font-semibold ${unknown ? "" : "text-kx-rose-text"}`}>{unknown ? t.hostKeyUnknownTitle : t.hostKeyMismatchTitle}</div>
+        <div className="text-kx-text-3">{unknown ? t.hostKeyUnknownDesc : t.hostKeyMismatchDesc}</div>
+        <div>
+          <span className="text-kx-text-3">{t.hostKeyEndpoint}: </span>
+          <span className="font-mono">{challenge.hostPort}</span>
+        </div>
+        <div>
+          <span className="text-kx-text-3">{t.hostKeyFingerprint}: </span>
+          <span className="break-all font-mono" data-testid="file-host-key-fingerprint">{challenge.fingerprint}</span>
+        </div>
+        {failure !== null ? <div className="kx-alert" role="alert">{failure}</div> : null}
+        {unknown ? (
+          <button type="button" className="kx-btn kx-btn-primary h-7 self-end px-3" disabled={busy} onClick={() => void trust()} data-testid="file-host-key-trust">
+            {t.trustAndConnect}
+          </button>
+        ) : null}
+      </div>
+    </div>
+  );
 }
 
 function ConnectedFileManager({ view, connId }: { view: Tab; connId: string; visible: boolean }) {
