@@ -24,7 +24,7 @@ export interface FilePaneProps {
   onParent(): void;
   onGoHome(): void;
   onRefresh(): void;
-  onSelect(entry: FileEntry): void;
+  onSelect(entry: FileEntry, additive: boolean): void;
   onTransferSelected(entries: FileEntry[]): void;
   onReconnectRemote?: () => void;
   children?: ReactNode;
@@ -103,7 +103,7 @@ export function FilePane(props: FilePaneProps) {
               role="row"
               aria-selected={isSelected}
               className={`flex cursor-default select-none px-3 py-0.5 text-[12px] ${isSelected ? "bg-kx-sky-bg" : "hover:bg-kx-hover"}`}
-              onClick={() => props.onSelect(entry)}
+              onClick={(event) => props.onSelect(entry, event.ctrlKey || event.metaKey)}
               onDoubleClick={() => (entry.isDir ? props.onNavigate(entry.path) : undefined)}
               data-testid="file-entry"
               data-name={entry.name}

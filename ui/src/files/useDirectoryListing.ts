@@ -15,6 +15,15 @@ export interface DirectoryListing {
   source: string;
 }
 
+/** A plain click selects the entry alone; with Control or Command held it toggles the entry. */
+export function nextSelection(selected: ReadonlySet<string>, path: string, additive: boolean): ReadonlySet<string> {
+  if (!additive) return new Set([path]);
+  const next = new Set(selected);
+  if (next.has(path)) next.delete(path);
+  else next.add(path);
+  return next;
+}
+
 const EMPTY: DirectoryListing = { path: "", entries: [], loading: false, error: null, selected: new Set(), source: "" };
 
 export function useDirectoryListing(onListed?: (path: string) => void) {
@@ -39,7 +48,11 @@ export function useDirectoryListing(onListed?: (path: string) => void) {
     [onListed],
   );
 
-  const select = useCallback((entry: FileEntry) => setState((current) => ({ ...current, selected: new Set([entry.path]) })), []);
+  const select = useCallback(
+    (entry: FileEntry, additive: boolean) =>
+      setState((current) => ({ ...current, selected: nextSelection(current.selected, entry.path, additive) })),
+    [],
+  );
   const fail = useCallback((message: string) => setState((current) => ({ ...current, error: message })), []);
 
   return { state, list, select, fail };
