@@ -1000,6 +1000,7 @@ PermitRootLogin prohibit-password
 PasswordAuthentication no
 KbdInteractiveAuthentication no
 UsePAM no
+Subsystem sftp /usr/lib/openssh/sftp-server
 """)
         self.log = open(os.path.join(self.dir, "sshd.log"), "wb")
         self.process = subprocess.Popen(["/usr/sbin/sshd", "-D", "-e", "-f", config], stdout=self.log,

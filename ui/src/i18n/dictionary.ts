@@ -8,6 +8,7 @@ import { chrome } from "./sections/chrome";
 import { clientSettings } from "./sections/clientSettings";
 import { desktopLaunch } from "./sections/desktopLaunch";
 import { desktopNav } from "./sections/desktopNav";
+import { files, transfers } from "./sections/fileManager";
 import { hostEditor } from "./sections/hostEditor";
 import { hostSidebar } from "./sections/hostSidebar";
 import { modal } from "./sections/modal";
@@ -53,6 +54,8 @@ const sections = {
   updates,
   clientSettings,
   settingsDialog,
+  files,
+  transfers,
 };
 
 type Sections = typeof sections;

@@ -1,7 +1,7 @@
-// Where a file session's browser goes. The file panes themselves (listing, transfers, the local
-// side) are drawn by the file manager; until it is mounted here the box holds an empty panel that
-// keeps the geometry and the mounting rules of the file layer in place.
+// Where a file session's browser goes: the file manager of the tab or docked file tab, kept
+// mounted while hidden so its folders and selection survive a switch of tabs.
 
+import { FileManagerView } from "../files/FileManagerView";
 import type { Tab } from "./tabModel";
 
 export interface FilePaneSlotProps {
@@ -11,7 +11,7 @@ export interface FilePaneSlotProps {
   visible: boolean;
 }
 
-export function FilePaneSlot({ fileTab, compact }: FilePaneSlotProps) {
+export function FilePaneSlot({ fileTab, compact, visible }: FilePaneSlotProps) {
   return (
     <div
       className="absolute inset-0 bg-kx-panel"
@@ -19,6 +19,8 @@ export function FilePaneSlot({ fileTab, compact }: FilePaneSlotProps) {
       data-file-tab-id={fileTab.id}
       data-compact={compact ? "true" : "false"}
       data-status={fileTab.fileConnStatus}
-    />
+    >
+      <FileManagerView view={fileTab} visible={visible} />
+    </div>
   );
 }

@@ -1,0 +1,58 @@
+import { describe, expect, it } from "vitest";
+import { baseName, downloadTargets, isSafeRemoteName, joinRemotePath, parentRemotePath } from "./filePaths";
+
+describe("remote names that may become local file names", () => {
+  it.each([
+    ["", false],
+    [".", false],
+    ["..", false],
+    ["../../.bashrc", false],
+    ["a/b", false],
+    ["/etc/passwd", false],
+    ["evil\0.txt", false],
+    ["...", true],
+    [".bashrc", true],
+    ["..hidden", true],
+    ["name with spaces", true],
+    ["a\\b", true],
+    ["<img src=x onerror=alert(1)>", true],
+  ])("%j is safe: %s", (name, safe) => {
+    expect(isSafeRemoteName(name)).toBe(safe);
+  });
+
+  it("a download of a hostile listing writes only inside the chosen folder and names what it skipped", () => {
+    const listing = [
+      { name: "report.txt", path: "/srv/report.txt" },
+      { name: "../../.ssh/authorized_keys", path: "/srv/x" },
+      { name: "..", path: "/" },
+      { name: "", path: "/srv/" },
+      { name: "sub/inner", path: "/srv/sub/inner" },
+      { name: "nul\0byte", path: "/srv/nul" },
+    ];
+    const { targets, skipped } = downloadTargets(listing, "/home/u/Downloads");
+    expect(targets).toEqual([{ remotePath: "/srv/report.txt", localPath: "/home/u/Downloads/report.txt" }]);
+    expect(skipped).toEqual(["../../.ssh/authorized_keys", "..", "", "sub/inner", "nul\0byte"]);
+  });
+});
+
+describe("remote paths", () => {
+  it.each([
+    ["/", "a", "/a"],
+    ["", "a", "/a"],
+    ["/srv", "a", "/srv/a"],
+    ["/srv/", "a", "/srv/a"],
+  ])("join %j and %j", (dir, name, joined) => expect(joinRemotePath(dir, name)).toBe(joined));
+
+  it.each([
+    ["/", "/"],
+    ["/srv", "/"],
+    ["/srv/data", "/srv"],
+    ["/srv/data/", "/srv"],
+  ])("parent of %j", (path, parent) => expect(parentRemotePath(path)).toBe(parent));
+
+  it.each([
+    ["/home/u/file.txt", "file.txt"],
+    ["/home/u/dir/", "dir"],
+    ["file", "file"],
+  ])("base name of %j", (path, name) => expect(baseName(path)).toBe(name));
+});

@@ -1,0 +1,60 @@
+// Joining and splitting paths of both panes, and the check that keeps names sent by a server from
+// steering where a download is written on this machine.
+
+/** The remote side always uses "/" separators. */
+export function joinRemotePath(directory: string, name: string): string {
+  if (directory === "" || directory === "/") return `/${name}`;
+  return directory.endsWith("/") ? `${directory}${name}` : `${directory}/${name}`;
+}
+
+export function parentRemotePath(path: string): string {
+  const trimmed = path.length > 1 ? path.replace(/\/+$/, "") : path;
+  const cut = trimmed.lastIndexOf("/");
+  if (cut <= 0) return "/";
+  return trimmed.slice(0, cut);
+}
+
+/** This build runs on Linux: local paths are "/"-separated too. */
+export function joinLocalPath(directory: string, name: string): string {
+  return joinRemotePath(directory, name);
+}
+
+export function parentLocalPath(path: string): string {
+  return parentRemotePath(path);
+}
+
+/** The last segment of a path, ignoring trailing separators. */
+export function baseName(path: string): string {
+  const trimmed = path.replace(/[/\\]+$/, "");
+  const cut = Math.max(trimmed.lastIndexOf("/"), trimmed.lastIndexOf("\\"));
+  return trimmed.slice(cut + 1);
+}
+
+/**
+ * Whether a name from a remote listing may become the last segment of a local path. A server
+ * chooses these names; "..", an embedded separator or a NUL would make a download land outside
+ * the folder the user chose, so such entries are never joined into a local path.
+ */
+export function isSafeRemoteName(name: string): boolean {
+  if (name === "" || name === "." || name === "..") return false;
+  return !name.includes("/") && !name.includes("\0");
+}
+
+export interface DownloadTarget {
+  remotePath: string;
+  localPath: string;
+}
+
+/** Where each chosen remote file lands in the local folder; unsafe names are set aside, never joined. */
+export function downloadTargets(
+  entries: readonly { name: string; path: string }[],
+  localDir: string,
+): { targets: DownloadTarget[]; skipped: string[] } {
+  const targets: DownloadTarget[] = [];
+  const skipped: string[] = [];
+  for (const entry of entries) {
+    if (isSafeRemoteName(entry.name)) targets.push({ remotePath: entry.path, localPath: joinLocalPath(localDir, entry.name) });
+    else skipped.push(entry.name);
+  }
+  return { targets, skipped };
+}
