@@ -15,6 +15,7 @@
 #include "storage/schema.h"
 #include "storage/sqlite.h"
 #include "core/text.h"
+#include "core/unique_fd.h"
 
 namespace storage {
 
@@ -105,15 +106,7 @@ void check_existing_database(const std::filesystem::path& hosts_db) {
 }
 
 void write_all(int fd, const std::uint8_t* data, std::size_t size) {
-  std::size_t done = 0;
-  while (done < size) {
-    ssize_t n = ::write(fd, data + done, size - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw core::os_error(errno, "Failed to write vault.key");
-    }
-    done += static_cast<std::size_t>(n);
-  }
+  if (int err = core::write_all(fd, data, size); err != 0) throw core::os_error(err, "Failed to write vault.key");
 }
 
 VaultKey create_key_file(const std::filesystem::path& dir, core::Random& random) {

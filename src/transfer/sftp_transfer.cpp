@@ -9,6 +9,7 @@
 #include <deque>
 #include <map>
 
+#include "core/unique_fd.h"
 #include "transfer/progress.h"
 #include "transfer/sftp.h"
 
@@ -43,15 +44,7 @@ std::uint32_t request_size(std::uint32_t wanted, std::uint64_t server_limit) {
 }
 
 void write_all(int fd, const std::uint8_t* data, std::size_t size) {
-  while (size > 0) {
-    ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw core::os_error(errno);
-    }
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
+  if (int err = core::write_all(fd, data, size); err != 0) throw core::os_error(err);
 }
 
 ssize_t read_some(int fd, std::uint8_t* data, std::size_t size) {

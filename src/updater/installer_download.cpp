@@ -69,15 +69,7 @@ core::UniqueFd create_staged_file(const std::filesystem::path& path) {
 }
 
 void write_all(int fd, const std::uint8_t* data, std::size_t size) {
-  while (size > 0) {
-    ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw core::os_error(errno);
-    }
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
+  if (int err = core::write_all(fd, data, size); err != 0) throw core::os_error(err);
 }
 
 bool digest_matches(std::string_view actual_hex, std::string_view expected) {
