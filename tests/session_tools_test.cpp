@@ -205,12 +205,7 @@ class SessionToolsTest : public ::testing::Test {
   }
 
   std::string connect(std::uint64_t channel) {
-    Json quick{{"protocol", "ssh"},
-               {"host", "127.0.0.1"},
-               {"port", server_->port()},
-               {"username", fixtures::test_user().name},
-               {"authType", "key"},
-               {"privateKeyPath", key_.private_key.string()}};
+    Json quick = fixtures::quick_key_config(server_->port(), key_.private_key);
     auto r = h_.call("connect_ssh",
                      Json{{"quickConfig", quick}, {"cols", 80}, {"rows", 24}, {"onEvent", DispatchHarness::channel(channel)}},
                      "main", 60s);
