@@ -973,6 +973,19 @@ def open_host_by_launch_link(app, host_id):
     return wait_until(lambda: [p for p in visible_pane_ids(app) if p not in before], "the SSH pane")[0]
 
 
+def start_sshd(directory, config, port):
+    """Starts `sshd -D` with the given configuration file, its log in `directory`, and waits until
+    it listens on the loopback port; returns the process and the open log (stop it by pid)."""
+    log = open(os.path.join(directory, "sshd.log"), "wb")
+    process = subprocess.Popen(["/usr/sbin/sshd", "-D", "-e", "-f", config], stdout=log, stderr=subprocess.STDOUT)
+
+    def listening():
+        with socket.socket() as probe:
+            return probe.connect_ex(("127.0.0.1", port)) == 0
+    wait_until(listening, "sshd to listen", 30)
+    return process, log
+
+
 class Sshd:
     """A real OpenSSH server on a loopback port for the current user, with a key of its own and a
     client key the test hands to the app. Stopped by process id."""
@@ -1002,14 +1015,7 @@ KbdInteractiveAuthentication no
 UsePAM no
 Subsystem sftp /usr/lib/openssh/sftp-server
 """)
-        self.log = open(os.path.join(self.dir, "sshd.log"), "wb")
-        self.process = subprocess.Popen(["/usr/sbin/sshd", "-D", "-e", "-f", config], stdout=self.log,
-                                        stderr=subprocess.STDOUT)
-
-        def listening():
-            with socket.socket() as probe:
-                return probe.connect_ex(("127.0.0.1", self.port)) == 0
-        wait_until(listening, "sshd to listen", 30)
+        self.process, self.log = start_sshd(self.dir, config, self.port)
 
     def save_as_host(self, app, label):
         """Saves this server as a host (key authentication) and reloads the page so the host library

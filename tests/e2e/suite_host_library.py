@@ -63,14 +63,7 @@ UsePAM yes
 AllowTcpForwarding yes
 MaxStartups 50
 """)
-            self.log = open(os.path.join(self.dir, "sshd.log"), "wb")
-            self.process = _subprocess.Popen(["/usr/sbin/sshd", "-D", "-e", "-f", config], stdout=self.log,
-                                             stderr=_subprocess.STDOUT)
-
-            def listening():
-                with socket.socket() as probe:
-                    return probe.connect_ex(("127.0.0.1", self.port)) == 0
-            wait_until(listening, "sshd to listen", 30)
+            self.process, self.log = start_sshd(self.dir, config, self.port)
         except BaseException:
             self.close()
             raise
