@@ -670,7 +670,11 @@ TEST_F(SessionToolsTest, at_most_sixteen_proxies_and_closed_sessions_are_refused
   for (std::size_t i = 1; i < listed.size(); ++i) EXPECT_LT(listed[i - 1]["localPort"], listed[i]["localPort"]);
   r = start_proxy("gone");
   EXPECT_EQ(r.value, "The selected SSH session has closed");
-  auto busy = listed[0]["localPort"].get<std::uint16_t>();
+  // The first proxy keeps its port; stopping another one must not free it.
+  std::uint16_t busy = 0;
+  for (const auto& p : listed)
+    if (p["id"] == ids.front()) busy = p["localPort"].get<std::uint16_t>();
+  ASSERT_NE(busy, 0);
   ASSERT_TRUE(h_.call("stop_socks5_proxy", Json{{"proxyId", ids.back()}}).ok);
   r = start_proxy(session, busy);
   EXPECT_EQ(r.value, "Unable to bind SOCKS5 local port: Address already in use");
