@@ -51,6 +51,32 @@ fuzz: fuzz-build
 test-fuzz: fuzz-build
 	@bash fuzz/run.sh corpus $(FUZZ_DIR)
 
+# The C++ suites under AddressSanitizer and UndefinedBehaviorSanitizer, then the session, SSH and
+# bridge suites under ThreadSanitizer, each in a build directory of its own. A leak report fails
+# only for our own code: the suppressions name the libraries that keep memory until exit.
+ASAN_DIR ?= build-asan
+TSAN_DIR ?= build-tsan
+empty :=
+space := $(empty) $(empty)
+TSAN_TESTS ?= session_table_test session_output_test local_shell_test ssh_connection_test ssh_terminal_test ssh_route_test dispatcher_test tmux_test
+SANITIZE_CONFIGURE = -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNWICK_BENCH=OFF \
+	  $(if $(CCACHE),-DCMAKE_CXX_COMPILER_LAUNCHER=$(CCACHE) -DCMAKE_C_COMPILER_LAUNCHER=$(CCACHE))
+sanitize: sanitize-asan sanitize-tsan
+
+sanitize-asan: deps ui
+	@cmake -S . -B $(ASAN_DIR) $(SANITIZE_CONFIGURE) -DTARNWICK_SANITIZERS=address,undefined >/dev/null
+	@cmake --build $(ASAN_DIR) -j $(JOBS)
+	@cd $(ASAN_DIR) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=1 \
+	  LSAN_OPTIONS=suppressions=$(CURDIR)/tests/sanitizer/lsan.supp:print_suppressions=0 \
+	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	  ctest --output-on-failure -j $(JOBS) --timeout 900
+
+sanitize-tsan: deps ui
+	@cmake -S . -B $(TSAN_DIR) $(SANITIZE_CONFIGURE) -DTARNWICK_SANITIZERS=thread >/dev/null
+	@cmake --build $(TSAN_DIR) -j $(JOBS) --target $(TSAN_TESTS)
+	@cd $(TSAN_DIR) && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$(CURDIR)/tests/sanitizer/tsan.supp \
+	  ctest --output-on-failure -j $(JOBS) --timeout 900 -L '^($(subst $(space),|,$(strip $(TSAN_TESTS))))$$'
+
 # ctest runs last so its summary line closes the run.
 test: build test-ui test-e2e test-fuzz test-cpp
 

@@ -107,6 +107,69 @@ TEST(Rfc3339, utc_with_offset_and_fraction_only_when_needed) {
   EXPECT_EQ(core::format_system_time(day + hours{5} + minutes{8} + seconds{59}), "2026-12-14 05:08");
 }
 
+TEST(Rfc3339, refuses_dates_offsets_and_years_that_do_not_exist) {
+  struct Case {
+    const char* text;
+    const char* utc;  // nullptr: refused
+  } cases[] = {
+      {"2024-02-29T00:00:00Z", "2024-02-29T00:00:00+00:00"},
+      {"2024-02-31T00:00:00Z", nullptr},
+      {"2023-02-29T00:00:00Z", nullptr},
+      {"2024-04-31T12:00:00Z", nullptr},
+      {"2024-01-01T00:00:00+23:59", "2023-12-31T00:01:00+00:00"},
+      {"2024-01-01T00:00:00-00:30", "2024-01-01T00:30:00+00:00"},
+      {"2024-01-01T00:00:00+24:00", nullptr},
+      {"2024-01-01T00:00:00+99:99", nullptr},
+      {"2024-01-01T00:00:00+0a:00", nullptr},
+      {"2024-01-01T00:00:00+01:0", nullptr},
+      {"2024-01-01T00:00:00+01:00:00", nullptr},
+      {"+024-01-01T00:00:00Z", nullptr},
+      {"24-01-01T00:00:00Z", nullptr},
+      {"2024-1-01T00:00:00Z", nullptr},
+      {"2024-01-01T24:00:00Z", nullptr},
+      {"2024-01-01T23:59:60Z", "2024-01-02T00:00:00+00:00"},
+      {"2024-01-01T00:00:00.Z", nullptr},
+      {"2024-01-01x00:00:00Z", nullptr},
+      {"2024-01-01T00:00:00", nullptr},
+  };
+  for (const auto& c : cases) {
+    auto parsed = core::parse_rfc3339(c.text);
+    if (c.utc == nullptr) {
+      EXPECT_FALSE(parsed) << c.text;
+    } else {
+      ASSERT_TRUE(parsed) << c.text;
+      EXPECT_EQ(core::format_rfc3339_utc(*parsed), c.utc) << c.text;
+    }
+  }
+}
+
+TEST(Utf8, every_reader_turns_a_broken_sequence_into_the_same_characters) {
+  const std::string r = "\xEF\xBF\xBD";
+  struct Case {
+    std::string in;
+    std::string want;
+  } cases[] = {
+      {"ok", "ok"},
+      {"a\xFF" "b", "a" + r + "b"},
+      {"\xE2\x82", r},                     // a truncated three-byte sequence is one character
+      {"\xE2\x82" "A", r + "A"},
+      {"\xF0\x9F\x98", r},                 // so is a truncated four-byte one
+      {"\xC0\xAF", r + r},                 // overlong: neither byte could begin a character
+      {"\xED\xA0\x80", r + r + r},          // surrogate, refused at the second byte
+      {"\xF4\x90\x80\x80", r + r + r + r},  // past U+10FFFF
+      {"\x80\x80", r + r},
+      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(core::to_valid_utf8(c.in), c.want) << c.in;
+    EXPECT_EQ(core::dump_json(Json(c.in)), "\"" + c.want + "\"") << c.in;
+    EXPECT_EQ(core::clean_error_text(c.in, 100), c.want) << c.in;
+    std::string decoded;
+    for (std::size_t i = 0; i < c.in.size();) core::append_utf8(core::utf8_next(c.in, i), decoded);
+    EXPECT_EQ(decoded, c.want) << c.in;
+  }
+}
+
 TEST(Text, unicode_lower_and_trim) {
   EXPECT_EQ(core::unicode_lower("FTPS"), "ftps");
   EXPECT_EQ(core::unicode_lower("\xC3\x84pfel"), "\xC3\xA4pfel");  // Äpfel

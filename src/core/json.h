@@ -14,6 +14,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/text.h"  // to_valid_utf8, which JSON writers need for outside text
+
 namespace core {
 
 using Json = nlohmann::ordered_json;
@@ -46,9 +48,6 @@ inline constexpr std::size_t kMaxJsonDepth = 128;
 // Parses JSON text. Fails with ReadError carrying the parser's message for anything the parser
 // refuses (syntax, numbers out of range) and for nesting deeper than kMaxJsonDepth.
 Json parse_json(std::string_view text);
-
-// Replaces every invalid UTF-8 sequence with U+FFFD.
-std::string to_valid_utf8(std::string_view bytes);
 
 // A value could not be read as the kind a reader wanted. The message is the reason alone; the
 // command layer wraps it in "invalid args `{}` for command `{}`: {}".

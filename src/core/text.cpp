@@ -60,7 +60,39 @@ bool is_valid_utf8(std::string_view text) {
   return true;
 }
 
+std::size_t utf8_invalid_length(std::string_view s, std::size_t i) {
+  const auto c = static_cast<unsigned char>(s[i]);
+  std::size_t len = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
+  if (len == 0) return 1;
+  std::size_t k = 1;
+  for (; k < len && i + k < s.size(); ++k) {
+    const auto b = static_cast<unsigned char>(s[i + k]);
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (k == 1) {
+      // Overlong forms, surrogates and values past U+10FFFF are refused at the second byte.
+      if (c == 0xE0) lo = 0xA0;
+      else if (c == 0xED) hi = 0x9F;
+      else if (c == 0xF0) lo = 0x90;
+      else if (c == 0xF4) hi = 0x8F;
+    }
+    if (b < lo || b > hi) break;
+  }
+  return k;
+}
+
+char32_t utf8_next(std::string_view s, std::size_t& i) {
+  char32_t cp;
+  if (std::size_t len = utf8_decode(s, i, &cp)) {
+    i += len;
+    return cp;
+  }
+  i += utf8_invalid_length(s, i);
+  return 0xFFFD;
+}
+
 namespace {
+
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
 void encode(char32_t v, std::string& out) {
   if (v < 0x80) {
@@ -89,6 +121,34 @@ bool is_white_space(char32_t c) {
 }
 
 void append_utf8(char32_t code_point, std::string& out) { encode(code_point, out); }
+
+std::string to_valid_utf8(std::string_view in) {
+  std::string out;
+  out.reserve(in.size());
+  for (std::size_t i = 0; i < in.size();) {
+    char32_t cp;
+    if (std::size_t len = utf8_decode(in, i, &cp)) {
+      out.append(in.substr(i, len));
+      i += len;
+    } else {
+      out += kReplacement;
+      i += utf8_invalid_length(in, i);
+    }
+  }
+  return out;
+}
+
+std::string clean_error_text(std::string_view text, std::size_t max_chars) {
+  std::string out;
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < text.size() && kept < max_chars;) {
+    char32_t cp = utf8_next(text, i);
+    if (cp <= 0x1F || (cp >= 0x7F && cp <= 0x9F)) continue;
+    encode(cp, out);
+    ++kept;
+  }
+  return out;
+}
 
 std::vector<std::string_view> split_lines(std::string_view text) {
   std::vector<std::string_view> out;

@@ -10,6 +10,17 @@ namespace core {
 // surrogates and values past U+10FFFF included).
 std::size_t utf8_decode(std::string_view text, std::size_t i, char32_t* code_point);
 bool is_valid_utf8(std::string_view text);
+// The length of the broken sequence at text[i] (where utf8_decode gave 0): the longest prefix
+// that could still have begun a valid sequence, at least one byte. Each such run reads as one
+// U+FFFD, so every reader of outside text turns the same bad input into the same characters.
+std::size_t utf8_invalid_length(std::string_view text, std::size_t i);
+// Decodes the character at text[i] and steps past it; a broken sequence reads as U+FFFD.
+char32_t utf8_next(std::string_view text, std::size_t& i);
+// The text with every broken sequence replaced by U+FFFD.
+std::string to_valid_utf8(std::string_view text);
+// Outside text made fit for an error message: control characters (C0, DEL, C1) dropped, broken
+// sequences read as U+FFFD, at most `max_chars` characters kept.
+std::string clean_error_text(std::string_view text, std::size_t max_chars);
 
 // Lower-cases UTF-8 text with the C library's Unicode case tables (C.UTF-8); bytes that are not
 // valid UTF-8 are kept as they are.

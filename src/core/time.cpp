@@ -40,11 +40,29 @@ std::string format_rfc3339_utc(std::chrono::system_clock::time_point t) {
   return out + "+00:00";
 }
 
+namespace {
+
+// Reads exactly `n` ASCII digits at `pos`; no sign, no space, nothing shorter.
+bool digits_at(std::string_view s, std::size_t pos, std::size_t n, int* out) {
+  if (pos + n > s.size()) return false;
+  int v = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    char c = s[pos + i];
+    if (c < '0' || c > '9') return false;
+    v = v * 10 + (c - '0');
+  }
+  *out = v;
+  return true;
+}
+
+}  // namespace
+
 std::optional<std::chrono::system_clock::time_point> parse_rfc3339(std::string_view s) {
+  using namespace std::chrono;
   int y, mo, d, h, mi, sec;
-  if (s.size() < 20) return std::nullopt;
-  std::string head(s.substr(0, 19));
-  if (std::sscanf(head.c_str(), "%4d-%2d-%2d%*[Tt ]%2d:%2d:%2d", &y, &mo, &d, &h, &mi, &sec) != 6)
+  if (!digits_at(s, 0, 4, &y) || s.size() < 19 || s[4] != '-' || !digits_at(s, 5, 2, &mo) || s[7] != '-' ||
+      !digits_at(s, 8, 2, &d) || (s[10] != 'T' && s[10] != 't' && s[10] != ' ') || !digits_at(s, 11, 2, &h) ||
+      s[13] != ':' || !digits_at(s, 14, 2, &mi) || s[16] != ':' || !digits_at(s, 17, 2, &sec))
     return std::nullopt;
   std::size_t pos = 19;
   long long nanos = 0;
@@ -64,21 +82,23 @@ std::optional<std::chrono::system_clock::time_point> parse_rfc3339(std::string_v
   int offset_minutes = 0;
   if (pos < s.size() && (s[pos] == 'Z' || s[pos] == 'z')) {
     ++pos;
-  } else if (pos + 6 == s.size() && (s[pos] == '+' || s[pos] == '-') && s[pos + 3] == ':') {
-    int oh = (s[pos + 1] - '0') * 10 + (s[pos + 2] - '0');
-    int om = (s[pos + 4] - '0') * 10 + (s[pos + 5] - '0');
+  } else if (pos < s.size() && (s[pos] == '+' || s[pos] == '-')) {
+    int oh, om;
+    if (!digits_at(s, pos + 1, 2, &oh) || pos + 3 >= s.size() || s[pos + 3] != ':' || !digits_at(s, pos + 4, 2, &om))
+      return std::nullopt;
+    if (oh > 23 || om > 59) return std::nullopt;
     offset_minutes = (s[pos] == '-' ? -1 : 1) * (oh * 60 + om);
     pos += 6;
   } else {
     return std::nullopt;
   }
   if (pos != s.size()) return std::nullopt;
-  if (mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || sec > 60) return std::nullopt;
-  using namespace std::chrono;
-  auto days = sys_days(year{y} / month{static_cast<unsigned>(mo)} / day{static_cast<unsigned>(d)});
-  auto tp = time_point_cast<system_clock::duration>(days + hours{h} + minutes{mi} + seconds{sec} +
-                                                     nanoseconds{nanos} - minutes{offset_minutes});
-  return tp;
+  // A leap second (":60") is accepted as the grammar allows and lands on the next second.
+  if (h > 23 || mi > 59 || sec > 60) return std::nullopt;
+  year_month_day date{year{y}, month{static_cast<unsigned>(mo)}, day{static_cast<unsigned>(d)}};
+  if (!date.ok()) return std::nullopt;
+  return time_point_cast<system_clock::duration>(sys_days(date) + hours{h} + minutes{mi} + seconds{sec} +
+                                                 nanoseconds{nanos} - minutes{offset_minutes});
 }
 
 std::string format_system_time(std::chrono::system_clock::time_point t) {

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "core/text.h"
 #include "session/mod.h"
 
 namespace ssh {
@@ -60,6 +61,6 @@ session::TransportDisconnect read_disconnect(const std::shared_ptr<session::Disc
 
 // The first max_chars characters of the text that are not control characters (C0, DEL, C1);
 // invalid UTF-8 is read as U+FFFD.
-std::string clean_error_text(std::string_view text, std::size_t max_chars);
+using core::clean_error_text;
 
 }  // namespace ssh

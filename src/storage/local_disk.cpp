@@ -13,6 +13,7 @@
 #include "core/error.h"
 #include "core/json.h"
 #include "core/time.h"
+#include "core/unique_fd.h"
 
 namespace storage::local_disk {
 
@@ -50,14 +51,11 @@ struct Child {
 // The entries of an open directory other than "." and "..", with whether each is a directory
 // itself (a link to one is not).
 std::vector<Child> read_children(int dirfd) {
-  int copy = ::dup(dirfd);
-  if (copy < 0) fail();
-  DirHandle dir(::fdopendir(copy));
-  if (!dir) {
-    int err = errno;
-    ::close(copy);
-    throw core::os_error(err);
-  }
+  core::UniqueFd copy(::dup(dirfd));
+  if (!copy) fail();
+  DirHandle dir(::fdopendir(copy.get()));
+  if (!dir) fail();
+  copy.release();  // the directory stream owns it now
   std::vector<Child> children;
   errno = 0;
   while (dirent* e = ::readdir(dir.get())) {
@@ -81,20 +79,15 @@ std::vector<Child> read_children(int dirfd) {
 void remove_contents(int dirfd) {
   for (const auto& child : read_children(dirfd)) {
     if (child.is_dir) {
-      int fd = ::openat(dirfd, child.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      if (fd < 0) {
+      core::UniqueFd fd(::openat(dirfd, child.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (!fd) {
         if (errno != ENOTDIR && errno != ELOOP) fail();
         // No longer a directory: remove whatever it became as a single entry.
         if (::unlinkat(dirfd, child.name.c_str(), 0) != 0) fail();
         continue;
       }
-      try {
-        remove_contents(fd);
-      } catch (...) {
-        ::close(fd);
-        throw;
-      }
-      ::close(fd);
+      remove_contents(fd.get());
+      fd.reset();
       if (::unlinkat(dirfd, child.name.c_str(), AT_REMOVEDIR) != 0) fail();
     } else {
       if (::unlinkat(dirfd, child.name.c_str(), 0) != 0) fail();
@@ -178,15 +171,10 @@ void remove(const std::string& path, bool is_dir) {
     if (::unlink(path.c_str()) != 0) fail();
     return;
   }
-  int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) fail();
-  try {
-    remove_contents(fd);
-  } catch (...) {
-    ::close(fd);
-    throw;
-  }
-  ::close(fd);
+  core::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd) fail();
+  remove_contents(fd.get());
+  fd.reset();
   if (::rmdir(path.c_str()) != 0) fail();
 }
 

@@ -21,26 +21,7 @@ namespace storage {
 
 namespace {
 
-// A descriptor closed when dropped.
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  // Closes now and reports the result (a delayed write error can surface here).
-  int close() {
-    int rc = ::close(fd_);
-    fd_ = -1;
-    return rc;
-  }
-
- private:
-  int fd_;
-};
+using core::UniqueFd;
 
 // A hidden file beside the key that is removed unless it was linked into place.
 class StagedFile {
@@ -68,7 +49,7 @@ std::string openssl_error_text(const char* fallback) {
 
 // Reads vault.key when it exists: the key, or nothing when the file is absent.
 std::optional<VaultKey> read_key_file(const std::filesystem::path& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) {
     if (errno == ENOENT) return std::nullopt;
     throw core::os_error(errno, "Failed to read vault.key");
@@ -126,7 +107,7 @@ VaultKey create_key_file(const std::filesystem::path& dir, core::Random& random)
     name.push_back(kHex[b & 15]);
   }
   StagedFile staged(dir / name);
-  Fd fd(::open(staged.path().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  UniqueFd fd(::open(staged.path().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (fd.get() < 0) throw core::os_error(errno, "Failed to create vault.key");
   write_all(fd.get(), key.bytes().data(), key.bytes().size());
   if (::fsync(fd.get()) != 0) throw core::os_error(errno, "Failed to persist vault.key");
@@ -134,7 +115,7 @@ VaultKey create_key_file(const std::filesystem::path& dir, core::Random& random)
   if (::link(staged.path().c_str(), (dir / kVaultKeyFile).c_str()) != 0)
     throw core::os_error(errno, "Failed to create vault.key");
   // Make the new name durable too; a failure here leaves a complete key in place.
-  Fd dirfd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd dirfd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dirfd.get() >= 0) ::fsync(dirfd.get());
   return key;
 }

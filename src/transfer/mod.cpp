@@ -55,29 +55,6 @@ std::optional<std::string> format_remote_mtime(std::uint32_t seconds) {
   return core::format_system_time(std::chrono::system_clock::time_point(std::chrono::seconds(seconds)));
 }
 
-std::string clean_error_text(std::string_view text, std::size_t limit) {
-  std::string out;
-  std::size_t kept = 0;
-  for (std::size_t i = 0; i < text.size() && kept < limit;) {
-    char32_t cp = 0;
-    std::size_t n = core::utf8_decode(text, i, &cp);
-    if (n == 0) {
-      // Not UTF-8: the byte stands for U+FFFD, which is not a control character.
-      out += "\xEF\xBF\xBD";
-      ++kept;
-      ++i;
-      continue;
-    }
-    bool control = cp <= 0x1F || (cp >= 0x7F && cp <= 0x9F);
-    if (!control) {
-      out.append(text.substr(i, n));
-      ++kept;
-    }
-    i += n;
-  }
-  return out;
-}
-
 void check_remote_path(std::string_view path) {
   core::check_text(path, core::TextUse::Path, "Remote path");
 }

@@ -18,6 +18,7 @@
 
 #include "commands/bridge.h"
 #include "core/error.h"
+#include "core/text.h"
 #include "models/files.h"
 
 namespace transfer {
@@ -70,7 +71,7 @@ std::string staged_remote_path(std::string_view destination, std::string_view ta
 std::optional<std::string> format_remote_mtime(std::uint32_t seconds);
 
 // The first `limit` characters that are not control characters (U+0000-U+001F, U+007F-U+009F).
-std::string clean_error_text(std::string_view text, std::size_t limit);
+using core::clean_error_text;
 
 // A remote path holding a NUL byte would be cut short by the server: it is refused unsent, with the
 // message of core::check_text ("Remote path contains a NUL byte: ...").

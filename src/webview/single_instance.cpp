@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "core/json.h"
+#include "core/unique_fd.h"
 
 namespace webview {
 
@@ -32,31 +33,7 @@ constexpr auto kServeLimit = std::chrono::seconds(10);
 constexpr int kMaxServing = 16;
 constexpr auto kLockWait = std::chrono::seconds(5);
 
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(UniqueFd&& o) noexcept : fd_(o.release()) {}
-  UniqueFd& operator=(UniqueFd&& o) noexcept {
-    reset(o.release());
-    return *this;
-  }
-  ~UniqueFd() { reset(); }
-  int get() const { return fd_; }
-  int release() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-  explicit operator bool() const { return fd_ >= 0; }
-
- private:
-  int fd_ = -1;
-};
+using core::UniqueFd;
 
 bool private_dir(const std::string& path, uid_t uid) {
   struct stat st {};
