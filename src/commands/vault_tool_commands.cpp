@@ -33,7 +33,23 @@ AsyncBody import_ssh_config(Args& args) {
 }
 
 AsyncBody preview_profile_import(Args& args) {
-  return unavailable_async(args);
+  auto state = args.state();
+  auto preview = args.preview_state();
+  core::Runtime* runtime = &args.runtime();
+  bridge::Shell* shell = &args.shell();
+  return [state, preview, runtime, shell]() -> asio::awaitable<core::Json> {
+    if (!state->hosts) throw core::Error("Host store unavailable");
+    std::shared_ptr<HostStore> store = state->hosts;
+    // The dialog waits for the user on the blocking pool, and the files are read there after it.
+    auto work = [store, preview, shell]() -> core::Json {
+      bridge::FileDialogRequest request;
+      request.kind = bridge::FileDialogKind::OpenMultiple;
+      auto picked = shell->pick_files(request);
+      if (!picked) return core::Json(nullptr);
+      return profile_import::preview_picked(*picked, core::process_environment(), *store, *preview);
+    };
+    co_return co_await runtime->run_blocking(std::move(work));
+  };
 }
 
 AsyncBody confirm_profile_import(Args& args) {
