@@ -190,29 +190,31 @@ export default function ConnectionGuide({ onClose, onConfigure, onOpenLibrary }:
         ) : null}
       </div>
 
-      <div className="kx-dialog-footer">
-        {step === "method" ? (
-          onOpenLibrary ? (
-            <button type="button" className="kx-btn" onClick={onOpenLibrary} data-testid="guide-workspaces">
-              {text.workspaces}
+      {step !== "method" || onOpenLibrary ? (
+        <div className="kx-dialog-footer">
+          {step === "method" ? (
+            onOpenLibrary ? (
+              <button type="button" className="kx-btn" onClick={onOpenLibrary} data-testid="guide-workspaces">
+                {text.workspaces}
+              </button>
+            ) : null
+          ) : (
+            <button type="button" className="kx-btn" onClick={back} data-testid="guide-back">
+              {text.back}
             </button>
-          ) : null
-        ) : (
-          <button type="button" className="kx-btn" onClick={back} data-testid="guide-back">
-            {text.back}
-          </button>
-        )}
-        {step === "details" ? (
-          <button type="button" className="kx-btn kx-btn-primary" onClick={() => review()} data-testid="guide-review-action">
-            {text.reviewAction}
-          </button>
-        ) : null}
-        {step === "review" && result ? (
-          <button type="button" className="kx-btn kx-btn-primary" onClick={() => onConfigure(result)} data-testid="guide-continue">
-            {text.continue}
-          </button>
-        ) : null}
-      </div>
+          )}
+          {step === "details" ? (
+            <button type="button" className="kx-btn kx-btn-primary" onClick={() => review()} data-testid="guide-review-action">
+              {text.reviewAction}
+            </button>
+          ) : null}
+          {step === "review" && result ? (
+            <button type="button" className="kx-btn kx-btn-primary" onClick={() => onConfigure(result)} data-testid="guide-continue">
+              {text.continue}
+            </button>
+          ) : null}
+        </div>
+      ) : null}
     </Modal>
   );
 }
