@@ -219,6 +219,17 @@ TEST_F(SshConfigTree, globs_sort_bytewise_skip_hidden_files_and_fold_double_star
   EXPECT_EQ(picked_error("Include conf.d/[ab\n"), "Invalid SSH config Include glob");
 }
 
+// Only the first 129 matches of a pattern, by path, are considered, and the ones that are not files
+// are dropped after that cut: 128 folders and one file fill it, so the 130th match is never read.
+TEST_F(SshConfigTree, include_pattern_considers_its_first_129_matches_only) {
+  for (int i = 0; i < 128; ++i) fs::create_directories(root / "many" / ("d" + std::to_string(1000 + i)));
+  put(root / "many" / "f1", "Host first\n");
+  put(root / "many" / "f2", "Host second\n");
+  EXPECT_EQ(storage::explicit_host_aliases(load_picked("Include many/*\n")), std::vector<std::string>{"first"});
+  fs::remove(root / "many" / "d1000");
+  EXPECT_EQ(storage::explicit_host_aliases(load_picked("Include many/*\n")), (std::vector<std::string>{"first", "second"}));
+}
+
 TEST_F(SshConfigTree, byte_order_marks_are_dropped) {
   put(root / "bom", "\xEF\xBB\xBF\xEF\xBB\xBFHost bom\n");
   EXPECT_EQ(storage::explicit_host_aliases(load_picked("\xEF\xBB\xBFInclude bom\n")), std::vector<std::string>{"bom"});
