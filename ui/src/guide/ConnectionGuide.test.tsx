@@ -20,6 +20,7 @@ describe("ConnectionGuide", () => {
     const onConfigure = vi.fn();
     const view = mount(<ConnectionGuide onClose={() => {}} onConfigure={onConfigure} />);
     expect(view.byTestId("guide-workspaces")).toBeNull();
+    expect(document.activeElement?.textContent).toBe("How will you connect?");
     click(view.get("guide-intent-pasted"));
     expect(document.activeElement).toBe(view.get("guide-command"));
 

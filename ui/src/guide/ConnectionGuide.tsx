@@ -37,7 +37,7 @@ export default function ConnectionGuide({ onClose, onConfigure, onOpenLibrary }:
   const stepFocus = useRef<HTMLElement | null>(null);
   const firstStep = useRef(true);
 
-  // The dialog focuses the first step itself; later steps move focus to their heading or field.
+  // The dialog focuses the first step's heading as it opens; later steps move focus themselves.
   useEffect(() => {
     if (firstStep.current) {
       firstStep.current = false;
@@ -75,7 +75,13 @@ export default function ConnectionGuide({ onClose, onConfigure, onOpenLibrary }:
 
   const current = STEPS.indexOf(step);
   return (
-    <Modal title={text.title} onClose={onClose} className="relative w-full max-w-[560px]" testId="connection-guide">
+    <Modal
+      title={text.title}
+      onClose={onClose}
+      initialFocus={stepFocus}
+      className="relative w-full max-w-[560px]"
+      testId="connection-guide"
+    >
       <button type="button" className="kx-icon-btn absolute right-3 top-3" aria-label={text.close} onClick={onClose} data-testid="guide-close">
         <X size={14} aria-hidden="true" />
       </button>
