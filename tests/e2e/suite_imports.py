@@ -197,3 +197,46 @@ def the_connection_guide_reads_a_pasted_command_into_the_host_editor(app):
     click(app, testid("host-editor-save"))
     host_id = _sidebar_host_id(app, "10.0.0.5")
     check(host_id, "the host from the guide is in the sidebar")
+
+
+@test
+def the_users_own_ssh_config_is_imported_from_the_sidebar_with_its_key(app):
+    wait_for_app(app)
+    sshd = Sshd(app.root)
+    try:
+        # The user's own configuration may name its key; a picked file's IdentityFile is never used.
+        dot_ssh = os.path.join(app.env["HOME"], ".ssh")
+        os.makedirs(dot_ssh, mode=0o700)
+        key = os.path.join(dot_ssh, "lab_key")
+        shutil.copy(sshd.key, key)
+        os.chmod(key, 0o600)
+        with open(os.path.join(dot_ssh, "config"), "w") as f:
+            f.write(f"Host lab-own\n  HostName 127.0.0.1\n  Port {sshd.port}\n  User {sshd.user}\n"
+                    "  IdentityFile ~/.ssh/lab_key\n"
+                    f"Host lab-own-via\n  HostName localhost\n  Port {sshd.port}\n  ProxyJump lab-own\n")
+
+        wait_shown(app, testid("sidebar-empty"), "the empty library")
+        click(app, testid("sidebar-new"))
+        wait_shown(app, testid("menu-item-import-ssh-config"), "the sidebar's New menu")
+        click(app, testid("menu-item-import-ssh-config"))
+        own_id = _sidebar_host_id(app, "lab-own")
+        _sidebar_host_id(app, "lab-own-via")
+        _screenshot(app, "own-01-imported.png")
+        saved = {h["label"]: h for h in app.call("list_hosts")["ok"]}
+        eq({k: saved["lab-own"][k] for k in ("authType", "privateKeyPath", "group")},
+           {"authType": "key", "privateKeyPath": key, "group": "SSH Config"}, "the host as saved")
+        eq(saved["lab-own-via"]["proxyJump"], "lab-own", "the routed host's jump")
+
+        pane = _open_terminal_from_sidebar(app, own_id)
+        _trust_and_run(app, pane, "echo own-$((7*6))", "own-42")
+        _screenshot(app, "own-02-connected.png")
+
+        # A second import finds nothing new, and says so.
+        app.tap()
+        click(app, testid("sidebar-new"))
+        click(app, testid("menu-item-import-ssh-config"))
+        eq(wait_until(lambda: recorded_calls(app, "import_ssh_config"), "the second import's answer"), [{"ok": []}],
+           "the second import's answer")
+        eq(len(app.call("list_hosts")["ok"]), 2, "hosts after importing twice")
+    finally:
+        sshd.close()
