@@ -280,6 +280,25 @@ TEST_F(SshConfigTree, include_inside_a_block_that_does_not_apply_is_skipped) {
   EXPECT_TRUE(s.seen);
 }
 
+// Literal patterns match their alias in any ASCII case, negated ones veto a block, and the first
+// value of each setting wins across the blocks that apply.
+TEST_F(SshConfigTree, blocks_apply_by_literal_wildcard_and_negated_patterns) {
+  put(root / "config",
+      "Host Web\n HostName first.example\n"
+      "Host * !WEB\n User everyone\n"
+      "Host w?b db\n User wuser\n Port 2200\n"
+      "Host web\n HostName second.example\n User late\n"
+      "Host db\n HostName db.example\n");
+  auto result = storage::config_hosts(root / "config", tmp.path() / "home", "tester", root, env);
+  ASSERT_EQ(result.hosts.size(), 2u);
+  const auto& web = result.hosts[0];
+  EXPECT_EQ(std::make_tuple(web.label, web.host, web.username, web.port),
+            std::make_tuple(std::string("Web"), std::string("first.example"), std::string("wuser"), std::uint16_t{2200}));
+  const auto& db = result.hosts[1];
+  EXPECT_EQ(std::make_tuple(db.label, db.host, db.username, db.port),
+            std::make_tuple(std::string("db"), std::string("db.example"), std::string("everyone"), std::uint16_t{2200}));
+}
+
 TEST_F(SshConfigTree, config_hosts_builds_payloads_and_applies_skip_rules) {
   fs::path home = tmp.path() / "home";
   env.values["KEYS"] = home.string() + "/keys";
