@@ -625,6 +625,20 @@ core::Json preview_files(const std::vector<fs::path>& paths, const core::Environ
       .take();
 }
 
+core::Json preview_picked(const std::vector<std::string>& locations, const core::Environment& env, HostStore& store,
+                          ProfileImportState& state) {
+  if (locations.size() > kMaxPickedFiles)
+    throw core::Error("Select up to " + std::to_string(kMaxPickedFiles) + " files at a time");
+  std::vector<fs::path> paths;
+  paths.reserve(locations.size());
+  // The dialog answers a place off the local disk with its URI, which is never read as a path.
+  for (const auto& location : locations) {
+    if (location.empty() || location.front() != '/') throw core::Error("Expected a local session file");
+    paths.emplace_back(location);
+  }
+  return preview_files(paths, env, store, state);
+}
+
 }  // namespace profile_import
 
 std::optional<std::string> ProfileImportState::offer(std::vector<models::SaveHostPayload> profiles,

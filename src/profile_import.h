@@ -116,5 +116,8 @@ inline constexpr std::size_t kMaxPickedFiles = 32;
 // the files that gave nothing, and the token that confirms the ready rows.
 core::Json preview_files(const std::vector<std::filesystem::path>& paths, const core::Environment& env, HostStore& store,
                          ProfileImportState& state);
+// The same for the locations a file dialog answered: each must be a local path.
+core::Json preview_picked(const std::vector<std::string>& locations, const core::Environment& env, HostStore& store,
+                          ProfileImportState& state);
 
 }  // namespace profile_import

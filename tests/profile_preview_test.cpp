@@ -174,3 +174,56 @@ TEST(ProfilePreview, file_and_profile_limits) {
   auto big = f.put("big.conf", many);
   EXPECT_EQ(storage_test::error_of([&] { f.preview_of({big, big}); }), "Imports are limited to 1024 profiles");
 }
+
+TEST(ProfilePreviewCommand, picked_files_through_the_dispatcher) {
+  PreviewFixture f;
+  auto file = f.put("a.conf", "Host a\n HostName a.example\nHost b\n HostName b.example\n ProxyJump a\n");
+  std::vector<bridge::FileDialogRequest> asked;
+  bridge::FileDialogResult answer;
+  f.h.shell().file_dialog = [&](const bridge::FileDialogRequest& request) {
+    asked.push_back(request);
+    return answer;
+  };
+  auto preview = [&](const std::string& window = "main") { return f.h.call("preview_profile_import", {}, window); };
+
+  answer = std::vector<std::string>{file.string()};
+  auto first = preview();
+  ASSERT_TRUE(first.ok) << first.value;
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0].kind, bridge::FileDialogKind::OpenMultiple);
+  EXPECT_FALSE(asked[0].title);
+  EXPECT_TRUE(asked[0].filters.empty());
+  EXPECT_FALSE(asked[0].start_folder);
+  EXPECT_EQ(first.value.at("ready"), 2);
+  EXPECT_EQ(first.value.at("hosts")[1].at("proxyJump"), "a");
+
+  // A cancelled dialog answers null; refused picks fail whole. Neither touches the pending preview.
+  struct Case {
+    const char* name;
+    bridge::FileDialogResult answer;
+    const char* error;  // null: answers null
+  } cases[] = {
+      {"cancelled", std::nullopt, nullptr},
+      {"a place off the local disk", std::vector<std::string>{file.string(), "sftp://host/a.conf"},
+       "Expected a local session file"},
+      {"a relative name", std::vector<std::string>{"a.conf"}, "Expected a local session file"},
+      {"33 files", std::vector<std::string>(33, file.string()), "Select up to 32 files at a time"},
+  };
+  for (const auto& c : cases) {
+    answer = c.answer;
+    auto reply = preview();
+    if (c.error) {
+      EXPECT_FALSE(reply.ok) << c.name;
+      EXPECT_EQ(reply.value, c.error) << c.name;
+    } else {
+      EXPECT_TRUE(reply.ok && reply.value.is_null()) << c.name << " " << reply.value;
+    }
+  }
+  std::size_t dialogs = asked.size();
+  EXPECT_EQ(preview("second").value, "Host imports are available in the main window only");
+  EXPECT_EQ(asked.size(), dialogs);  // no dialog for another window
+
+  auto done = f.confirm(first.value.at("token"));
+  ASSERT_TRUE(done.ok) << done.value;
+  EXPECT_EQ(core::dump_json(done.value), R"({"imported":2,"skipped":0})");
+}

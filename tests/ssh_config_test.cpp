@@ -219,6 +219,17 @@ TEST_F(SshConfigTree, globs_sort_bytewise_skip_hidden_files_and_fold_double_star
   EXPECT_EQ(picked_error("Include conf.d/[ab\n"), "Invalid SSH config Include glob");
 }
 
+// Only the first 129 matches of a pattern, by path, are considered, and the ones that are not files
+// are dropped after that cut: 128 folders and one file fill it, so the 130th match is never read.
+TEST_F(SshConfigTree, include_pattern_considers_its_first_129_matches_only) {
+  for (int i = 0; i < 128; ++i) fs::create_directories(root / "many" / ("d" + std::to_string(1000 + i)));
+  put(root / "many" / "f1", "Host first\n");
+  put(root / "many" / "f2", "Host second\n");
+  EXPECT_EQ(storage::explicit_host_aliases(load_picked("Include many/*\n")), std::vector<std::string>{"first"});
+  fs::remove(root / "many" / "d1000");
+  EXPECT_EQ(storage::explicit_host_aliases(load_picked("Include many/*\n")), (std::vector<std::string>{"first", "second"}));
+}
+
 TEST_F(SshConfigTree, byte_order_marks_are_dropped) {
   put(root / "bom", "\xEF\xBB\xBF\xEF\xBB\xBFHost bom\n");
   EXPECT_EQ(storage::explicit_host_aliases(load_picked("\xEF\xBB\xBFInclude bom\n")), std::vector<std::string>{"bom"});
@@ -267,6 +278,25 @@ TEST_F(SshConfigTree, include_inside_a_block_that_does_not_apply_is_skipped) {
   storage::collect_alias_settings(d, "inc", s);
   EXPECT_EQ(s.user, "later");
   EXPECT_TRUE(s.seen);
+}
+
+// Literal patterns match their alias in any ASCII case, negated ones veto a block, and the first
+// value of each setting wins across the blocks that apply.
+TEST_F(SshConfigTree, blocks_apply_by_literal_wildcard_and_negated_patterns) {
+  put(root / "config",
+      "Host Web\n HostName first.example\n"
+      "Host * !WEB\n User everyone\n"
+      "Host w?b db\n User wuser\n Port 2200\n"
+      "Host web\n HostName second.example\n User late\n"
+      "Host db\n HostName db.example\n");
+  auto result = storage::config_hosts(root / "config", tmp.path() / "home", "tester", root, env);
+  ASSERT_EQ(result.hosts.size(), 2u);
+  const auto& web = result.hosts[0];
+  EXPECT_EQ(std::make_tuple(web.label, web.host, web.username, web.port),
+            std::make_tuple(std::string("Web"), std::string("first.example"), std::string("wuser"), std::uint16_t{2200}));
+  const auto& db = result.hosts[1];
+  EXPECT_EQ(std::make_tuple(db.label, db.host, db.username, db.port),
+            std::make_tuple(std::string("db"), std::string("db.example"), std::string("everyone"), std::uint16_t{2200}));
 }
 
 TEST_F(SshConfigTree, config_hosts_builds_payloads_and_applies_skip_rules) {

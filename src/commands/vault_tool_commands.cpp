@@ -33,7 +33,26 @@ AsyncBody import_ssh_config(Args& args) {
 }
 
 AsyncBody preview_profile_import(Args& args) {
-  return unavailable_async(args);
+  // Only the window and the application are handed over: the state is looked up once the call
+  // runs, so another window hears the main-window message whatever state start-up has reached.
+  ManagedState* managed = &args.managed();
+  core::Runtime* runtime = &args.runtime();
+  bridge::Shell* shell = &args.shell();
+  return [managed, runtime, shell]() -> asio::awaitable<core::Json> {
+    auto state = managed->app_state();
+    std::shared_ptr<ProfileImportState> preview = managed->preview_state;
+    if (!state || !state->hosts || !preview) throw core::Error("Host store unavailable");
+    std::shared_ptr<HostStore> store = state->hosts;
+    // The dialog waits for the user on the blocking pool, and the files are read there after it.
+    auto work = [store, preview, shell]() -> core::Json {
+      bridge::FileDialogRequest request;
+      request.kind = bridge::FileDialogKind::OpenMultiple;
+      auto picked = shell->pick_files(request);
+      if (!picked) return core::Json(nullptr);
+      return profile_import::preview_picked(*picked, core::process_environment(), *store, *preview);
+    };
+    co_return co_await runtime->run_blocking(std::move(work));
+  };
 }
 
 AsyncBody confirm_profile_import(Args& args) {

@@ -515,15 +515,17 @@ void collect_alias_settings(const std::vector<Directive>& directives, std::strin
         if (applies) collect_alias_settings(d.included, alias_lower, out);
         break;
       case Directive::Host: {
-        bool positive = false, negative = false;
+        bool positive = false, negative = false, literal_hit = false;
         for (const auto& p : d.patterns) {
-          if (!p.pattern.matches(alias_lower)) continue;
+          // A literal pattern matches its own text only, ASCII case aside; compared as text, since
+          // this runs once per pattern per alias and most patterns of a large file are literal.
+          bool hit = p.literal ? core::equals_ascii_ci(*p.literal, alias_lower) : p.pattern.matches(alias_lower);
+          if (!hit) continue;
           (p.negated ? negative : positive) = true;
+          literal_hit = literal_hit || p.literal.has_value();
         }
         applies = positive && !negative;
-        if (applies)
-          for (const auto& p : d.patterns)
-            if (p.literal && core::equals_ascii_ci(*p.literal, alias_lower)) out.seen = true;
+        if (applies && literal_hit) out.seen = true;
         break;
       }
       case Directive::Match:

@@ -6,6 +6,13 @@ import { lazy, Suspense, useCallback, useEffect, useMemo, useState } from "react
 import { useDictionary } from "../i18n/useDictionary";
 import { isMacPlatform } from "../lib/platform";
 import { useHostLibrary } from "../stores/hostLibrary";
+import {
+  closeConnectionGuide,
+  closeProfileImport,
+  openConnectionGuide,
+  openProfileImport,
+  useOnboardingDialogs,
+} from "../stores/onboardingDialogs";
 import { useTabStore } from "../stores/tabStore";
 import { useDesktopLaunches } from "./desktopLaunches";
 import { fullscreenShortcutLabel, useFullscreen } from "./fullscreen";
@@ -31,6 +38,10 @@ const AppearanceSettings = lazy(() => import("../settings/AppearanceSettings"));
 
 const SessionTools = lazy(() => import("../sessionTools/SessionTools"));
 
+const ConnectionGuide = lazy(() => import("../guide/ConnectionGuide"));
+
+const ProfileImport = lazy(() => import("../guide/ProfileImport"));
+
 export function AppRoot() {
   const t = useDictionary();
   const [state, setState] = useState<RootState>(INITIAL_ROOT_STATE);
@@ -42,6 +53,8 @@ export function AppRoot() {
   const hosts = useHostLibrary((store) => store.hosts);
   const hostsLoading = useHostLibrary((store) => store.loading);
   const promptShown = usePromptQueue((store) => store.queue.length > 0);
+  const guideOpen = useOnboardingDialogs((store) => store.guideOpen);
+  const importOpen = useOnboardingDialogs((store) => store.importOpen);
 
   const fullscreen = useFullscreen();
   const launches = useDesktopLaunches();
@@ -65,6 +78,7 @@ export function AppRoot() {
     actions: {
       toggleFullscreen: fullscreen.toggle,
       openLocalTerminal: () => useTabStore.getState().openLocalTab(),
+      openImport: openProfileImport,
       openLayouts: () => update({ layoutsOpen: true }),
       checkForUpdates: () => void useUpdateStore.getState().checkForUpdate(true),
       openSessionTools: (view) => update({ sessionToolsView: view }),
@@ -72,7 +86,7 @@ export function AppRoot() {
   });
 
   const reviewId = launches.current;
-  const showReview = reviewId !== null && !hostsLoading && !promptShown && !launchReviewBlocked(state);
+  const showReview = reviewId !== null && !hostsLoading && !promptShown && !launchReviewBlocked({ ...state, guideOpen, importOpen });
   const editor = state.hostEditor;
   const openEditor = (change: Partial<RootState["hostEditor"]>) =>
     update({
@@ -112,12 +126,20 @@ export function AppRoot() {
             onAddHost={(folderId, protocol) => openEditor({ defaultFolderId: folderId, defaultProtocol: protocol })}
             onEditHost={(host) => openEditor({ editingHost: host })}
             onOpenQuickConnect={() => openEditor({ mode: "quick" })}
+            onOpenGuide={openConnectionGuide}
             onShowHosts={() => useTabStore.getState().setActiveTab(null)}
             onCopyLaunchLink={(host) => copyLaunchLink(host.id, (link) => update({ manualLaunchLink: link }))}
           />
         }
         shortcuts={{
-          blocked: state.settingsOpen || state.manualLaunchLink !== null || showReview || editor.open || promptShown,
+          blocked:
+            state.settingsOpen ||
+            state.manualLaunchLink !== null ||
+            showReview ||
+            editor.open ||
+            promptShown ||
+            guideOpen ||
+            importOpen,
           openSettings: () => update({ settingsOpen: true }),
         }}
       />
@@ -134,6 +156,31 @@ export function AppRoot() {
         />
       ) : null}
       <SshAuthPromptHost />
+      {guideOpen ? (
+        <Suspense fallback={null}>
+          <ConnectionGuide
+            onClose={closeConnectionGuide}
+            onConfigure={(result) => {
+              closeConnectionGuide();
+              openEditor({
+                initialProfile: {
+                  label: result.host,
+                  host: result.host,
+                  port: result.port,
+                  username: result.username ?? "",
+                  ...(result.proxyJump ? { proxyJump: result.proxyJump } : {}),
+                },
+                initialAuthType: result.intent === "gateway" ? "interactive" : "password",
+              });
+            }}
+          />
+        </Suspense>
+      ) : null}
+      {importOpen ? (
+        <Suspense fallback={null}>
+          <ProfileImport onClose={closeProfileImport} />
+        </Suspense>
+      ) : null}
       {state.settingsOpen ? (
         <Suspense fallback={null}>
           <AppearanceSettings onClose={() => update({ settingsOpen: false })} />

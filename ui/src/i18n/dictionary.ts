@@ -6,12 +6,14 @@ import type { Locale } from "./locale";
 import { appearanceSettings } from "./sections/appearanceSettings";
 import { chrome } from "./sections/chrome";
 import { clientSettings } from "./sections/clientSettings";
+import { connectionGuide } from "./sections/connectionGuide";
 import { desktopLaunch } from "./sections/desktopLaunch";
 import { desktopNav } from "./sections/desktopNav";
 import { files, transfers } from "./sections/fileManager";
 import { hostEditor } from "./sections/hostEditor";
 import { hostSidebar } from "./sections/hostSidebar";
 import { modal } from "./sections/modal";
+import { profileImport } from "./sections/profileImport";
 import { projectWorkspace } from "./sections/projectWorkspace";
 import { route } from "./sections/route";
 import { settingsDialog } from "./sections/settingsDialog";
@@ -44,6 +46,8 @@ const sections = {
   modal,
   hostSidebar,
   hostEditor,
+  connectionGuide,
+  profileImport,
   sshPrompt,
   projectWorkspace,
   terminal,
