@@ -13,6 +13,7 @@ import { hostEditor } from "./sections/hostEditor";
 import { hostSidebar } from "./sections/hostSidebar";
 import { modal } from "./sections/modal";
 import { projectWorkspace } from "./sections/projectWorkspace";
+import { remoteEdit } from "./sections/remoteEdit";
 import { route } from "./sections/route";
 import { settingsDialog } from "./sections/settingsDialog";
 import { sessionTools } from "./sections/sessionTools";
@@ -56,6 +57,7 @@ const sections = {
   settingsDialog,
   files,
   transfers,
+  remoteEdit,
 };
 
 type Sections = typeof sections;
