@@ -455,6 +455,36 @@ TEST_F(RemoteFilesTest, remote_text_is_read_and_saved_through_the_commands_with_
   EXPECT_EQ(refused.value, (Json{{"code", "permission"}}));
   EXPECT_TRUE(fixtures::staged_leftovers(remote_).empty());
 
+  // A file root owns in the login user's folder: the staged file cannot be given root as owner,
+  // so the save stops with metadata and the file stays as it was.
+  std::ofstream(remote_ / "roots.txt") << "root's\n";
+  ::chmod((remote_ / "roots.txt").c_str(), 0644);
+  std::string roots = (remote_ / "roots.txt").string();
+  auto of_root = call("read_remote_text", Json{{"connId", conn}, {"path", roots}});
+  ASSERT_TRUE(of_root.ok) << of_root.value.dump();
+  EXPECT_EQ(of_root.value["readOnly"], false);
+  auto metadata = call("save_remote_text",
+                       Json{{"connId", conn}, {"path", roots}, {"revision", of_root.value["revision"]}, {"text", "mine\n"}});
+  EXPECT_EQ(metadata.value, (Json{{"code", "metadata"}}));
+  EXPECT_EQ(read_file(remote_ / "roots.txt"), "root's\n");
+  EXPECT_TRUE(fixtures::staged_leftovers(remote_).empty());
+
+  // Two saves of the same revision at once run one after the other: the second finds the file
+  // changed by the first.
+  remote_file(remote_ / "race.txt", "start\n");
+  std::string race = (remote_ / "race.txt").string();
+  auto start = call("read_remote_text", Json{{"connId", conn}, {"path", race}});
+  auto save_as = [&](const char* text) {
+    return call("save_remote_text", Json{{"connId", conn}, {"path", race}, {"revision", start.value["revision"]}, {"text", text}});
+  };
+  auto first = std::async(std::launch::async, save_as, "first\n");
+  auto second = std::async(std::launch::async, save_as, "second\n");
+  auto a = first.get();
+  auto b = second.get();
+  EXPECT_NE(a.ok, b.ok) << a.value.dump() << " " << b.value.dump();
+  EXPECT_EQ((a.ok ? b : a).value, (Json{{"code", "conflict"}}));
+  EXPECT_EQ(read_file(remote_ / "race.txt"), a.ok ? "first\n" : "second\n");
+
   auto missing = call("read_remote_text", Json{{"connId", conn}, {"path", (remote_ / "none").string()}});
   EXPECT_EQ(missing.value["code"], "io");
   EXPECT_FALSE(missing.value["detail"].get<std::string>().empty());
