@@ -215,7 +215,7 @@ function ConnectedFileManager({ view, connId, visible }: { view: Tab; connId: st
           onSelect={remote.select}
           onTransferSelected={download}
           onReconnectRemote={() => void reconnectFileConnection(viewId)}
-          onEditFile={view.kind === "ftp" ? undefined : setEditing}
+          onEditText={view.kind !== "ftp" && remoteCurrent ? setEditing : undefined}
         />
       </div>
       <TransferList tabId={viewId} />
@@ -228,7 +228,7 @@ function ConnectedFileManager({ view, connId, visible }: { view: Tab; connId: st
             path={editing.path}
             visible={visible}
             onClose={() => setEditing(null)}
-            onSaved={() => relistIfShowing("remote", parentRemotePath(editing.path))}
+            onSaved={() => void listRemote(remotePath.current)}
           />
         </Suspense>
       ) : null}

@@ -28,7 +28,7 @@ export interface FilePaneProps {
   onTransferSelected(entries: FileEntry[]): void;
   onReconnectRemote?: () => void;
   /** Opens the one selected file in the remote text editor; no button without it. */
-  onEditFile?: (entry: FileEntry) => void;
+  onEditText?: (entry: FileEntry) => void;
   children?: ReactNode;
 }
 
@@ -57,12 +57,12 @@ export function FilePane(props: FilePaneProps) {
         >
           {props.transferLabel}
         </button>
-        {props.onEditFile ? (
+        {props.onEditText ? (
           <button
             type="button"
             className="kx-btn h-6 px-2 text-[11.5px]"
             disabled={props.loading || editable === null}
-            onClick={() => editable && props.onEditFile?.(editable)}
+            onClick={() => editable && props.onEditText?.(editable)}
             data-testid="file-edit-text"
           >
             {editLabel}
