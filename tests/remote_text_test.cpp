@@ -4,6 +4,7 @@
 // the save, and a channel cut during the final rename.
 #include <gtest/gtest.h>
 
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -440,6 +441,35 @@ TEST_F(RemoteTextServerTest, an_unprivileged_server_is_refused_with_permission) 
   EXPECT_EQ(error_of([&] { save("rootdir/open.txt", doc.revision, "changed\n"); }).code, Code::Permission);
   EXPECT_EQ(read_file(remote_ / "rootdir/open.txt"), "readable\n");
   EXPECT_TRUE(fixtures::staged_leftovers(remote_ / "rootdir").empty());
+}
+
+TEST_F(RemoteTextServerTest, a_staged_file_that_cannot_be_removed_is_reported_with_its_path) {
+  struct passwd* nobody = ::getpwnam("nobody");
+  ASSERT_NE(nobody, nullptr);
+  fs::path shared = remote_ / "shared";
+  fs::create_directories(shared);
+  fs::permissions(shared, fs::perms(0777));
+  write_file(shared / "f", "old\n");
+  ASSERT_EQ(::chown((shared / "f").c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+  // The save fails (no posix-rename) and, as it removes its staged file, the folder has just
+  // been closed to the server's user.
+  fixtures::SftpServerOptions options;
+  options.user = "nobody";
+  options.hide_posix_rename = true;
+  connect(options, {sftp::kRemove, "", [&] {
+                      fs::permissions(shared, fs::perms(0555));
+                      return true;
+                    }});
+  auto doc = read("shared/f");
+  auto error = error_of([&] { save("shared/f", doc.revision, "new\n"); });
+  EXPECT_EQ(error.code, Code::Cleanup);
+  auto left = fixtures::staged_leftovers(shared);
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(error.path, (shared / left.front()).string());
+  // Past the mode step the copy has the target's own mode, never a wider one.
+  EXPECT_EQ(mode_of(shared / left.front()), mode_of(shared / "f"));
+  EXPECT_EQ(read_file(shared / "f"), "old\n");
+  EXPECT_EQ(models::to_json(error), (core::Json{{"code", "cleanup"}, {"path", error.path}}));
 }
 
 TEST_F(RemoteTextServerTest, a_file_changed_during_the_save_is_a_conflict_and_nothing_is_left) {
