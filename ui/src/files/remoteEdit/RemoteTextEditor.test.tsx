@@ -142,4 +142,17 @@ describe("the remote text editor", () => {
     expect(view.byTestId("remote-editor-review")).toBeNull();
     expect(shell.calls.map((c) => c.cmd)).toEqual(["read_remote_text"]);
   });
+
+  it("keeps its draft while hidden and focuses its close button when shown again", async () => {
+    shell = installFakeShell(() => ok(doc("a\n", "r1")));
+    const props = { connId: "c1", name: "n", path: "/p", onClose: () => {} };
+    const view = mount(<RemoteTextEditor {...props} visible />);
+    await flush();
+    typeText(view.get<HTMLTextAreaElement>("remote-editor-text"), "draft\n");
+    view.rerender(<RemoteTextEditor {...props} visible={false} />);
+    expect(view.byTestId("remote-editor")).toBeNull();
+    view.rerender(<RemoteTextEditor {...props} visible />);
+    expect(view.get<HTMLTextAreaElement>("remote-editor-text").value).toBe("draft\n");
+    expect(document.activeElement).toBe(view.get("remote-editor-close"));
+  });
 });
