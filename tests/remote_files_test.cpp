@@ -401,3 +401,98 @@ TEST_F(RemoteFilesTest, keyboard_interactive_questions_reach_the_calling_window_
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(RemoteFilesTest, remote_text_is_read_and_saved_through_the_commands_with_error_objects) {
+  auto conn = connect_files();
+  ASSERT_FALSE(conn.empty());
+  remote_file(remote_ / "notes.txt", "alpha\r\nbeta\r\n", 0640);
+  std::string path = (remote_ / "notes.txt").string();
+
+  auto read = call("read_remote_text", Json{{"connId", conn}, {"path", path}});
+  ASSERT_TRUE(read.ok) << read.value.dump();
+  EXPECT_EQ(read.value["text"], "alpha\nbeta\n");
+  EXPECT_EQ(read.value["lineEndings"], "crlf");
+  EXPECT_EQ(read.value["readOnly"], false);
+  EXPECT_EQ(read.value.begin().key(), "text");
+  std::string revision = read.value["revision"];
+
+  auto saved = call("save_remote_text",
+                    Json{{"connId", conn}, {"path", path}, {"revision", revision}, {"text", "alpha\ngamma\n"}});
+  ASSERT_TRUE(saved.ok) << saved.value.dump();
+  EXPECT_EQ(read_file(remote_ / "notes.txt"), "alpha\r\ngamma\r\n");
+  // Mode and owner are those of the file it replaced.
+  struct stat st {};
+  ::stat((remote_ / "notes.txt").c_str(), &st);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(st.st_uid, ::getpwnam(fixtures::test_user().name.c_str())->pw_uid);
+  auto reread = call("read_remote_text", Json{{"connId", conn}, {"path", path}});
+  EXPECT_EQ(reread.value["revision"], saved.value["revision"]);
+
+  // The old revision is refused as an object, not a string; so is a file changed on the server.
+  auto stale = call("save_remote_text", Json{{"connId", conn}, {"path", path}, {"revision", revision}, {"text", "x\n"}});
+  EXPECT_FALSE(stale.ok);
+  EXPECT_EQ(stale.value, (Json{{"code", "conflict"}}));
+  remote_file(remote_ / "notes.txt", "changed behind the editor\n", 0640);
+  auto behind = call("save_remote_text", Json{{"connId", conn},
+                                              {"path", path},
+                                              {"revision", saved.value["revision"]},
+                                              {"text", "mine\n"},
+                                              {"encoding", Json{{"lineEndings", "lf"}, {"hasBom", false}}}});
+  EXPECT_EQ(behind.value, (Json{{"code", "conflict"}}));
+  EXPECT_EQ(read_file(remote_ / "notes.txt"), "changed behind the editor\n");
+
+  // A folder the login user may not write: the staged file cannot be made there.
+  fs::create_directories(remote_ / "rootdir");
+  remote_file(remote_ / "rootdir/own.txt", "mine\n");
+  auto in_root = call("read_remote_text", Json{{"connId", conn}, {"path", (remote_ / "rootdir/own.txt").string()}});
+  ASSERT_TRUE(in_root.ok) << in_root.value.dump();
+  auto refused = call("save_remote_text", Json{{"connId", conn},
+                                               {"path", (remote_ / "rootdir/own.txt").string()},
+                                               {"revision", in_root.value["revision"]},
+                                               {"text", "changed\n"}});
+  EXPECT_EQ(refused.value, (Json{{"code", "permission"}}));
+  EXPECT_TRUE(fixtures::staged_leftovers(remote_).empty());
+
+  // A file root owns in the login user's folder: the staged file cannot be given root as owner,
+  // so the save stops with metadata and the file stays as it was.
+  std::ofstream(remote_ / "roots.txt") << "root's\n";
+  ::chmod((remote_ / "roots.txt").c_str(), 0644);
+  std::string roots = (remote_ / "roots.txt").string();
+  auto of_root = call("read_remote_text", Json{{"connId", conn}, {"path", roots}});
+  ASSERT_TRUE(of_root.ok) << of_root.value.dump();
+  EXPECT_EQ(of_root.value["readOnly"], false);
+  auto metadata = call("save_remote_text",
+                       Json{{"connId", conn}, {"path", roots}, {"revision", of_root.value["revision"]}, {"text", "mine\n"}});
+  EXPECT_EQ(metadata.value, (Json{{"code", "metadata"}}));
+  EXPECT_EQ(read_file(remote_ / "roots.txt"), "root's\n");
+  EXPECT_TRUE(fixtures::staged_leftovers(remote_).empty());
+
+  // Two saves of the same revision at once run one after the other: the second finds the file
+  // changed by the first.
+  remote_file(remote_ / "race.txt", "start\n");
+  std::string race = (remote_ / "race.txt").string();
+  auto start = call("read_remote_text", Json{{"connId", conn}, {"path", race}});
+  auto save_as = [&](const char* text) {
+    return call("save_remote_text", Json{{"connId", conn}, {"path", race}, {"revision", start.value["revision"]}, {"text", text}});
+  };
+  auto first = std::async(std::launch::async, save_as, "first\n");
+  auto second = std::async(std::launch::async, save_as, "second\n");
+  auto a = first.get();
+  auto b = second.get();
+  EXPECT_NE(a.ok, b.ok) << a.value.dump() << " " << b.value.dump();
+  EXPECT_EQ((a.ok ? b : a).value, (Json{{"code", "conflict"}}));
+  EXPECT_EQ(read_file(remote_ / "race.txt"), a.ok ? "first\n" : "second\n");
+
+  auto missing = call("read_remote_text", Json{{"connId", conn}, {"path", (remote_ / "none").string()}});
+  EXPECT_EQ(missing.value["code"], "io");
+  EXPECT_FALSE(missing.value["detail"].get<std::string>().empty());
+
+  EXPECT_TRUE(call("disconnect_remote_files", Json{{"connId", conn}}).ok);
+  EXPECT_EQ(call("read_remote_text", Json{{"connId", conn}, {"path", path}}).value, (Json{{"code", "disconnected"}}));
+  EXPECT_EQ(call("save_remote_text", Json{{"connId", conn}, {"path", path}, {"revision", ""}, {"text", ""}}).value,
+            (Json{{"code", "disconnected"}}));
+}
+
+}  // namespace

@@ -178,28 +178,7 @@ TEST(RemotePaths, times_permissions_and_error_text) {
 
 // ---- against sftp-server -----------------------------------------------------------------------
 
-template <class T>
-T run(core::Runtime& runtime, asio::awaitable<T> operation) {
-  auto done = std::make_shared<std::promise<T>>();
-  auto result = done->get_future();
-  asio::co_spawn(runtime.executor(), std::move(operation), [done](std::exception_ptr error, T value) {
-    if (error) done->set_exception(error);
-    else done->set_value(std::move(value));
-  });
-  if (result.wait_for(120s) != std::future_status::ready) throw std::runtime_error("coroutine did not finish");
-  return result.get();
-}
-
-void run(core::Runtime& runtime, asio::awaitable<void> operation) {
-  auto done = std::make_shared<std::promise<void>>();
-  auto result = done->get_future();
-  asio::co_spawn(runtime.executor(), std::move(operation), [done](std::exception_ptr error) {
-    if (error) done->set_exception(error);
-    else done->set_value();
-  });
-  if (result.wait_for(120s) != std::future_status::ready) throw std::runtime_error("coroutine did not finish");
-  result.get();
-}
+using fixtures::run;
 
 // The outermost message of what `operation` threw ("" when it did not fail), and the whole chain.
 template <class Op>

@@ -3,7 +3,6 @@
 #include <functional>
 #include <memory>
 
-#include "commands/unavailable.h"
 #include "core/error.h"
 #include "models/files.h"
 #include "models/hosts.h"
@@ -18,6 +17,7 @@
 #include "transfer/ftp_driver.h"
 #include "transfer/manager.h"
 #include "transfer/sftp.h"
+#include "transfer/sftp_edit.h"
 
 namespace commands {
 
@@ -257,21 +257,70 @@ SyncBody cancel_transfer(Args& args) {
   };
 }
 
+namespace {
+
+// The text commands answer with a RemoteTextError object, never a message string.
+[[noreturn]] void fail_remote_text(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const transfer::RemoteTextFailure& f) {
+    throw CommandFailure(models::to_json(f.error));
+  } catch (const std::exception& e) {
+    throw CommandFailure(models::to_json(transfer::text_io_error(e)));
+  } catch (...) {
+    throw CommandFailure(models::to_json(models::RemoteTextError{models::RemoteTextErrorCode::Io, {}, "unknown error"}));
+  }
+}
+
+std::shared_ptr<transfer::RemoteFileOps> text_connection(const AppState& state, const std::string& conn_id) {
+  try {
+    return files_of(state).get_conn(conn_id);
+  } catch (const core::Error&) {
+    throw CommandFailure(
+        models::to_json(models::RemoteTextError{models::RemoteTextErrorCode::Disconnected, {}, {}}));
+  }
+}
+
+}  // namespace
+
 AsyncBody read_remote_text(Args& args) {
-  [[maybe_unused]] auto state = args.state();
-  [[maybe_unused]] auto conn_id = args.text("connId");
-  [[maybe_unused]] auto path = args.text("path");
-  return unavailable_async(args);
+  auto state = args.state();
+  auto conn_id = args.text("connId");
+  auto path = args.text("path");
+  return [state, conn_id, path]() -> asio::awaitable<core::Json> {
+    auto connection = text_connection(*state, conn_id);
+    std::exception_ptr failure;
+    try {
+      auto reading = connection->read_text(path);
+      co_return models::to_json(co_await std::move(reading));
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    fail_remote_text(failure);
+  };
 }
 
 AsyncBody save_remote_text(Args& args) {
-  [[maybe_unused]] auto state = args.state();
-  [[maybe_unused]] auto conn_id = args.text("connId");
-  [[maybe_unused]] auto path = args.text("path");
-  [[maybe_unused]] auto revision = args.text("revision");
-  [[maybe_unused]] auto text = args.text("text");
-  [[maybe_unused]] auto encoding = args.opt_record("encoding", models::read_remote_text_encoding);
-  return unavailable_async(args);
+  auto state = args.state();
+  auto conn_id = args.text("connId");
+  auto path = args.text("path");
+  auto revision = args.text("revision");
+  auto text = args.text("text");
+  auto encoding = args.opt_record("encoding", models::read_remote_text_encoding);
+  return [state, conn_id, path, revision, text, encoding]() -> asio::awaitable<core::Json> {
+    // Saves of every connection run one at a time, in the order they asked.
+    auto acquiring = files_of(*state).edit_lock().acquire();
+    auto permit = co_await std::move(acquiring);
+    auto connection = text_connection(*state, conn_id);
+    std::exception_ptr failure;
+    try {
+      auto saving = connection->save_text(path, revision, text, encoding);
+      co_return models::to_json(co_await std::move(saving));
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    fail_remote_text(failure);
+  };
 }
 
 }  // namespace commands

@@ -5,6 +5,7 @@
 
 #include "ssh/channel.h"
 #include "ssh/timeout.h"
+#include "transfer/sftp_edit.h"
 
 namespace transfer {
 
@@ -262,6 +263,22 @@ asio::awaitable<void> SftpDriver::chmod(std::string path, std::uint32_t mode) {
   } catch (core::Error& e) {
     throw std::move(e).context(kChmodFailed);
   }
+}
+
+// ---- text editing ------------------------------------------------------------------------------
+
+asio::awaitable<models::RemoteText> SftpDriver::read_text(std::string path) {
+  // The session stays alive for the read even if the connection is disconnected meanwhile.
+  auto session = session_;
+  auto reading = read_remote_text(*session, std::move(path));
+  co_return co_await std::move(reading);
+}
+
+asio::awaitable<models::RemoteText> SftpDriver::save_text(std::string path, std::string revision, std::string text,
+                                                          std::optional<models::RemoteTextEncoding> encoding) {
+  auto session = session_;
+  auto saving = save_remote_text(*session, std::move(path), std::move(revision), std::move(text), std::move(encoding));
+  co_return co_await std::move(saving);
 }
 
 }  // namespace transfer

@@ -68,6 +68,10 @@ class SftpDriver final : public RemoteFileOps {
   asio::awaitable<void> rename(std::string old_path, std::string new_path) override;
   asio::awaitable<void> remove(std::string path, bool is_dir) override;
   asio::awaitable<void> chmod(std::string path, std::uint32_t mode) override;
+  // Remote text editing (transfer/sftp_edit.h); failures are RemoteTextFailure.
+  asio::awaitable<models::RemoteText> read_text(std::string path) override;
+  asio::awaitable<models::RemoteText> save_text(std::string path, std::string revision, std::string text,
+                                                std::optional<models::RemoteTextEncoding> encoding) override;
   asio::awaitable<void> upload(std::string local_path, std::string remote_path, CancelFlag cancel,
                                std::string task_id, bridge::Channel progress) override;
   asio::awaitable<void> download(std::string remote_path, std::string local_path, CancelFlag cancel,

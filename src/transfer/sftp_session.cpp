@@ -455,6 +455,29 @@ asio::awaitable<Attributes> Session::lstat(std::string path) {
   co_return body_or_status<AttrsReply>(reply).attrs;
 }
 
+asio::awaitable<Attributes> Session::fstat(std::string handle) {
+  auto encode = [&](std::uint32_t id) { return encode_handle(kFstat, id, handle); };
+  Reply reply = co_await call(kFstat, encode);
+  co_return body_or_status<AttrsReply>(reply).attrs;
+}
+
+asio::awaitable<std::vector<std::uint8_t>> Session::read(std::string handle, std::uint64_t offset,
+                                                         std::uint32_t length) {
+  auto encode = [&](std::uint32_t id) { return encode_read(id, handle, offset, length); };
+  Reply reply = co_await call(kRead, encode);
+  if (const auto* status = std::get_if<Status>(&reply.body); status && status->code == kEof)
+    co_return std::vector<std::uint8_t>{};
+  std::vector<std::uint8_t> bytes = body_or_status<Data>(reply).bytes;
+  if (bytes.size() > length) throw core::Error(kMalformedReply);
+  co_return bytes;
+}
+
+asio::awaitable<void> Session::write(std::string handle, std::uint64_t offset, std::vector<std::uint8_t> data) {
+  auto encode = [&](std::uint32_t id) { return encode_write(id, handle, offset, data); };
+  Reply reply = co_await call(kWrite, encode);
+  expect_ok(reply);
+}
+
 asio::awaitable<void> Session::setstat(std::string path, Attributes attrs) {
   auto encode = [&](std::uint32_t id) { return encode_setstat(id, path, attrs); };
   Reply reply = co_await call(kSetstat, encode);

@@ -118,6 +118,10 @@ class Session : public std::enable_shared_from_this<Session> {
   asio::awaitable<void> close(std::string handle);
   asio::awaitable<Attributes> stat(std::string path);
   asio::awaitable<Attributes> lstat(std::string path);
+  asio::awaitable<Attributes> fstat(std::string handle);
+  // At most `length` bytes at `offset`; an empty result is the end of the file.
+  asio::awaitable<std::vector<std::uint8_t>> read(std::string handle, std::uint64_t offset, std::uint32_t length);
+  asio::awaitable<void> write(std::string handle, std::uint64_t offset, std::vector<std::uint8_t> data);
   asio::awaitable<void> setstat(std::string path, Attributes attrs);
   asio::awaitable<void> fsetstat(std::string handle, Attributes attrs);
   asio::awaitable<void> mkdir(std::string path);

@@ -148,6 +148,19 @@ const cases: Case[] = [
   ["remoteChmod", (api) => api.remoteChmod("c1", "/srv/a", 0o755), "remote_chmod", { connId: "c1", path: "/srv/a", mode: 493 }],
   ["startTransfer", (api) => api.startTransfer(transfer, progress), "start_transfer", { ...transfer, onProgress }],
   ["cancelTransfer", (api) => api.cancelTransfer("t1"), "cancel_transfer", { taskId: "t1" }],
+  ["readRemoteText", (api) => api.readRemoteText("c1", "/srv/a"), "read_remote_text", { connId: "c1", path: "/srv/a" }],
+  [
+    "saveRemoteText",
+    (api) => api.saveRemoteText("c1", "/srv/a", "r1", "x\n"),
+    "save_remote_text",
+    { connId: "c1", path: "/srv/a", revision: "r1", text: "x\n", encoding: null },
+  ],
+  [
+    "saveRemoteText with an encoding",
+    (api) => api.saveRemoteText("c1", "/srv/a", "r1", "x\n", { lineEndings: "crlf", hasBom: true }),
+    "save_remote_text",
+    { connId: "c1", path: "/srv/a", revision: "r1", text: "x\n", encoding: { lineEndings: "crlf", hasBom: true } },
+  ],
   ["getLocalHomeDir", (api) => api.getLocalHomeDir(), "get_local_home_dir", {}],
   ["isLocalDir", (api) => api.isLocalDir("/tmp"), "is_local_dir", { path: "/tmp" }],
   ["listLocalDrives", (api) => api.listLocalDrives(), "list_local_drives", {}],
@@ -173,10 +186,10 @@ describe("backendApi", () => {
     expect(Object.entries(shell.calls[0]!.args)).toEqual(Object.entries(args));
   });
 
-  it("has a row above for each of its 41 methods", () => {
+  it("has a row above for each of its 43 methods", () => {
     const covered = new Set(cases.map(([label]) => label.split(" ")[0]));
     expect([...covered].sort()).toEqual(Object.keys(backendApi).sort());
-    expect(Object.keys(backendApi)).toHaveLength(41);
+    expect(Object.keys(backendApi)).toHaveLength(43);
   });
 
   it("writes optional arguments as JSON null rather than leaving them out", async () => {

@@ -12,6 +12,8 @@ import type {
   HostEntry,
   RemoteConnectResult,
   RemoteFilesTarget,
+  RemoteText,
+  RemoteTextEncoding,
   SaveHostPayload,
   SessionEvent,
   SshConnectTarget,
@@ -99,6 +101,10 @@ export const backendApi = {
   startTransfer: (request: TransferRequest, channel: Channel<TransferProgressEvent>) =>
     invoke<void>("start_transfer", { ...request, onProgress: channel }),
   cancelTransfer: (taskId: string) => invoke<void>("cancel_transfer", { taskId }),
+  // Remote text: both reject with a RemoteTextError object.
+  readRemoteText: (connId: string, path: string) => invoke<RemoteText>("read_remote_text", { connId, path }),
+  saveRemoteText: (connId: string, path: string, revision: string, text: string, encoding?: RemoteTextEncoding) =>
+    invoke<RemoteText>("save_remote_text", { connId, path, revision, text, encoding: orNull(encoding) }),
 
   // Local files
   getLocalHomeDir: () => invoke<string>("get_local_home_dir"),

@@ -120,6 +120,21 @@ export interface TransferProgressEvent {
   error: string | null;
 }
 
+export type LineEndings = "lf" | "crlf" | "cr" | "mixed";
+
+export interface RemoteText {
+  text: string;
+  revision: string;
+  lineEndings: LineEndings;
+  hasBom: boolean;
+  readOnly: boolean;
+}
+
+export interface RemoteTextEncoding {
+  lineEndings: LineEndings;
+  hasBom: boolean;
+}
+
 export type RemoteTextErrorCode =
   | "unavailable"
   | "disconnected"

@@ -2,7 +2,7 @@
 // by button between the current folders of the two sides. The connection itself is opened by the
 // connection flow; until it is connected the view shows its state.
 
-import { useCallback, useEffect, useRef, useState } from "react";
+import { lazy, Suspense, useCallback, useEffect, useRef, useState } from "react";
 import { backendApi, errorText, parseHostKeyChallenge, type FileEntry, type HostKeyChallenge } from "../bridge";
 import { useDictionary } from "../i18n/useDictionary";
 import { useTabStore } from "../stores/tabStore";
@@ -13,6 +13,8 @@ import { ensureFileConnection, reconnectFileConnection } from "./fileConnection"
 import { FilePane } from "./FilePane";
 import { TransferList } from "./TransferList";
 import { useDirectoryListing } from "./useDirectoryListing";
+
+const RemoteTextEditor = lazy(() => import("./remoteEdit/RemoteTextEditor").then((m) => ({ default: m.RemoteTextEditor })));
 
 export interface FileManagerViewProps {
   view: Tab;
@@ -91,7 +93,7 @@ function HostKeyCard({ viewId, challenge }: { viewId: string; challenge: HostKey
   );
 }
 
-function ConnectedFileManager({ view, connId }: { view: Tab; connId: string; visible: boolean }) {
+function ConnectedFileManager({ view, connId, visible }: { view: Tab; connId: string; visible: boolean }) {
   const t = useDictionary().files;
   const viewId = view.id;
   const remoteHome = view.initialRemoteDir || "/";
@@ -100,6 +102,7 @@ function ConnectedFileManager({ view, connId }: { view: Tab; connId: string; vis
   const remote = useDirectoryListing(rememberRemote);
   const [home, setHome] = useState("");
   const [notice, setNotice] = useState<string | null>(null);
+  const [editing, setEditing] = useState<FileEntry | null>(null);
   const localPath = useRef("");
   const remotePath = useRef("");
   localPath.current = local.state.path;
@@ -212,9 +215,23 @@ function ConnectedFileManager({ view, connId }: { view: Tab; connId: string; vis
           onSelect={remote.select}
           onTransferSelected={download}
           onReconnectRemote={() => void reconnectFileConnection(viewId)}
+          onEditText={view.kind !== "ftp" && remoteCurrent ? setEditing : undefined}
         />
       </div>
       <TransferList tabId={viewId} />
+      {editing ? (
+        <Suspense fallback={null}>
+          <RemoteTextEditor
+            key={`${connId}:${editing.path}`}
+            connId={connId}
+            name={editing.name}
+            path={editing.path}
+            visible={visible}
+            onClose={() => setEditing(null)}
+            onSaved={() => void listRemote(remotePath.current)}
+          />
+        </Suspense>
+      ) : null}
     </div>
   );
 }

@@ -27,6 +27,8 @@ export interface FilePaneProps {
   onSelect(entry: FileEntry, additive: boolean): void;
   onTransferSelected(entries: FileEntry[]): void;
   onReconnectRemote?: () => void;
+  /** Opens the one selected file in the remote text editor; no button without it. */
+  onEditText?: (entry: FileEntry) => void;
   children?: ReactNode;
 }
 
@@ -35,6 +37,8 @@ export function FilePane(props: FilePaneProps) {
   const { side, entries, selectedPaths } = props;
   const selected = entries.filter((entry) => selectedPaths.has(entry.path));
   const canTransfer = !props.loading && selected.some((entry) => !entry.isDir);
+  const editable = selected.length === 1 && !selected[0].isDir ? selected[0] : null;
+  const editLabel = useDictionary().remoteEdit.action;
 
   return (
     <section className="flex min-h-0 min-w-0 flex-1 flex-col bg-kx-panel" data-file-pane={side} data-testid="file-pane-side">
@@ -53,6 +57,17 @@ export function FilePane(props: FilePaneProps) {
         >
           {props.transferLabel}
         </button>
+        {props.onEditText ? (
+          <button
+            type="button"
+            className="kx-btn h-6 px-2 text-[11.5px]"
+            disabled={props.loading || editable === null}
+            onClick={() => editable && props.onEditText?.(editable)}
+            data-testid="file-edit-text"
+          >
+            {editLabel}
+          </button>
+        ) : null}
         {props.children}
       </header>
       <div className="flex items-center gap-1 border-b border-kx-border-subtle px-2 py-1 text-[12px]">

@@ -15,6 +15,7 @@ import { hostSidebar } from "./sections/hostSidebar";
 import { modal } from "./sections/modal";
 import { profileImport } from "./sections/profileImport";
 import { projectWorkspace } from "./sections/projectWorkspace";
+import { remoteEdit } from "./sections/remoteEdit";
 import { route } from "./sections/route";
 import { settingsDialog } from "./sections/settingsDialog";
 import { sessionTools } from "./sections/sessionTools";
@@ -60,6 +61,7 @@ const sections = {
   settingsDialog,
   files,
   transfers,
+  remoteEdit,
 };
 
 type Sections = typeof sections;
