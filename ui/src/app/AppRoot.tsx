@@ -23,6 +23,9 @@ import { TitleBar } from "./TitleBar";
 import { useContextMenuGuard, useSystemThemeFollow } from "./windowChrome";
 import { Workspace } from "./Workspace";
 import { UpdateBadge } from "../updates/UpdateBadge";
+import { AssistantButton } from "../assistant/AssistantButton";
+import { AssistantPanel } from "../assistant/AssistantPanel";
+import { useAssistantStore } from "../assistant/assistantStore";
 import { UpdateDialogHost } from "../updates/UpdateDialog";
 import { useUpdateStore } from "../updates/updateStore";
 import { useUpdateSchedule } from "../updates/useUpdateSchedule";
@@ -30,6 +33,8 @@ import { useUpdateSchedule } from "../updates/useUpdateSchedule";
 const AppearanceSettings = lazy(() => import("../settings/AppearanceSettings"));
 
 const SessionTools = lazy(() => import("../sessionTools/SessionTools"));
+
+const LinuxCommandTips = lazy(() => import("../commandTips/LinuxCommandTips"));
 
 export function AppRoot() {
   const t = useDictionary();
@@ -68,6 +73,7 @@ export function AppRoot() {
       openLayouts: () => update({ layoutsOpen: true }),
       checkForUpdates: () => void useUpdateStore.getState().checkForUpdate(true),
       openSessionTools: (view) => update({ sessionToolsView: view }),
+      openCommandTips: (search) => update({ commandTipsSearch: search }),
     },
   });
 
@@ -98,7 +104,12 @@ export function AppRoot() {
         onOpenSettings={() => update({ settingsOpen: true })}
         menuItems={menuItems}
         fullscreenFailed={fullscreen.failed}
-        rightExtras={<UpdateBadge />}
+        rightExtras={
+          <>
+            <UpdateBadge />
+            <AssistantButton />
+          </>
+        }
       />
       <TabStrip onOpenPortForwarding={() => update({ sessionToolsView: "forward" })} />
       <Workspace
@@ -119,6 +130,7 @@ export function AppRoot() {
         shortcuts={{
           blocked: state.settingsOpen || state.manualLaunchLink !== null || showReview || editor.open || promptShown,
           openSettings: () => update({ settingsOpen: true }),
+          toggleAssistant: () => useAssistantStore.getState().toggleOpen(),
         }}
       />
 
@@ -157,6 +169,12 @@ export function AppRoot() {
       {state.manualLaunchLink !== null ? (
         <LaunchLinkDialog link={state.manualLaunchLink} onClose={() => update({ manualLaunchLink: null })} />
       ) : null}
+      {state.commandTipsSearch !== null ? (
+        <Suspense fallback={null}>
+          <LinuxCommandTips initialSearch={state.commandTipsSearch} onClose={() => update({ commandTipsSearch: null })} />
+        </Suspense>
+      ) : null}
+      <AssistantPanel />
       <UpdateDialogHost />
     </div>
   );

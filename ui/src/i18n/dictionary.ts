@@ -6,6 +6,7 @@ import type { Locale } from "./locale";
 import { appearanceSettings } from "./sections/appearanceSettings";
 import { chrome } from "./sections/chrome";
 import { clientSettings } from "./sections/clientSettings";
+import { commandPacks, linuxCommandTips } from "./sections/commandTips";
 import { desktopLaunch } from "./sections/desktopLaunch";
 import { desktopNav } from "./sections/desktopNav";
 import { files, transfers } from "./sections/fileManager";
@@ -56,6 +57,8 @@ const sections = {
   settingsDialog,
   files,
   transfers,
+  linuxCommandTips,
+  commandPacks,
 };
 
 type Sections = typeof sections;
