@@ -168,7 +168,7 @@ export function AssistantPanel() {
       className="fixed right-0 bottom-0 top-10 z-40 flex w-[400px] max-w-full flex-col border-l border-kx-border bg-kx-panel text-kx-text-1 shadow-xl"
       data-testid="assistant-panel"
     >
-      <header className="flex items-start justify-between gap-2 border-b border-kx-border px-3 py-2">
+      <header className="flex flex-col gap-2 border-b border-kx-border px-3 py-2">
         <div className="min-w-0">
           <h2 className="text-sm font-semibold">{t.title}</h2>
           <p className="truncate text-xs text-kx-text-2" data-testid="assistant-model">
@@ -176,7 +176,7 @@ export function AssistantPanel() {
           </p>
           <p className="text-[11px] text-kx-text-3">{t.tagline}</p>
         </div>
-        <div className="flex shrink-0 items-center gap-1">
+        <div className="flex flex-wrap items-center gap-1">
           <button type="button" className="kx-btn text-xs" aria-pressed={settingsOpen} onClick={() => setSettingsOpen(!settingsOpen)} data-testid="assistant-settings-toggle">
             {t.settings}
           </button>
@@ -245,7 +245,7 @@ export function AssistantPanel() {
             className="kx-field h-auto min-h-[2.5rem] py-1 flex-1 resize-none text-sm"
             data-testid="assistant-input"
           />
-          <button type="button" className="kx-btn-primary text-sm" disabled={running || input.trim() === ""} onClick={() => void send(input, false)} data-testid="assistant-send">
+          <button type="button" className="kx-btn kx-btn-primary text-sm" disabled={running || input.trim() === ""} onClick={() => void send(input, false)} data-testid="assistant-send">
             {t.send}
           </button>
         </div>
@@ -429,7 +429,7 @@ function SendReview(props: { pending: PendingSend; t: AssistantTexts; onCancel()
           <button type="button" className="kx-btn" onClick={props.onCancel} data-testid="assistant-review-cancel">
             {t.cancel}
           </button>
-          <button ref={confirmRef} type="button" className={dangerous ? "kx-btn border-kx-rose-border bg-kx-rose-bg text-kx-rose-text" : "kx-btn-primary"} onClick={props.onConfirm} data-testid="assistant-review-confirm">
+          <button ref={confirmRef} type="button" className={dangerous ? "kx-btn border-kx-rose-border bg-kx-rose-bg text-kx-rose-text" : "kx-btn kx-btn-primary"} onClick={props.onConfirm} data-testid="assistant-review-confirm">
             {dangerous ? t.runAnyway : pending.run ? t.runNow : t.paste}
           </button>
         </div>

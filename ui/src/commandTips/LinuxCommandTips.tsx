@@ -169,7 +169,7 @@ export default function LinuxCommandTips({ onClose, initialSearch = "" }: LinuxC
 
   const lowerCategory = (c: ComponentCategory) => t.componentNotes[c];
   return (
-    <Modal title={t.title} onClose={onClose} initialFocus={searchRef} canClose={!busy} className="flex max-h-[86vh] w-[760px] max-w-[94vw] flex-col" testId="command-tips">
+    <Modal title={t.title} showTitle={false} onClose={onClose} initialFocus={searchRef} canClose={!busy} className="flex max-h-[86vh] w-[760px] max-w-[94vw] flex-col" testId="command-tips">
       <div className="flex items-center justify-between gap-2 border-b border-kx-border px-4 py-3">
         <h2 className="text-sm font-semibold">{t.title}</h2>
         <div className="flex items-center gap-2">
@@ -274,7 +274,7 @@ export default function LinuxCommandTips({ onClose, initialSearch = "" }: LinuxC
                   <button type="button" className="kx-btn" onClick={() => setPreview(null)}>
                     {p.cancel}
                   </button>
-                  <button type="button" className="kx-btn-primary" disabled={!canSavePack(packs, preview)} onClick={confirmImport} data-testid="command-packs-save">
+                  <button type="button" className="kx-btn kx-btn-primary" disabled={!canSavePack(packs, preview)} onClick={confirmImport} data-testid="command-packs-save">
                     {packs.some((x) => x.name.toLowerCase() === preview.name.toLowerCase()) ? p.replace : p.importConfirm}
                   </button>
                 </div>
@@ -440,7 +440,7 @@ function PreparedView(props: {
         >
           {dict.linuxCommandTips.copy}
         </button>
-        <button type="button" className="kx-btn-primary" disabled={line === null || !stillActive || props.busy} onClick={props.onInsert} data-testid="command-pack-insert">
+        <button type="button" className="kx-btn kx-btn-primary" disabled={line === null || !stillActive || props.busy} onClick={props.onInsert} data-testid="command-pack-insert">
           {props.broadcast ? p.pauseAndInsert : p.insert}
         </button>
       </div>
