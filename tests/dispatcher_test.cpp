@@ -12,7 +12,7 @@
 using core::Json;
 using testing_support::DispatchHarness;
 
-TEST(CommandTable, knows_all_64_commands_with_their_sync_async_split) {
+TEST(CommandTable, knows_all_66_commands_with_their_sync_async_split) {
   const auto& table = commands::command_table();
   std::set<std::string_view> names;
   int sync = 0, async = 0;
@@ -20,12 +20,13 @@ TEST(CommandTable, knows_all_64_commands_with_their_sync_async_split) {
     names.insert(c.name);
     (c.is_async() ? async : sync)++;
   }
-  EXPECT_EQ(table.size(), 64u);
-  EXPECT_EQ(names.size(), 64u) << "duplicate command names";
-  EXPECT_EQ(sync, 29);
+  EXPECT_EQ(table.size(), 66u);
+  EXPECT_EQ(names.size(), 66u) << "duplicate command names";
+  EXPECT_EQ(sync, 31);
   EXPECT_EQ(async, 35);
   // A few anchors of the split.
-  for (auto n : {"get_app_version", "list_hosts", "respond_ssh_auth", "list_local_forwards", "cancel_transfer"})
+  for (auto n : {"get_app_version", "list_hosts", "respond_ssh_auth", "list_local_forwards", "cancel_transfer",
+                 "set_ai_api_key", "clear_ai_api_key"})
     EXPECT_FALSE(commands::find_command(n)->is_async()) << n;
   for (auto n : {"get_startup_status", "connect_ssh", "write_session", "close_session", "ai_chat_completion"})
     EXPECT_TRUE(commands::find_command(n)->is_async()) << n;

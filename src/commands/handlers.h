@@ -84,5 +84,7 @@ AsyncBody save_remote_text(Args& args);
 AsyncBody check_for_update(Args& args);
 AsyncBody download_and_launch_update(Args& args);
 AsyncBody ai_chat_completion(Args& args);
+SyncBody set_ai_api_key(Args& args);
+SyncBody clear_ai_api_key(Args& args);
 
 }  // namespace commands

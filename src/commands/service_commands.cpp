@@ -1,6 +1,6 @@
 #include "commands/handlers.h"
 
-#include "commands/unavailable.h"
+#include "ai_assistant/chat_completion.h"
 #include "models/files.h"
 #include "models/hosts.h"
 #include "models/services.h"
@@ -10,6 +10,7 @@
 #include "updater/installer_download.h"
 #include "updater/update_check.h"
 #include "updater/update_state.h"
+#include "storage/hosts.h"
 
 namespace commands {
 
@@ -25,6 +26,12 @@ net::ClientOptions client_for(const updater::UpdateSource& source) {
   net::ClientOptions client;
   client.trust = source.trust;
   return client;
+}
+
+std::shared_ptr<HostStore> store_of(Args& args) {
+  auto state = args.state();
+  if (!state->hosts) throw core::Error("Host store unavailable");
+  return state->hosts;
 }
 
 }  // namespace
@@ -65,11 +72,45 @@ AsyncBody download_and_launch_update(Args& args) {
 }
 
 AsyncBody ai_chat_completion(Args& args) {
-  [[maybe_unused]] auto base_url = args.text("baseUrl");
-  [[maybe_unused]] auto api_key = args.text("apiKey");
-  [[maybe_unused]] auto model = args.text("model");
-  [[maybe_unused]] auto messages = args.record("messages", models::read_ai_chat_messages);
-  return unavailable_async(args);
+  ai_assistant::ChatRequest request;
+  request.base_url = args.text("baseUrl");
+  request.api_key = core::SecretString(args.text("apiKey"));
+  request.model = args.text("model");
+  request.messages = args.record("messages", models::read_ai_chat_messages);
+  auto provider_id = args.opt_text("providerId");
+  // The stored key is looked up only when the page sends none; the page never sees it.
+  std::shared_ptr<HostStore> store;
+  if (provider_id && core::trim(request.api_key.str()).empty()) store = store_of(args);
+  core::Runtime* runtime = &args.runtime();
+  return [request = std::move(request), provider_id, store, runtime]() mutable -> asio::awaitable<core::Json> {
+    if (store) {
+      auto read = [store, id = *provider_id] { return store->read_ai_api_key(id); };
+      std::optional<core::SecretString> stored = co_await runtime->run_blocking(std::move(read));
+      if (stored) request.api_key = std::move(*stored);
+    }
+    auto call = ai_assistant::chat_completion(std::move(request), ai_assistant::client_options());
+    models::AiChatReply reply = co_await std::move(call);
+    co_return models::to_json(reply);
+  };
+}
+
+SyncBody set_ai_api_key(Args& args) {
+  auto provider_id = args.text("providerId");
+  auto api_key = std::make_shared<core::SecretString>(args.text("apiKey"));
+  auto store = store_of(args);
+  return [store, provider_id, api_key] {
+    store->save_ai_api_key(provider_id, api_key->str());
+    return core::Json(nullptr);
+  };
+}
+
+SyncBody clear_ai_api_key(Args& args) {
+  auto provider_id = args.text("providerId");
+  auto store = store_of(args);
+  return [store, provider_id] {
+    store->clear_ai_api_key(provider_id);
+    return core::Json(nullptr);
+  };
 }
 
 }  // namespace commands

@@ -78,6 +78,8 @@ const std::vector<Command>& command_table() {
       {"check_for_update", AsyncHandler{&check_for_update}, nullptr, kJoined},
       {"download_and_launch_update", AsyncHandler{&download_and_launch_update}, nullptr, kJoined},
       {"ai_chat_completion", AsyncHandler{&ai_chat_completion}, nullptr, kJoined},
+      {"set_ai_api_key", SyncHandler{&set_ai_api_key}, nullptr},
+      {"clear_ai_api_key", SyncHandler{&clear_ai_api_key}, nullptr},
   };
   return table;
 }

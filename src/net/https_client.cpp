@@ -10,6 +10,8 @@
 #include <asio/write.hpp>
 #include <openssl/x509.h>
 
+#include <vector>
+
 #include "core/error.h"
 
 namespace net {
@@ -28,6 +30,13 @@ std::string bare_host(const std::string& host) {
 }
 
 }  // namespace
+
+bool is_loopback(const asio::ip::address& address) {
+  if (address.is_v4()) return address.to_v4().is_loopback();
+  const asio::ip::address_v6 v6 = address.to_v6();
+  if (v6.is_v4_mapped()) return asio::ip::make_address_v4(asio::ip::v4_mapped, v6).is_loopback();
+  return v6.is_loopback();
+}
 
 HttpStream::HttpStream(asio::ip::tcp::socket socket, std::unique_ptr<asio::ssl::context> context,
                        bool require_close_notify)
@@ -96,8 +105,16 @@ asio::awaitable<std::unique_ptr<HttpStream>> open_stream(const std::string& host
   auto [resolve_error, endpoints] = co_await resolver.async_resolve(name, service, kNoThrow);
   if (resolve_error) throw core::Error(resolve_error.message()).context(connect_message);
 
+  std::vector<asio::ip::tcp::endpoint> candidates;
+  for (const auto& entry : endpoints) {
+    const asio::ip::address address = entry.endpoint().address();
+    if (options.loopback_only && !is_loopback(address)) continue;
+    candidates.push_back(entry.endpoint());
+  }
+  if (candidates.empty()) throw core::Error(options.not_loopback);
+
   asio::ip::tcp::socket socket(executor);
-  auto [connect_error, endpoint] = co_await asio::async_connect(socket, endpoints, kNoThrow);
+  auto [connect_error, endpoint] = co_await asio::async_connect(socket, candidates, kNoThrow);
   if (connect_error) throw core::Error(connect_error.message()).context(connect_message);
   asio::error_code ignored;
   socket.set_option(asio::ip::tcp::no_delay(true), ignored);

@@ -33,6 +33,10 @@ struct ClientOptions {
   // A TLS stream that ends without close_notify may have been cut short by someone on the path:
   // reading it then fails instead of reporting a clean end.
   bool require_close_notify = true;
+  // Only addresses of the loopback network are dialled: a plain-text peer must be this machine,
+  // whatever the name resolves to. A name with no loopback address fails with this message.
+  bool loopback_only = false;
+  std::string not_loopback = "Only loopback addresses are allowed";
   TlsTrust trust;
 };
 
@@ -66,6 +70,9 @@ struct HttpResponse {
   std::unique_ptr<HttpStream> stream;
   HttpResponseHead head;
 };
+
+// 127.0.0.0/8, ::1, and 127.0.0.0/8 written as an IPv4-mapped IPv6 address.
+bool is_loopback(const asio::ip::address& address);
 
 // Opens a TCP connection (every resolved address in turn) and, with `tls`, runs the handshake.
 asio::awaitable<std::unique_ptr<HttpStream>> open_stream(const std::string& host, std::uint16_t port, bool tls,

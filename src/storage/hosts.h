@@ -95,6 +95,12 @@ class HostStore {
   SshPreferences ssh_preferences();
   SshPreferences save_ssh_preferences(const SshPreferences& preferences);
 
+  // The assistant's API keys, one per provider, kept encrypted with the vault key. The key is
+  // never handed back to the interface: only the chat request reads it.
+  void save_ai_api_key(const std::string& provider_id, std::string_view api_key);
+  void clear_ai_api_key(const std::string& provider_id);
+  std::optional<core::SecretString> read_ai_api_key(const std::string& provider_id);
+
   // Runs fn(connection) under the store's lock: for the bulk imports, which run list_hosts_from
   // and save_host_to inside a transaction of their own. fn must not call other store operations.
   template <class F>

@@ -27,6 +27,12 @@ const char* const kSchemaScript = R"sql(CREATE TABLE IF NOT EXISTS folders (
                 connect_timeout_seconds INTEGER NOT NULL
             );
 
+            CREATE TABLE IF NOT EXISTS ai_api_keys (
+                provider_id TEXT PRIMARY KEY,
+                encrypted_key BLOB NOT NULL,
+                updated_at TEXT NOT NULL
+            );
+
             CREATE TABLE IF NOT EXISTS hosts (
                 id TEXT PRIMARY KEY,
                 label TEXT NOT NULL,

@@ -12,7 +12,7 @@ class Connection;
 
 inline constexpr const char* kUnsupportedSchema = "Unsupported hosts.db schema";
 
-// The four CREATE TABLE IF NOT EXISTS statements, run as one batch.
+// The CREATE TABLE IF NOT EXISTS statements, run as one batch.
 extern const char* const kSchemaScript;
 
 // The column names of the main schema's hosts table; nothing when there is no such table. Fails

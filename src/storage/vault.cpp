@@ -154,7 +154,12 @@ bool has_encrypted_secrets(Connection& conn) {
   auto q = conn.prepare(
       "SELECT EXISTS(SELECT 1 FROM hosts\n         WHERE encrypted_password IS NOT NULL OR encrypted_passphrase IS NOT "
       "NULL)");
-  return q.step() && q.integer(0) != 0;
+  if (q.step() && q.integer(0) != 0) return true;
+  // Files from before the assistant's keys have no such table.
+  auto table = conn.prepare("SELECT EXISTS(SELECT 1 FROM sqlite_schema WHERE type = 'table' AND name = 'ai_api_keys')");
+  if (!table.step() || table.integer(0) == 0) return false;
+  auto keys = conn.prepare("SELECT EXISTS(SELECT 1 FROM ai_api_keys)");
+  return keys.step() && keys.integer(0) != 0;
 }
 
 bool has_user_schema_objects(Connection& conn) {

@@ -30,6 +30,9 @@ import { TitleBar } from "./TitleBar";
 import { useContextMenuGuard, useSystemThemeFollow } from "./windowChrome";
 import { Workspace } from "./Workspace";
 import { UpdateBadge } from "../updates/UpdateBadge";
+import { AssistantButton } from "../assistant/AssistantButton";
+import { AssistantPanel } from "../assistant/AssistantPanel";
+import { useAssistantStore } from "../assistant/assistantStore";
 import { UpdateDialogHost } from "../updates/UpdateDialog";
 import { useUpdateStore } from "../updates/updateStore";
 import { useUpdateSchedule } from "../updates/useUpdateSchedule";
@@ -41,6 +44,7 @@ const SessionTools = lazy(() => import("../sessionTools/SessionTools"));
 const ConnectionGuide = lazy(() => import("../guide/ConnectionGuide"));
 
 const ProfileImport = lazy(() => import("../guide/ProfileImport"));
+const LinuxCommandTips = lazy(() => import("../commandTips/LinuxCommandTips"));
 
 export function AppRoot() {
   const t = useDictionary();
@@ -82,6 +86,7 @@ export function AppRoot() {
       openLayouts: () => update({ layoutsOpen: true }),
       checkForUpdates: () => void useUpdateStore.getState().checkForUpdate(true),
       openSessionTools: (view) => update({ sessionToolsView: view }),
+      openCommandTips: (search) => update({ commandTipsSearch: search }),
     },
   });
 
@@ -112,7 +117,12 @@ export function AppRoot() {
         onOpenSettings={() => update({ settingsOpen: true })}
         menuItems={menuItems}
         fullscreenFailed={fullscreen.failed}
-        rightExtras={<UpdateBadge />}
+        rightExtras={
+          <>
+            <UpdateBadge />
+            <AssistantButton />
+          </>
+        }
       />
       <TabStrip onOpenPortForwarding={() => update({ sessionToolsView: "forward" })} />
       <Workspace
@@ -141,6 +151,7 @@ export function AppRoot() {
             guideOpen ||
             importOpen,
           openSettings: () => update({ settingsOpen: true }),
+          toggleAssistant: () => useAssistantStore.getState().toggleOpen(),
         }}
       />
 
@@ -204,6 +215,12 @@ export function AppRoot() {
       {state.manualLaunchLink !== null ? (
         <LaunchLinkDialog link={state.manualLaunchLink} onClose={() => update({ manualLaunchLink: null })} />
       ) : null}
+      {state.commandTipsSearch !== null ? (
+        <Suspense fallback={null}>
+          <LinuxCommandTips initialSearch={state.commandTipsSearch} onClose={() => update({ commandTipsSearch: null })} />
+        </Suspense>
+      ) : null}
+      <AssistantPanel />
       <UpdateDialogHost />
     </div>
   );

@@ -7,6 +7,7 @@ import { appearanceSettings } from "./sections/appearanceSettings";
 import { chrome } from "./sections/chrome";
 import { clientSettings } from "./sections/clientSettings";
 import { connectionGuide } from "./sections/connectionGuide";
+import { commandPacks, linuxCommandTips } from "./sections/commandTips";
 import { desktopLaunch } from "./sections/desktopLaunch";
 import { desktopNav } from "./sections/desktopNav";
 import { files, transfers } from "./sections/fileManager";
@@ -62,6 +63,8 @@ const sections = {
   files,
   transfers,
   remoteEdit,
+  linuxCommandTips,
+  commandPacks,
 };
 
 type Sections = typeof sections;

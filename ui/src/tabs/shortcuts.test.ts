@@ -18,7 +18,8 @@ describe("shortcutAction", () => {
   it.each([
     // elsewhere than macOS
     ["Ctrl+,", false, "settings"],
-    ["Ctrl+j", false, "assistant"],
+    ["Ctrl+Shift+J", false, "assistant"],
+    ["Ctrl+j", false, null],
     ["Ctrl+Shift+K", false, "palette"],
     ["Ctrl+Shift+T", false, "newLocalTab"],
     ["Ctrl+Shift+I", false, "broadcast"],
@@ -29,7 +30,6 @@ describe("shortcutAction", () => {
     ["Ctrl+w", false, null],
     ["Ctrl+d", false, null],
     ["Ctrl+Shift+,", false, null],
-    ["Ctrl+Shift+J", false, null],
     ["Ctrl+Alt+Shift+D", false, null],
     ["Ctrl+Alt+Shift+T", false, null],
     ["Ctrl+Meta+Shift+T", false, null],
@@ -59,8 +59,17 @@ describe("shortcutAction", () => {
 
 describe("shortcutLabels", () => {
   it.each([
-    [true, { palette: "⌘K", newLocalTab: "⌘T", splitRight: "⌘D", splitDown: "⌘⇧D" }],
-    [false, { palette: "Ctrl+Shift+K", newLocalTab: "Ctrl+Shift+T", splitRight: "Ctrl+Shift+D", splitDown: "Ctrl+Alt+D" }],
+    [true, { palette: "⌘K", newLocalTab: "⌘T", splitRight: "⌘D", splitDown: "⌘⇧D", assistant: "⌘J" }],
+    [
+      false,
+      {
+        palette: "Ctrl+Shift+K",
+        newLocalTab: "Ctrl+Shift+T",
+        splitRight: "Ctrl+Shift+D",
+        splitDown: "Ctrl+Alt+D",
+        assistant: "Ctrl+Shift+J",
+      },
+    ],
   ])("labels the shortcuts for macOS %s", (mac, labels) => {
     expect(shortcutLabels(mac)).toEqual(labels);
   });

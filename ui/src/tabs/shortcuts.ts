@@ -56,12 +56,11 @@ export function shortcutAction(event: ShortcutKey, mac: boolean): ShortcutAction
   }
   if (!event.ctrlKey || event.metaKey) return null;
   if (event.altKey) return !event.shiftKey && key === "d" ? "splitDown" : null;
-  if (!event.shiftKey) {
-    if (key === ",") return "settings";
-    if (key === "j") return "assistant";
-    return null;
-  }
+  if (!event.shiftKey) return key === "," ? "settings" : null;
   switch (key) {
+    // Ctrl+J alone is a line feed to shells and editors, so the assistant takes Shift as well.
+    case "j":
+      return "assistant";
     case "k":
       return "palette";
     case "t":
@@ -82,10 +81,17 @@ export interface ShortcutLabels {
   newLocalTab: string;
   splitRight: string;
   splitDown: string;
+  assistant: string;
 }
 
 export function shortcutLabels(mac: boolean): ShortcutLabels {
   return mac
-    ? { palette: "⌘K", newLocalTab: "⌘T", splitRight: "⌘D", splitDown: "⌘⇧D" }
-    : { palette: "Ctrl+Shift+K", newLocalTab: "Ctrl+Shift+T", splitRight: "Ctrl+Shift+D", splitDown: "Ctrl+Alt+D" };
+    ? { palette: "⌘K", newLocalTab: "⌘T", splitRight: "⌘D", splitDown: "⌘⇧D", assistant: "⌘J" }
+    : {
+        palette: "Ctrl+Shift+K",
+        newLocalTab: "Ctrl+Shift+T",
+        splitRight: "Ctrl+Shift+D",
+        splitDown: "Ctrl+Alt+D",
+        assistant: "Ctrl+Shift+J",
+      };
 }
