@@ -1,18 +1,12 @@
-// The file view of a remote tab: the local disk beside the tab's file connection, with transfers
-// by button between the current folders of the two sides. The connection itself is opened by the
-// connection flow; until it is connected the view shows its state.
+// The file view of a remote tab. The connection itself is opened by the connection flow; until it
+// is connected the view shows its state (or the server key to trust), then the two panes.
 
-import { useCallback, useEffect, useRef, useState } from "react";
-import { backendApi, errorText, parseHostKeyChallenge, type FileEntry, type HostKeyChallenge } from "../bridge";
+import { useState } from "react";
+import { backendApi, errorText, parseHostKeyChallenge, type HostKeyChallenge } from "../bridge";
 import { useDictionary } from "../i18n/useDictionary";
-import { useTabStore } from "../stores/tabStore";
-import { useTransferStore } from "../stores/transferStore";
 import type { Tab } from "../tabs/tabModel";
-import { baseName, downloadTargets, joinRemotePath, parentLocalPath, parentRemotePath } from "./filePaths";
+import { ConnectedFileManager } from "./ConnectedFileManager";
 import { ensureFileConnection, reconnectFileConnection } from "./fileConnection";
-import { FilePane } from "./FilePane";
-import { TransferList } from "./TransferList";
-import { useDirectoryListing } from "./useDirectoryListing";
 
 export interface FileManagerViewProps {
   view: Tab;
@@ -91,130 +85,3 @@ function HostKeyCard({ viewId, challenge }: { viewId: string; challenge: HostKey
   );
 }
 
-function ConnectedFileManager({ view, connId }: { view: Tab; connId: string; visible: boolean }) {
-  const t = useDictionary().files;
-  const viewId = view.id;
-  const remoteHome = view.initialRemoteDir || "/";
-  const rememberRemote = useCallback((path: string) => useTabStore.getState().setTabRemoteDirectory(viewId, path), [viewId]);
-  const local = useDirectoryListing();
-  const remote = useDirectoryListing(rememberRemote);
-  const [home, setHome] = useState("");
-  const [notice, setNotice] = useState<string | null>(null);
-  const localPath = useRef("");
-  const remotePath = useRef("");
-  localPath.current = local.state.path;
-  remotePath.current = remote.state.path;
-
-  const listLocal = useCallback((path: string) => local.list(path, "", () => backendApi.listLocalDir(path)), [local.list]);
-  const listRemote = useCallback(
-    (path: string) => remote.list(path, connId, () => backendApi.listRemoteDir(connId, path)),
-    [remote.list, connId],
-  );
-
-  useEffect(() => {
-    let cancelled = false;
-    void backendApi.getLocalHomeDir().then(
-      (dir) => {
-        if (cancelled) return;
-        setHome(dir);
-        void listLocal(dir);
-      },
-      (error: unknown) => local.fail(String(error)),
-    );
-    return () => {
-      cancelled = true;
-    };
-  }, []);
-
-  useEffect(() => {
-    const start = useTabStore.getState().tabs.concat(useTabStore.getState().dockedFileTabs).find((tab) => tab.id === viewId);
-    void listRemote(start?.currentRemoteDir || remoteHome);
-  }, [connId]);
-
-  const remoteCurrent = remote.state.source === connId && !remote.state.loading;
-
-  function relistIfShowing(side: "local" | "remote", dir: string) {
-    if (side === "local" && localPath.current === dir) void listLocal(dir);
-    if (side === "remote" && remotePath.current === dir) void listRemote(dir);
-  }
-
-  function upload(entries: FileEntry[]) {
-    if (!remoteCurrent) return;
-    const targetDir = remote.state.path;
-    for (const entry of entries) {
-      useTransferStore.getState().enqueueTransfer({
-        connId,
-        tabId: viewId,
-        direction: "upload",
-        localPath: entry.path,
-        remotePath: joinRemotePath(targetDir, baseName(entry.path)),
-        onSettled: (status) => (status === "completed" ? relistIfShowing("remote", targetDir) : undefined),
-      });
-    }
-  }
-
-  function download(entries: FileEntry[]) {
-    if (!remoteCurrent || local.state.path === "") return;
-    const targetDir = local.state.path;
-    const { targets, skipped } = downloadTargets(entries, targetDir);
-    setNotice(skipped.length > 0 ? skipped.map((name) => t.unsafeRemoteName(name)).join(" ") : null);
-    for (const target of targets) {
-      useTransferStore.getState().enqueueTransfer({
-        connId,
-        tabId: viewId,
-        direction: "download",
-        localPath: target.localPath,
-        remotePath: target.remotePath,
-        onSettled: (status) => (status === "completed" ? relistIfShowing("local", targetDir) : undefined),
-      });
-    }
-  }
-
-  const selectedCount = (listing: typeof local.state) =>
-    listing.entries.filter((entry) => listing.selected.has(entry.path) && !entry.isDir).length;
-
-  return (
-    <div className="flex h-full flex-col bg-kx-panel" data-testid="file-manager" data-file-tab-id={viewId}>
-      <div className="flex min-h-0 flex-1">
-        <FilePane
-          side="local"
-          title={t.localTitle}
-          badge={t.localBadge}
-          currentPath={local.state.path}
-          entries={local.state.entries}
-          loading={local.state.loading}
-          error={local.state.error}
-          selectedPaths={local.state.selected}
-          transferLabel={t.uploadCount(selectedCount(local.state))}
-          onNavigate={(path) => void listLocal(path)}
-          onParent={() => void listLocal(parentLocalPath(local.state.path))}
-          onGoHome={() => void listLocal(home)}
-          onRefresh={() => void listLocal(local.state.path)}
-          onSelect={local.select}
-          onTransferSelected={upload}
-        />
-        <div className="w-px bg-kx-border-subtle" />
-        <FilePane
-          side="remote"
-          title={view.title}
-          badge={view.kind === "ftp" ? "FTP/S" : "SFTP"}
-          currentPath={remote.state.path}
-          entries={remote.state.entries}
-          loading={remote.state.loading}
-          error={remote.state.error}
-          notice={notice}
-          selectedPaths={remote.state.selected}
-          transferLabel={t.downloadCount(selectedCount(remote.state))}
-          onNavigate={(path) => void listRemote(path)}
-          onParent={() => void listRemote(parentRemotePath(remote.state.path))}
-          onGoHome={() => void listRemote(remoteHome)}
-          onRefresh={() => void listRemote(remote.state.path)}
-          onSelect={remote.select}
-          onTransferSelected={download}
-          onReconnectRemote={() => void reconnectFileConnection(viewId)}
-        />
-      </div>
-      <TransferList tabId={viewId} />
-    </div>
-  );
-}
