@@ -33,6 +33,8 @@ gboolean FileDropTarget::on_motion(GtkWidget*, GdkDragContext* context, gint x, 
   if (!self->ours(context)) return FALSE;
   const bool entering = self->hovering_ != context;
   self->hovering_ = context;
+  // A new drag: a drop whose data never came must not take the next data WebKit asks for.
+  if (entering) self->awaiting_data_ = false;
   self->emit(entering ? "enter" : "over", x, y);
   gdk_drag_status(context, GDK_ACTION_COPY, time);
   return TRUE;

@@ -10,7 +10,7 @@ import { useTabStore } from "../stores/tabStore";
 import { isFinished, useTransferStore } from "../stores/transferStore";
 import { shownFileTabId } from "../tabs/tabModel";
 import { joinLocalPath, joinRemotePath } from "./filePaths";
-import { emptyPlan, newWalkBudget, planFolders, type FolderPlan, type FolderWalkIo, type WalkBudget } from "./folderWalk";
+import { emptyPlan, FOLDER_WALK_BUDGET, newWalkBudget, planFolders, type FolderPlan, type FolderWalkIo, type WalkBudget } from "./folderWalk";
 import {
   keepBothName,
   nameTaken,
@@ -153,8 +153,9 @@ export function useFileTransfers(viewId: string, connId: string, panes: Transfer
     } catch {
       return;
     }
-    const notices: string[] = plan.skipped.map((name) => t.unsafeRemoteName(name));
-    if (plan.budgetSpent) notices.push(t.budgetSpent(newWalkBudget().remaining));
+    const skippedText = direction === "upload" ? t.unsafeLocalName : t.unsafeRemoteName;
+    const notices: string[] = plan.skipped.map((name) => skippedText(name));
+    if (plan.budgetSpent) notices.push(t.budgetSpent(FOLDER_WALK_BUDGET));
     if (notices.length > 0) latest.current.notify(direction === "upload" ? "remote" : "local", notices.join(" "));
     if (plan.replaces.length > 0 && !(await askToReplace(plan.replaces))) return;
     if (!stillConnected()) return;

@@ -22,6 +22,8 @@ export const files = section({
     reconnectFiles: "Reconnect",
     unsafeRemoteName: (name: string) =>
       `Skipped a remote entry named ${JSON.stringify(name)}: it cannot be saved as a local file name.`,
+    unsafeLocalName: (name: string) =>
+      `Skipped a local entry named ${JSON.stringify(name)}: it cannot be sent as a remote file name.`,
     dragHint: "Drag files between Local & Remote, or double-click to transfer",
     remoteOnly: "Remote Only",
     showLocal: "Dual Pane",
@@ -84,6 +86,7 @@ export const files = section({
     retryConnect: "重试连接",
     reconnectFiles: "重新连接",
     unsafeRemoteName: (name: string) => `已跳过名为 ${JSON.stringify(name)} 的远程条目：它不能用作本地文件名。`,
+    unsafeLocalName: (name: string) => `已跳过名为 ${JSON.stringify(name)} 的本地条目：它不能用作远程文件名。`,
     dragHint: "在本地与远程之间拖动文件，或双击进行传输",
     remoteOnly: "仅远程",
     showLocal: "双栏",
