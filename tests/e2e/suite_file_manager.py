@@ -407,3 +407,90 @@ def a_large_transfer_cancelled_mid_way_leaves_no_staged_file_on_either_side(app)
     finally:
         _screenshot(app, "21-cancelled.png")
         sshd.close()
+
+
+class _Ftpd:
+    """The tests' pyftpdlib server, plain FTP on a loopback port chosen by the server; stopped by
+    process id."""
+
+    def __init__(self, root, served):
+        self.dir = os.path.join(root, "ftpd")
+        os.makedirs(self.dir)
+        self.user, self.password = "ftpuser", "ftp-pass-" + os.urandom(4).hex()
+        port_file = os.path.join(self.dir, "port")
+        self.log = open(os.path.join(self.dir, "server.log"), "wb")
+        script = os.path.join(os.path.dirname(os.path.abspath(webdriver.__file__)), "..", "fixtures", "ftp_server.py")
+        self.process = subprocess.Popen(["/usr/bin/python3", script, "--root", served, "--user", self.user,
+                                         "--password", self.password, "--port-file", port_file],
+                                        stdout=self.log, stderr=subprocess.STDOUT)
+        wait_until(lambda: os.path.exists(port_file) or self.process.poll() is not None, "the FTP server to listen")
+        check(self.process.poll() is None, "the FTP server did not start")
+        with open(port_file) as f:
+            self.port = int(f.read())
+
+    def close(self):
+        stop_pid(self.process.pid)
+        self.process.wait()
+        self.log.close()
+
+
+@test
+def an_ftp_host_gets_the_same_panes_without_permissions(app):
+    wait_for_app(app)
+    served = os.path.join(app.root, "served")
+    os.makedirs(os.path.join(served, "docs"))
+    with open(os.path.join(served, "docs", "readme.txt"), "wb") as f:
+        f.write(b"from the ftp server\n")
+    home = app.env["HOME"]
+    sent = os.path.join(home, "sent.bin")
+    sent_bytes = os.urandom(300 * 1024 + 11)
+    with open(sent, "wb") as f:
+        f.write(sent_bytes)
+    ftpd = _Ftpd(app.root, served)
+    try:
+        saved = app.call("save_host", {"payload": {
+            "label": "ftp-box", "group": "", "protocol": "ftp", "host": "127.0.0.1", "port": ftpd.port,
+            "username": ftpd.user, "authType": "password", "password": ftpd.password, "colorTag": "#38bdf8"}})
+        check("ok" in saved, f"save_host: {saved}")
+        reload_page(app)
+        row = testid("sidebar-host", host_id=saved["ok"]["id"])
+        wait_shown(app, row, "the FTP host in the sidebar")
+        _pointer(app, row, [])
+        click(app, row + " " + testid("sidebar-host-actions"))
+        click(app, testid("menu-item-open-ftp"))
+        wait_shown(app, testid("file-manager"), "the connected FTP file manager")
+        wait_until(lambda: _names(app, "remote") == ["docs"], "the FTP listing")
+        check("FTP/S" in text_of(app, _side("remote") + " header"), "the FTP badge")
+
+        # No permission entry over FTP.
+        origin = {webdriver.Session.ELEMENT_KEY: app.session.find(_entry("remote", "docs"))}
+        app.session.perform_actions([{"type": "pointer", "id": "mouse", "parameters": {"pointerType": "mouse"}, "actions": [
+            {"type": "pointerMove", "duration": 0, "origin": origin, "x": 0, "y": 0},
+            {"type": "pointerDown", "button": 2}, {"type": "pointerUp", "button": 2}]}])
+        wait_shown(app, testid("file-menu"), "the context menu")
+        check(not shown(app, testid("menu-item-chmod")), "a permission entry over FTP")
+        check(shown(app, testid("menu-item-rename")), "the rename entry")
+        app.session.type_keys("\ue00c")  # Escape
+
+        _drop(app, [sent])
+        wait_until(lambda: os.path.exists(os.path.join(served, "sent.bin")) and
+                   _completed(app, "sent.bin", "upload") == 1, "the dropped file on the FTP server")
+        eq(_sha(os.path.join(served, "sent.bin")), _sha(sent), "the uploaded file's bytes")
+
+        _close_transfers(app)
+        _drag_between_panes(app, "remote", ["docs"], "local")
+        wait_until(lambda: os.path.exists(os.path.join(home, "docs", "readme.txt")), "the FTP folder on this machine")
+        with open(os.path.join(home, "docs", "readme.txt"), "rb") as f:
+            eq(f.read(), b"from the ftp server\n", "the downloaded file")
+
+        _close_transfers(app)
+        _hover_click(app, _entry("remote", "sent.bin"), "file-row-rename")
+        _type(app, testid("file-rename-input"), "kept.bin\ue007")
+        wait_until(lambda: os.path.exists(os.path.join(served, "kept.bin")), "the renamed file on the FTP server")
+        wait_until(lambda: "kept.bin" in _names(app, "remote"), "the renamed file in the listing")
+        _hover_click(app, _entry("remote", "kept.bin"), "file-row-delete")
+        click(app, testid("file-delete-confirm"))
+        wait_until(lambda: not os.path.exists(os.path.join(served, "kept.bin")), "the file gone from the FTP server")
+        _screenshot(app, "30-ftp.png")
+    finally:
+        ftpd.close()
