@@ -42,7 +42,9 @@ if (!window.__fmBench) {
     return original.deliver(batch);
   }}});
   new MutationObserver(() => {
-    if (b.rowDone === 0 && document.querySelector('[data-testid="transfer-row"][data-status="completed"]')) b.rowDone = performance.now();
+    // Rows are newest first: the first one is the download just started.
+    const newest = document.querySelector('[data-testid="transfer-row"]');
+    if (b.rowDone === 0 && newest && newest.dataset.status === 'completed' && performance.now() > b.start) b.rowDone = performance.now();
   }).observe(document.body, {subtree: true, childList: true, attributes: true, attributeFilter: ['data-status']});
 }
 return true;
@@ -59,8 +61,8 @@ done(true);
 
 INTERFACE_JS = """
 const [row, done] = arguments;
-window.__fmBench.rowDone = 0;
 window.__fmBench.start = performance.now();
+window.__fmBench.rowDone = 0;
 document.querySelector(row + ' [data-testid="file-row-transfer"]').click();
 done(true);
 """
@@ -165,6 +167,11 @@ try:
         rates["backend"].append(size / ((done - app.execute("return window.__fmBench.start")) / 1000) / (1 << 20))
 
         os.remove(target)
+        # The local listing must not show the backend's copy, or the row's download asks first.
+        e2e.click(app, e2e.testid("file-split-toggle"))
+        e2e.click(app, suite["_side"]("local") + " " + e2e.testid("file-refresh"))
+        e2e.wait_until(lambda: "big.bin" not in suite["_names"](app, "local"), "the local listing without big.bin")
+        e2e.click(app, e2e.testid("file-split-toggle"))
         if e2e.shown(app, e2e.testid("transfer-clear")):
             e2e.click(app, e2e.testid("transfer-clear"))
         app.execute_async(INTERFACE_JS, row)

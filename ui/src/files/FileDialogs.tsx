@@ -43,7 +43,7 @@ export function DeleteDialog({
         </button>
         <button
           type="button"
-          className="kx-btn kx-btn-primary bg-kx-rose-text"
+          className="kx-btn border-kx-rose-text font-semibold text-kx-rose-text"
           disabled={busy}
           onClick={() => {
             setBusy(true);
