@@ -36,6 +36,7 @@ add_executable(tarnwick
   src/webview/app_shell.cpp
   src/webview/asset_scheme.cpp
   src/webview/bridge_endpoint.cpp
+  src/webview/file_drop.cpp
   src/webview/native_dialogs.cpp
   src/webview/shell_commands.cpp
   src/webview/ui_thread.cpp)

@@ -255,6 +255,8 @@ void AppShell::create_main_window() {
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(&on_web_process_terminated), this);
   g_signal_connect(view_, "context-menu", G_CALLBACK(&on_context_menu), GINT_TO_POINTER(automation_ ? 1 : 0));
   g_signal_connect(view_, "permission-request", G_CALLBACK(&on_permission_request), nullptr);
+  file_drop_ = std::make_unique<FileDropTarget>(
+      view_, [this](const core::Json& payload) { outbox_->push_event(std::string(kFileDropEvent), payload); });
 
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* window = GTK_WINDOW(window_);
@@ -307,7 +309,7 @@ void AppShell::create_main_window() {
         for (const auto& h : handovers_) list.push_back(core::parse_json(encode_handover(h)));
         return list;
       },
-      set_update_source});
+      set_update_source, [this](const std::string& uri_list) { file_drop_->deliver(uri_list, 0, 0); }});
   g_signal_connect(window_, "window-state-event", G_CALLBACK(&on_window_state), shell_commands_.get());
 
   if (ws.visible_at_creation) gtk_widget_show(window_);

@@ -14,6 +14,7 @@
 #include "lib.h"
 #include "webview/app_config.h"
 #include "webview/bridge_endpoint.h"
+#include "webview/file_drop.h"
 #include "webview/native_dialogs.h"
 #include "webview/outbox.h"
 #include "webview/shell_commands.h"
@@ -74,6 +75,7 @@ class AppShell final : public app::ShellBuilder, public bridge::Shell {
   std::unique_ptr<Deliverer> deliverer_;
   std::unique_ptr<ShellCommands> shell_commands_;
   std::unique_ptr<NativeDialogs> dialogs_;
+  std::unique_ptr<FileDropTarget> file_drop_;
   bool automation_view_taken_ = false;
 
   std::mutex handovers_mutex_;  // guards handovers_

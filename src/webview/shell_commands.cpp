@@ -12,6 +12,7 @@
 #include <asio/use_awaitable.hpp>
 
 #include "core/text.h"
+#include "core/uri_list.h"
 #include "webview/navigation_rules.h"
 
 namespace webview {
@@ -177,6 +178,19 @@ void ShellCommands::run(std::string_view name, const Json& args, commands::Respo
       }
       if (!host_.dialogs->answer_oldest(std::move(result)))
         throw commands::CommandFailure(Json("No file dialog is waiting for an answer"));
+    } else if (name == "automation|drop_files") {
+      // {"paths": [...]}: the paths go through the same text/uri-list a desktop drop carries.
+      const Json* paths = args.is_object() && args.contains("paths") ? &args.at("paths") : nullptr;
+      if (!paths) invalid_arg("drop_files", "paths", "command drop_files missing required key paths");
+      std::vector<std::string> list;
+      try {
+        list = core::read::strings(*paths);
+      } catch (const core::ReadError& e) {
+        invalid_arg("drop_files", "paths", e.what());
+      }
+      std::string uri_list;
+      for (const auto& path : list) uri_list += core::file_uri(path) + "\r\n";
+      if (host_.simulate_drop) host_.simulate_drop(uri_list);
     } else if (name == "automation|handovers") {
       return respond(true, host_.handovers ? host_.handovers() : Json::array());
     } else if (name == "automation|update_source") {

@@ -29,6 +29,9 @@ struct ShellCommandHost {
   std::function<core::Json()> handovers;
   // Points the update check at a test server trusted through the given CA (automation only).
   std::function<void(const std::string& manifest_url, const std::string& ca_pem)> set_update_source;
+  // Hands a text/uri-list to the window's drop target as if another application dropped it
+  // (automation only).
+  std::function<void(const std::string& uri_list)> simulate_drop;
 };
 
 class ShellCommands {

@@ -4,6 +4,7 @@
 # Run by e2e.py, which execs this file in its own namespace: its helpers and @test are in scope.
 
 import hashlib
+import stat
 
 
 def _pointer(app, selector, steps):
@@ -50,6 +51,40 @@ def _sha(path):
         return hashlib.sha256(f.read()).hexdigest()
 
 
+def _open_files(app, sshd, remote, label):
+    """Saves the server as a host whose files start in `remote`, opens its files view from the
+    sidebar, trusts the server's key from the view's card and waits for the remote listing."""
+    saved = app.call("save_host", {"payload": {
+        "label": label, "group": "", "protocol": "ssh", "host": "127.0.0.1", "port": sshd.port,
+        "username": sshd.user, "authType": "key", "privateKeyPath": sshd.key, "colorTag": "#38bdf8",
+        "defaultRemoteDir": remote}})
+    check("ok" in saved, f"save_host: {saved}")
+    host_id = saved["ok"]["id"]
+    fingerprint = subprocess.run(["ssh-keygen", "-l", "-E", "sha256", "-f", os.path.join(sshd.dir, "host.pub")],
+                                 capture_output=True, text=True, check=True).stdout.split()[1]
+    reload_page(app)
+
+    # The host's menu in the sidebar opens its files only.
+    row = testid("sidebar-host", host_id=host_id)
+    wait_shown(app, row, "the saved host in the sidebar")
+    _pointer(app, row, [])
+    click(app, row + " " + testid("sidebar-host-actions"))
+    click(app, testid("menu-item-open-files"))
+
+    # The server's key is not known yet: the view shows it and connects once the user trusts it.
+    wait_shown(app, testid("file-host-key", status="unknown"), "the host-key card of the files view")
+    shown_print = text_of(app, testid("file-host-key-fingerprint"))
+    check(fingerprint in shown_print, f"the card shows {shown_print!r}, the server's key is {fingerprint}")
+    _screenshot(app, "00-host-key.png")
+    click(app, testid("file-host-key-trust"))
+    try:
+        wait_shown(app, testid("file-manager"), "the connected file manager")
+    finally:
+        _screenshot(app, "00-connected.png")
+    _wait_path(app, "remote", remote)
+    return host_id
+
+
 @test
 def a_host_files_view_lists_the_server_and_carries_a_file_up_and_back_unchanged(app):
     wait_for_app(app)
@@ -71,34 +106,7 @@ def a_host_files_view_lists_the_server_and_carries_a_file_up_and_back_unchanged(
         with open(source, "wb") as f:
             f.write(payload)
 
-        saved = app.call("save_host", {"payload": {
-            "label": "files-box", "group": "", "protocol": "ssh", "host": "127.0.0.1", "port": sshd.port,
-            "username": sshd.user, "authType": "key", "privateKeyPath": sshd.key, "colorTag": "#38bdf8",
-            "defaultRemoteDir": remote}})
-        check("ok" in saved, f"save_host: {saved}")
-        host_id = saved["ok"]["id"]
-        fingerprint = subprocess.run(["ssh-keygen", "-l", "-E", "sha256", "-f", os.path.join(sshd.dir, "host.pub")],
-                                     capture_output=True, text=True, check=True).stdout.split()[1]
-        reload_page(app)
-
-        # The host's menu in the sidebar opens its files only.
-        row = testid("sidebar-host", host_id=host_id)
-        wait_shown(app, row, "the saved host in the sidebar")
-        _pointer(app, row, [])
-        click(app, row + " " + testid("sidebar-host-actions"))
-        click(app, testid("menu-item-open-files"))
-
-        # The server's key is not known yet: the view shows it and connects once the user trusts it.
-        wait_shown(app, testid("file-host-key", status="unknown"), "the host-key card of the files view")
-        shown_print = text_of(app, testid("file-host-key-fingerprint"))
-        check(fingerprint in shown_print, f"the card shows {shown_print!r}, the server's key is {fingerprint}")
-        _screenshot(app, "00-host-key.png")
-        click(app, testid("file-host-key-trust"))
-        try:
-            wait_shown(app, testid("file-manager"), "the connected file manager")
-        finally:
-            _screenshot(app, "00-connected.png")
-        _wait_path(app, "remote", remote)
+        _open_files(app, sshd, remote, "files-box")
         wait_until(lambda: sorted(_names(app, "remote")) == ["<b>bold<i>.txt", "nested"], "the remote listing")
         check(not shown(app, _side("remote") + " b"), "a remote name was drawn as markup")
         wait_until(lambda: {"inbox", "outbox"} <= set(_names(app, "local")), f"the local home listing {_names(app, 'local')}")
@@ -140,3 +148,349 @@ def a_host_files_view_lists_the_server_and_carries_a_file_up_and_back_unchanged(
         _screenshot(app, "03-after-transfers-light.png")
     finally:
         sshd.close()
+
+
+def _dialogs(app):
+    reply = app.call("plugin:automation|file_dialogs")
+    check("ok" in reply, f"file_dialogs: {reply}")
+    return reply["ok"]
+
+
+def _hover_click(app, row, button):
+    """Row actions show on hover, as a user sees them."""
+    _pointer(app, row, [])
+    click(app, row + " " + testid(button))
+
+
+def _type(app, selector, text):
+    app.execute("arguments[0].focus()", {webdriver.Session.ELEMENT_KEY: app.session.find(selector)})
+    app.session.type_keys(text)
+
+
+def _drag_between_panes(app, from_side, names, to_side):
+    """What the browser does for a row dragged onto the other pane: the panes' payload in a drop."""
+    app.execute("""
+        const [target, side, names] = arguments;
+        const rows = names.map((n) => document.querySelector(`[data-file-pane="${side}"] [data-testid="file-entry"][data-name="${n}"]`));
+        const start = new DataTransfer();
+        rows[0].dispatchEvent(new DragEvent('dragstart', {bubbles: true, cancelable: true, dataTransfer: start}));
+        const pane = document.querySelector(`[data-file-pane="${target}"]`);
+        const carried = new DataTransfer();
+        for (const type of start.types) carried.setData(type, start.getData(type));
+        pane.dispatchEvent(new DragEvent('dragover', {bubbles: true, cancelable: true, dataTransfer: carried}));
+        pane.dispatchEvent(new DragEvent('drop', {bubbles: true, cancelable: true, dataTransfer: carried}));
+    """, to_side, from_side, names)
+
+
+def _staged(folder):
+    return [name for name in os.listdir(folder) if name.startswith(".zelvaterm-")]
+
+
+def _completed(app, name, direction):
+    return app.execute("""return [...document.querySelectorAll('[data-testid="transfer-row"]')]
+        .filter(r => r.dataset.status === 'completed' && r.dataset.direction === arguments[1]
+                && r.querySelector('[data-testid="transfer-name"]').textContent === arguments[0]).length""",
+                       name, direction)
+
+
+def _open_transfers(app):
+    """The popover may be opening by itself (a new transfer opens it): press the toggle only while
+    it reads closed, until the popover is there."""
+    def probe():
+        if shown(app, testid("transfer-popover")):
+            return True
+        if app.execute("return document.querySelector(arguments[0]).getAttribute('aria-expanded')",
+                       testid("transfer-toggle")) == "false":
+            click(app, testid("transfer-toggle"))
+        return False
+    wait_until(probe, "the transfer popover")
+
+
+def _drop(app, paths):
+    """A drop from the desktop once the remote pane has finished listing (uploads wait for that)."""
+    wait_until(lambda: shown(app, _side("remote") + ' [data-testid="file-list"][aria-busy="false"]'),
+               "the remote listing to settle")
+    reply = app.call("plugin:automation|drop_files", {"paths": paths})
+    check("ok" in reply, f"drop_files: {reply}")
+
+
+def _close_transfers(app):
+    if shown(app, testid("transfer-popover")):
+        click(app, testid("transfer-close"))
+    wait_until(lambda: not shown(app, testid("transfer-popover")), "the transfer popover to close")
+
+
+@test
+def files_arrive_by_picker_and_desktop_drop_and_are_renamed_chmodded_and_deleted_on_the_server(app):
+    wait_for_app(app)
+    sshd = Sshd(app.root)
+    try:
+        remote = os.path.join(app.root, "remote")
+        os.makedirs(remote)
+        with open(os.path.join(remote, "report.tar.gz"), "wb") as f:
+            f.write(b"the server's copy\n")
+        with open(os.path.join(remote, ".profile"), "w") as f:
+            f.write("hidden\n")
+        home = app.env["HOME"]
+        picked = os.path.join(home, "picked.bin")
+        picked_bytes = os.urandom(700 * 1024 + 3)
+        with open(picked, "wb") as f:
+            f.write(picked_bytes)
+        # A desktop folder with a nested folder, and a single file whose name the server has already.
+        site = os.path.join(home, "desk", "site")
+        os.makedirs(os.path.join(site, "img"))
+        for rel, data in (("index.html", b"<h1>v1</h1>"), ("img/logo.png", os.urandom(5000))):
+            with open(os.path.join(site, rel), "wb") as f:
+                f.write(data)
+        clash = os.path.join(home, "desk", "report.tar.gz")
+        with open(clash, "wb") as f:
+            f.write(b"this machine's copy\n")
+
+        _open_files(app, sshd, remote, "drop-box")
+        wait_until(lambda: _names(app, "remote") == ["report.tar.gz"], "the listing without hidden files")
+
+        # Hidden files and the filter.
+        click(app, _side("remote") + " " + testid("file-toggle-hidden"))
+        wait_until(lambda: _names(app, "remote") == [".profile", "report.tar.gz"], "hidden files shown")
+        _type(app, _side("remote") + " " + testid("file-filter"), "REPORT")
+        wait_until(lambda: _names(app, "remote") == ["report.tar.gz"], "the filtered listing")
+        _type(app, _side("remote") + " " + testid("file-filter"), "\ue003" * 6)
+        wait_until(lambda: len(_names(app, "remote")) == 2, "the filter cleared")
+
+        # The Upload button opens the native picker, titled with the host and folder.
+        click(app, testid("transfer-upload"))
+        waiting = wait_until(lambda: _dialogs(app), "the upload picker")
+        eq(waiting[0]["title"], f"Upload files to drop-box:{remote}", "the picker's title")
+        check(app.call("plugin:automation|answer_file_dialog", {"paths": [picked]}).get("ok", "x") is None, "answer")
+        wait_until(lambda: _completed(app, "picked.bin", "upload") == 1, "the picked file to upload")
+        wait_until(lambda: "picked.bin" in _names(app, "remote"), "the picked file in the listing")
+        eq(_sha(os.path.join(remote, "picked.bin")), _sha(picked), "the picked file's bytes")
+
+        # A drop from the desktop: a folder is walked, a clashing file asks first.
+        _drop(app, [site, clash])
+        wait_shown(app, testid("file-collision"), "the collision prompt for report.tar.gz")
+        check("report.tar.gz" in text_of(app, testid("file-collision-desc")), "the prompt names the file")
+        check(shown(app, testid("file-collision-overwrite")), "an existing file may be overwritten")
+        _screenshot(app, "10-collision.png")
+        click(app, testid("file-collision-keep-both"))
+        wait_until(lambda: os.path.exists(os.path.join(remote, "report.tar (1).gz")), "the kept copy on the server")
+        wait_until(lambda: os.path.exists(os.path.join(remote, "site", "img", "logo.png")), "the folder on the server")
+        wait_until(lambda: _completed(app, "logo.png", "upload") == 1, "the folder's files to finish")
+        with open(os.path.join(remote, "report.tar.gz"), "rb") as f:
+            eq(f.read(), b"the server's copy\n", "the server's file after keep-both")
+        eq(_sha(os.path.join(remote, "report.tar (1).gz")), _sha(clash), "the kept copy's bytes")
+        eq(_sha(os.path.join(remote, "site", "img", "logo.png")), _sha(os.path.join(site, "img", "logo.png")),
+           "a nested file's bytes")
+
+        # The same folder again would replace its files: the action asks once, and Cancel sends nothing.
+        with open(os.path.join(site, "index.html"), "wb") as f:
+            f.write(b"<h1>v2</h1>")
+        _drop(app, [site])
+        wait_shown(app, testid("file-replace"), "the question before replacing files")
+        _screenshot(app, "11-replace.png")
+        click(app, testid("file-replace-cancel"))
+        _drop(app, [site])
+        wait_shown(app, testid("file-replace"), "the question again")
+        click(app, testid("file-replace-confirm"))
+        wait_until(lambda: open(os.path.join(remote, "site", "index.html"), "rb").read() == b"<h1>v2</h1>",
+                   "the replaced file on the server")
+
+        # A new folder, a rename, a permission change and a deletion on the server.
+        _close_transfers(app)
+        click(app, _side("remote") + " " + testid("file-new-folder"))
+        _type(app, testid("file-new-folder-input"), "fresh\ue007")
+        wait_until(lambda: os.path.isdir(os.path.join(remote, "fresh")), "the new folder on the server")
+        wait_until(lambda: "fresh" in _names(app, "remote"), "the new folder in the listing")
+
+        _hover_click(app, _entry("remote", "picked.bin"), "file-row-rename")
+        _type(app, testid("file-rename-input"), "renamed.bin\ue007")
+        wait_until(lambda: os.path.exists(os.path.join(remote, "renamed.bin")), "the renamed file on the server")
+        wait_until(lambda: "renamed.bin" in _names(app, "remote"), "the renamed file in the listing")
+
+        row = _entry("remote", "renamed.bin")
+        origin = {webdriver.Session.ELEMENT_KEY: app.session.find(row)}
+        app.session.perform_actions([{"type": "pointer", "id": "mouse", "parameters": {"pointerType": "mouse"}, "actions": [
+            {"type": "pointerMove", "duration": 0, "origin": origin, "x": 0, "y": 0},
+            {"type": "pointerDown", "button": 2}, {"type": "pointerUp", "button": 2}]}])
+        click(app, testid("menu-item-chmod"))
+        wait_shown(app, testid("file-chmod"), "the permission dialog")
+        octal = testid("file-chmod-octal")
+        value = lambda: app.execute("return document.querySelector(arguments[0]).value", octal)
+        before = value()
+        app.execute("arguments[0].select()", {webdriver.Session.ELEMENT_KEY: app.session.find(octal)})
+        app.session.type_keys("7")
+        eq(value(), before, "one digit over the whole field leaves the mode as it was")
+        click(app, testid("file-chmod-bit-256"))  # the owner's read bit flips the first digit
+        check(value() != before, "the grid changes the octal field")
+
+        def replace_digit(index, digit):
+            app.execute("arguments[0].focus(); arguments[0].setSelectionRange(arguments[1], arguments[1] + 1)",
+                        {webdriver.Session.ELEMENT_KEY: app.session.find(octal)}, index)
+            app.session.type_keys(digit)
+
+        for index, digit in enumerate("640"):
+            replace_digit(index, digit)
+        eq(value(), "640", "digits replaced one by one")
+        eq(text_of(app, testid("file-chmod-apply")), "chmod 640", "the apply button names the mode")
+        _screenshot(app, "12-chmod.png")
+        click(app, testid("file-chmod-apply"))
+        wait_until(lambda: stat.S_IMODE(os.stat(os.path.join(remote, "renamed.bin")).st_mode) == 0o640,
+                   "the new mode on the server")
+
+        _hover_click(app, _entry("remote", "fresh"), "file-row-delete")
+        wait_shown(app, testid("file-delete-dialog"), "the delete confirmation")
+        eq(text_of(app, testid("file-delete-target")), "drop-box", "the side named in the confirmation")
+        check(os.path.join(remote, "fresh") in text_of(app, testid("file-delete-paths")), "the path to delete")
+        _screenshot(app, "13-delete.png")
+        click(app, testid("file-delete-confirm"))
+        wait_until(lambda: not os.path.exists(os.path.join(remote, "fresh")), "the folder gone from the server")
+        wait_until(lambda: "fresh" not in _names(app, "remote"), "the folder gone from the listing")
+
+        # Back down by double-click and by a drag onto the local pane.
+        os.makedirs(os.path.join(home, "back"))
+        click(app, _side("local") + " " + testid("file-refresh"))
+        wait_until(lambda: "back" in _names(app, "local"), "the new local folder after a refresh")
+        _double_click(app, _entry("local", "back"))
+        wait_until(lambda: _path(app, "local").endswith("/back"), "the local back folder")
+        _double_click(app, _entry("remote", "renamed.bin"))
+        _drag_between_panes(app, "remote", ["site"], "local")
+        wait_until(lambda: os.path.exists(os.path.join(home, "back", "renamed.bin")), "the double-clicked download")
+        wait_until(lambda: os.path.exists(os.path.join(home, "back", "site", "img", "logo.png")), "the dragged folder")
+        wait_until(lambda: _completed(app, "renamed.bin", "download") == 1, "the download to be listed as done")
+        with open(os.path.join(home, "back", "renamed.bin"), "rb") as f:
+            check(f.read() == picked_bytes, "the file came back changed")
+        eq(_sha(os.path.join(home, "back", "site", "index.html")), _sha(os.path.join(site, "index.html")),
+           "the dragged folder's file")
+        _open_transfers(app)
+        check("Done" in text_of(app, testid("transfer-list")), "the list names the final state")
+        _screenshot(app, "14-transfers-dark.png")
+        choose_theme(app, "light")
+        _open_transfers(app)
+        _screenshot(app, "15-transfers-light.png")
+        choose_theme(app, "dark")
+    finally:
+        sshd.close()
+
+
+@test
+def a_large_transfer_cancelled_mid_way_leaves_no_staged_file_on_either_side(app):
+    wait_for_app(app)
+    sshd = Sshd(app.root)
+    try:
+        remote = os.path.join(app.root, "remote")
+        os.makedirs(remote)
+        home = app.env["HOME"]
+        big = 4 << 30
+        # Sparse on the reading side; the receiving side writes real bytes until the cancel.
+        with open(os.path.join(remote, "big-down.img"), "wb") as f:
+            f.truncate(big)
+        with open(os.path.join(home, "big-up.img"), "wb") as f:
+            f.truncate(big)
+        _open_files(app, sshd, remote, "big-box")
+        wait_until(lambda: "big-up.img" in _names(app, "local"), "the local listing")
+
+        for name, side, direction, receiving in (("big-down.img", "remote", "download", home),
+                                                ("big-up.img", "local", "upload", remote)):
+            _close_transfers(app)
+            _hover_click(app, _entry(side, name), "file-row-transfer")
+            _open_transfers(app)
+            row = testid("transfer-row", direction=direction)
+            wait_until(lambda: app.execute("""const r = document.querySelector(arguments[0]);
+                return r !== null && r.dataset.status === 'running' && /%$/.test(r.querySelector('[data-testid="transfer-status"]').textContent)""", row),
+                f"the {direction} to show progress")
+            _screenshot(app, f"20-{direction}-running.png")
+            click(app, row + " " + testid("transfer-cancel"))
+            wait_shown(app, testid("transfer-row", direction=direction, status="cancelled"), f"the {direction} to end cancelled")
+            wait_until(lambda: _staged(receiving) == [] and name not in os.listdir(receiving),
+                       f"no staged or partial file of the {direction} ({os.listdir(receiving)})")
+            check(_staged(home if receiving == remote else remote) == [], "a staged file on the sending side")
+    finally:
+        _screenshot(app, "21-cancelled.png")
+        sshd.close()
+
+
+class _Ftpd:
+    """The tests' pyftpdlib server, plain FTP on a loopback port chosen by the server; stopped by
+    process id."""
+
+    def __init__(self, root, served):
+        self.dir = os.path.join(root, "ftpd")
+        os.makedirs(self.dir)
+        self.user, self.password = "ftpuser", "ftp-pass-" + os.urandom(4).hex()
+        port_file = os.path.join(self.dir, "port")
+        self.log = open(os.path.join(self.dir, "server.log"), "wb")
+        script = os.path.join(os.path.dirname(os.path.abspath(webdriver.__file__)), "..", "fixtures", "ftp_server.py")
+        self.process = subprocess.Popen(["/usr/bin/python3", script, "--root", served, "--user", self.user,
+                                         "--password", self.password, "--port-file", port_file],
+                                        stdout=self.log, stderr=subprocess.STDOUT)
+        wait_until(lambda: os.path.exists(port_file) or self.process.poll() is not None, "the FTP server to listen")
+        check(self.process.poll() is None, "the FTP server did not start")
+        with open(port_file) as f:
+            self.port = int(f.read())
+
+    def close(self):
+        stop_pid(self.process.pid)
+        self.process.wait()
+        self.log.close()
+
+
+@test
+def an_ftp_host_gets_the_same_panes_without_permissions(app):
+    wait_for_app(app)
+    served = os.path.join(app.root, "served")
+    os.makedirs(os.path.join(served, "docs"))
+    with open(os.path.join(served, "docs", "readme.txt"), "wb") as f:
+        f.write(b"from the ftp server\n")
+    home = app.env["HOME"]
+    sent = os.path.join(home, "sent.bin")
+    sent_bytes = os.urandom(300 * 1024 + 11)
+    with open(sent, "wb") as f:
+        f.write(sent_bytes)
+    ftpd = _Ftpd(app.root, served)
+    try:
+        saved = app.call("save_host", {"payload": {
+            "label": "ftp-box", "group": "", "protocol": "ftp", "host": "127.0.0.1", "port": ftpd.port,
+            "username": ftpd.user, "authType": "password", "password": ftpd.password, "colorTag": "#38bdf8"}})
+        check("ok" in saved, f"save_host: {saved}")
+        reload_page(app)
+        row = testid("sidebar-host", host_id=saved["ok"]["id"])
+        wait_shown(app, row, "the FTP host in the sidebar")
+        _pointer(app, row, [])
+        click(app, row + " " + testid("sidebar-host-actions"))
+        click(app, testid("menu-item-open-ftp"))
+        wait_shown(app, testid("file-manager"), "the connected FTP file manager")
+        wait_until(lambda: _names(app, "remote") == ["docs"], "the FTP listing")
+        check("FTP/S" in text_of(app, _side("remote") + " header"), "the FTP badge")
+
+        # No permission entry over FTP.
+        origin = {webdriver.Session.ELEMENT_KEY: app.session.find(_entry("remote", "docs"))}
+        app.session.perform_actions([{"type": "pointer", "id": "mouse", "parameters": {"pointerType": "mouse"}, "actions": [
+            {"type": "pointerMove", "duration": 0, "origin": origin, "x": 0, "y": 0},
+            {"type": "pointerDown", "button": 2}, {"type": "pointerUp", "button": 2}]}])
+        wait_shown(app, testid("file-menu"), "the context menu")
+        check(not shown(app, testid("menu-item-chmod")), "a permission entry over FTP")
+        check(shown(app, testid("menu-item-rename")), "the rename entry")
+        app.session.type_keys("\ue00c")  # Escape
+
+        _drop(app, [sent])
+        wait_until(lambda: os.path.exists(os.path.join(served, "sent.bin")) and
+                   _completed(app, "sent.bin", "upload") == 1, "the dropped file on the FTP server")
+        eq(_sha(os.path.join(served, "sent.bin")), _sha(sent), "the uploaded file's bytes")
+
+        _close_transfers(app)
+        _drag_between_panes(app, "remote", ["docs"], "local")
+        wait_until(lambda: os.path.exists(os.path.join(home, "docs", "readme.txt")), "the FTP folder on this machine")
+        with open(os.path.join(home, "docs", "readme.txt"), "rb") as f:
+            eq(f.read(), b"from the ftp server\n", "the downloaded file")
+
+        _close_transfers(app)
+        _hover_click(app, _entry("remote", "sent.bin"), "file-row-rename")
+        _type(app, testid("file-rename-input"), "kept.bin\ue007")
+        wait_until(lambda: os.path.exists(os.path.join(served, "kept.bin")), "the renamed file on the FTP server")
+        wait_until(lambda: "kept.bin" in _names(app, "remote"), "the renamed file in the listing")
+        _hover_click(app, _entry("remote", "kept.bin"), "file-row-delete")
+        click(app, testid("file-delete-confirm"))
+        wait_until(lambda: not os.path.exists(os.path.join(served, "kept.bin")), "the file gone from the FTP server")
+        _screenshot(app, "30-ftp.png")
+    finally:
+        ftpd.close()

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { baseName, downloadTargets, isSafeRemoteName, joinRemotePath, parentRemotePath } from "./filePaths";
+import { baseName, isSafeRemoteName, joinRemotePath, parentRemotePath } from "./filePaths";
 
 describe("remote names that may become local file names", () => {
   it.each([
@@ -18,20 +18,6 @@ describe("remote names that may become local file names", () => {
     ["<img src=x onerror=alert(1)>", true],
   ])("%j is safe: %s", (name, safe) => {
     expect(isSafeRemoteName(name)).toBe(safe);
-  });
-
-  it("a download of a hostile listing writes only inside the chosen folder and names what it skipped", () => {
-    const listing = [
-      { name: "report.txt", path: "/srv/report.txt" },
-      { name: "../../.ssh/authorized_keys", path: "/srv/x" },
-      { name: "..", path: "/" },
-      { name: "", path: "/srv/" },
-      { name: "sub/inner", path: "/srv/sub/inner" },
-      { name: "nul\0byte", path: "/srv/nul" },
-    ];
-    const { targets, skipped } = downloadTargets(listing, "/home/u/Downloads");
-    expect(targets).toEqual([{ remotePath: "/srv/report.txt", localPath: "/home/u/Downloads/report.txt" }]);
-    expect(skipped).toEqual(["../../.ssh/authorized_keys", "..", "", "sub/inner", "nul\0byte"]);
   });
 });
 

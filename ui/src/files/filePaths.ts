@@ -39,22 +39,3 @@ export function isSafeRemoteName(name: string): boolean {
   if (name === "" || name === "." || name === "..") return false;
   return !name.includes("/") && !name.includes("\0");
 }
-
-export interface DownloadTarget {
-  remotePath: string;
-  localPath: string;
-}
-
-/** Where each chosen remote file lands in the local folder; unsafe names are set aside, never joined. */
-export function downloadTargets(
-  entries: readonly { name: string; path: string }[],
-  localDir: string,
-): { targets: DownloadTarget[]; skipped: string[] } {
-  const targets: DownloadTarget[] = [];
-  const skipped: string[] = [];
-  for (const entry of entries) {
-    if (isSafeRemoteName(entry.name)) targets.push({ remotePath: entry.path, localPath: joinLocalPath(localDir, entry.name) });
-    else skipped.push(entry.name);
-  }
-  return { targets, skipped };
-}

@@ -53,7 +53,11 @@ export function useDirectoryListing(onListed?: (path: string) => void) {
       setState((current) => ({ ...current, selected: nextSelection(current.selected, entry.path, additive) })),
     [],
   );
+  const setSelection = useCallback(
+    (selected: ReadonlySet<string>) => setState((current) => ({ ...current, selected })),
+    [],
+  );
   const fail = useCallback((message: string) => setState((current) => ({ ...current, error: message })), []);
 
-  return { state, list, select, fail };
+  return { state, list, select, setSelection, fail };
 }

@@ -1,5 +1,5 @@
-// The transfers of one file view, newest first: direction, name, status or percent, a progress
-// bar with the bytes done while active, the error of a failed transfer, and a cancel button.
+// One transfer of the list: direction, name, status or percent, a progress bar with the bytes done
+// while active, the error of a failed transfer, and a cancel button.
 
 import { useDictionary } from "../i18n/useDictionary";
 import { isFinished, transferPercent, useTransferStore, type TransferTask } from "../stores/transferStore";
@@ -59,29 +59,3 @@ export function TransferRow({ task }: { task: TransferTask }) {
   );
 }
 
-export function TransferList({ tabId }: { tabId: string }) {
-  const t = useDictionary().transfers;
-  const all = useTransferStore((state) => state.tasks);
-  const tasks = all.filter((task) => task.tabId === tabId);
-  if (tasks.length === 0) return null;
-  const activeCount = tasks.filter((task) => !isFinished(task.status)).length;
-  return (
-    <section className="max-h-48 overflow-auto border-t border-kx-border-subtle bg-kx-panel kx-scrollbar" aria-label={t.title} data-testid="transfer-list">
-      <header className="flex items-center gap-2 px-3 py-1 text-[11.5px]">
-        <span className="font-semibold">{t.title}</span>
-        <span className="text-kx-text-3">{activeCount > 0 ? t.activeCount(activeCount) : t.totalCount(tasks.length)}</span>
-        <span className="flex-1" />
-        {tasks.length > activeCount ? (
-          <button type="button" className="kx-btn h-5 px-2 text-[11px]" onClick={() => useTransferStore.getState().clearCompleted(tabId)} data-testid="transfer-clear">
-            {t.clearDone}
-          </button>
-        ) : null}
-      </header>
-      <ul>
-        {tasks.map((task) => (
-          <TransferRow key={task.id} task={task} />
-        ))}
-      </ul>
-    </section>
-  );
-}

@@ -1,0 +1,220 @@
+#!/usr/bin/env bash
+# The file manager in the real webview, under Xvfb and WebKitWebDriver (the e2e harness's app),
+# against the e2e sshd on 127.0.0.1, one host tab in "Terminal and files" view:
+#  - a 1 GiB download started from the interface (the row's download button: the transfer list,
+#    its progress channel, the popover rows) until its row reads completed, against the same
+#    download through the backend alone (`start_transfer` posted from the page on a bare channel of
+#    its own, no store, no rows) and against OpenSSH `sftp` (one `get`), all into the same folder,
+#    interleaved; target ratio interface/backend >= 0.9;
+#  - typing in the tab's SSH terminal pane while the interface download runs: one key through
+#    xterm's input path until its echo is parsed (median, p95), against the same with nothing
+#    running; target median under 20 ms.
+# Prints BENCH rows (see bench_report.h).
+#   bash bench/file_manager_bench.sh <build dir> [MiB] [runs]
+set -euo pipefail
+BUILD_DIR="${1:-build}"
+MIB="${2:-1024}"
+RUNS="${3:-2}"
+ROOT="$(cd "$(dirname "$0")/.." && pwd)"
+exec python3 - "$ROOT" "$(realpath "$BUILD_DIR")/tarnwick" "$MIB" "$RUNS" <<'PY'
+import os, shutil, statistics, subprocess, sys, tempfile, time
+root, binary, mib, runs = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4])
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.join(root, "tests", "e2e"))
+import e2e  # noqa: E402
+
+# The file manager suite's helpers (opening a host's files view and trusting its key).
+suite = dict(vars(e2e))
+exec(compile(open(os.path.join(root, "tests", "e2e", "suite_file_manager.py")).read(), "suite_file_manager.py", "exec"), suite)
+
+# Sees every batch the shell delivers: the completed record of the backend-only channel, and when
+# an interface transfer row turns completed.
+HOOKS_JS = """
+if (!window.__fmBench) {
+  const b = window.__fmBench = {channelDone: {}, rowDone: 0};
+  const original = window.__TARNWICK_IPC__;
+  Object.defineProperty(window, '__TARNWICK_IPC__', {configurable: true, value: {deliver(batch) {
+    try {
+      for (const e of JSON.parse(batch)) {
+        if (e.k === 'c' && e.id >= 900000 && e.msg && e.msg.status === 'completed') b.channelDone[e.id] = performance.now();
+      }
+    } catch (error) {}
+    return original.deliver(batch);
+  }}});
+  new MutationObserver(() => {
+    // Rows are newest first: the first one is the download just started.
+    const newest = document.querySelector('[data-testid="transfer-row"]');
+    if (b.rowDone === 0 && newest && newest.dataset.status === 'completed' && performance.now() > b.start) b.rowDone = performance.now();
+  }).observe(document.body, {subtree: true, childList: true, attributes: true, attributeFilter: ['data-status']});
+}
+return true;
+"""
+
+BACKEND_JS = """
+const [connId, localPath, remotePath, channel, done] = arguments;
+window.__fmBench.start = performance.now();
+window.webkit.messageHandlers.tarnwick.postMessage(JSON.stringify({cmd: 'start_transfer', args: {
+  connId, taskId: crypto.randomUUID(), direction: 'download', localPath, remotePath, onProgress: {__channel: channel}}}))
+  .then((reply) => { window.__fmBench.reply = reply; });
+done(true);
+"""
+
+INTERFACE_JS = """
+const [row, done] = arguments;
+window.__fmBench.start = performance.now();
+window.__fmBench.rowDone = 0;
+document.querySelector(row + ' [data-testid="file-row-transfer"]').click();
+done(true);
+"""
+
+# One key into the terminal the way xterm's own input path takes it; resolves with the time until
+# the shell's echo has been parsed.
+KEY_JS = e2e.TERMINAL_OF_JS + """
+const [paneId, key, done] = arguments;
+const terminal = terminalOf(paneId);
+const buffer = terminal.buffer.active;
+const before = buffer.cursorX + buffer.cursorY * 10000 + buffer.baseY * 100000000;
+const start = performance.now();
+// A key whose echo never comes (the shell was busy elsewhere) ends the wait after 5 s as -1.
+const timer = setTimeout(() => { sub.dispose(); done(-1); }, 5000);
+const sub = terminal.onWriteParsed(() => {
+  const now = buffer.cursorX + buffer.cursorY * 10000 + buffer.baseY * 100000000;
+  if (now !== before) {
+    clearTimeout(timer);
+    sub.dispose();
+    done(performance.now() - start);
+  }
+});
+terminal.input(key, true);
+"""
+
+
+def bench_row(name, figure, unit, baseline, ratio, note):
+    print(f"BENCH\t{name}\t{figure}\t{unit}\t{baseline}\t{ratio}\t{note}", flush=True)
+
+
+def typing(app, pane, until, limit=400):
+    """Keys typed one after another until `until()` or the limit; the line is cleared with Ctrl+U
+    every 40 keys and at the end, so the prompt never wraps."""
+    samples, pending = [], 0
+    while len(samples) < limit and not until():
+        samples.append(app.execute_async(KEY_JS, pane, "x"))
+        pending += 1
+        if pending == 40:
+            app.execute_async(KEY_JS, pane, "\x15")
+            pending = 0
+        time.sleep(0.02)
+    if pending:
+        app.execute_async(KEY_JS, pane, "\x15")
+    return [ms for ms in samples if ms >= 0]
+
+
+def percentile(values, fraction):
+    ordered = sorted(values)
+    return ordered[min(len(ordered) - 1, int(fraction * len(ordered)))]
+
+
+xvfb = e2e.Xvfb()
+app = None
+sshd = None
+shm = tempfile.mkdtemp(prefix="tarnwick-fm-bench-", dir="/dev/shm")
+try:
+    app = e2e.App(binary, xvfb.display, keep_logs=False)
+    app.artefacts, app.test_name = tempfile.mkdtemp(prefix="tarnwick-fm-bench-shots-"), "bench"
+    e2e.wait_for_app(app)
+    sshd = e2e.Sshd(app.root)
+    remote = os.path.join(shm, "remote")
+    os.makedirs(remote)
+    source = os.path.join(remote, "big.bin")
+    with open(source, "wb") as f:
+        chunk = os.urandom(1 << 20)
+        for _ in range(mib):
+            f.write(chunk)
+    inbox = os.path.join(app.env["HOME"], "inbox")
+    os.makedirs(inbox)
+    target = os.path.join(inbox, "big.bin")
+
+    host_id = suite["_open_files"](app, sshd, remote, "bench-box")
+    e2e.click(app, e2e.testid("view-switch-split"))
+    pane = e2e.wait_until(lambda: e2e.visible_pane_ids(app), "the terminal pane of the split view")[0]
+    e2e.wait_connected(app, pane)
+    e2e.wait_until(lambda: "big.bin" in suite["_names"](app, "remote"), "the remote listing in the split view")
+    # The local side of the files view receives into the inbox.
+    e2e.click(app, e2e.testid("file-split-toggle"))
+    e2e.click(app, suite["_side"]("local") + " " + e2e.testid("file-path"))
+    app.execute("document.querySelector(arguments[0]).select()", e2e.testid("file-path-input"))
+    app.session.type_keys(inbox + "\ue007")
+    e2e.wait_until(lambda: suite["_path"](app, "local") == inbox, "the local inbox")
+    e2e.click(app, e2e.testid("file-split-toggle"))
+    app.execute(HOOKS_JS)
+    reply = app.call("connect_remote_files", {"hostId": host_id, "quickConfig": None, "sshSessionId": None,
+                                              "authAttemptId": None})
+    e2e.check("ok" in reply, f"connect_remote_files: {reply}")
+    conn_id = reply["ok"]["connId"]
+
+    size = mib << 20
+    rates = {"backend": [], "interface": [], "sftp": []}
+    typed_busy, typed_idle = [], []
+    typed_idle += typing(app, pane, lambda: False, 100)
+    row = suite["_entry"]("remote", "big.bin")
+    for run in range(runs):
+        if os.path.exists(target):
+            os.remove(target)
+        channel = 900000 + run
+        app.execute_async(BACKEND_JS, conn_id, target, source, channel)
+        done = e2e.wait_until(lambda: app.execute("return window.__fmBench.channelDone[arguments[0]] || 0", channel),
+                              "the backend-only download", 600)
+        rates["backend"].append(size / ((done - app.execute("return window.__fmBench.start")) / 1000) / (1 << 20))
+
+        os.remove(target)
+        # The local listing must not show the backend's copy, or the row's download asks first.
+        e2e.click(app, e2e.testid("file-split-toggle"))
+        e2e.click(app, suite["_side"]("local") + " " + e2e.testid("file-refresh"))
+        e2e.wait_until(lambda: "big.bin" not in suite["_names"](app, "local"), "the local listing without big.bin")
+        e2e.click(app, e2e.testid("file-split-toggle"))
+        if e2e.shown(app, e2e.testid("transfer-clear")):
+            e2e.click(app, e2e.testid("transfer-clear"))
+        app.execute_async(INTERFACE_JS, row)
+        finished = lambda: app.execute("return window.__fmBench.rowDone") > 0
+        typed_busy += typing(app, pane, finished)
+        try:
+            e2e.wait_until(finished, "the interface download", 120)
+        except e2e.Failure:
+            with open(os.path.join(root, "build", "file-manager-bench-failure.png"), "wb") as f:
+                f.write(app.session.screenshot())
+            raise
+        elapsed = app.execute("return window.__fmBench.rowDone - window.__fmBench.start") / 1000
+        rates["interface"].append(size / elapsed / (1 << 20))
+        e2e.check(os.path.getsize(target) == size, "the interface download's size")
+
+        os.remove(target)
+        start = time.monotonic()
+        subprocess.run(["sftp", "-q", "-b", "-", "-i", sshd.key, "-P", str(sshd.port),
+                        "-o", "StrictHostKeyChecking=no", "-o", "UserKnownHostsFile=/dev/null",
+                        f"{sshd.user}@127.0.0.1"], input=f"get {source} {target}\n", text=True, check=True,
+                       capture_output=True)
+        rates["sftp"].append(size / (time.monotonic() - start) / (1 << 20))
+
+    best = {name: max(values) for name, values in rates.items()}
+    bench_row(f"file manager: {mib} MiB download from the interface", f"{best['interface']:.1f}", "MiB/s",
+              f"{best['backend']:.1f}", f"{best['interface'] / best['backend']:.2f}",
+              f"baseline: the backend alone (start_transfer on a bare channel), best of {runs}; target >= 0.9")
+    bench_row(f"file manager: {mib} MiB download from the interface vs sftp", f"{best['interface']:.1f}", "MiB/s",
+              f"{best['sftp']:.1f}", f"{best['interface'] / best['sftp']:.2f}",
+              "baseline: OpenSSH sftp get, same server and folder (connection set-up included)")
+    busy_median = statistics.median(typed_busy)
+    idle_median = statistics.median(typed_idle)
+    bench_row("file manager: typing echo during the download (median)", f"{busy_median:.1f}", "ms",
+              f"{idle_median:.1f}", f"{busy_median / idle_median:.2f}",
+              f"{len(typed_busy)} keys; p95 {percentile(typed_busy, 0.95):.1f} ms; baseline: idle; target median < 20 ms")
+    print(f"rates MiB/s: {rates}", file=sys.stderr)
+finally:
+    if sshd:
+        sshd.close()
+    if app:
+        app.close(False)
+    xvfb.stop()
+    shutil.rmtree(shm, ignore_errors=True)
+    if app:
+        shutil.rmtree(app.artefacts, ignore_errors=True)
+PY
