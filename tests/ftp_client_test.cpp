@@ -388,16 +388,27 @@ TEST_P(FtpCancel, mid_transfer_leaves_nothing_behind_and_the_session_usable) {
   transfer::FtpProgress cancel_after_first{nullptr, [&](std::uint64_t) { cancel = true; }, nullptr};
   std::vector<models::FileEntry> listing;
 
-  // A cancelled download, then a listing on the same session.
+  // Cancelled downloads between listings on the same session. A server cut off while it sends
+  // may answer ABOR with more than one reply, and a server that demands TLS session reuse must
+  // still get a session it accepts after every data connection that ended in the middle.
   auto client = FtpClient::connect(options_for(*peer, mode));
-  auto chain = failure([&] {
-    client->download(join(base, "big.bin"), (local.path() / "got.bin").string(), cancel, cancel_after_first);
-  });
-  EXPECT_EQ(chain, "Transfer cancelled");
-  EXPECT_FALSE(fs::exists(local.path() / "got.bin"));
-  EXPECT_TRUE(staged_names(local.path()).empty());
+  std::string chain;
+  for (int round = 0; round < 4; ++round) {
+    ASSERT_EQ(failure([&] { listing = client->list_dir(base); }), "(no error)") << "round " << round;
+    EXPECT_EQ(names(listing), std::vector<std::string>{"big.bin"});
+    cancel = false;
+    chain = failure([&] {
+      client->download(join(base, "big.bin"), (local.path() / "got.bin").string(), cancel, cancel_after_first);
+    });
+    EXPECT_EQ(chain, "Transfer cancelled") << "round " << round;
+    EXPECT_FALSE(fs::exists(local.path() / "got.bin"));
+    EXPECT_TRUE(staged_names(local.path()).empty());
+  }
   ASSERT_EQ(failure([&] { listing = client->list_dir(base); }), "(no error)");
   EXPECT_EQ(names(listing), std::vector<std::string>{"big.bin"});
+  if (mode != FtpMode::Plain) {
+    EXPECT_TRUE(client->last_data_resumed_tls());
+  }
 
   // A cancelled upload, then a listing and a whole transfer on the same session.
   client = FtpClient::connect(options_for(*peer, mode));
@@ -418,7 +429,8 @@ TEST_P(FtpCancel, mid_transfer_leaves_nothing_behind_and_the_session_usable) {
 
 INSTANTIATE_TEST_SUITE_P(Servers, FtpCancel,
                          ::testing::Values(Case{"pyftpdlib", FtpMode::Plain}, Case{"pyftpdlib", FtpMode::Explicit},
-                                           Case{"vsftpd", FtpMode::Plain}, Case{"vsftpd", FtpMode::Explicit}),
+                                           Case{"vsftpd", FtpMode::Plain}, Case{"vsftpd", FtpMode::Explicit},
+                                           Case{"vsftpd", FtpMode::Implicit}),
                          case_name);
 
 TEST(FtpSession, a_listing_waits_for_the_transfer_that_holds_the_session) {

@@ -323,9 +323,9 @@ void FtpClient::abort_data(Data& data, bool sending) {
   if (data.stream.ssl()) {
     // A sending side that stops with close_notify ends the server's TLS connection cleanly, and
     // the server keeps the session and the tickets it gave. A server cut off while it sends
-    // ends its connection in error and may drop them: they are not offered again.
+    // ends its connection in error and may drop them: they are offered only after all others.
     data.stream.try_close_notify();
-    if (!sending) tls_sessions_.forget(data.stream.ssl());
+    if (!sending) tls_sessions_.demote(data.stream.ssl());
   }
   data.stream = FtpStream();
   if (out_of_step_ || interrupted_.load(std::memory_order_relaxed)) return;

@@ -1,5 +1,7 @@
 #include "transfer/ftps_connector.h"
 
+#include <algorithm>
+
 #include <openssl/err.h>
 #include <openssl/pem.h>
 
@@ -38,12 +40,11 @@ void TlsSessionPool::add(SSL_SESSION* session, SSL* from) {
   sessions_.push_back({session, from});
 }
 
-void TlsSessionPool::forget(SSL* ssl) {
-  std::erase_if(sessions_, [&](const Entry& e) {
-    if (e.from != ssl) return false;
-    SSL_SESSION_free(e.session);
-    return true;
-  });
+void TlsSessionPool::demote(SSL* ssl) {
+  // take() serves from the back and a full pool evicts from the front.
+  std::stable_partition(sessions_.begin(), sessions_.end(), [&](const Entry& e) { return e.from == ssl; });
+  for (auto& e : sessions_)
+    if (e.from == ssl) e.from = nullptr;
 }
 
 void TlsSessionPool::settle(SSL* ssl) {
