@@ -243,18 +243,10 @@ TEST(FtpConnect, names_the_step_that_failed) {
 }
 
 TEST(FtpConnect, a_silent_server_times_out) {
-  // Accepts the connection (the kernel does) and never greets.
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  ASSERT_EQ(::listen(fd, 4), 0);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  fixtures::SilentServer silent;
   FtpConnectOptions o;
   o.host = "127.0.0.1";
-  o.port = ntohs(a.sin_port);
+  o.port = silent.port();
   o.connect_limit = std::chrono::milliseconds(300);
   o.tls = transfer::FtpsConnector::from_pem(fixtures::test_ca().ca_text());
   const std::pair<FtpSecurity, const char*> rows[] = {{FtpSecurity::Plain, "FTP connection timed out"},
@@ -265,7 +257,25 @@ TEST(FtpConnect, a_silent_server_times_out) {
     auto chain = failure([&] { FtpClient::connect(o); });
     EXPECT_EQ(outer(chain), message) << chain;
   }
-  ::close(fd);
+}
+
+TEST(FtpConnect, an_interrupt_ends_a_connect_that_waits_for_the_server) {
+  // Limits far beyond the test's own time-out: the connect can only end through the interrupt.
+  for (const char* host : {"127.0.0.1", "localhost"}) {
+    fixtures::SilentServer silent;  // each its own, so the caller it waits for is this connect
+    FtpConnectOptions o;
+    o.host = host;
+    o.port = silent.port();
+    o.connect_limit = std::chrono::hours(1);
+    o.idle_limit = std::chrono::hours(1);
+    o.interrupt = std::make_shared<transfer::FtpInterrupt>();
+    std::thread canceller([&] {
+      if (silent.wait_for_caller()) o.interrupt->fire();
+    });
+    auto chain = failure([&] { FtpClient::connect(o); });
+    canceller.join();
+    EXPECT_EQ(chain, "Failed to connect to FTP server: FTP connection closed") << host;
+  }
 }
 
 // ---- directory operations ----
