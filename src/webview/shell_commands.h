@@ -29,6 +29,8 @@ struct ShellCommandHost {
   std::function<core::Json()> handovers;
   // Points the update check at a test server trusted through the given CA (automation only).
   std::function<void(const std::string& manifest_url, const std::string& ca_pem)> set_update_source;
+  // Adds a test CA to what FTPS connects trust besides the compiled-in roots (automation only).
+  std::function<void(const std::string& ca_pem)> set_ftps_test_roots;
 };
 
 class ShellCommands {

@@ -16,13 +16,14 @@ constexpr std::array<std::string_view, 13> kAllowed = {
     "opener|open_url",
 };
 
-constexpr std::array<std::string_view, 6> kAutomation = {
+constexpr std::array<std::string_view, 7> kAutomation = {
     "automation|echo",
     "automation|stream",
     "automation|handovers",
     "automation|update_source",
     "automation|file_dialogs",
     "automation|answer_file_dialog",
+    "automation|ftps_test_roots",
 };
 
 bool contains(std::span<const std::string_view> list, std::string_view name) {
