@@ -72,6 +72,10 @@ FtpsConnector::FtpsConnector(X509_STORE* anchors) : ctx_(SSL_CTX_new(TLS_client_
   SSL_CTX_set_session_cache_mode(ctx_.get(), SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL_STORE);
   SSL_CTX_sess_set_new_cb(ctx_.get(), on_new_session);
   SSL_CTX_set_mode(ctx_.get(), SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+  // Without read-ahead every record costs two reads from the socket (its header, then its body);
+  // with it one read takes in as many records as the buffer holds.
+  SSL_CTX_set_read_ahead(ctx_.get(), 1);
+  SSL_CTX_set_default_read_buffer_len(ctx_.get(), 256 * 1024);
 }
 
 std::shared_ptr<const FtpsConnector> FtpsConnector::from_pem(std::string_view pem) {
