@@ -14,9 +14,11 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "bench_report.h"
@@ -54,6 +56,12 @@ double seconds_of(const std::function<void()>& f) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+void fsync_file(const fs::path& p) {
+  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0 || ::fsync(fd) != 0) throw std::runtime_error("fsync " + p.string() + " failed");
+  ::close(fd);
+}
+
 void curl(const std::vector<std::string>& args) {
   std::vector<std::string> argv = {"curl", "-sS", "--fail"};
   argv.insert(argv.end(), args.begin(), args.end());
@@ -89,16 +97,21 @@ int main() {
     auto client = transfer::FtpClient::connect(o);
     std::atomic<bool> cancel{false};
 
-    double ours_down = 1e18, curl_down = 1e18, ours_up = 1e18, curl_up = 1e18;
+    double ours_down = 1e18, curl_down = 1e18, curl_durable = 1e18, ours_up = 1e18, curl_up = 1e18;
     for (std::size_t r = 0; r < runs; ++r) {
       const fs::path got = local.path() / "got.bin";
       ours_down = std::min(ours_down, seconds_of([&] { client->download("/pub/big.bin", got.string(), cancel, {}); }));
       fs::remove(got);
-      curl_down = std::min(curl_down, seconds_of([&] {
-                             auto args = curl_tls;
-                             args.insert(args.end(), {"-o", got.string(), url + "big.bin"});
-                             curl(args);
-                           }));
+      double curl_only = 0;
+      curl_durable = std::min(curl_durable, seconds_of([&] {
+                                auto start = Clock::now();
+                                auto args = curl_tls;
+                                args.insert(args.end(), {"-o", got.string(), url + "big.bin"});
+                                curl(args);
+                                curl_only = std::chrono::duration<double>(Clock::now() - start).count();
+                                fsync_file(got);
+                              }));
+      curl_down = std::min(curl_down, curl_only);
       fs::remove(got);
       ours_up = std::min(ours_up, seconds_of([&] { client->upload(source.string(), "/pub/ours.bin", cancel, {}); }));
       curl_up = std::min(curl_up, seconds_of([&] {
@@ -111,6 +124,10 @@ int main() {
     }
     const std::string note = std::to_string(mib) + " MiB, vsftpd on loopback, best of " + std::to_string(runs);
     bench::report(label + " download", size_mib / ours_down, "MiB/s", size_mib / curl_down, "curl; " + note);
+    // Our download ends with the file on stable storage; curl's ends in the page cache. This row
+    // charges curl the same fsync, so it shows the transfer itself once the disk is out of it.
+    bench::report(label + " download, both durable", size_mib / ours_down, "MiB/s", size_mib / curl_durable,
+                  "curl, then fsync of its file; " + note);
     bench::report(label + " upload", size_mib / ours_up, "MiB/s", size_mib / curl_up, "curl -T; " + note);
   }
   return 0;

@@ -243,18 +243,10 @@ TEST(FtpConnect, names_the_step_that_failed) {
 }
 
 TEST(FtpConnect, a_silent_server_times_out) {
-  // Accepts the connection (the kernel does) and never greets.
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  ASSERT_EQ(::listen(fd, 4), 0);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  fixtures::SilentServer silent;
   FtpConnectOptions o;
   o.host = "127.0.0.1";
-  o.port = ntohs(a.sin_port);
+  o.port = silent.port();
   o.connect_limit = std::chrono::milliseconds(300);
   o.tls = transfer::FtpsConnector::from_pem(fixtures::test_ca().ca_text());
   const std::pair<FtpSecurity, const char*> rows[] = {{FtpSecurity::Plain, "FTP connection timed out"},
@@ -265,7 +257,25 @@ TEST(FtpConnect, a_silent_server_times_out) {
     auto chain = failure([&] { FtpClient::connect(o); });
     EXPECT_EQ(outer(chain), message) << chain;
   }
-  ::close(fd);
+}
+
+TEST(FtpConnect, an_interrupt_ends_a_connect_that_waits_for_the_server) {
+  // Limits far beyond the test's own time-out: the connect can only end through the interrupt.
+  for (const char* host : {"127.0.0.1", "localhost"}) {
+    fixtures::SilentServer silent;  // each its own, so the caller it waits for is this connect
+    FtpConnectOptions o;
+    o.host = host;
+    o.port = silent.port();
+    o.connect_limit = std::chrono::hours(1);
+    o.idle_limit = std::chrono::hours(1);
+    o.interrupt = std::make_shared<transfer::FtpInterrupt>();
+    std::thread canceller([&] {
+      if (silent.wait_for_caller()) o.interrupt->fire();
+    });
+    auto chain = failure([&] { FtpClient::connect(o); });
+    canceller.join();
+    EXPECT_EQ(chain, "Failed to connect to FTP server: FTP connection closed") << host;
+  }
 }
 
 // ---- directory operations ----
@@ -388,16 +398,27 @@ TEST_P(FtpCancel, mid_transfer_leaves_nothing_behind_and_the_session_usable) {
   transfer::FtpProgress cancel_after_first{nullptr, [&](std::uint64_t) { cancel = true; }, nullptr};
   std::vector<models::FileEntry> listing;
 
-  // A cancelled download, then a listing on the same session.
+  // Cancelled downloads between listings on the same session. A server cut off while it sends
+  // may answer ABOR with more than one reply, and a server that demands TLS session reuse must
+  // still get a session it accepts after every data connection that ended in the middle.
   auto client = FtpClient::connect(options_for(*peer, mode));
-  auto chain = failure([&] {
-    client->download(join(base, "big.bin"), (local.path() / "got.bin").string(), cancel, cancel_after_first);
-  });
-  EXPECT_EQ(chain, "Transfer cancelled");
-  EXPECT_FALSE(fs::exists(local.path() / "got.bin"));
-  EXPECT_TRUE(staged_names(local.path()).empty());
+  std::string chain;
+  for (int round = 0; round < 4; ++round) {
+    ASSERT_EQ(failure([&] { listing = client->list_dir(base); }), "(no error)") << "round " << round;
+    EXPECT_EQ(names(listing), std::vector<std::string>{"big.bin"});
+    cancel = false;
+    chain = failure([&] {
+      client->download(join(base, "big.bin"), (local.path() / "got.bin").string(), cancel, cancel_after_first);
+    });
+    EXPECT_EQ(chain, "Transfer cancelled") << "round " << round;
+    EXPECT_FALSE(fs::exists(local.path() / "got.bin"));
+    EXPECT_TRUE(staged_names(local.path()).empty());
+  }
   ASSERT_EQ(failure([&] { listing = client->list_dir(base); }), "(no error)");
   EXPECT_EQ(names(listing), std::vector<std::string>{"big.bin"});
+  if (mode != FtpMode::Plain) {
+    EXPECT_TRUE(client->last_data_resumed_tls());
+  }
 
   // A cancelled upload, then a listing and a whole transfer on the same session.
   client = FtpClient::connect(options_for(*peer, mode));
@@ -418,7 +439,8 @@ TEST_P(FtpCancel, mid_transfer_leaves_nothing_behind_and_the_session_usable) {
 
 INSTANTIATE_TEST_SUITE_P(Servers, FtpCancel,
                          ::testing::Values(Case{"pyftpdlib", FtpMode::Plain}, Case{"pyftpdlib", FtpMode::Explicit},
-                                           Case{"vsftpd", FtpMode::Plain}, Case{"vsftpd", FtpMode::Explicit}),
+                                           Case{"vsftpd", FtpMode::Plain}, Case{"vsftpd", FtpMode::Explicit},
+                                           Case{"vsftpd", FtpMode::Implicit}),
                          case_name);
 
 TEST(FtpSession, a_listing_waits_for_the_transfer_that_holds_the_session) {

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <random>
 #include <string>
 #include <vector>
@@ -242,6 +243,22 @@ TEST_F(FtpFilesTest, connect_failures_are_the_step_messages_and_register_nothing
   auto untrusted = call("connect_remote_files", Json{{"hostId", save_host(explicit_tls, false, explicit_tls.password())}});
   EXPECT_EQ(untrusted.value, "Failed to upgrade FTPS TLS connection");
   EXPECT_EQ(state_->files->connection_count(), 2u);
+}
+
+TEST_F(FtpFilesTest, a_cancelled_attempt_ends_the_connect_and_registers_nothing) {
+  fixtures::SilentServer silent;
+  const std::string attempt = "3e8a1c5d-7b2f-4a6e-9d0c-1f2e3a4b5c6d";
+  Json quick{{"protocol", "ftps"}, {"host", "127.0.0.1"}, {"port", silent.port()}, {"username", "u"},
+             {"authType", "password"}, {"password", "p"}, {"ftpsImplicit", true}};
+  auto connecting = std::async(std::launch::async, [&] {
+    return h_.call("connect_remote_files", Json{{"quickConfig", quick}, {"authAttemptId", attempt}}, "main", 90s);
+  });
+  ASSERT_TRUE(silent.wait_for_caller());
+  ASSERT_TRUE(h_.call("cancel_ssh_attempt", Json{{"id", attempt}}, "main").ok);
+  auto r = connecting.get();
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.value, "Connection attempt was cancelled");
+  EXPECT_EQ(state_->files->connection_count(), 0u);
 }
 
 TEST(FtpConnectOptions, follow_the_connect_configuration) {

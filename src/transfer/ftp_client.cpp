@@ -121,7 +121,10 @@ class FtpClient::Data {
 
 // ---- connect ----
 
-FtpClient::FtpClient(const FtpConnectOptions& options) : options_(options), host_(strip_brackets(options.host)) {}
+FtpClient::FtpClient(const FtpConnectOptions& options)
+    : options_(options),
+      host_(strip_brackets(options.host)),
+      interrupt_(options.interrupt ? options.interrupt : std::make_shared<FtpInterrupt>()) {}
 
 FtpClient::~FtpClient() = default;
 
@@ -129,7 +132,7 @@ FtpWaitRules FtpClient::rules(const std::atomic<bool>* cancel) const {
   FtpWaitRules r;
   r.idle = options_.idle_limit;
   r.cancel = cancel;
-  r.interrupt = &interrupted_;
+  r.interrupt = interrupt_.get();
   return r;
 }
 
@@ -271,7 +274,7 @@ FtpClient::Reply FtpClient::expect(const std::string& line, std::initializer_lis
 }
 
 void FtpClient::ensure_in_step() const {
-  if (interrupted_.load(std::memory_order_relaxed)) throw core::Error("FTP connection closed");
+  if (interrupt_->fired()) throw core::Error("FTP connection closed");
   if (out_of_step_) throw core::Error("FTP control connection unusable: " + *out_of_step_);
 }
 
@@ -323,12 +326,12 @@ void FtpClient::abort_data(Data& data, bool sending) {
   if (data.stream.ssl()) {
     // A sending side that stops with close_notify ends the server's TLS connection cleanly, and
     // the server keeps the session and the tickets it gave. A server cut off while it sends
-    // ends its connection in error and may drop them: they are not offered again.
+    // ends its connection in error and may drop them: they are offered only after all others.
     data.stream.try_close_notify();
-    if (!sending) tls_sessions_.forget(data.stream.ssl());
+    if (!sending) tls_sessions_.demote(data.stream.ssl());
   }
   data.stream = FtpStream();
-  if (out_of_step_ || interrupted_.load(std::memory_order_relaxed)) return;
+  if (out_of_step_ || interrupt_->fired()) return;
   // The transfer's own final reply may or may not come before ABOR's, depending on the server and
   // on when it noticed the closed data connection. The NOOP after ABOR marks the end of both:
   // every reply up to its 200 belongs to the transfer or to ABOR.

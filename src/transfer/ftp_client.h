@@ -43,6 +43,8 @@ struct FtpConnectOptions {
   std::shared_ptr<const FtpsConnector> tls;  // required unless Plain
   std::chrono::milliseconds connect_limit{15000};
   std::chrono::milliseconds idle_limit{30000};
+  // Firing it stops the connect at once (and, later, the session); one is made when absent.
+  std::shared_ptr<FtpInterrupt> interrupt;
 };
 
 // A transfer's progress, in bytes: started once with the expected total (0 when unknown), updated
@@ -88,7 +90,7 @@ class FtpClient {
                 const FtpProgress& progress);
 
   // Makes the operation in progress (and every later one) fail at its next wait; from any thread.
-  void interrupt() { interrupted_.store(true, std::memory_order_relaxed); }
+  void interrupt() { interrupt_->fire(); }
 
   // What the server saw of the secured session, for tests: whether the last data connection
   // resumed the control connection's TLS session.
@@ -126,7 +128,7 @@ class FtpClient {
   std::string inbox_;  // control bytes read but not yet parsed
   // Set once a reply could not be read in full: the replies no longer match the commands.
   std::optional<std::string> out_of_step_;
-  std::atomic<bool> interrupted_{false};
+  std::shared_ptr<FtpInterrupt> interrupt_;
   bool last_data_resumed_ = false;
 };
 

@@ -2,6 +2,8 @@
 
 #include <optional>
 
+#include <asio/this_coro.hpp>
+
 #include "core/error.h"
 #include "net/web_roots.h"
 #include "transfer/ftp_connection.h"
@@ -121,6 +123,15 @@ asio::awaitable<std::shared_ptr<RemoteFileOps>> ftp_connect(core::Runtime& runti
                                                             storage::ResolvedConnectConfig config,
                                                             std::string test_roots_pem) {
   auto options = std::make_shared<FtpConnectOptions>(ftp_connect_options(config, test_roots_pem));
+  auto interrupt = std::make_shared<FtpInterrupt>();
+  options->interrupt = interrupt;
+  // The connect blocks a pool thread and ignores the coroutine's cancellation by itself: a caller
+  // that gives up (the user cancelled the attempt) fires the interrupt, which ends the name
+  // lookup, TCP connect, handshake or login wait at once instead of when the 15 s limit runs out.
+  // The slot is the one the blocking call's completion clears, so the handler never outlives it.
+  asio::cancellation_state cancellation = co_await asio::this_coro::cancellation_state;
+  asio::cancellation_slot slot = cancellation.slot();
+  if (slot.is_connected()) slot.assign([interrupt](asio::cancellation_type) { interrupt->fire(); });
   auto connect = [options] { return FtpClient::connect(*options); };
   std::shared_ptr<FtpClient> client = co_await runtime.run_blocking(std::move(connect));
   co_return std::make_shared<FtpDriver>(std::move(client));

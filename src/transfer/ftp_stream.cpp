@@ -8,11 +8,15 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <limits>
+#include <mutex>
+#include <thread>
 
 #include <openssl/err.h>
 #include <openssl/x509v3.h>
@@ -24,7 +28,7 @@ namespace transfer {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-// How often a wait looks at the cancel and interrupt flags.
+// How often a wait looks at a transfer's cancel flag.
 constexpr std::chrono::milliseconds kTick{100};
 
 std::string tls_error_text(SSL* ssl) {
@@ -90,25 +94,93 @@ socklen_t address_length(const sockaddr_storage& a) {
 
 }  // namespace
 
-void FtpStream::wait(Want want, const FtpWaitRules& rules) {
+FtpInterrupt::FtpInterrupt() : wake_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
+  if (!wake_) throw core::os_error(errno);
+}
+
+void FtpInterrupt::fire() {
+  fired_.store(true, std::memory_order_release);
+  std::uint64_t one = 1;
+  // Fails only when the counter is full, and then it is readable already.
+  [[maybe_unused]] auto n = ::write(wake_.get(), &one, sizeof one);
+}
+
+void ftp_wait_fd(int fd, short events, const FtpWaitRules& rules) {
   auto idle_end = Clock::now() + rules.idle;
   for (;;) {
-    if (rules.interrupt && rules.interrupt->load(std::memory_order_relaxed))
-      throw core::Error("FTP connection closed");
+    if (rules.interrupt && rules.interrupt->fired()) throw core::Error("FTP connection closed");
     if (rules.cancel && rules.cancel->load(std::memory_order_relaxed))
       throw core::Error(kFtpCancelled, "Transfer cancelled");
     auto now = Clock::now();
     auto end = idle_end;
     if (rules.deadline) end = std::min(end, *rules.deadline);
     if (now >= end) throw core::Error(kFtpTimeout, "Timed out waiting for the FTP server");
-    auto slice = std::min<Clock::duration>(end - now, kTick);
-    pollfd p{fd_.get(), static_cast<short>(want == Want::Read ? POLLIN : POLLOUT), 0};
-    int ms = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(slice).count());
-    int n = ::poll(&p, 1, ms);
+    // The cancel flag is a plain flag: it is looked at every tick.
+    auto slice = rules.cancel ? std::min<Clock::duration>(end - now, kTick) : end - now;
+    pollfd p[2] = {{fd, events, 0}, {rules.interrupt ? rules.interrupt->wake_fd() : -1, POLLIN, 0}};
+    int ms = static_cast<int>(std::min<std::int64_t>(
+        std::chrono::ceil<std::chrono::milliseconds>(slice).count(), std::numeric_limits<int>::max()));
+    int n = ::poll(p, 2, ms);
     if (n < 0 && errno != EINTR) throw core::os_error(errno);
-    if (n > 0) return;
+    if (n > 0 && p[0].revents != 0) return;
   }
 }
+
+namespace {
+
+// A name lookup on a thread of its own: getaddrinfo cannot be given a time limit or be stopped,
+// so a lookup that outlives its wait is left to finish alone and cleans up after itself.
+struct Lookup {
+  std::mutex mutex;
+  bool done = false;
+  bool abandoned = false;
+  int rc = 0;
+  addrinfo* found = nullptr;
+  core::UniqueFd ready{::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)};
+};
+
+using AddrList = std::unique_ptr<addrinfo, decltype(&freeaddrinfo)>;
+
+AddrList resolve(const std::string& host, const FtpWaitRules& rules) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  // An address needs no lookup.
+  hints.ai_flags = AI_NUMERICHOST;
+  if (::getaddrinfo(host.c_str(), nullptr, &hints, &found) == 0) return AddrList(found, &freeaddrinfo);
+  hints.ai_flags = 0;
+
+  auto lookup = std::make_shared<Lookup>();
+  if (!lookup->ready) throw core::os_error(errno);
+  std::thread([lookup, host, hints] {
+    addrinfo* result = nullptr;
+    int rc = ::getaddrinfo(host.c_str(), nullptr, &hints, &result);
+    std::lock_guard g(lookup->mutex);
+    if (lookup->abandoned) {
+      if (rc == 0) freeaddrinfo(result);
+      return;
+    }
+    lookup->rc = rc;
+    lookup->found = result;
+    lookup->done = true;
+    std::uint64_t one = 1;
+    [[maybe_unused]] auto n = ::write(lookup->ready.get(), &one, sizeof one);
+  }).detach();
+  try {
+    ftp_wait_fd(lookup->ready.get(), POLLIN, rules);
+  } catch (...) {
+    std::lock_guard g(lookup->mutex);
+    lookup->abandoned = true;
+    if (lookup->done && lookup->rc == 0) freeaddrinfo(lookup->found);
+    throw;
+  }
+  std::lock_guard g(lookup->mutex);
+  if (lookup->rc != 0) throw core::Error(std::string("Failed to resolve ") + host + ": " + gai_strerror(lookup->rc));
+  return AddrList(lookup->found, &freeaddrinfo);
+}
+
+}  // namespace
 
 FtpStream FtpStream::connect_to(const sockaddr_storage& address, std::uint16_t port, const FtpWaitRules& rules) {
   FtpStream s;
@@ -127,15 +199,9 @@ FtpStream FtpStream::connect_to(const sockaddr_storage& address, std::uint16_t p
 }
 
 FtpStream FtpStream::connect(const std::string& host, std::uint16_t port, const FtpWaitRules& rules) {
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  int rc = ::getaddrinfo(host.c_str(), nullptr, &hints, &found);
-  if (rc != 0) throw core::Error(std::string("Failed to resolve ") + host + ": " + gai_strerror(rc));
-  std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> list(found, &freeaddrinfo);
+  AddrList list = resolve(host, rules);
   std::optional<core::Error> last;
-  for (addrinfo* ai = found; ai; ai = ai->ai_next) {
+  for (addrinfo* ai = list.get(); ai; ai = ai->ai_next) {
     if (ai->ai_family != AF_INET && ai->ai_family != AF_INET6) continue;
     sockaddr_storage a{};
     std::memcpy(&a, ai->ai_addr, ai->ai_addrlen);

@@ -2,6 +2,7 @@
 // One TCP connection of an FTP session (the control connection or a data connection), plain or
 // under TLS, with blocking calls that never wait longer than an idle limit and that give up at the
 // next tick once a cancel or interrupt flag is set.
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <atomic>
@@ -22,13 +23,34 @@ namespace transfer {
 inline constexpr const char* kFtpTimeout = "FtpTimeout";
 inline constexpr const char* kFtpCancelled = "FtpCancelled";
 
+// Ends a session's waits for good, from any thread: the session being dropped, or its connect
+// being cancelled. Every wait watches its descriptor as well as the socket, so a wait in progress
+// (name lookup, TCP connect, handshake, reply) gives up at once rather than at its next tick.
+class FtpInterrupt {
+ public:
+  FtpInterrupt();
+  FtpInterrupt(const FtpInterrupt&) = delete;
+  FtpInterrupt& operator=(const FtpInterrupt&) = delete;
+
+  void fire();
+  bool fired() const { return fired_.load(std::memory_order_acquire); }
+  int wake_fd() const { return wake_.get(); }  // readable once fired
+
+ private:
+  std::atomic<bool> fired_{false};
+  core::UniqueFd wake_;
+};
+
 struct FtpWaitRules {
   std::chrono::milliseconds idle{30000};
   // An absolute bound as well (the connect phase); none by default.
   std::optional<std::chrono::steady_clock::time_point> deadline;
-  const std::atomic<bool>* cancel = nullptr;     // a transfer's cancel flag
-  const std::atomic<bool>* interrupt = nullptr;  // the session being dropped
+  const std::atomic<bool>* cancel = nullptr;  // a transfer's cancel flag
+  const FtpInterrupt* interrupt = nullptr;
 };
+
+// Waits until `fd` is ready for `events` (POLLIN, POLLOUT), within the rules' bounds.
+void ftp_wait_fd(int fd, short events, const FtpWaitRules& rules);
 
 class FtpStream {
  public:
@@ -36,7 +58,8 @@ class FtpStream {
   FtpStream(FtpStream&&) = default;
   FtpStream& operator=(FtpStream&&) = default;
 
-  // Resolves `host` and connects to the first address that answers.
+  // Resolves `host` (within the rules' bounds: a name lookup that hangs is given up, not waited
+  // for) and connects to the first address that answers.
   static FtpStream connect(const std::string& host, std::uint16_t port, const FtpWaitRules& rules);
   // Connects to the given address with the port replaced.
   static FtpStream connect_to(const sockaddr_storage& address, std::uint16_t port, const FtpWaitRules& rules);
@@ -64,7 +87,7 @@ class FtpStream {
 
  private:
   enum class Want { Read, Write };
-  void wait(Want want, const FtpWaitRules& rules);
+  void wait(Want want, const FtpWaitRules& rules) { ftp_wait_fd(fd_.get(), want == Want::Read ? POLLIN : POLLOUT, rules); }
 
   struct SslFree {
     void operator()(SSL* s) const { SSL_free(s); }

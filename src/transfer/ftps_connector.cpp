@@ -1,5 +1,7 @@
 #include "transfer/ftps_connector.h"
 
+#include <algorithm>
+
 #include <openssl/err.h>
 #include <openssl/pem.h>
 
@@ -38,12 +40,11 @@ void TlsSessionPool::add(SSL_SESSION* session, SSL* from) {
   sessions_.push_back({session, from});
 }
 
-void TlsSessionPool::forget(SSL* ssl) {
-  std::erase_if(sessions_, [&](const Entry& e) {
-    if (e.from != ssl) return false;
-    SSL_SESSION_free(e.session);
-    return true;
-  });
+void TlsSessionPool::demote(SSL* ssl) {
+  // take() serves from the back and a full pool evicts from the front.
+  std::stable_partition(sessions_.begin(), sessions_.end(), [&](const Entry& e) { return e.from == ssl; });
+  for (auto& e : sessions_)
+    if (e.from == ssl) e.from = nullptr;
 }
 
 void TlsSessionPool::settle(SSL* ssl) {
@@ -71,6 +72,10 @@ FtpsConnector::FtpsConnector(X509_STORE* anchors) : ctx_(SSL_CTX_new(TLS_client_
   SSL_CTX_set_session_cache_mode(ctx_.get(), SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL_STORE);
   SSL_CTX_sess_set_new_cb(ctx_.get(), on_new_session);
   SSL_CTX_set_mode(ctx_.get(), SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+  // Without read-ahead every record costs two reads from the socket (its header, then its body);
+  // with it one read takes in as many records as the buffer holds.
+  SSL_CTX_set_read_ahead(ctx_.get(), 1);
+  SSL_CTX_set_default_read_buffer_len(ctx_.get(), 256 * 1024);
 }
 
 std::shared_ptr<const FtpsConnector> FtpsConnector::from_pem(std::string_view pem) {

@@ -44,11 +44,14 @@ class TlsSessionPool {
   // Tickets that arrive on `ssl` (through a connector's context) are added to this pool.
   void watch(SSL* ssl);
   void add(SSL_SESSION* session, SSL* from = nullptr);  // takes ownership
-  // Servers may cancel the tickets of a connection that ended without a clean TLS close: the
-  // tickets `ssl` brought are dropped. settle() keeps them for good once it closed cleanly.
-  void forget(SSL* ssl);
+  // A connection that ended without a clean TLS close may have had its tickets cancelled by the
+  // server, so demote() puts the tickets `ssl` brought behind all others. They are still offered
+  // once the others are gone: a server that demands reuse takes them, and every data connection
+  // cut short would otherwise cost the session one ticket until none was left. settle() keeps
+  // the tickets of a connection that closed cleanly in their place.
+  void demote(SSL* ssl);
   void settle(SSL* ssl);
-  // The newest session not handed out yet, or nothing; the caller owns it.
+  // The newest session not handed out yet (demoted ones last), or nothing; the caller owns it.
   SSL_SESSION* take();
 
  private:

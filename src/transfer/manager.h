@@ -107,8 +107,9 @@ class FileManager {
   std::size_t connection_count() const;
   transfer::AsyncLock& edit_lock() { return edit_lock_; }
 
-  // FTPS connects trust the compiled-in web roots only. Tests add the CA they made at start here;
-  // nothing else calls it.
+  // FTPS connects trust the compiled-in web roots only. Tests add the CA they made at start here,
+  // the in-process ones directly and the window's through a shell command that exists only under
+  // --automation; nothing else calls it.
   void trust_ftps_roots_for_tests(std::string pem) {
     std::lock_guard lock(mutex_);
     ftps_test_roots_ = std::move(pem);

@@ -9,6 +9,7 @@
 #include "core/error.h"
 #include "app_state.h"
 #include "storage/data_dir.h"
+#include "transfer/manager.h"
 #include "updater/update_state.h"
 #include "webview/asset_scheme.h"
 #include "webview/navigation_rules.h"
@@ -300,6 +301,13 @@ void AppShell::create_main_window() {
   // Tests never reach the real update server: under automation the check starts out pointed at a
   // closed loopback port until a test names its own server.
   if (automation_) set_update_source("https://127.0.0.1:1/latest.json", "");
+  // Only this shell command, which exists under automation alone, reaches the file manager's test
+  // trust: a normal run trusts the compiled-in web roots and nothing else.
+  auto set_ftps_test_roots = [this](const std::string& ca_pem) {
+    auto state = dispatcher_->context().managed.app_state();
+    if (!state || !state->files) throw commands::CommandFailure(core::Json("File manager unavailable"));
+    state->files->trust_ftps_roots_for_tests(ca_pem);
+  };
   shell_commands_ = std::make_unique<ShellCommands>(ShellCommandHost{
       window, &dispatcher_->context().runtime, dialogs_.get(), [this](std::uint64_t id) { return outbox_->open_channel(id); },
       [this](const std::string& uri) { open_externally(uri.c_str()); },
@@ -309,7 +317,8 @@ void AppShell::create_main_window() {
         for (const auto& h : handovers_) list.push_back(core::parse_json(encode_handover(h)));
         return list;
       },
-      set_update_source, [this](const std::string& uri_list) { file_drop_->deliver(uri_list, 0, 0); }});
+      set_update_source, [this](const std::string& uri_list) { file_drop_->deliver(uri_list, 0, 0); },
+      set_ftps_test_roots});
   g_signal_connect(window_, "window-state-event", G_CALLBACK(&on_window_state), shell_commands_.get());
 
   if (ws.visible_at_creation) gtk_widget_show(window_);

@@ -32,6 +32,8 @@ struct ShellCommandHost {
   // Hands a text/uri-list to the window's drop target as if another application dropped it
   // (automation only).
   std::function<void(const std::string& uri_list)> simulate_drop;
+  // Adds a test CA to what FTPS connects trust besides the compiled-in roots (automation only).
+  std::function<void(const std::string& ca_pem)> set_ftps_test_roots;
 };
 
 class ShellCommands {

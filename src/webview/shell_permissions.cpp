@@ -16,7 +16,7 @@ constexpr std::array<std::string_view, 13> kAllowed = {
     "opener|open_url",
 };
 
-constexpr std::array<std::string_view, 7> kAutomation = {
+constexpr std::array<std::string_view, 8> kAutomation = {
     "automation|echo",
     "automation|stream",
     "automation|handovers",
@@ -24,6 +24,7 @@ constexpr std::array<std::string_view, 7> kAutomation = {
     "automation|file_dialogs",
     "automation|answer_file_dialog",
     "automation|drop_files",
+    "automation|ftps_test_roots",
 };
 
 bool contains(std::span<const std::string_view> list, std::string_view name) {

@@ -533,6 +533,35 @@ def text_of(app, selector):
     return app.execute("return document.querySelector(arguments[0]).textContent", selector)
 
 
+def pointer_at(app, selector, steps=()):
+    """Moves the pointer onto the element (which shows what appears on hover), then runs the
+    given pointer steps there."""
+    origin = {webdriver.Session.ELEMENT_KEY: app.session.find(selector)}
+    actions = [{"type": "pointerMove", "duration": 0, "origin": origin, "x": 0, "y": 0}] + list(steps)
+    app.session._call("POST", "/actions", {"actions": [
+        {"type": "pointer", "id": "mouse", "parameters": {"pointerType": "mouse"}, "actions": actions}]})
+    app.session._call("DELETE", "/actions")
+
+
+def double_click_on(app, selector):
+    press = [{"type": "pointerDown", "button": 0}, {"type": "pointerUp", "button": 0}]
+    pointer_at(app, selector, press + press)
+
+
+def file_pane(side):
+    """The files view's "local" or "remote" pane."""
+    return f'[data-file-pane="{side}"]'
+
+
+def file_entry(side, name):
+    return file_pane(side) + " " + testid("file-entry") + f'[data-name="{name}"]'
+
+
+def file_names(app, side):
+    return app.execute("return [...document.querySelectorAll(arguments[0])].map(e => e.dataset.name)",
+                       file_pane(side) + " " + testid("file-entry"))
+
+
 def wait_for_app(app):
     """The startup gate let the interface through."""
     wait_shown(app, testid("app-root"), "the startup gate to show the app")

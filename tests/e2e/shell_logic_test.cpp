@@ -324,6 +324,8 @@ TEST(ShellPermissions, allows_exactly_the_permitted_commands_and_only_in_the_mai
       {"plugin:automation|update_source", false, "The shell command `automation|update_source` is not allowed"},
       {"plugin:automation|answer_file_dialog", false,
        "The shell command `automation|answer_file_dialog` is not allowed"},
+      {"plugin:automation|ftps_test_roots", false, "The shell command `automation|ftps_test_roots` is not allowed"},
+      {"plugin:automation|ftps_test_roots", true, std::nullopt},
       {"plugin:automation|echo", true, std::nullopt},
       {"plugin:automation|stream", true, std::nullopt},
       {"plugin:automation|handovers", true, std::nullopt},
