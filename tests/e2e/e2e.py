@@ -1165,7 +1165,9 @@ def load_suites():
     here = os.path.dirname(os.path.abspath(__file__))
     for path in sorted(glob.glob(os.path.join(here, "suite_*.py"))):
         with open(path, encoding="utf-8") as f:
-            exec(compile(f.read(), path, "exec"), globals())  # noqa: S102 - our own test files
+            # Each suite in a namespace of its own over a copy of these helpers, so two suites'
+            # private helpers of the same name never replace each other.
+            exec(compile(f.read(), path, "exec"), dict(globals()))  # noqa: S102 - our own test files
 
 
 def main():
