@@ -11,6 +11,9 @@ import { useDesktopLaunches } from "./desktopLaunches";
 import { fullscreenShortcutLabel, useFullscreen } from "./fullscreen";
 import { HostEditor } from "../hosts/HostEditor";
 import { HostSidebar } from "../hosts/HostSidebar";
+import { HostOverview } from "../overview/HostOverview";
+import { CommandPalette } from "../palette/CommandPalette";
+import { WorkspaceLibrary } from "../workspaces/WorkspaceLibrary";
 import { SshAuthPromptHost } from "../sshPrompt/SshAuthPrompt";
 import { usePromptQueue } from "../sshPrompt/promptQueue";
 import { copyLaunchLink, LaunchLinkDialog } from "./LaunchLinkDialog";
@@ -68,6 +71,7 @@ export function AppRoot() {
       openLayouts: () => update({ layoutsOpen: true }),
       checkForUpdates: () => void useUpdateStore.getState().checkForUpdate(true),
       openSessionTools: (view) => update({ sessionToolsView: view }),
+      openWorkspaces: () => update({ workspacesOpen: true }),
     },
   });
 
@@ -86,6 +90,11 @@ export function AppRoot() {
       },
     });
   const closeEditor = () => update({ hostEditor: { ...editor, open: false } });
+  const openWorkspaces = () => update({ workspacesOpen: true });
+  // The connection guide and the profile import are opened through the root state; their dialogs
+  // are mounted by the code that brings them.
+  const openGuide = () => update({ guideOpen: true });
+  const openImport = () => update({ importOpen: true });
 
   return (
     <div className="flex h-full flex-col bg-kx-app text-kx-text-1" data-testid="app-root">
@@ -96,6 +105,18 @@ export function AppRoot() {
         sidebarOpen={state.sidebarOpen}
         onToggleSidebar={() => update({ sidebarOpen: !state.sidebarOpen })}
         onOpenSettings={() => update({ settingsOpen: true })}
+        palette={
+          <CommandPalette
+            open={state.commandPaletteOpen}
+            onOpen={() => !state.commandPaletteOpen && update({ commandPaletteOpen: true })}
+            onClose={() => update({ commandPaletteOpen: false })}
+            onOpenQuickConnect={() => openEditor({ mode: "quick" })}
+            onAddHost={() => openEditor({})}
+            onOpenSettings={() => update({ settingsOpen: true })}
+            onOpenCommandTips={(search) => update({ commandTipsSearch: search })}
+            onOpenImport={openImport}
+          />
+        }
         menuItems={menuItems}
         fullscreenFailed={fullscreen.failed}
         rightExtras={<UpdateBadge />}
@@ -113,12 +134,31 @@ export function AppRoot() {
             onEditHost={(host) => openEditor({ editingHost: host })}
             onOpenQuickConnect={() => openEditor({ mode: "quick" })}
             onShowHosts={() => useTabStore.getState().setActiveTab(null)}
+            onOpenWorkspaces={openWorkspaces}
+            onOpenGuide={openGuide}
             onCopyLaunchLink={(host) => copyLaunchLink(host.id, (link) => update({ manualLaunchLink: link }))}
           />
         }
+        overview={
+          <HostOverview
+            onAddHost={() => openEditor({})}
+            onImportHosts={openImport}
+            onOpenGuide={openGuide}
+            onOpenWorkspaces={openWorkspaces}
+            onConnectHost={(host, view) => useTabStore.getState().openHostTab(host, view)}
+            onEditHost={(host) => openEditor({ editingHost: host })}
+          />
+        }
         shortcuts={{
-          blocked: state.settingsOpen || state.manualLaunchLink !== null || showReview || editor.open || promptShown,
+          blocked:
+            state.settingsOpen ||
+            state.workspacesOpen ||
+            state.manualLaunchLink !== null ||
+            showReview ||
+            editor.open ||
+            promptShown,
           openSettings: () => update({ settingsOpen: true }),
+          togglePalette: () => update({ commandPaletteOpen: !state.commandPaletteOpen }),
         }}
       />
 
@@ -131,6 +171,23 @@ export function AppRoot() {
           {...(editor.initialProfile ? { initialProfile: editor.initialProfile } : {})}
           {...(editor.initialAuthType ? { initialAuthType: editor.initialAuthType } : {})}
           onClose={closeEditor}
+        />
+      ) : null}
+      {state.workspacesOpen ? (
+        <WorkspaceLibrary
+          visible={!editor.open}
+          onClose={() => update({ workspacesOpen: false })}
+          onAddProfile={(profile) =>
+            openEditor({
+              initialProfile: {
+                label: profile.label,
+                host: profile.host,
+                port: profile.port,
+                username: profile.username,
+                ...(profile.proxyJump ? { proxyJump: profile.proxyJump } : {}),
+              },
+            })
+          }
         />
       ) : null}
       <SshAuthPromptHost />

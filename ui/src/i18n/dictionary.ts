@@ -10,8 +10,10 @@ import { desktopLaunch } from "./sections/desktopLaunch";
 import { desktopNav } from "./sections/desktopNav";
 import { files, transfers } from "./sections/fileManager";
 import { hostEditor } from "./sections/hostEditor";
+import { hostOverview } from "./sections/hostOverview";
 import { hostSidebar } from "./sections/hostSidebar";
 import { modal } from "./sections/modal";
+import { palette } from "./sections/palette";
 import { projectWorkspace } from "./sections/projectWorkspace";
 import { route } from "./sections/route";
 import { settingsDialog } from "./sections/settingsDialog";
@@ -46,6 +48,8 @@ const sections = {
   hostEditor,
   sshPrompt,
   projectWorkspace,
+  hostOverview,
+  palette,
   terminal,
   terminalLogs,
   tmuxSessions,
