@@ -95,7 +95,7 @@ def a_workspace_of_two_hosts_opens_exports_imports_and_the_palette_and_overview_
         app.session.press("K", CONTROL, SHIFT)
         wait_shown(app, testid("palette-results"), "the palette's results")
         check(app.execute("return document.activeElement === document.querySelector(arguments[0])",
-                          testid("search-field")), "the field has focus after Ctrl+Shift+K")
+                          testid("palette-input")), "the field has focus after Ctrl+Shift+K")
         app.session.type_keys("127.1")
         wait_until(lambda: app.execute(
             "return [...document.querySelectorAll(arguments[0])].map(e => e.dataset.itemId)",

@@ -94,7 +94,7 @@ describe("application root", () => {
     const view = await start();
     click(view.get("language-zh"));
     expect(view.get("more-button").textContent).toBe("更多");
-    expect(view.get("search-field").getAttribute("placeholder")).toBe("搜索主机、标签页或操作");
+    expect(view.get("search-field").textContent).toBe("搜索主机、标签页或操作");
     expect(document.documentElement.lang).toBe("zh");
   });
 });

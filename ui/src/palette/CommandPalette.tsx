@@ -175,28 +175,35 @@ export function CommandPalette(props: CommandPaletteProps) {
       }}
       data-testid="command-palette"
     >
-      <label className="kx-search w-full">
+      {/* The placeholder is drawn as text and the shortcut by CSS, so the field reads as its label. */}
+      <label className="kx-search w-full focus-within:border-kx-sky-border" data-testid="search-field">
         <Search size={14} aria-hidden="true" />
-        <input
-          ref={fieldRef}
-          className="min-w-0 flex-1 bg-transparent outline-none"
-          placeholder={t.chrome.search}
-          aria-label={t.chrome.search}
-          role="combobox"
-          aria-expanded={open}
-          aria-controls="tarnwick-palette-results"
-          value={query}
-          onFocus={props.onOpen}
-          onMouseDown={props.onOpen}
-          onChange={(event) => {
-            setQuery(event.target.value);
-            setSelected(0);
-            props.onOpen();
-          }}
-          onKeyDown={onKeyDown}
-          data-testid="search-field"
-        />
-        <kbd className="shrink-0 text-[11px] text-kx-text-3">{shortcut}</kbd>
+        <span className="relative flex min-w-0 flex-1 items-center">
+          <input
+            ref={fieldRef}
+            className="w-full min-w-0 bg-transparent text-kx-text-1 outline-none"
+            aria-label={t.chrome.search}
+            role="combobox"
+            aria-expanded={open}
+            aria-controls="tarnwick-palette-results"
+            value={query}
+            onFocus={props.onOpen}
+            onMouseDown={props.onOpen}
+            onChange={(event) => {
+              setQuery(event.target.value);
+              setSelected(0);
+              props.onOpen();
+            }}
+            onKeyDown={onKeyDown}
+            data-testid="palette-input"
+          />
+          {query === "" ? (
+            <span aria-hidden="true" className="pointer-events-none absolute inset-0 truncate leading-[30px]">
+              {t.chrome.search}
+            </span>
+          ) : null}
+        </span>
+        <kbd className="kx-palette-shortcut shrink-0 text-[11px] text-kx-text-3" data-shortcut={shortcut} aria-hidden="true" />
       </label>
       {open ? (
         <div className="kx-palette-popup absolute left-0 right-0 top-full z-50 mt-1 rounded-lg border border-kx-border bg-kx-elevated shadow-lg">
