@@ -121,9 +121,13 @@ export function CommandPalette(props: CommandPaletteProps) {
 
   const index = Math.min(selected, Math.max(0, items.length - 1));
 
-  // Opened from the shortcut: the field takes focus.
+  // Opened from the shortcut: the field takes focus. Closed from anywhere: the query goes.
   useEffect(() => {
     if (open && document.activeElement !== fieldRef.current) fieldRef.current?.focus();
+    if (!open) {
+      setQuery("");
+      setSelected(0);
+    }
   }, [open]);
 
   useEffect(() => {
