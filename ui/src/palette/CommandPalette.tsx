@@ -202,8 +202,8 @@ export function CommandPalette(props: CommandPaletteProps) {
             data-testid="palette-input"
           />
           {query === "" ? (
-            <span aria-hidden="true" className="pointer-events-none absolute inset-0 truncate leading-[30px]">
-              {t.chrome.search}
+            <span aria-hidden="true" className="pointer-events-none absolute inset-0 flex items-center overflow-hidden">
+              <span className="truncate">{t.chrome.search}</span>
             </span>
           ) : null}
         </span>
