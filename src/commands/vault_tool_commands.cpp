@@ -11,6 +11,7 @@
 #include "storage/ssh_config.h"
 #include "storage/vault_tools/backup.h"
 #include "storage/vault_tools/keypair.h"
+#include "workspace_files.h"
 
 namespace commands {
 
@@ -73,16 +74,6 @@ AsyncBody confirm_profile_import(Args& args) {
   };
 }
 
-AsyncBody save_workspace_file(Args& args) {
-  [[maybe_unused]] auto name = args.text("name");
-  [[maybe_unused]] auto document = args.text("document");
-  return unavailable_async(args);
-}
-
-AsyncBody pick_workspace_file(Args& args) {
-  return unavailable_async(args);
-}
-
 // The vault tools run after the dispatcher's main-window check; all their file, key and dialog work
 // goes to the blocking pool, which may wait for the user.
 
@@ -98,6 +89,30 @@ vault_tools::PickFiles shell_picker(bridge::Shell& shell) {
 }
 
 }  // namespace
+
+// Workspace files are open to every window. The document is checked before any dialog is shown;
+// the dialog and the disk work go to the blocking pool.
+AsyncBody save_workspace_file(Args& args) {
+  auto name = std::make_shared<std::string>(args.text("name"));
+  auto document = std::make_shared<std::string>(args.text("document"));
+  core::Runtime* runtime = &args.runtime();
+  bridge::Shell* shell = &args.shell();
+  return [=]() -> asio::awaitable<core::Json> {
+    workspace_files::check_workspace_document(*document);
+    auto job = [=] { return workspace_files::save_workspace(*name, *document, shell_picker(*shell)); };
+    co_return core::Json(co_await runtime->run_blocking(std::move(job)));
+  };
+}
+
+AsyncBody pick_workspace_file(Args& args) {
+  core::Runtime* runtime = &args.runtime();
+  bridge::Shell* shell = &args.shell();
+  return [=]() -> asio::awaitable<core::Json> {
+    auto job = [=] { return workspace_files::pick_workspace(shell_picker(*shell)); };
+    auto text = co_await runtime->run_blocking(std::move(job));
+    co_return text ? core::Json(std::move(*text)) : core::Json(nullptr);
+  };
+}
 
 AsyncBody generate_ssh_keypair(Args& args) {
   auto name = std::make_shared<std::string>(args.text("name"));

@@ -1,19 +1,14 @@
 #include "storage/vault_tools/backup.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <functional>
 #include <filesystem>
 #include <map>
 #include <set>
 
 #include "core/error.h"
+#include "core/staged_file.h"
 #include "core/text.h"
-#include "core/unique_fd.h"
 #include "core/uuid.h"
 
 namespace vault_tools {
@@ -150,51 +145,23 @@ models::BackupImportSummary merge_backup(HostStore& store, const BackupPayload& 
 }
 
 void write_backup_file(const std::string& path, std::string_view text) {
-  constexpr const char* kWriteFailed = "Failed to write encrypted backup file";
-  const std::filesystem::path target(path);
-  const std::filesystem::path dir = target.parent_path().empty() ? "." : target.parent_path();
-  const std::string staged = (dir / (".tarnwick-part-" + core::new_id())).string();
-  core::UniqueFd fd(::open(staged.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!fd) throw core::os_error(errno, kWriteFailed);
-  struct Staged {
-    const std::string& path;
-    bool done = false;
-    ~Staged() {
-      if (!done) ::unlink(path.c_str());
-    }
-  } cleanup{staged};
-  if (int err = core::write_all(fd.get(), text.data(), text.size()); err != 0) throw core::os_error(err, kWriteFailed);
-  if (::fsync(fd.get()) != 0) throw core::os_error(errno, kWriteFailed);
-  fd.reset();
-  if (::rename(staged.c_str(), path.c_str()) != 0) throw core::os_error(errno, kWriteFailed);
-  cleanup.done = true;
-  core::UniqueFd dirfd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dirfd) ::fsync(dirfd.get());
+  core::write_through_staged(path, ".tarnwick-part-" + core::new_id(), text, 0600,
+                             "Failed to write encrypted backup file");
 }
 
 std::string read_backup_file(const std::string& path) {
-  core::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-  if (!fd) throw core::os_error(errno);
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) throw core::os_error(errno);
-  if (!S_ISREG(st.st_mode)) throw core::Error("Backup file is not a regular file").context("Failed to read backup file");
-  if (static_cast<std::uint64_t>(st.st_size) > kMaxBackupFileBytes) throw core::Error("Backup file is too large");
-  // The size may change after fstat; reading one byte past the cap catches a file that grew.
-  std::string text(kMaxBackupFileBytes + 1, '\0');
-  std::size_t got = 0;
-  while (got < text.size()) {
-    ssize_t n = ::read(fd.get(), text.data() + got, text.size() - got);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw core::Error("Failed to read backup file");
-    }
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
+  core::BoundedFile file = core::read_bounded_regular_file(path, kMaxBackupFileBytes);
+  switch (file.status) {
+    case core::BoundedRead::Ok:
+      break;
+    case core::BoundedRead::NotRegular:
+      throw core::Error("Backup file is not a regular file").context("Failed to read backup file");
+    case core::BoundedRead::OverCap:
+    case core::BoundedRead::GrewPastCap:
+      throw core::Error("Backup file is too large");
   }
-  if (got > kMaxBackupFileBytes) throw core::Error("Backup file is too large");
-  text.resize(got);
-  if (!core::is_valid_utf8(text)) throw core::Error("Failed to read backup file");
-  return text;
+  if (!core::is_valid_utf8(file.bytes)) throw core::Error("Failed to read backup file");
+  return std::move(file.bytes);
 }
 
 bool export_backup(HostStore& store, std::string_view passphrase, const PickFiles& pick, core::Random& random) {

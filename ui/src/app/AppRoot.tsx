@@ -18,6 +18,9 @@ import { useDesktopLaunches } from "./desktopLaunches";
 import { fullscreenShortcutLabel, useFullscreen } from "./fullscreen";
 import { HostEditor } from "../hosts/HostEditor";
 import { HostSidebar } from "../hosts/HostSidebar";
+import { HostOverview } from "../overview/HostOverview";
+import { CommandPalette } from "../palette/CommandPalette";
+import { WorkspaceLibrary } from "../workspaces/WorkspaceLibrary";
 import { SshAuthPromptHost } from "../sshPrompt/SshAuthPrompt";
 import { usePromptQueue } from "../sshPrompt/promptQueue";
 import { copyLaunchLink, LaunchLinkDialog } from "./LaunchLinkDialog";
@@ -87,6 +90,7 @@ export function AppRoot() {
       checkForUpdates: () => void useUpdateStore.getState().checkForUpdate(true),
       openSessionTools: (view) => update({ sessionToolsView: view }),
       openCommandTips: (search) => update({ commandTipsSearch: search }),
+      openWorkspaces: () => update({ workspacesOpen: true }),
     },
   });
 
@@ -105,6 +109,7 @@ export function AppRoot() {
       },
     });
   const closeEditor = () => update({ hostEditor: { ...editor, open: false } });
+  const openWorkspaces = () => update({ workspacesOpen: true });
 
   return (
     <div className="flex h-full flex-col bg-kx-app text-kx-text-1" data-testid="app-root">
@@ -115,6 +120,18 @@ export function AppRoot() {
         sidebarOpen={state.sidebarOpen}
         onToggleSidebar={() => update({ sidebarOpen: !state.sidebarOpen })}
         onOpenSettings={() => update({ settingsOpen: true })}
+        palette={
+          <CommandPalette
+            open={state.commandPaletteOpen}
+            onOpen={() => !state.commandPaletteOpen && update({ commandPaletteOpen: true })}
+            onClose={() => update({ commandPaletteOpen: false })}
+            onOpenQuickConnect={() => openEditor({ mode: "quick" })}
+            onAddHost={() => openEditor({})}
+            onOpenSettings={() => update({ settingsOpen: true })}
+            onOpenCommandTips={(search) => update({ commandTipsSearch: search })}
+            onOpenImport={openProfileImport}
+          />
+        }
         menuItems={menuItems}
         fullscreenFailed={fullscreen.failed}
         rightExtras={
@@ -138,12 +155,24 @@ export function AppRoot() {
             onOpenQuickConnect={() => openEditor({ mode: "quick" })}
             onOpenGuide={openConnectionGuide}
             onShowHosts={() => useTabStore.getState().setActiveTab(null)}
+            onOpenWorkspaces={openWorkspaces}
             onCopyLaunchLink={(host) => copyLaunchLink(host.id, (link) => update({ manualLaunchLink: link }))}
+          />
+        }
+        overview={
+          <HostOverview
+            onAddHost={() => openEditor({})}
+            onImportHosts={openProfileImport}
+            onOpenGuide={openConnectionGuide}
+            onOpenWorkspaces={openWorkspaces}
+            onConnectHost={(host, view) => useTabStore.getState().openHostTab(host, view)}
+            onEditHost={(host) => openEditor({ editingHost: host })}
           />
         }
         shortcuts={{
           blocked:
             state.settingsOpen ||
+            state.workspacesOpen ||
             state.manualLaunchLink !== null ||
             showReview ||
             editor.open ||
@@ -152,6 +181,7 @@ export function AppRoot() {
             importOpen,
           openSettings: () => update({ settingsOpen: true }),
           toggleAssistant: () => useAssistantStore.getState().toggleOpen(),
+          togglePalette: () => update({ commandPaletteOpen: !state.commandPaletteOpen }),
         }}
       />
 
@@ -166,11 +196,32 @@ export function AppRoot() {
           onClose={closeEditor}
         />
       ) : null}
+      {state.workspacesOpen ? (
+        <WorkspaceLibrary
+          visible={!editor.open}
+          onClose={() => update({ workspacesOpen: false })}
+          onAddProfile={(profile) =>
+            openEditor({
+              initialProfile: {
+                label: profile.label,
+                host: profile.host,
+                port: profile.port,
+                username: profile.username,
+                ...(profile.proxyJump ? { proxyJump: profile.proxyJump } : {}),
+              },
+            })
+          }
+        />
+      ) : null}
       <SshAuthPromptHost />
       {guideOpen ? (
         <Suspense fallback={null}>
           <ConnectionGuide
             onClose={closeConnectionGuide}
+            onOpenLibrary={() => {
+              closeConnectionGuide();
+              openWorkspaces();
+            }}
             onConfigure={(result) => {
               closeConnectionGuide();
               openEditor({

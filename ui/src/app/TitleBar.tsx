@@ -22,6 +22,8 @@ export interface TitleBarProps {
   onToggleSidebar(): void;
   /** Opens the command palette; the field is disabled while there is none. */
   onOpenSearch?(): void;
+  /** The command palette, drawn in place of the plain search field. */
+  palette?: ReactNode;
   onOpenSettings(): void;
   menuItems: readonly MenuItem[];
   fullscreenFailed: boolean;
@@ -67,16 +69,18 @@ export function TitleBar(props: TitleBarProps) {
           </button>
         </div>
         <div className="flex min-w-0 justify-center">
-          <button
-            type="button"
-            className="kx-search"
-            disabled={!props.onOpenSearch}
-            onClick={props.onOpenSearch}
-            data-testid="search-field"
-          >
-            <Search size={14} aria-hidden="true" />
-            <span className="truncate">{t.chrome.search}</span>
-          </button>
+          {props.palette ?? (
+            <button
+              type="button"
+              className="kx-search"
+              disabled={!props.onOpenSearch}
+              onClick={props.onOpenSearch}
+              data-testid="search-field"
+            >
+              <Search size={14} aria-hidden="true" />
+              <span className="truncate">{t.chrome.search}</span>
+            </button>
+          )}
         </div>
         <div className="flex min-w-0 items-center justify-end gap-1.5">
           {props.rightExtras}

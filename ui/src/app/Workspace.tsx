@@ -25,6 +25,8 @@ export interface WorkspaceProps {
   shortcuts?: ShortcutHandlers;
   /** What the sidebar shows (the host sidebar, given by the root). */
   sidebar?: ReactNode;
+  /** The host overview, shown while no tab is active. */
+  overview?: ReactNode;
 }
 
 export function Workspace({
@@ -34,6 +36,7 @@ export function Workspace({
   onCloseLayouts,
   shortcuts = {},
   sidebar,
+  overview,
 }: WorkspaceProps) {
   const t = useDictionary();
   const rowRef = useRef<HTMLDivElement>(null);
@@ -89,7 +92,9 @@ export function Workspace({
             aria-label={t.desktopNav.hosts}
             className="kx-overview-backdrop absolute inset-0 z-30"
             data-testid="host-overview"
-          />
+          >
+            {overview}
+          </section>
         ) : null}
       </main>
       {layoutsOpen && onCloseLayouts ? (

@@ -12,8 +12,10 @@ import { desktopLaunch } from "./sections/desktopLaunch";
 import { desktopNav } from "./sections/desktopNav";
 import { files, transfers } from "./sections/fileManager";
 import { hostEditor } from "./sections/hostEditor";
+import { hostOverview } from "./sections/hostOverview";
 import { hostSidebar } from "./sections/hostSidebar";
 import { modal } from "./sections/modal";
+import { palette } from "./sections/palette";
 import { profileImport } from "./sections/profileImport";
 import { projectWorkspace } from "./sections/projectWorkspace";
 import { remoteEdit } from "./sections/remoteEdit";
@@ -52,6 +54,8 @@ const sections = {
   profileImport,
   sshPrompt,
   projectWorkspace,
+  hostOverview,
+  palette,
   terminal,
   terminalLogs,
   tmuxSessions,

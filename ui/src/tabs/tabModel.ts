@@ -34,6 +34,8 @@ export interface Tab {
   currentRemoteDir?: string;
   /** Only on docked file tabs: the tab that owns it. */
   ownerTabId?: string;
+  /** The saved workspace this tab was opened from; saving the tab again replaces that entry. */
+  projectWorkspaceId?: string;
 }
 
 export const LOCAL_TAB_TITLE = "Local Shell";

@@ -1,0 +1,213 @@
+// The host overview: fills the main area while no tab is active. The saved hosts grouped by
+// folder, as a list or as cards, with the sidebar's search and protocol filter, a filter for
+// routed hosts, and a first-run card that leads to the guide, the import and the workspaces.
+
+import { FolderOpen, HardDrive, LayoutGrid, List, Pencil, Plus, Server, SquareTerminal } from "lucide-react";
+import { useState } from "react";
+import type { HostEntry } from "../bridge";
+import { addressLabel, filterIsActive, hostRoute, type ProtocolFilter } from "../hosts/hostDisplay";
+import { useDictionary } from "../i18n/useDictionary";
+import { useHostLibrary } from "../stores/hostLibrary";
+import { groupOverviewHosts, readOverviewView, storeOverviewView, type OverviewView } from "./overviewGroups";
+
+export interface HostOverviewProps {
+  onAddHost(): void;
+  onImportHosts(): void;
+  onOpenGuide(): void;
+  onOpenWorkspaces(): void;
+  onConnectHost(host: HostEntry, view: "terminal" | "files"): void;
+  onEditHost(host: HostEntry): void;
+}
+
+export function HostOverview(props: HostOverviewProps) {
+  const t = useDictionary();
+  const text = t.hostOverview;
+  const hosts = useHostLibrary((store) => store.hosts);
+  const folders = useHostLibrary((store) => store.folders);
+  const loading = useHostLibrary((store) => store.loading);
+  const query = useHostLibrary((store) => store.searchQuery);
+  const filter = useHostLibrary((store) => store.selectedProtocolFilter);
+  const [routedOnly, setRoutedOnly] = useState(false);
+  const [view, setView] = useState<OverviewView>(readOverviewView);
+
+  const groups = groupOverviewHosts(hosts, folders, query, filter, routedOnly, t.hostSidebar.ungroupedTitle);
+  const shown = groups.reduce((sum, group) => sum + group.hosts.length, 0);
+  const anyRouted = hosts.some((host) => hostRoute(host) !== null);
+
+  const setFilter = (next: ProtocolFilter) => {
+    useHostLibrary.getState().setProtocolFilter(next);
+    setRoutedOnly(false);
+  };
+  const changeView = (next: OverviewView) => {
+    setView(next);
+    storeOverviewView(next);
+  };
+  const clearFilters = () => {
+    useHostLibrary.getState().setSearchQuery("");
+    setFilter("all");
+  };
+
+  const toggle = (pressed: boolean, label: string, onClick: () => void, testId: string, icon?: JSX.Element) => (
+    <button
+      type="button"
+      className={`kx-btn${pressed ? " kx-btn-primary" : ""}`}
+      aria-pressed={pressed}
+      aria-label={icon ? label : undefined}
+      title={icon ? label : undefined}
+      onClick={onClick}
+      data-testid={testId}
+    >
+      {icon ?? label}
+    </button>
+  );
+
+  function hostItem(host: HostEntry) {
+    const route = hostRoute(host);
+    const ProtocolIcon = host.protocol === "ssh" ? Server : HardDrive;
+    const card = view === "cards";
+    return (
+      <li
+        key={host.id}
+        className={card ? "kx-card flex flex-col gap-2 p-3" : "flex items-center gap-3 border-b border-kx-border px-3 py-2"}
+        data-testid="overview-host"
+        data-host-label={host.label}
+      >
+        <div className="flex min-w-0 flex-1 items-center gap-3">
+          <span className="relative shrink-0 text-kx-text-2">
+            <ProtocolIcon size={18} aria-hidden="true" />
+            <span
+              className="absolute -right-1 -bottom-1 h-2 w-2 rounded-full"
+              style={{ background: host.colorTag ?? "var(--kx-text-3)" }}
+              aria-hidden="true"
+            />
+          </span>
+          <div className="min-w-0">
+            <div className="flex items-center gap-2">
+              <span className="truncate text-[13px] font-medium">{host.label}</span>
+              <span className="text-[10px] uppercase tracking-wide text-kx-text-3">{host.protocol.toUpperCase()}</span>
+            </div>
+            <div className="truncate text-xs text-kx-text-2">{addressLabel(host)}</div>
+            {route !== null ? <div className="truncate text-xs text-kx-text-3">{text.viaRoute(route)}</div> : null}
+          </div>
+        </div>
+        <div className="flex shrink-0 items-center gap-1.5">
+          {host.protocol === "ssh" ? (
+            <button
+              type="button"
+              className="kx-btn"
+              aria-label={`${text.terminal}: ${host.label}`}
+              onClick={() => props.onConnectHost(host, "terminal")}
+              data-testid="overview-terminal"
+            >
+              <SquareTerminal size={13} aria-hidden="true" />
+              {text.terminal}
+            </button>
+          ) : null}
+          <button
+            type="button"
+            className="kx-btn"
+            aria-label={`${text.files}: ${host.label}`}
+            onClick={() => props.onConnectHost(host, "files")}
+            data-testid="overview-files"
+          >
+            <FolderOpen size={13} aria-hidden="true" />
+            {text.files}
+          </button>
+          <button
+            type="button"
+            className="kx-icon-btn"
+            title={text.edit}
+            aria-label={`${text.edit}: ${host.label}`}
+            onClick={() => props.onEditHost(host)}
+            data-testid="overview-edit"
+          >
+            <Pencil size={13} aria-hidden="true" />
+          </button>
+        </div>
+      </li>
+    );
+  }
+
+  function body() {
+    if (hosts.length === 0 && loading) return <p className="text-[13px] text-kx-text-2">{text.loading}</p>;
+    if (hosts.length === 0)
+      return (
+        <div className="kx-card mx-auto mt-8 max-w-[520px] p-6 text-center" data-testid="overview-empty">
+          <h2 className="text-[17px] font-semibold">{text.emptyTitle}</h2>
+          <p className="mt-2 text-[13px] text-kx-text-2">{text.emptyDescription}</p>
+          <div className="mt-4 flex justify-center gap-2">
+            <button type="button" className="kx-btn kx-btn-primary" onClick={props.onOpenGuide} data-testid="overview-guide">
+              {text.startGuide}
+            </button>
+            <button type="button" className="kx-btn" onClick={props.onImportHosts} data-testid="overview-import">
+              {text.import}
+            </button>
+            <button type="button" className="kx-btn" onClick={props.onOpenWorkspaces} data-testid="overview-workspaces">
+              {text.workspaces}
+            </button>
+          </div>
+        </div>
+      );
+    if (shown === 0)
+      return (
+        <div className="mt-8 text-center" data-testid="overview-no-matches">
+          <p className="text-[13px] text-kx-text-2">{text.noMatches}</p>
+          <button type="button" className="kx-btn mt-3" onClick={clearFilters} data-testid="overview-reset">
+            {text.reset}
+          </button>
+        </div>
+      );
+    return groups.map((group) => (
+      <section key={group.id} className="mb-5" aria-label={group.label} data-testid="overview-group">
+        <h3 className="mb-2 flex items-center gap-2 text-xs font-semibold uppercase tracking-wide text-kx-text-3">
+          {group.label}
+          <span className="font-normal">{group.hosts.length}</span>
+        </h3>
+        <ul
+          className={view === "cards" ? "grid gap-3" : "flex flex-col rounded-lg border border-kx-border"}
+          style={view === "cards" ? { gridTemplateColumns: "repeat(auto-fill, minmax(260px, 1fr))" } : undefined}
+          data-view={view}
+          data-testid="overview-hosts"
+        >
+          {group.hosts.map(hostItem)}
+        </ul>
+      </section>
+    ));
+  }
+
+  return (
+    <div className="flex h-full flex-col overflow-auto px-8 py-6" data-testid="host-overview-content">
+      <header className="mb-4 flex items-center gap-3">
+        <h2 className="text-[19px] font-semibold">{text.title}</h2>
+        {hosts.length > 0 ? (
+          <span className="text-[13px] text-kx-text-2" data-testid="overview-count">
+            {filterIsActive(query, filter) ? text.showing(shown, hosts.length) : text.count(hosts.length)}
+          </span>
+        ) : null}
+        <span className="flex-1" />
+        <button type="button" className="kx-btn" onClick={props.onAddHost} data-testid="overview-new-host">
+          <Plus size={13} aria-hidden="true" />
+          {text.newHost}
+        </button>
+      </header>
+      {hosts.length > 0 ? (
+        <div className="mb-4 flex flex-wrap items-center gap-2">
+          <div role="group" aria-label={text.filters} className="flex gap-1">
+            {toggle(filter === "all", text.all, () => setFilter("all"), "overview-filter-all")}
+            {toggle(filter === "ssh", "SSH", () => setFilter("ssh"), "overview-filter-ssh")}
+            {toggle(filter === "ftp", "FTP / FTPS", () => setFilter("ftp"), "overview-filter-ftp")}
+          </div>
+          {anyRouted && filter === "ssh"
+            ? toggle(routedOnly, t.chrome.routedOnly, () => setRoutedOnly(!routedOnly), "overview-routed-only")
+            : null}
+          <span className="flex-1" />
+          <div role="group" aria-label={text.display} className="flex gap-1">
+            {toggle(view === "list", text.list, () => changeView("list"), "overview-view-list", <List size={14} aria-hidden="true" />)}
+            {toggle(view === "cards", text.cards, () => changeView("cards"), "overview-view-cards", <LayoutGrid size={14} aria-hidden="true" />)}
+          </div>
+        </div>
+      ) : null}
+      {body()}
+    </div>
+  );
+}

@@ -1,0 +1,59 @@
+import { beforeEach, describe, expect, it } from "vitest";
+import { host } from "../test/fixtures";
+import type { FolderEntry } from "../bridge";
+import { groupOverviewHosts, OVERVIEW_VIEW_KEY, readOverviewView, storeOverviewView } from "./overviewGroups";
+
+const folders: FolderEntry[] = [
+  { id: "f1", name: "Cloud", parentId: null },
+  { id: "f2", name: "Berlin", parentId: "f1" },
+];
+const hosts = [
+  host({ id: "a", label: "alpha", folderId: "f2" }),
+  host({ id: "b", label: "beta", group: "Production" }),
+  host({ id: "c", label: "gamma", group: "Default" }),
+  host({ id: "d", label: "delta", protocol: "ftp", port: 21, group: " Archive " }),
+  host({ id: "e", label: "eps", proxyJump: "bastion", folderId: "gone" }),
+];
+
+const shape = (...args: Parameters<typeof groupOverviewHosts>) =>
+  groupOverviewHosts(...args).map((g) => [g.id, g.label, g.hosts.map((h) => h.id)]);
+
+describe("overview grouping", () => {
+  it.each<[string, string, "all" | "ssh" | "ftp", boolean, unknown[]]>([
+    ["all, sorted by label, ungrouped last", "", "all", false, [
+      ["group-Archive", "Archive", ["d"]],
+      ["folder-f2", "Cloud / Berlin", ["a"]],
+      ["group-Production", "Production", ["b"]],
+      ["ungrouped", "Ungrouped", ["c", "e"]],
+    ]],
+    ["ssh only", "", "ssh", false, [
+      ["folder-f2", "Cloud / Berlin", ["a"]],
+      ["group-Production", "Production", ["b"]],
+      ["ungrouped", "Ungrouped", ["c", "e"]],
+    ]],
+    ["ftp only", "", "ftp", false, [["group-Archive", "Archive", ["d"]]]],
+    ["routed only with ssh", "", "ssh", true, [["ungrouped", "Ungrouped", ["e"]]]],
+    ["routed only has no effect on all", "", "all", true, [
+      ["group-Archive", "Archive", ["d"]],
+      ["folder-f2", "Cloud / Berlin", ["a"]],
+      ["group-Production", "Production", ["b"]],
+      ["ungrouped", "Ungrouped", ["c", "e"]],
+    ]],
+    ["search on the group text", "berlin", "all", false, [["folder-f2", "Cloud / Berlin", ["a"]]]],
+    ["search on the route", "bastion", "all", false, [["ungrouped", "Ungrouped", ["e"]]]],
+    ["nothing left", "zzz", "all", false, []],
+  ])("%s", (_name, query, filter, routed, expected) => {
+    expect(shape(hosts, folders, query, filter, routed, "Ungrouped")).toEqual(expected);
+  });
+});
+
+describe("overview display mode", () => {
+  beforeEach(() => localStorage.clear());
+  it("reads cards only for the exact stored value", () => {
+    expect(readOverviewView()).toBe("list");
+    localStorage.setItem(OVERVIEW_VIEW_KEY, "grid");
+    expect(readOverviewView()).toBe("list");
+    storeOverviewView("cards");
+    expect(readOverviewView()).toBe("cards");
+  });
+});
