@@ -16,9 +16,10 @@ constexpr std::array<std::string_view, 13> kAllowed = {
     "opener|open_url",
 };
 
-constexpr std::array<std::string_view, 6> kAutomation = {
+constexpr std::array<std::string_view, 7> kAutomation = {
     "automation|echo",
     "automation|stream",
+    "automation|echo_bytes",
     "automation|handovers",
     "automation|update_source",
     "automation|file_dialogs",
