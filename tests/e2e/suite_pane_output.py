@@ -1,19 +1,10 @@
 # What a pane does with output that arrives while it cannot be seen: nothing is drawn (nor even
 # parsed) until its tab is shown again, and then all of it appears, in order.
 
-# The pane's output pump, found the way TERMINAL_OF_JS finds the terminal.
-HELD_OUTPUT_JS = """
-const box = document.querySelector(`[data-testid="pane-box"][data-pane-id="${arguments[0]}"]`);
-const host = box && box.querySelector('[data-testid="terminal-host"]');
-if (!host) return null;
-const key = Object.keys(host).find((k) => k.startsWith('__reactFiber$'));
-for (let fiber = key ? host[key] : null; fiber; fiber = fiber.return) {
-  for (let hook = fiber.memoizedState; hook && typeof hook === 'object' && 'next' in hook; hook = hook.next) {
-    const live = hook.memoizedState && hook.memoizedState.current;
-    if (live && live.output && live.connection) return live.output.held;
-  }
-}
-return null;
+# Bytes the pane's output pump holds back from xterm.
+HELD_OUTPUT_JS = TERMINAL_OF_JS + """
+const live = livePaneOf(arguments[0]);
+return live && live.output ? live.output.held : null;
 """
 
 
