@@ -239,13 +239,14 @@ def measure_pane(app, pane, path, size, keys):
     e2e.wait_for_line(app, pane, "ready-42")
 
     app.session.execute_async(TYPE_LINE_JS, f'cat "$TMPDIR/{os.path.basename(path)}"; {MARKER_COMMAND}')
-    cat = app.session.execute_async(CAT_JS, MARKER)
+    # A loaded machine can take minutes over these; the driver's own limit would cut them short.
+    cat = app.session.execute_async(CAT_JS, MARKER, timeout=1200)
     if cat["bytes"] < size:
         raise RuntimeError(f"only {cat['bytes']} bytes reached the terminal")
-    raw = app.session.execute_async(RAW_XTERM_JS, cat["bytes"])
+    raw = app.session.execute_async(RAW_XTERM_JS, cat["bytes"], timeout=1200)
     app.session.execute_async(TYPE_LINE_JS, "clear")
     app.execute("window.__paneBench.terminal.input('\\r', true)")
-    samples = app.session.execute_async(ECHO_JS, keys)
+    samples = app.session.execute_async(ECHO_JS, keys, timeout=1200)
     if isinstance(samples, dict):
         raise RuntimeError(samples["error"])
     return renderer, cat, samples, raw
@@ -339,8 +340,17 @@ def press(app, selector):
     """Clicks a button through the page itself. A WebDriver click on the tab strip fails now and then
     right after a long idle wait (an empty "unknown error" or a wait that never ends), which says
     nothing about the app; the idle figures need the tabs, not the driver's pointer."""
-    pressed = app.execute("const b = document.querySelector(arguments[0]); if (!b) return false; b.click(); return true",
-                          selector)
+    script = "const b = document.querySelector(arguments[0]); if (!b) return false; b.click(); return true"
+    for attempt in range(3):
+        try:
+            pressed = app.execute(script, selector)
+            break
+        except e2e.webdriver.WebDriverError as error:
+            # The driver's first command after a long quiet spell now and then fails with an empty
+            # "unknown error" before it reaches the page; the same command again goes through.
+            if attempt == 2 or error.error != "unknown error":
+                raise
+            time.sleep(1)
     if not pressed:
         raise RuntimeError(f"nothing to click at {selector}")
 
