@@ -171,11 +171,6 @@ void AppShell::build(std::shared_ptr<app::AppContext> context) {
   g_set_prgname("tarnwick");  // the window class the .desktop file's StartupWMClass names
   g_set_application_name(std::string(context_->value.config.identity.product_name).c_str());
   if (!gtk_init_check(nullptr, nullptr)) throw core::Error("cannot open the display");
-  // A focused text field's caret blinks on a timer in the web process, and every blink repaints
-  // and composites a frame. The terminal's input element holds the focus nearly all the time, so
-  // that timer was most of what an idle window cost. Carets stay solid; the terminal draws its
-  // own cursor and lets it rest.
-  if (GtkSettings* settings = gtk_settings_get_default()) g_object_set(settings, "gtk-cursor-blink", FALSE, nullptr);
 
   GdkPixbuf* icon = gdk_pixbuf_new_from_data(window_icon_rgba().data(), GDK_COLORSPACE_RGB, TRUE, 8, kWindowIconSize,
                                              kWindowIconSize, kWindowIconSize * 4, nullptr, nullptr);
