@@ -3,6 +3,7 @@
 // terminal bytes that reach it, and a blocking call through the real dispatcher.
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <condition_variable>
 #include <cstdio>
 #include <future>
@@ -10,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "commands/bridge.h"
 #include "commands/dispatcher.h"
@@ -22,6 +24,7 @@ using Clock = std::chrono::steady_clock;
 // Counts the terminal bytes that reach the page and notes when the expected amount has arrived.
 class CountingSink final : public bridge::ChannelSink {
  public:
+  bool takes_byte_values() const override { return true; }
   bool send(core::Json message) override {
     if (message["type"] == "status" && (message["state"] == "closed" || message["state"] == "error")) {
       std::lock_guard lock(mutex_);
@@ -29,11 +32,20 @@ class CountingSink final : public bridge::ChannelSink {
       cv_.notify_all();
     }
     if (message["type"] != "data") return true;
-    // Take the array apart directly: the JSON library's generic destructor first copies every
-    // element of an array onto a stack of its own, which would bill the page's cost to the session.
-    auto& array = message["bytes"].get_ref<core::Json::array_t&>();
-    std::size_t total = bytes_ += array.size();
-    core::Json::array_t().swap(array);
+    // Sessions hand over their payload whole (bridge::byte_value), as the real bridge takes it. A
+    // record-form array is taken apart directly: the JSON library's generic destructor first
+    // copies every element of an array onto a stack of its own, which would bill the page's cost
+    // to the session.
+    auto& payload = message["bytes"];
+    std::size_t size = 0;
+    if (payload.is_binary()) {
+      size = payload.get_binary().size();
+    } else {
+      auto& array = payload.get_ref<core::Json::array_t&>();
+      size = array.size();
+      core::Json::array_t().swap(array);
+    }
+    std::size_t total = bytes_ += size;
     if (target_ && total >= target_) {
       std::lock_guard lock(mutex_);
       if (!done_) {
@@ -91,6 +103,23 @@ inline core::Json bytes_of(const std::string& text) {
   core::Json arr = core::Json::array();
   for (unsigned char c : text) arr.push_back(c);
   return arr;
+}
+
+// Milliseconds from write_session of one key to its echo on the channel, for `count` keys;
+// `before(i)` runs ahead of key i (the pacing). Stops early when an echo never comes.
+inline std::vector<double> keystroke_round_trips(commands::Dispatcher& d, CountingSink& sink, const core::Json& id,
+                                                 int count, const std::function<void(int)>& before) {
+  std::vector<double> samples;
+  for (int i = 0; i < count; ++i) {
+    before(i);
+    sink.expect(1);
+    auto start = Clock::now();
+    call(d, "write_session", core::Json{{"sessionId", id}, {"data", bytes_of("k")}});
+    auto end = sink.wait(std::chrono::seconds(5));
+    if (!end) break;
+    samples.push_back(std::chrono::duration<double, std::milli>(*end - start).count());
+  }
+  return samples;
 }
 
 }  // namespace bench

@@ -3,6 +3,7 @@
 // same run, and against the same `cat` on a bare pseudo-terminal (the ceiling: a pty is much slower
 // than a pipe). The pty's own output processing (newline to CR LF) is part of what a user gets, so
 // the channel carries the file plus one byte per line.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -43,6 +44,7 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kFileBytes = std::size_t{256} << 20;
+constexpr int kKeystrokes = 200;
 constexpr std::size_t kLine = 80;  // 79 characters and a newline
 
 // Seconds for `cat file` into a pipe read in 64 KiB chunks.
@@ -126,11 +128,14 @@ int main() {
   fs::create_directories(root / "home");
   setenv("HOME", (root / "home").c_str(), 1);
   setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
-  setenv("SHELL", "/bin/sh", 1);
+  // With TARNWICK_LOCAL_SHELL_BENCH_KEYS_ONLY set, only the keystrokes, in the caller's own shell
+  // (the pane benchmark's backend-only figure, beside the same keys typed into a pane).
+  const bool keys_only = std::getenv("TARNWICK_LOCAL_SHELL_BENCH_KEYS_ONLY") != nullptr;
+  if (!keys_only) setenv("SHELL", "/bin/sh", 1);
   unsetenv("ENV");
 
   fs::path file = root / "big.txt";
-  {
+  if (!keys_only) {
     std::string line(kLine - 1, 'x');
     for (std::size_t i = 0; i < line.size(); ++i) line[i] = static_cast<char>('!' + (i * 7) % 90);
     line += '\n';
@@ -143,9 +148,12 @@ int main() {
   const std::size_t lines = kFileBytes / kLine;
 
   // Warm the page cache for every run.
-  pipe_seconds(file);
-  double pipe = pipe_seconds(file);
-  double raw_pty = raw_pty_seconds(file, kFileBytes + lines);
+  double pipe = -1, raw_pty = -1;
+  if (!keys_only) {
+    pipe_seconds(file);
+    pipe = pipe_seconds(file);
+    raw_pty = raw_pty_seconds(file, kFileBytes + lines);
+  }
 
   core::Runtime runtime;
   ManagedState managed;
@@ -157,6 +165,32 @@ int main() {
   auto id = call(dispatcher, "connect_local_shell",
                  core::Json{{"cols", 200}, {"rows", 50}, {"cwd", root.string()}, {"onEvent", {{"__channel", 1}}}});
   if (!id.is_string()) return 1;
+
+  // Keystrokes first, with the terminal's echo on and an idle shell: write_session of one character
+  // until its echo arrives on the channel, the backend's share of a keystroke in a pane.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  // Paced like the pane benchmark's typist; Ctrl-U every 40 keys, so the line never wraps.
+  auto samples = bench::keystroke_round_trips(dispatcher, *shell.sink, id, kKeystrokes, [&](int i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(15 + (i * 7) % 20));
+    if (i % 40 != 0) return;
+    call(dispatcher, "write_session", core::Json{{"sessionId", id}, {"data", bytes_of("\x15")}});
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  });
+  call(dispatcher, "write_session", core::Json{{"sessionId", id}, {"data", bytes_of("\x15")}});
+  if (samples.size() == static_cast<std::size_t>(kKeystrokes)) {
+    std::sort(samples.begin(), samples.end());
+    const double median = samples[samples.size() / 2];
+    const double p99 = samples[static_cast<std::size_t>(0.99 * static_cast<double>(samples.size() - 1) + 0.5)];
+    bench::report("local_shell_keystroke_round_trip_median", median, "ms", -1,
+                  "write_session of one key to its echo on the channel, no page; paced like a typist");
+    bench::report("local_shell_keystroke_round_trip_p99", p99, "ms", -1, "the same keys, 99th percentile");
+  } else {
+    std::fprintf(stderr, "a keystroke's echo never arrived\n");
+  }
+  if (keys_only) {
+    std::fflush(stdout);
+    _exit(0);
+  }
   // Quiet the prompt and the echo, then measure only the file.
   call(dispatcher, "write_session", core::Json{{"sessionId", id}, {"data", bytes_of("stty -echo; PS1=''\n")}});
   std::this_thread::sleep_for(std::chrono::milliseconds(300));

@@ -3,9 +3,12 @@
 #  - `cat` of a 64 MiB text file in the pane: MB/s from the first byte reaching the page to the end
 #    marker (printed by the shell after cat) parsed by xterm.js, against the same cat into /dev/null
 #    in a plain shell;
+#  - the ceiling of that figure: the same amount of output written straight into the same pane's
+#    xterm in the same page (xterm.write with write callbacks, no bridge), and the pane/xterm ratio;
 #  - keystroke to echo: a key typed through the terminal's own input path (xterm's onData, the
 #    pane's write queue, write_session) until the shell's echo is parsed by xterm (median, p99),
-#    against the same keys echoed by the same shell on a bare pty.
+#    against the same keys echoed by the same shell on a bare pty, and against the backend's own
+#    round trip (write_session to the echo on the channel, no page; local_shell_bench);
 #  - idle cost: CPU time of all the app's processes (the app, WebKit's web and network processes and
 #    the shells) over 10 s with three idle local panes, first as three panes split in one tab, then
 #    as three tabs of one pane each, against the one-percent-of-a-core target; each while the focused
@@ -37,7 +40,8 @@ HOOKS_JS = e2e.TERMINAL_OF_JS + """
 const paneId = arguments[0];
 const terminal = terminalOf(paneId);
 if (!terminal) return null;
-const b = window.__paneBench = {terminal, bytes: 0, armed: false, firstDelivery: 0, lastDelivery: 0, lastPost: 0};
+const b = window.__paneBench = {terminal, bytes: 0, armed: false, firstDelivery: 0, lastDelivery: 0, lastPost: 0,
+                                lastReply: 0};
 if (!window.__paneBenchHooked) {
   window.__paneBenchHooked = true;
   const original = window.__TARNWICK_IPC__;
@@ -50,8 +54,12 @@ if (!window.__paneBenchHooked) {
   const handler = window.webkit.messageHandlers.tarnwick;
   const post = handler.postMessage.bind(handler);
   handler.postMessage = (body) => {
-    if (typeof body === 'string' && body.includes('"cmd":"write_session"')) window.__paneBench.lastPost = performance.now();
-    return post(body);
+    if (typeof body !== 'string' || !body.includes('"cmd":"write_session"')) return post(body);
+    window.__paneBench.lastPost = performance.now();
+    return post(body).then((reply) => {
+      window.__paneBench.lastReply = performance.now();
+      return reply;
+    });
   };
 }
 const write = terminal.write.bind(terminal);
@@ -123,7 +131,7 @@ const typeOne = (ch) => new Promise((resolve, reject) => {
     if (!cell || cell.getChars() !== ch) return;
     sub.dispose();
     clearTimeout(timer);
-    resolve({input, post: b.lastPost, delivery: b.lastDelivery, parsed: now});
+    resolve({input, post: b.lastPost, delivery: b.lastDelivery, parsed: now, reply: b.lastReply});
   });
   const input = performance.now();
   terminal.input(ch, true);
@@ -231,14 +239,55 @@ def measure_pane(app, pane, path, size, keys):
     e2e.wait_for_line(app, pane, "ready-42")
 
     app.session.execute_async(TYPE_LINE_JS, f'cat "$TMPDIR/{os.path.basename(path)}"; {MARKER_COMMAND}')
-    cat = app.session.execute_async(CAT_JS, MARKER)
+    # A loaded machine can take minutes over these; the driver's own limit would cut them short.
+    cat = app.session.execute_async(CAT_JS, MARKER, timeout=1200)
     if cat["bytes"] < size:
         raise RuntimeError(f"only {cat['bytes']} bytes reached the terminal")
-    samples = app.session.execute_async(ECHO_JS, keys)
+    raw = app.session.execute_async(RAW_XTERM_JS, cat["bytes"], timeout=1200)
+    app.session.execute_async(TYPE_LINE_JS, "clear")
+    app.execute("window.__paneBench.terminal.input('\\r', true)")
+    samples = app.session.execute_async(ECHO_JS, keys, timeout=1200)
     if isinstance(samples, dict):
         raise RuntimeError(samples["error"])
-    return renderer, cat, samples
+    return renderer, cat, samples, raw
 
+
+# The ceiling: bytes of the same shape as the pane's output (76 base64 characters and CR LF per
+# line, as the pty hands cat's lines over) written straight into the same pane's xterm in the same
+# page, in 64 KiB writes with up to four in flight (xterm's own flow control), no bridge.
+RAW_XTERM_JS = """
+const [total, done] = arguments;
+const terminal = window.__paneBench.terminal;
+const alphabet = 'ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/';
+const pool = new Uint8Array(1 << 20);
+let seed = 7;
+for (let i = 0; i < pool.length; i++) {
+  const col = i % 78;
+  if (col === 76) pool[i] = 13;
+  else if (col === 77) pool[i] = 10;
+  else { seed = (seed * 1103515245 + 12345) >>> 0; pool[i] = alphabet.charCodeAt(seed >>> 26); }
+}
+const CHUNK = 65536;
+let written = 0, inFlight = 0, offset = 0;
+const start = performance.now();
+const pump = () => {
+  while (inFlight < 4 && written < total) {
+    const size = Math.min(CHUNK, total - written, pool.length - offset);
+    const chunk = pool.subarray(offset, offset + size);
+    offset = (offset + size) % pool.length;
+    written += size;
+    inFlight += 1;
+    terminal.write(chunk, () => {
+      inFlight -= 1;
+      if (written >= total && inFlight === 0) {
+        const parsed = performance.now();
+        requestAnimationFrame(() => done({bytes: written, start, parsed, painted: performance.now()}));
+      } else pump();
+    });
+  }
+};
+pump();
+"""
 
 CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
 BLINK_AFTER_ACTIVITY_S = 10  # how long a pane's cursor blinks after the last key, output or focus
@@ -287,6 +336,31 @@ def idle_phases(app, layout, renderer, seconds):
     return [(f"{layout}, cursor blinking", renderer) + blinking, (f"{layout}, cursor resting", renderer) + resting]
 
 
+def press(app, selector):
+    """Clicks a button through the page itself. A WebDriver click on the tab strip fails now and then
+    right after a long idle wait (an empty "unknown error" or a wait that never ends), which says
+    nothing about the app; the idle figures need the tabs, not the driver's pointer."""
+    script = "const b = document.querySelector(arguments[0]); if (!b) return false; b.click(); return true"
+    for attempt in range(3):
+        try:
+            pressed = app.execute(script, selector)
+            break
+        except e2e.webdriver.WebDriverError as error:
+            # The driver's first command after a long quiet spell now and then fails with an empty
+            # "unknown error" before it reaches the page; the same command again goes through.
+            if attempt == 2 or error.error != "unknown error":
+                raise
+            time.sleep(1)
+    if not pressed:
+        raise RuntimeError(f"nothing to click at {selector}")
+
+
+def open_tab_from_tab_strip(app):
+    before = set(e2e.pane_ids(app))
+    press(app, e2e.testid("tab-strip-new-local"))
+    return e2e.wait_until(lambda: [p for p in e2e.visible_pane_ids(app) if p not in before], "the new tab's pane")[0]
+
+
 def measure_idle(app, seconds):
     """Three local panes split in one tab, then three tabs of one pane: the idle cost of each."""
     figures = []
@@ -301,16 +375,16 @@ def measure_idle(app, seconds):
     e2e.wait_connected(app, third)
     renderer = app.execute(e2e.TERMINAL_OF_JS + "return rendererOf(arguments[0])", third)
     figures += idle_phases(app, "three split panes in one tab", renderer, seconds)
-    e2e.click(app, e2e.testid("tab-close"))
+    press(app, e2e.testid("tab-close"))
     e2e.wait_until(lambda: e2e.pane_ids(app) == [], "the split tab to close")
     e2e.open_local_tab_from_more_menu(app)  # the tab strip shows once a tab is open
     for _ in range(2):
-        e2e.open_local_tab_from_tab_strip(app)
+        open_tab_from_tab_strip(app)
     for pane in e2e.pane_ids(app):
         e2e.wait_connected(app, pane)
     figures += idle_phases(app, "three tabs of one pane", renderer, seconds)
     for _ in range(3):
-        e2e.click(app, e2e.testid("tab-close"))
+        press(app, e2e.testid("tab-close"))
     e2e.wait_until(lambda: e2e.pane_ids(app) == [], "the tabs to close")
     return figures
 
@@ -333,15 +407,35 @@ try:
         first = e2e.open_local_tab_from_more_menu(app)
         results.append(measure_pane(app, first, path, size, keys))
         app.execute(e2e.NO_WEBGL_JS)
-        second = e2e.open_local_tab_from_tab_strip(app)
-        renderer, cat, samples = measure_pane(app, second, path, size, keys)
-        if renderer == results[0][0]:
+        second = open_tab_from_tab_strip(app)
+        measured = measure_pane(app, second, path, size, keys)
+        if measured[0] == results[0][0]:
             results.pop(0)  # no WebGL here: the first pane measured the DOM renderer already
-        results.append((renderer, cat, samples))
+        results.append(measured)
 finally:
     if app:
         app.close(False)
     xvfb.stop()
+
+
+def backend_keystrokes():
+    """The backend's own keystroke round trip in the same kind of shell, no page: write_session of
+    one key to its echo on the session channel (local_shell_bench, keystrokes only)."""
+    bench = os.path.join(os.path.dirname(binary), "bench", "local_shell_bench")
+    if mib <= 0 or not os.access(bench, os.X_OK):
+        return {}
+    env = dict(os.environ, TARNWICK_LOCAL_SHELL_BENCH_KEYS_ONLY="1",
+               SHELL=pwd.getpwuid(os.getuid()).pw_shell or "/bin/sh")
+    out = subprocess.run([bench], env=env, capture_output=True, text=True, timeout=600).stdout
+    figures = {}
+    for line in out.splitlines():
+        fields = line.split("\t")
+        if len(fields) > 2 and fields[0] == "BENCH":
+            figures[fields[1]] = float(fields[2])
+    return figures
+
+
+backend = backend_keystrokes()
 
 
 def row(name, figure, unit, baseline, note, lower_is_better=False):
@@ -361,7 +455,7 @@ for layout, renderer, percent, by_name in idle:
 if mib <= 0:
     sys.exit(0)
 base_median, base_p99 = median_p99(baseline_echo)
-for renderer, cat, samples in results:
+for renderer, cat, samples, raw in results:
     seconds = (cat["parsed"] - cat["first"]) / 1000
     mbps = cat["bytes"] / seconds / 1e6
     from_enter = cat["bytes"] / ((cat["parsed"] - cat["enter"]) / 1000) / 1e6
@@ -372,17 +466,42 @@ for renderer, cat, samples in results:
         f"{(cat['last'] - cat['first']) / 1000:.2f}s, xterm parsed the rest {cat['parsed'] - cat['last']:.0f} ms "
         f"later; from Enter {from_enter:.1f} MB/s; painted {cat['painted'] - cat['parsed']:.0f} ms after the "
         f"parse; baseline: the same cat into /dev/null in a plain shell")
+    raw_mbps = raw["bytes"] / ((raw["parsed"] - raw["start"]) / 1000) / 1e6
+    row(f"raw xterm.write {mib} MiB, {renderer} renderer", raw_mbps, "MB/s", baseline_cat,
+        f"the ceiling: the same amount of cat-shaped lines written straight into the same pane's xterm in the "
+        f"same page (64 KiB writes, four in flight, write callbacks), no bridge, first write to last callback; "
+        f"painted {raw['painted'] - raw['parsed']:.0f} ms after; baseline as for the pane")
+    verdict = "meets" if mbps / raw_mbps >= 0.8 else "misses"
+    row(f"pane/xterm throughput ratio, {renderer} renderer", mbps, "MB/s", raw_mbps,
+        f"{verdict} the 0.8 target: the pane's cat against the raw xterm.write ceiling measured just after it")
     echo = [s["parsed"] - s["input"] for s in samples]
     wire = [s["delivery"] - s["post"] for s in samples if s["post"] >= s["input"] and s["delivery"] >= s["post"]]
     painted = [s["painted"] - s["input"] for s in samples]
     median, p99 = median_p99(echo)
-    verdict = "meets" if median < 10 else "misses"
+    # The trace of one keystroke, page side (medians over the keys whose stamps are in order): key
+    # event to write_session posted, posted to its reply, posted to the echo's batch reaching the
+    # page, that batch to the echo parsed by xterm, parsed to the next painted frame.
+    traced = [s for s in samples if s["input"] <= s["post"] <= s["delivery"] <= s["parsed"]]
+    def stage(a, b, among=traced):
+        values = [s[b] - s[a] for s in among if s.get(a) and s.get(b)]
+        return statistics.median(values) if values else float("nan")
+    trace = (f"trace (medians): key to post {stage('input', 'post'):.2f} ms, post to write_session reply "
+             f"{stage('post', 'reply', [s for s in traced if s.get('reply', 0) >= s['post']]):.2f} ms, post to echo batch "
+             f"{stage('post', 'delivery'):.2f} ms, batch to parsed {stage('delivery', 'parsed'):.2f} ms, parsed to "
+             f"painted {stage('parsed', 'painted'):.2f} ms; ")
+    verdict = "meets" if median < 5 else "misses"
     common = (f"{len(echo)} keys through xterm's input, the write queue and write_session (page clock in 1 ms "
               f"steps); baseline: the same shell echoing on a bare pty")
     row(f"pane keystroke echo median, {renderer} renderer", median, "ms", base_median,
-        f"{verdict} the 10 ms target; write_session posted to echo reaching the page: median "
+        f"{verdict} the 5 ms target (quiet machine); " + trace + "write_session posted to echo reaching the page: median "
         f"{statistics.median(wire):.2f} ms; to the next painted frame: median {statistics.median(painted):.2f} ms; "
         + common)
     row(f"pane keystroke echo p99, {renderer} renderer", p99, "ms", base_p99,
         f"to the next painted frame: p99 {median_p99(painted)[1]:.2f} ms; " + common)
+    for stat, figure in (("median", median), ("p99", p99)):
+        theirs = backend.get(f"local_shell_keystroke_round_trip_{stat}")
+        if theirs:
+            row(f"pane keystroke echo {stat} vs backend only, {renderer} renderer", figure, "ms", theirs,
+                "baseline: write_session of one key to its echo on the session channel in the same kind of "
+                "shell with no page (local_shell_bench); the difference is the bridge and the page")
 PY

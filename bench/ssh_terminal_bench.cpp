@@ -198,16 +198,8 @@ int main() {
 
   // Keystrokes first, with the terminal's echo on and an idle shell.
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  std::vector<double> samples;
-  for (int i = 0; i < kKeystrokes; ++i) {
-    std::this_thread::sleep_for(kKeystrokeGap);
-    shell.sink->expect(1);
-    auto start = Clock::now();
-    call(dispatcher, "write_session", core::Json{{"sessionId", id}, {"data", bytes_of("k")}});
-    auto end = shell.sink->wait(std::chrono::seconds(5));
-    if (!end) break;
-    samples.push_back(std::chrono::duration<double, std::milli>(*end - start).count());
-  }
+  auto samples = bench::keystroke_round_trips(dispatcher, *shell.sink, id, kKeystrokes,
+                                              [](int) { std::this_thread::sleep_for(kKeystrokeGap); });
   double ours_keystroke = samples.size() == static_cast<std::size_t>(kKeystrokes) ? median_ms(samples) : -1;
   double openssh_keystroke = openssh_keystroke_ms(ssh);
 

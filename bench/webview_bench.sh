@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Backend-to-page channel throughput in the real webview: terminal-like output (random bytes in
-# 2 KiB and 64 KiB records, sent as the bridge's JSON number arrays) streamed by the app under
-# --automation to a page-side receiver that parses every batch, under Xvfb and WebKitWebDriver.
+# 2 KiB and 64 KiB records, in the bridge's compact wire form, base64 under its marker) streamed by
+# the app under --automation to a page-side receiver that parses every batch and decodes every
+# payload to a Uint8Array as the page's delivery code does, under Xvfb and WebKitWebDriver.
 # Prints BENCH rows (MB/s of raw bytes, against the 30 MB/s target) with the peak memory growth of
 # the app and its web process, and a breakdown of where the time went.
 #   bash bench/webview_bench.sh <build dir> [MiB per record size]
@@ -19,12 +20,18 @@ import e2e  # noqa: E402
 RECEIVER_JS = """
 const tap = {records: 0, bytes: 0, batches: 0, parseMs: 0, first: 0, last: 0};
 window.__bench = tap;
+const decode = Uint8Array.fromBase64 ? (text) => Uint8Array.fromBase64(text) : (text) => {
+  const binary = atob(text), out = new Uint8Array(binary.length);
+  for (let i = 0; i < binary.length; i++) out[i] = binary.charCodeAt(i);
+  return out;
+};
 Object.defineProperty(window, "__TARNWICK_IPC__", {configurable: true, value: {deliver(batch) {
   const start = performance.now();
   const entries = JSON.parse(batch);
   for (const e of entries) {
     if (e.k !== "c") continue;
-    const data = e.msg.data;
+    const wire = e.msg.data;
+    const data = Array.isArray(wire) ? Uint8Array.from(wire) : decode(wire.__bytes);
     tap.records += 1;
     tap.bytes += data.length;
   }
@@ -37,10 +44,10 @@ return true;
 """
 
 START_JS = """
-const [id, count, size, done] = arguments;
+const [id, count, size, form, done] = arguments;
 window.__bench.start = performance.now();
 window.webkit.messageHandlers.tarnwick.postMessage(JSON.stringify(
-  {cmd: "plugin:automation|stream", args: {onEvent: {__channel: id}, count, bytes: size}}))
+  {cmd: "plugin:automation|stream", args: {onEvent: {__channel: id}, count, bytes: size, form}}))
   .then((reply) => { window.__bench.reply = JSON.parse(reply); });
 done(true);
 """
@@ -87,13 +94,13 @@ class Sampler:
         self.thread.join()
 
 
-def run_size(app, pids, size, channel):
+def run_size(app, pids, size, form, channel):
     count = (mib << 20) // size
     app.execute(RECEIVER_JS)
     base = sum(rss_kib(p) for p in pids)
     app_base = rss_kib(pids[0])
     sampler = Sampler(pids)
-    app.session.execute_async(START_JS, channel, count, size)
+    app.session.execute_async(START_JS, channel, count, size, form)
     e2e.wait_until(lambda: app.execute("return window.__bench.records") >= count, "all records", 900)
     e2e.wait_until(lambda: app.execute("return window.__bench.reply || null"), "the stream reply", 60)
     sampler.stop()
@@ -106,7 +113,7 @@ def run_size(app, pids, size, channel):
     warm = samples[n // 5: max(n // 5 + 1, 3 * n // 10)]
     tail = samples[max(0, n - max(1, n // 10)):]
     return {
-        "size": size, "count": count, "mbps": mbps, "seconds": seconds,
+        "size": size, "form": form, "count": count, "mbps": mbps, "seconds": seconds,
         "peak_mib": (max(sampler.samples) - base) / 1024.0,
         "app_peak_mib": (max(sampler.app_samples) - app_base) / 1024.0,
         "growth_mib": (sum(tail) / len(tail) - sum(warm) / len(warm)) / 1024.0,
@@ -121,17 +128,27 @@ try:
     app = e2e.App(binary, xvfb.display, keep_logs=False)
     pids = [p for pid in app.app_pids for p in process_tree(pid)]
     # The web and network processes are children of the app.
-    results = [run_size(app, pids, size, 700 + i) for i, size in enumerate((2048, 65536))]
+    # Each size in the compact form and, for comparison in the same run, as number arrays (how the
+    # bridge carried bytes before it had a compact form).
+    cases = [(size, form) for size in (2048, 65536) for form in ("numbers", "compact")]
+    results = [run_size(app, pids, size, form, 700 + i) for i, (size, form) in enumerate(cases)]
 finally:
     if app:
         app.close(False)
     xvfb.stop()
 
+numbers_mbps = {r["size"]: r["mbps"] for r in results if r["form"] == "numbers"}
 for r in results:
-    label = f"webview channel, {r['size'] // 1024} KiB records"
+    compact = r["form"] == "compact"
+    label = f"webview channel, {r['size'] // 1024} KiB records, " + ("compact bytes" if compact else "number arrays")
     note = (f"target 30 MB/s; {r['count']} records in {r['seconds']:.1f}s, {r['batches']} batches; "
             f"time: producer {r['producer_s']:.1f}s, page parse {r['page_parse_s']:.1f}s; "
             f"memory over idle: peak +{r['peak_mib']:.0f} MiB (the app's own +{r['app_peak_mib']:.0f} MiB, the rest the "
             f"page's heap), end vs warmed-up {r['growth_mib']:+.0f} MiB")
     print(f"BENCH\t{label}\t{r['mbps']:.3f}\tMB/s\t30.000\t{r['mbps'] / 30:.2f}\t{note}", flush=True)
+    if compact:
+        base = numbers_mbps[r["size"]]
+        print(f"BENCH\twebview channel, {r['size'] // 1024} KiB records, compact vs number arrays\t{r['mbps']:.3f}\t"
+              f"MB/s\t{base:.3f}\t{r['mbps'] / base:.2f}\ttarget ratio >= 3 on 64 KiB records; the same stream "
+              f"with its bytes as arrays of numbers, in the same run", flush=True)
 PY

@@ -6,6 +6,7 @@
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 
+#include "core/base64.h"
 #include "core/error.h"
 #include "core/json.h"
 #include "core/runtime.h"
@@ -74,6 +75,38 @@ TEST(JsonRead, type_and_range_messages) {
       EXPECT_EQ(std::string(e.what()), c.message) << c.json;
     }
   }
+}
+
+TEST(Base64, encodes_as_rfc_4648_and_decodes_back_every_length_and_byte) {
+  struct Case {
+    std::string bytes;
+    const char* text;
+  };
+  const Case known[] = {{"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},
+                        {"foo", "Zm9v"},  {"foob", "Zm9vYg=="},  {std::string("\xff\xfe\x00", 3), "//4A"}};
+  for (const auto& c : known) {
+    std::span<const std::uint8_t> in(reinterpret_cast<const std::uint8_t*>(c.bytes.data()), c.bytes.size());
+    EXPECT_EQ(core::base64(in), c.text);
+    auto back = core::decode_base64(c.text);
+    ASSERT_TRUE(back) << c.text;
+    EXPECT_EQ(std::string(back->begin(), back->end()), c.bytes);
+  }
+  // Every byte value, at every offset against the three-byte grouping.
+  std::vector<std::uint8_t> all(256 + 2);
+  for (std::size_t i = 0; i < all.size(); ++i) all[i] = static_cast<std::uint8_t>(i * 7 + 3);
+  for (std::size_t n = 0; n <= all.size(); ++n) {
+    std::vector<std::uint8_t> bytes(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(n));
+    std::string text = "prefix";
+    core::append_base64(text, bytes);
+    EXPECT_EQ(text.size(), 6 + (n + 2) / 3 * 4);
+    EXPECT_EQ(core::decode_base64(std::string_view(text).substr(6)), bytes) << n;
+  }
+}
+
+TEST(Base64, refuses_text_that_is_not_exactly_one_encoding) {
+  for (const char* bad : {"Zg", "Zg=", "Zm9", "Z===", "====", "Zm9v=", "Zg==Zg==", "Zm=v", "Zm9v\n", "Zm 9v",
+                          "Zm9-", "Zm9_", "Zh==", "Zm9=", "Zm8/Zm9\xc3"})
+    EXPECT_FALSE(core::decode_base64(bad)) << bad;
 }
 
 TEST(Uuid, v4_text_and_accepted_forms) {

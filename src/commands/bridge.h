@@ -11,12 +11,24 @@
 
 namespace bridge {
 
+// Byte payloads of channel messages may be held as one binary value (`byte_value`) instead of an
+// array with a node per byte. A sink that writes the bridge's own wire form takes them as they
+// are; every other sink sees the record form, arrays of numbers.
+core::Json byte_value(std::vector<std::uint8_t> bytes);
+// Turns every binary value inside `message` into an array of numbers.
+void to_record_form(core::Json& message);
+
+// The wire form of a byte payload between the native side and the page: {"__bytes": "<base64>"}.
+inline constexpr const char* kBytesMarker = "__bytes";
+
 // The backend's end of one channel the page created. Messages are delivered in the order sent.
 class ChannelSink {
  public:
   virtual ~ChannelSink() = default;
   // Queues one message; false when the page or the channel is gone (the message is dropped).
   virtual bool send(core::Json message) = 0;
+  // True when `send` takes binary values as they are (see byte_value).
+  virtual bool takes_byte_values() const { return false; }
   // Bytes queued and not yet taken by the page; producers stop reading their source while this
   // is past their bound.
   virtual std::size_t backlog_bytes() const { return 0; }
@@ -26,7 +38,11 @@ class Channel {
  public:
   Channel() = default;
   explicit Channel(std::shared_ptr<ChannelSink> sink) : sink_(std::move(sink)) {}
-  bool send(core::Json message) const { return sink_ && sink_->send(std::move(message)); }
+  bool send(core::Json message) const {
+    if (!sink_) return false;
+    if (!sink_->takes_byte_values()) to_record_form(message);
+    return sink_->send(std::move(message));
+  }
   std::size_t backlog_bytes() const { return sink_ ? sink_->backlog_bytes() : 0; }
   explicit operator bool() const { return static_cast<bool>(sink_); }
 

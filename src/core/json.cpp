@@ -85,6 +85,7 @@ std::string unexpected(const Json& v) {
     case Json::value_t::string: return "string " + core::quoted(v.get_ref<const std::string&>());
     case Json::value_t::array: return "sequence";
     case Json::value_t::object: return "map";
+    case Json::value_t::binary: return "sequence";  // bytes that came in the bridge's compact form
     default: return "value";
   }
 }
@@ -125,6 +126,8 @@ std::uint32_t u32(const Json& v) { return unsigned_value<std::uint32_t>(v, "u32"
 std::uint64_t u64(const Json& v) { return unsigned_value<std::uint64_t>(v, "u64"); }
 
 std::vector<std::uint8_t> bytes(const Json& v) {
+  // The bridge hands over payloads that arrived in its compact wire form as one binary value.
+  if (v.is_binary()) return v.get_binary();
   if (!v.is_array()) invalid_type(v, "a sequence");
   std::vector<std::uint8_t> out;
   out.reserve(v.size());

@@ -16,11 +16,17 @@ Json bytes_json(const std::uint8_t* data, std::size_t size) {
 
 Json bytes_json(const std::vector<std::uint8_t>& bytes) { return bytes_json(bytes.data(), bytes.size()); }
 
+Json data_record(Json bytes) {
+  Json j = Json::object();
+  j["type"] = "data";
+  j["bytes"] = std::move(bytes);
+  return j;
+}
+
 Json to_json(const SessionEvent& v) {
   Json j = Json::object();
   if (auto* d = std::get_if<DataEvent>(&v)) {
-    j["type"] = "data";
-    j["bytes"] = bytes_json(d->bytes);
+    return data_record(bytes_json(d->bytes));
   } else if (auto* s = std::get_if<StatusEvent>(&v)) {
     j["type"] = "status";
     j["state"] = s->state;

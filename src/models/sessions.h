@@ -93,5 +93,8 @@ core::Json to_json(const ServerMetrics& v);
 // Bytes as a JSON array of numbers 0-255.
 core::Json bytes_json(const std::vector<std::uint8_t>& bytes);
 core::Json bytes_json(const std::uint8_t* data, std::size_t size);
+// The "data" record around a payload already in JSON form: an array of numbers, or the single
+// binary value a channel carries compactly (bridge::byte_value).
+core::Json data_record(core::Json bytes);
 
 }  // namespace models

@@ -44,7 +44,9 @@ void SessionOutput::status(std::string state, std::optional<std::string> message
 }
 
 void SessionOutput::send_data(std::vector<std::uint8_t> bytes) {
-  channel_.send(models::to_json(models::SessionEvent{models::DataEvent{std::move(bytes)}}));
+  // The payload stays one buffer up to the bridge, which writes it out compactly; a node per byte
+  // would cost more than everything else on the way.
+  channel_.send(models::data_record(bridge::byte_value(std::move(bytes))));
 }
 
 asio::awaitable<void> sleep_until_deadline(const SessionOutput& output) {

@@ -1,5 +1,6 @@
 #include "webview/bridge_endpoint.h"
 
+#include "core/error.h"
 #include "webview/navigation_rules.h"
 #include "webview/ui_thread.h"
 
@@ -16,6 +17,7 @@ constexpr const char* kDeliveryScript = R"JS((() => {
   const next = JSON.stringify({cmd: "__bridge_next"});
   (async () => {
     let asked = post(next);
+    let busy = null;
     for (;;) {
       let batch;
       try {
@@ -23,10 +25,19 @@ constexpr const char* kDeliveryScript = R"JS((() => {
       } catch (error) {
         return;
       }
+      // A page still working through earlier output answers a delivery with a promise: the next
+      // request waits for it, so the shell holds the output and its sessions stop reading.
+      if (busy) {
+        try {
+          await busy;
+        } catch (error) {}
+        busy = null;
+      }
       // Ask for the next batch before handing this one over, so the shell prepares it meanwhile.
       asked = post(next);
       try {
-        window.__TARNWICK_IPC__.deliver(batch);
+        const result = window.__TARNWICK_IPC__.deliver(batch);
+        if (result && typeof result.then === "function") busy = result;
       } catch (error) {
         console.error("The page could not take a bridge batch", error);
       }
@@ -84,6 +95,12 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
   }
   core::Json args = core::Json::object();
   if (auto it = message.find("args"); it != message.end() && !it->is_null()) args = std::move(*it);
+  try {
+    bytes_from_wire(args);
+  } catch (const core::Error& e) {
+    respond(false, core::Json(e.what()));
+    return TRUE;
+  }
   self->handler(std::move(cmd), std::move(args), std::move(respond));
   return TRUE;
 }

@@ -9,7 +9,10 @@
 //   (JSON text) when there is one; the script asks for the following batch, which acknowledges
 //   this one, and hands this one to window.__TARNWICK_IPC__.deliver. So data travels as a reply
 //   value, never as script text; one batch is on its way while the page works through the one
-//   before, and never more.
+//   before, and never more. When deliver returns a promise (the page is behind), the following
+//   request waits until it settles.
+// Byte payloads travel in the wire form {"__bytes": "<base64>"} both ways; a call's arguments are
+// turned back into binary values (bytes_from_wire) before its handler sees them.
 //
 // (WebKit's call-a-function-with-arguments API keeps every argument it converted alive in the UI
 // process, about as much memory as the data sent; a terminal streaming output through it grows

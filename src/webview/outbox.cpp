@@ -3,6 +3,9 @@
 #include <charconv>
 #include <utility>
 
+#include "core/base64.h"
+#include "core/error.h"
+
 namespace webview {
 
 struct Outbox::ChannelState {
@@ -18,9 +21,19 @@ struct Outbox::ChannelState {
 namespace {
 
 // Appends the compact JSON text of a value, byte for byte what core::dump_json gives, faster for
-// what channel records are made of: byte payloads as arrays of small unsigned numbers.
+// what channel records are made of: byte payloads as arrays of small unsigned numbers. A binary
+// value (a payload held whole, bridge::byte_value) goes out in the wire form, base64 under the
+// marker, written straight from its buffer.
 void append_json(std::string& out, const core::Json& v) {
   switch (v.type()) {
+    case core::Json::value_t::binary: {
+      out += "{\"";
+      out += bridge::kBytesMarker;
+      out += "\":\"";
+      core::append_base64(out, v.get_binary());
+      out += "\"}";
+      return;
+    }
     case core::Json::value_t::number_unsigned: {
       char buf[24];
       auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v.get<std::uint64_t>());
@@ -112,6 +125,7 @@ class Outbox::Sink final : public bridge::ChannelSink {
     discard(message);
     return queued;
   }
+  bool takes_byte_values() const override { return true; }
   std::size_t backlog_bytes() const override {
     if (!outbox_) return 0;
     std::lock_guard lock(outbox_->mutex_);
@@ -351,5 +365,29 @@ std::vector<std::uint64_t> channel_ids(const core::Json& args) {
   collect_channel_ids(args, out, 0);
   return out;
 }
+
+namespace {
+void bytes_from_wire(core::Json& args, int depth) {
+  if (depth > 32) return;  // as deep as channel ids are looked for; what lies deeper stays as it is
+  if (args.is_object()) {
+    if (args.size() == 1) {
+      auto it = args.find(bridge::kBytesMarker);
+      if (it != args.end() && it->is_string()) {
+        auto bytes = core::decode_base64(it->get_ref<const std::string&>());
+        if (!bytes) throw core::Error(kBadWireBytes);
+        args = bridge::byte_value(std::move(*bytes));
+        return;
+      }
+    }
+    for (auto& [key, item] : args.items())
+      if (item.is_structured()) bytes_from_wire(item, depth + 1);
+  } else if (args.is_array()) {
+    for (auto& item : args)
+      if (item.is_structured()) bytes_from_wire(item, depth + 1);
+  }
+}
+}  // namespace
+
+void bytes_from_wire(core::Json& args) { bytes_from_wire(args, 0); }
 
 }  // namespace webview

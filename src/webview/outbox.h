@@ -3,7 +3,8 @@
 // and handed to the page in batches, one batch at a time.
 //
 // Each entry is JSON text: {"k":"c","id":<channel>,"seq":<n>,"msg":<record>} or
-// {"k":"e","event":"<name>","payload":<value>}; a batch is a JSON array of entries. Records of one
+// {"k":"e","event":"<name>","payload":<value>}; a batch is a JSON array of entries. Byte payloads
+// a record holds as one binary value (bridge::byte_value) travel as {"__bytes":"<base64>"}. Records of one
 // channel are numbered from 0 in the order they were queued. Bytes count the entry text; a
 // channel's backlog is its queued bytes plus those of the batch in flight, until the owner
 // reports that the page has taken that batch. Producers are expected to slow down on their own bound (backlog_bytes); past
@@ -121,5 +122,10 @@ std::string record_text(const core::Json& message);
 
 // The channel ids a call's arguments name: every object {"__channel": <id>} at any depth.
 std::vector<std::uint64_t> channel_ids(const core::Json& args);
+
+inline constexpr const char* kBadWireBytes = "The bridge message carries bytes that are not valid base64";
+// Replaces every byte payload of a call's arguments in the wire form ({"__bytes": "<base64>"}) by
+// the binary value the command readers take; throws core::Error(kBadWireBytes) for a bad one.
+void bytes_from_wire(core::Json& args);
 
 }  // namespace webview

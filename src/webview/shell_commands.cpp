@@ -13,6 +13,7 @@
 
 #include "core/text.h"
 #include "core/uri_list.h"
+#include "models/sessions.h"
 #include "webview/navigation_rules.h"
 
 namespace webview {
@@ -65,17 +66,26 @@ const std::vector<std::uint8_t>& random_pool() {
   return pool;
 }
 
-Json stream_record(std::uint64_t n, std::size_t size) {
+// `numbers`: the payload as an array with a node per byte, the record form, as the bridge carried
+// terminal output before it had a compact form; kept so a benchmark can set the two side by side.
+Json stream_record(std::uint64_t n, std::size_t size, bool numbers) {
   if (size == 0) return Json{{"n", n}};
   const auto& pool = random_pool();
   std::size_t offset = (n * 7919) % (pool.size() - size);
-  Json data = Json::array();
-  data.get_ref<Json::array_t&>().reserve(size);
-  for (std::size_t i = 0; i < size; ++i) data.push_back(pool[offset + i]);
-  return Json{{"type", "data"}, {"data", std::move(data)}};
+  auto first = pool.begin() + static_cast<std::ptrdiff_t>(offset);
+  std::vector<std::uint8_t> bytes(first, first + static_cast<std::ptrdiff_t>(size));
+  if (numbers) return Json{{"type", "data"}, {"data", models::bytes_json(bytes)}};
+  return Json{{"type", "data"}, {"data", bridge::byte_value(std::move(bytes))}};
 }
 
-asio::awaitable<void> run_stream(bridge::Channel channel, std::uint64_t count, std::size_t size,
+std::uint64_t channel_arg(const Json& args, const char* command) {
+  if (!args.contains("onEvent") || !args.at("onEvent").is_object() || !args.at("onEvent").contains("__channel") ||
+      !args.at("onEvent").at("__channel").is_number_unsigned())
+    invalid_arg(command, "onEvent", "expected a channel");
+  return args.at("onEvent").at("__channel").get<std::uint64_t>();
+}
+
+asio::awaitable<void> run_stream(bridge::Channel channel, std::uint64_t count, std::size_t size, bool numbers,
                                  commands::Responder respond) {
   asio::steady_timer timer(co_await asio::this_coro::executor);
   std::uint64_t sent = 0;
@@ -88,7 +98,7 @@ asio::awaitable<void> run_stream(bridge::Channel channel, std::uint64_t count, s
       co_await timer.async_wait(asio::use_awaitable);
     }
     auto start = std::chrono::steady_clock::now();
-    bool queued = channel.send(stream_record(sent, size));
+    bool queued = channel.send(stream_record(sent, size, numbers));
     busy += std::chrono::steady_clock::now() - start;
     if (!queued) break;
   }
@@ -162,6 +172,26 @@ void ShellCommands::run(std::string_view name, const Json& args, commands::Respo
       return respond(ok, args.is_object() && args.contains("value") ? args.at("value") : Json());
     } else if (name == "automation|stream") {
       return stream(args, respond);
+    } else if (name == "automation|echo_bytes") {
+      // {"payloads": [bytes, ...], "onEvent": channel}: each payload comes back, in order, as a
+      // "data" record on the channel, so a test sees both directions of the bridge's byte form.
+      // The reply lists the sizes the backend read.
+      if (!args.is_object() || !args.contains("payloads") || !args.at("payloads").is_array())
+        invalid_arg("echo_bytes", "payloads", "expected a list of byte payloads");
+      std::vector<std::vector<std::uint8_t>> payloads;
+      try {
+        for (const auto& p : args.at("payloads")) payloads.push_back(core::read::bytes(p));
+      } catch (const core::ReadError& e) {
+        invalid_arg("echo_bytes", "payloads", e.what());
+      }
+      bridge::Channel channel(host_.open_channel(channel_arg(args, "echo_bytes")));
+      Json sizes = Json::array();
+      for (auto& bytes : payloads) {
+        sizes.push_back(bytes.size());
+        if (!channel.send(models::data_record(bridge::byte_value(std::move(bytes)))))
+          throw commands::CommandFailure(Json("The channel is closed"));
+      }
+      return respond(true, std::move(sizes));
     } else if (name == "automation|file_dialogs") {
       return respond(true, host_.dialogs->pending_json());
     } else if (name == "automation|answer_file_dialog") {
@@ -261,11 +291,9 @@ void ShellCommands::stream(const Json& args, commands::Responder& respond) {
   const std::uint64_t count = count_arg(args, "stream", "count");
   const std::uint64_t size = args.contains("bytes") ? count_arg(args, "stream", "bytes") : 0;
   if (size > 1u << 19) invalid_arg("stream", "bytes", "at most 524288 bytes per record");
-  if (!args.contains("onEvent") || !args.at("onEvent").is_object() || !args.at("onEvent").contains("__channel") ||
-      !args.at("onEvent").at("__channel").is_number_unsigned())
-    invalid_arg("stream", "onEvent", "expected a channel");
-  bridge::Channel channel(host_.open_channel(args.at("onEvent").at("__channel").get<std::uint64_t>()));
-  asio::co_spawn(host_.runtime->executor(), run_stream(std::move(channel), count, size, std::move(respond)),
+  const bool numbers = args.value("form", std::string()) == "numbers";
+  bridge::Channel channel(host_.open_channel(channel_arg(args, "stream")));
+  asio::co_spawn(host_.runtime->executor(), run_stream(std::move(channel), count, size, numbers, std::move(respond)),
                  asio::detached);
 }
 

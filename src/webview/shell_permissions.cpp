@@ -16,9 +16,10 @@ constexpr std::array<std::string_view, 13> kAllowed = {
     "opener|open_url",
 };
 
-constexpr std::array<std::string_view, 8> kAutomation = {
+constexpr std::array<std::string_view, 9> kAutomation = {
     "automation|echo",
     "automation|stream",
+    "automation|echo_bytes",
     "automation|handovers",
     "automation|update_source",
     "automation|file_dialogs",

@@ -577,7 +577,7 @@ def recorded_calls(app, cmd):
 # Finds the xterm.js terminal of a pane: the terminal view keeps it in a ref next to its connection;
 # React's fiber of the view's host element leads to that ref. Reading it changes nothing.
 TERMINAL_OF_JS = """
-const terminalOf = (paneId) => {
+const livePaneOf = (paneId) => {
   const box = document.querySelector(`[data-testid="pane-box"][data-pane-id="${paneId}"]`);
   const host = box && box.querySelector('[data-testid="terminal-host"]');
   if (!host) return null;
@@ -585,10 +585,14 @@ const terminalOf = (paneId) => {
   for (let fiber = key ? host[key] : null; fiber; fiber = fiber.return) {
     for (let hook = fiber.memoizedState; hook && typeof hook === 'object' && 'next' in hook; hook = hook.next) {
       const live = hook.memoizedState && hook.memoizedState.current;
-      if (live && live.terminal && live.terminal.buffer && live.connection) return live.terminal;
+      if (live && live.terminal && live.terminal.buffer && live.connection) return live;
     }
   }
   return null;
+};
+const terminalOf = (paneId) => {
+  const live = livePaneOf(paneId);
+  return live ? live.terminal : null;
 };
 const rendererOf = (paneId) => {
   const box = document.querySelector(`[data-testid="pane-box"][data-pane-id="${paneId}"]`);

@@ -19,6 +19,7 @@
 #include <mutex>
 #include <thread>
 
+#include "core/base64.h"
 #include "core/error.h"
 #include "core/json.h"
 #include "webview/app_config.h"
@@ -276,6 +277,80 @@ TEST(Outbox, writes_records_exactly_as_the_json_library_does) {
   for (const auto& c : cases) EXPECT_EQ(webview::record_text(c), core::dump_json(c)) << core::dump_json(c);
 }
 
+TEST(Outbox, byte_payloads_held_whole_go_out_as_base64_under_the_marker) {
+  OutboxFixture f;
+  f.outbox->page_ready();
+  auto ch = f.channel(2);
+  std::vector<std::uint8_t> all(256);
+  for (int i = 0; i < 256; ++i) all[i] = static_cast<std::uint8_t>(i);
+  const std::vector<std::vector<std::uint8_t>> payloads = {{}, {0}, all, std::vector<std::uint8_t>(65537, 0xab)};
+  for (const auto& p : payloads)
+    ASSERT_TRUE(ch->send(Json{{"type", "data"}, {"bytes", bridge::byte_value(p)}, {"after", 1}}));
+  auto entries = f.drain_all();
+  ASSERT_EQ(entries.size(), payloads.size());
+  for (std::size_t i = 0; i < payloads.size(); ++i) {
+    const Json& msg = entries[i].at("msg");
+    EXPECT_EQ(msg.at("type"), "data");
+    EXPECT_EQ(msg.at("after"), 1) << "the keys after the payload are intact";
+    const Json& wire = msg.at("bytes");
+    ASSERT_TRUE(wire.is_object() && wire.size() == 1 && wire.at(bridge::kBytesMarker).is_string()) << wire.dump();
+    EXPECT_EQ(core::decode_base64(wire.at(bridge::kBytesMarker).get<std::string>()), payloads[i]);
+  }
+  EXPECT_EQ(f.outbox->total_bytes(), 0u);
+}
+
+TEST(Outbox, sinks_that_want_records_see_number_arrays_where_the_bridge_sends_base64) {
+  struct RecordSink : bridge::ChannelSink {
+    bool send(Json message) override {
+      seen.push_back(std::move(message));
+      return true;
+    }
+    std::vector<Json> seen;
+  };
+  auto sink = std::make_shared<RecordSink>();
+  bridge::Channel channel(sink);
+  ASSERT_TRUE(channel.send(Json{{"type", "data"}, {"bytes", bridge::byte_value({27, 91, 65})}}));
+  ASSERT_TRUE(channel.send(Json{{"list", Json::array({bridge::byte_value({}), bridge::byte_value({255})})}}));
+  ASSERT_EQ(sink->seen.size(), 2u);
+  EXPECT_EQ(core::dump_json(sink->seen[0]), R"({"type":"data","bytes":[27,91,65]})");
+  EXPECT_EQ(core::dump_json(sink->seen[1]), R"({"list":[[],[255]]})");
+}
+
+TEST(Outbox, call_arguments_in_the_wire_form_become_bytes_for_the_command_readers) {
+  struct Case {
+    const char* args;
+    const char* key;
+    std::vector<std::uint8_t> bytes;
+  };
+  const Case cases[] = {
+      {R"({"sessionId":"s","data":{"__bytes":"G1tB"}})", "data", {27, 91, 65}},
+      {R"({"sessionId":"s","data":{"__bytes":""}})", "data", {}},
+      {R"({"sessionIds":["a","b"],"data":{"__bytes":"AP8="}})", "data", {0, 255}},
+      // The record form still reads as it always did.
+      {R"({"sessionId":"s","data":[1,2,3]})", "data", {1, 2, 3}},
+  };
+  for (const auto& c : cases) {
+    Json args = core::parse_json(c.args);
+    webview::bytes_from_wire(args);
+    EXPECT_EQ(core::read::bytes(args.at(c.key)), c.bytes) << c.args;
+  }
+  // Nested payloads are found; an object with other keys beside the marker is left alone, and
+  // so reaches the command as the wrong type.
+  Json nested = core::parse_json(R"({"a":[{"b":{"__bytes":"AQ=="}}],"c":{"__bytes":"AQ==","x":1}})");
+  webview::bytes_from_wire(nested);
+  EXPECT_TRUE(nested["a"][0]["b"].is_binary());
+  EXPECT_TRUE(nested["c"].is_object());
+  for (const char* bad : {R"({"data":{"__bytes":"AQ="}})", R"({"data":{"__bytes":"A*=="}})"}) {
+    Json args = core::parse_json(bad);
+    try {
+      webview::bytes_from_wire(args);
+      ADD_FAILURE() << bad;
+    } catch (const core::Error& e) {
+      EXPECT_STREQ(e.what(), webview::kBadWireBytes);
+    }
+  }
+}
+
 TEST(Outbox, finds_every_channel_a_call_names) {
   struct Case {
     const char* args;
@@ -328,6 +403,7 @@ TEST(ShellPermissions, allows_exactly_the_permitted_commands_and_only_in_the_mai
       {"plugin:automation|ftps_test_roots", true, std::nullopt},
       {"plugin:automation|echo", true, std::nullopt},
       {"plugin:automation|stream", true, std::nullopt},
+      {"plugin:automation|echo_bytes", true, std::nullopt},
       {"plugin:automation|handovers", true, std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(webview::refuse_shell_command(c.cmd, "main", c.automation), c.refusal) << c.cmd;

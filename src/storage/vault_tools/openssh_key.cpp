@@ -6,6 +6,7 @@
 #include <openssl/evp.h>
 #include <openssl/sha.h>
 
+#include "core/base64.h"
 #include "core/error.h"
 #include "storage/vault_tools/bcrypt_pbkdf.h"
 
@@ -62,24 +63,7 @@ void encrypt_aes256_ctr(std::vector<std::uint8_t>& data, const std::uint8_t* key
 
 Ed25519Key::~Ed25519Key() { OPENSSL_cleanse(seed.data(), seed.size()); }
 
-std::string base64(const std::uint8_t* data, std::size_t size) {
-  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  out.reserve((size + 2) / 3 * 4);
-  std::size_t i = 0;
-  for (; i + 3 <= size; i += 3) {
-    std::uint32_t v = (std::uint32_t(data[i]) << 16) | (std::uint32_t(data[i + 1]) << 8) | data[i + 2];
-    for (int s = 18; s >= 0; s -= 6) out.push_back(kAlphabet[(v >> s) & 63]);
-  }
-  if (size - i == 1) {
-    std::uint32_t v = std::uint32_t(data[i]) << 16;
-    out += {kAlphabet[(v >> 18) & 63], kAlphabet[(v >> 12) & 63], '=', '='};
-  } else if (size - i == 2) {
-    std::uint32_t v = (std::uint32_t(data[i]) << 16) | (std::uint32_t(data[i + 1]) << 8);
-    out += {kAlphabet[(v >> 18) & 63], kAlphabet[(v >> 12) & 63], kAlphabet[(v >> 6) & 63], '='};
-  }
-  return out;
-}
+std::string base64(const std::uint8_t* data, std::size_t size) { return core::base64({data, size}); }
 
 Ed25519Key generate_ed25519(core::Random& random) {
   Ed25519Key key;

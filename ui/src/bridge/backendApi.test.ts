@@ -202,11 +202,11 @@ describe("backendApi", () => {
     ["an empty byte array", new Uint8Array(), []],
     ["UTF-8 encoded text with a CR", new TextEncoder().encode("é\r"), [195, 169, 13]],
     ["a plain number list", [27, 91, 65], [27, 91, 65]],
-  ])("writeSession sends %s as an array of numbers", async (_, bytes, data) => {
+  ])("writeSession sends %s compactly, read back as the record's numbers", async (_, bytes, data) => {
     await backendApi.writeSession("s1", bytes);
     await backendApi.broadcastWriteSessions(["s1"], bytes);
     expect(shell.calls.map((c) => c.args.data)).toEqual([data, data]);
-    expect(shell.bodies[0]).toContain(`"data":${JSON.stringify(data)}`);
+    expect(shell.bodies[0]).toContain(`"data":{"__bytes":"${btoa(String.fromCharCode(...data))}"}`);
   });
 
   it("resolves with the command's result and rejects with its error unchanged", async () => {

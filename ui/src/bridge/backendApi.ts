@@ -1,6 +1,7 @@
 // The one object through which components reach the backend's host library, sessions and files.
 // Each method calls one command with the argument keys the backend decodes. Optional arguments are
-// always sent, as null when the caller gives none; bytes go as arrays of numbers. Failures reach
+// always sent, as null when the caller gives none; bytes go as a `Uint8Array`, which the bridge
+// carries in its compact form (the backend reads them as the record's array of numbers). Failures reach
 // the caller unchanged: no retries, time-outs or translation here.
 
 import type { Channel } from "./channel";
@@ -27,8 +28,8 @@ function orNull<T>(value: T | null | undefined): T | null {
   return value === undefined ? null : value;
 }
 
-function byteArray(bytes: ByteInput): number[] {
-  return Array.from(bytes);
+function byteArray(bytes: ByteInput): Uint8Array {
+  return bytes instanceof Uint8Array ? bytes : Uint8Array.from(bytes);
 }
 
 export const backendApi = {

@@ -81,6 +81,44 @@ describe("Channel", () => {
     expect(received).toEqual([status, data, null]);
   });
 
+  it("hands byte payloads sent in the wire form to the callback as a Uint8Array", () => {
+    const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
+    const { channel, received } = recordingChannel();
+    deliver([
+      rec(channel.id, 0, { type: "data", bytes: { __bytes: "aGk=" } }),
+      rec(channel.id, 1, { type: "data", bytes: { __bytes: "" } }),
+      rec(channel.id, 2, { type: "data", bytes: { __bytes: "not base64!" } }),
+      // Another key beside the marker: not a payload, passed on as sent.
+      rec(channel.id, 3, { type: "x", v: { __bytes: "aGk=", more: 1 } }),
+    ]);
+    expect(received).toEqual([
+      { type: "data", bytes: new Uint8Array([104, 105]) },
+      { type: "data", bytes: new Uint8Array() },
+      { type: "data", bytes: { __bytes: "not base64!" } },
+      { type: "x", v: { __bytes: "aGk=", more: 1 } },
+    ]);
+    expect((received[0] as { bytes: unknown }).bytes).toBeInstanceOf(Uint8Array);
+    expect(warn).toHaveBeenCalledTimes(1);
+  });
+
+  it("asks the shell to wait while the page is behind with its output, and lets it go on after", async () => {
+    const { pageBacklog, BACKLOG_HIGH_BYTES } = await import("./pageBacklog");
+    const { channel } = recordingChannel();
+    expect(window.__TARNWICK_IPC__!.deliver(JSON.stringify([rec(channel.id, 0, "a")]))).toBeUndefined();
+    pageBacklog.add(BACKLOG_HIGH_BYTES + 1);
+    const wait = window.__TARNWICK_IPC__!.deliver(JSON.stringify([rec(channel.id, 1, "b")]));
+    expect(wait).toBeInstanceOf(Promise);
+    let settled = false;
+    void wait!.then(() => (settled = true));
+    pageBacklog.done(BACKLOG_HIGH_BYTES / 2);
+    await Promise.resolve();
+    expect(settled).toBe(false);
+    pageBacklog.done(pageBacklog.size);
+    await Promise.resolve();
+    expect(settled).toBe(true);
+    expect(window.__TARNWICK_IPC__!.deliver("[]")).toBeUndefined();
+  });
+
   it("drops records for channels that do not exist or were closed", () => {
     const { channel, received } = recordingChannel();
     deliver([rec(999_999, 0, "nobody"), rec(channel.id, 0, "a")]);

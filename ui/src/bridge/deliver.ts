@@ -3,11 +3,15 @@
 // of:
 //   {"k":"c","id":<channel id>,"seq":<n>,"msg":<record>}   a record for a channel
 //   {"k":"e","event":"<name>","payload":<value>}            a named event for this window
+// Byte payloads of records arrive in the wire form {"__bytes":"<base64>"} and are decoded to a
+// `Uint8Array` here, before any channel callback sees the record.
 // Installed when this module loads, so it is in place before the page makes its first call.
 
 import { deliverChannelRecord } from "./channel";
 import { dispatchEvent } from "./events";
 import { IPC_GLOBAL_NAME, type TarnwickIpc } from "./native";
+import { pageBacklog } from "./pageBacklog";
+import { decodeWireBytes } from "./wireBytes";
 
 function isRecord(value: unknown): value is Record<string, unknown> {
   return typeof value === "object" && value !== null && !Array.isArray(value);
@@ -27,7 +31,14 @@ function routeEntry(entry: unknown): void {
       console.warn("Ignoring a channel record without a valid id and seq", entry);
       return;
     }
-    deliverChannelRecord(entry.id, entry.seq, entry.msg);
+    let message: unknown = entry.msg;
+    try {
+      message = decodeWireBytes(entry.msg);
+    } catch (error) {
+      // Still handed over as it came, so the records after it are not held back for ever.
+      console.warn("A channel record's bytes are not base64", error);
+    }
+    deliverChannelRecord(entry.id, entry.seq, message);
   } else if (entry.k === "e") {
     if (typeof entry.event !== "string") {
       console.warn("Ignoring an event without a name", entry);
@@ -39,8 +50,17 @@ function routeEntry(entry: unknown): void {
   }
 }
 
-/** Routes one batch from the shell. Never throws: a bad entry is skipped, the rest still delivered. */
-export function deliverBatch(batch: unknown): void {
+/**
+ * Routes one batch from the shell. Never throws: a bad entry is skipped, the rest still delivered.
+ * Returns a promise while the page is behind with its output (see pageBacklog): the shell's
+ * delivery loop waits for it before asking for more.
+ */
+export function deliverBatch(batch: unknown): Promise<void> | undefined {
+  routeBatch(batch);
+  return pageBacklog.pressure();
+}
+
+function routeBatch(batch: unknown): void {
   let entries: unknown = batch;
   if (typeof batch === "string") {
     try {

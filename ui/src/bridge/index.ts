@@ -30,3 +30,16 @@ export {
   type TmuxErrorKind,
 } from "./errors";
 export type * from "./types";
+
+import { Channel as BridgeChannel } from "./channel";
+import { invoke as bridgeInvoke } from "./invoke";
+
+// Under WebDriver (the end-to-end suite) the page lends the suite its own bridge, so a test drives
+// the same encoding and delivery code the interface uses. Nothing a page script could not already
+// do with the message handler directly.
+if (typeof window !== "undefined" && typeof navigator !== "undefined" && navigator.webdriver) {
+  Object.defineProperty(window, "__TARNWICK_BRIDGE_UNDER_TEST__", {
+    value: Object.freeze({ invoke: bridgeInvoke, Channel: BridgeChannel }),
+    configurable: true,
+  });
+}

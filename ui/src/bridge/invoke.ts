@@ -7,6 +7,7 @@
 import "./deliver";
 import { nativeHandler } from "./native";
 import { errorText } from "./errors";
+import { encodeWireBytes } from "./wireBytes";
 
 export type InvokeArgs = Record<string, unknown>;
 
@@ -35,7 +36,8 @@ function unwrapReply(cmd: string, reply: unknown): unknown {
 
 /**
  * Runs one backend command and resolves with its result, or rejects with its error value as the
- * backend sent it. `args` defaults to an empty object; channels in it travel as `{"__channel": id}`.
+ * backend sent it. `args` defaults to an empty object; channels in it travel as `{"__channel": id}`,
+ * and a `Uint8Array` anywhere in it as the bridge's compact bytes (`{"__bytes": "<base64>"}`).
  */
 export async function invoke<T = unknown>(cmd: string, args: InvokeArgs = {}): Promise<T> {
   const handler = nativeHandler();
@@ -43,7 +45,7 @@ export async function invoke<T = unknown>(cmd: string, args: InvokeArgs = {}): P
 
   let body: string;
   try {
-    body = JSON.stringify({ cmd, args });
+    body = JSON.stringify({ cmd, args }, encodeWireBytes);
   } catch (error) {
     throw `Could not encode the arguments of ${cmd}: ${errorText(error)}`;
   }

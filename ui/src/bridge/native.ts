@@ -6,9 +6,12 @@ export interface NativeMessageHandler {
   postMessage(body: string): Promise<unknown>;
 }
 
-/** What the shell calls to deliver a batch of channel records and events (a JSON array as text). */
+/**
+ * What the shell calls to deliver a batch of channel records and events (a JSON array as text).
+ * A returned promise asks the shell to send nothing more until it settles.
+ */
 export interface TarnwickIpc {
-  deliver(batch: unknown): void;
+  deliver(batch: unknown): Promise<void> | undefined;
 }
 
 declare global {

@@ -97,7 +97,7 @@ export type SessionState = "connecting" | "connected" | "closed" | "error";
 
 export type SessionEvent =
   | { type: "status"; state: SessionState; message: string; retryable?: boolean }
-  | { type: "data"; bytes: number[] }
+  | { type: "data"; bytes: Uint8Array }
   | { type: "sshRoute"; stage: string; host: string; port: number; hop: number; total: number };
 
 export type TransferDirection = "upload" | "download";

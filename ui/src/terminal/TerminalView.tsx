@@ -14,6 +14,7 @@ import { Terminal } from "@xterm/xterm";
 import { Columns2, Route, RotateCw, Rows2, Search, X } from "lucide-react";
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { backendApi } from "../bridge";
+import { pageBacklog } from "../bridge/pageBacklog";
 import type { LocaleDictionary } from "../i18n/dictionary";
 import { useDictionary } from "../i18n/useDictionary";
 import { isMacPlatform } from "../lib/platform";
@@ -28,6 +29,7 @@ import { broadcastTargets } from "../tabs/tabModel";
 import { onCellSizeChange, onFontsLoaded, remeasureCell } from "./cellMetrics";
 import { CursorBlink } from "./cursorBlink";
 import { HostKeyDialog } from "./HostKeyDialog";
+import { OutputPump } from "./outputPump";
 import { linkActivator } from "./links";
 import { usePaneStatusStore } from "./paneStatus";
 import { PaneConnection, paneKind, realTimers, type ConnectionTexts, type PaneConnectionView } from "./paneConnection";
@@ -96,6 +98,7 @@ interface Live {
   webgl: WebglRenderer;
   connection: PaneConnection;
   blink: CursorBlink;
+  output: OutputPump;
 }
 
 export default function TerminalView(props: TerminalViewProps) {
@@ -178,11 +181,13 @@ export default function TerminalView(props: TerminalViewProps) {
     terminal.attachCustomKeyEventHandler((event) => !workspaceHandlesKey(event));
 
     const webgl = new WebglRenderer(terminal, () => useWorkspaceAppearanceStore.getState().wallpaper === null);
+    const output = new OutputPump(terminal, pageBacklog);
+    output.setVisible(propsRef.current.isTabVisible);
     const connection = new PaneConnection({
       api: backendApi,
       leaf: () => propsRef.current.pane,
       terminal: {
-        write: (data) => terminal.write(data),
+        write: (data) => output.push(data),
         size: () => ({ cols: terminal.cols, rows: terminal.rows }),
         focus: () => focusTerminal(),
         bracketedPaste: () => terminal.modes.bracketedPasteMode && !terminal.options.ignoreBracketedPasteMode,
@@ -203,7 +208,7 @@ export default function TerminalView(props: TerminalViewProps) {
       terminal.options.cursorBlink = on;
     }, realTimers);
     blink.setAllowed(usePreferenceStore.getState().preferences.blink && propsRef.current.isTabVisible);
-    liveRef.current = { terminal, fit, search, webgl, connection, blink };
+    liveRef.current = { terminal, fit, search, webgl, connection, blink, output };
 
     fitNow();
     webgl.ensure();
@@ -244,6 +249,7 @@ export default function TerminalView(props: TerminalViewProps) {
       terminal.textarea?.removeEventListener("focus", onFocus);
       blink.dispose();
       connection.dispose();
+      output.dispose();
       webgl.dispose();
       for (const subscription of subscriptions) subscription.dispose();
       observer?.disconnect();
@@ -307,9 +313,10 @@ export default function TerminalView(props: TerminalViewProps) {
     liveRef.current?.terminal.textarea?.setAttribute("aria-label", t.terminal.inputLabel);
   }, [t.terminal.inputLabel]);
 
-  // A hidden pane draws nothing of its own accord: its cursor rests.
+  // A hidden pane draws nothing of its own accord: its cursor rests and its output waits.
   useEffect(() => {
     liveRef.current?.blink.setAllowed(isTabVisible && usePreferenceStore.getState().preferences.blink);
+    liveRef.current?.output.setVisible(isTabVisible);
   }, [isTabVisible]);
 
   // Shown and active again: refit and take focus.

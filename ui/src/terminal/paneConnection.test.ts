@@ -137,7 +137,7 @@ describe("connect", () => {
     expect([cols, rows]).toEqual([100, 30]);
     h.send({ type: "sshRoute", stage: "tcp", host: "web", port: 22, hop: 1, total: 1 });
     h.send({ type: "status", state: "connected", message: "deploy@web" });
-    h.send({ type: "data", bytes: [104, 105] });
+    h.send({ type: "data", bytes: new Uint8Array([104, 105]) });
     h.lastCall().result.resolve("s1");
     await flush();
     expect(h.connection.view).toMatchObject({ state: "connected", statusText: "deploy@web", sessionId: "s1" });
@@ -278,7 +278,7 @@ describe("generations", () => {
     h.connection.connect();
     const current = h.lastCall();
 
-    h.send({ type: "data", bytes: [120] }, stale);
+    h.send({ type: "data", bytes: new Uint8Array([120]) }, stale);
     h.send({ type: "status", state: "error", message: "old failure" }, stale);
     stale.result.resolve("s-old");
     await flush();
@@ -317,7 +317,7 @@ describe("generations", () => {
     const h = setup();
     await connectLive(h);
     h.send({ type: "status", state: "closed", message: "Shell exited" });
-    h.send({ type: "data", bytes: [65] });
+    h.send({ type: "data", bytes: new Uint8Array([65]) });
     h.send({ type: "sshRoute", stage: "dns", host: "web", port: 22, hop: 1, total: 1 });
     expect(h.written).toEqual(["\r\n\u001b[90m[Shell exited]\u001b[0m"]);
     expect(h.connection.view.route).toHaveLength(1);

@@ -328,7 +328,8 @@ export class PaneConnection {
     }
     if (gen.ended) return;
     if (record.type === "data") {
-      const bytes = Uint8Array.from(record.bytes);
+      // The bridge hands over a Uint8Array; a plain array is taken too.
+      const bytes = record.bytes instanceof Uint8Array ? record.bytes : Uint8Array.from(record.bytes);
       this.terminal.write(bytes);
       this.env.onOutput?.(bytes);
       return;

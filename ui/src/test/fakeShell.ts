@@ -2,6 +2,7 @@
 // side exactly as the shell would: calls arrive as JSON text, replies go back as JSON text.
 
 import { vi } from "vitest";
+import { BYTES_MARKER, bytesFromBase64 } from "../bridge/wireBytes";
 
 export interface SentCall {
   cmd: string;
@@ -12,7 +13,10 @@ export interface SentCall {
 export type Responder = (call: SentCall) => unknown;
 
 export interface FakeShell {
-  /** Every call, parsed from the text the page posted, in order. */
+  /**
+   * Every call, parsed from the text the page posted, in order, as the backend reads it: bytes in
+   * the bridge's compact form read back as arrays of numbers.
+   */
   calls: SentCall[];
   /** The raw texts the page posted. */
   bodies: string[];
@@ -21,13 +25,22 @@ export interface FakeShell {
   remove(): void;
 }
 
+function recordForm(_key: string, value: unknown): unknown {
+  if (typeof value === "object" && value !== null && !Array.isArray(value)) {
+    const keys = Object.keys(value);
+    const text = (value as Record<string, unknown>)[BYTES_MARKER];
+    if (keys.length === 1 && typeof text === "string") return Array.from(bytesFromBase64(text));
+  }
+  return value;
+}
+
 export function installFakeShell(responder: Responder = () => JSON.stringify({ ok: null })): FakeShell {
   let current = responder;
   const calls: SentCall[] = [];
   const bodies: string[] = [];
   const postMessage = vi.fn(async (body: string) => {
     bodies.push(body);
-    const call = JSON.parse(body) as SentCall;
+    const call = JSON.parse(body, recordForm) as SentCall;
     calls.push(call);
     return current(call);
   });

@@ -1,0 +1,47 @@
+# What a pane does with output that arrives while it cannot be seen: nothing is drawn (nor even
+# parsed) until its tab is shown again, and then all of it appears, in order.
+
+# Bytes the pane's output pump holds back from xterm.
+HELD_OUTPUT_JS = TERMINAL_OF_JS + """
+const live = livePaneOf(arguments[0]);
+return live && live.output ? live.output.held : null;
+"""
+
+
+def buffer_lines(app, pane):
+    return [line.strip() for line in pane_text(app, pane)["lines"]]
+
+
+@test
+def a_hidden_pane_holds_its_output_and_shows_all_of_it_when_its_tab_comes_back(app):
+    wait_for_app(app)
+    first = open_local_tab_from_more_menu(app)
+    wait_connected(app, first)
+    run_in(app, first, "echo START-$((1+1))", "START-2")
+    # Output that comes once the tab is hidden: a line after the key that ends the wait.
+    type_into(app, first, "read -r _; for i in 1 2 3; do echo LATE-$((i*10)); done" + ENTER)
+    second = open_local_tab_from_tab_strip(app)
+    wait_connected(app, second)
+    check(first not in visible_pane_ids(app), "the first tab is hidden behind the second")
+    # Release the hidden shell: a key into its terminal's input, as a broadcast keystroke would.
+    held = app.execute(TERMINAL_OF_JS + """
+const terminal = terminalOf(arguments[0]);
+if (!terminal) return false;
+terminal.input('\\r', true);
+return true;
+""", first)
+    check(held, "the hidden pane's terminal was found")
+    wait_until(lambda: (app.execute(HELD_OUTPUT_JS, first) or 0) > 0, "output to reach the hidden pane")
+    lines = buffer_lines(app, first)
+    check("LATE-10" not in lines, f"the hidden pane wrote its output into the terminal: {lines[-6:]}")
+    painted(app)
+    save_artefact(app, "second-tab-while-first-holds-output.png", app.session.screenshot())
+    # Back to the first tab: everything appears, in order.
+    click(app, testid("tab") + ":nth-child(1)")
+    wait_until(lambda: first in visible_pane_ids(app), "the first tab to show")
+    lines = wait_for_line(app, first, "LATE-30")["lines"]
+    late = [line.strip() for line in lines if line.strip().startswith("LATE-")]
+    eq(late, ["LATE-10", "LATE-20", "LATE-30"], "the held lines, in order")
+    eq(app.execute(HELD_OUTPUT_JS, first), 0, "output still held once shown")
+    painted(app)
+    save_artefact(app, "first-tab-shown-with-its-output.png", app.session.screenshot())
