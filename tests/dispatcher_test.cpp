@@ -12,7 +12,7 @@
 using core::Json;
 using testing_support::DispatchHarness;
 
-TEST(CommandTable, knows_all_64_commands_with_their_sync_async_split) {
+TEST(CommandTable, knows_all_65_commands_with_their_sync_async_split) {
   const auto& table = commands::command_table();
   std::set<std::string_view> names;
   int sync = 0, async = 0;
@@ -20,10 +20,10 @@ TEST(CommandTable, knows_all_64_commands_with_their_sync_async_split) {
     names.insert(c.name);
     (c.is_async() ? async : sync)++;
   }
-  EXPECT_EQ(table.size(), 64u);
-  EXPECT_EQ(names.size(), 64u) << "duplicate command names";
+  EXPECT_EQ(table.size(), 65u);
+  EXPECT_EQ(names.size(), 65u) << "duplicate command names";
   EXPECT_EQ(sync, 29);
-  EXPECT_EQ(async, 35);
+  EXPECT_EQ(async, 36);
   // A few anchors of the split.
   for (auto n : {"get_app_version", "list_hosts", "respond_ssh_auth", "list_local_forwards", "cancel_transfer"})
     EXPECT_FALSE(commands::find_command(n)->is_async()) << n;

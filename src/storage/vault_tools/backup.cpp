@@ -12,6 +12,7 @@
 #include <set>
 
 #include "core/error.h"
+#include "core/staged_file.h"
 #include "core/text.h"
 #include "core/unique_fd.h"
 #include "core/uuid.h"
@@ -150,26 +151,7 @@ models::BackupImportSummary merge_backup(HostStore& store, const BackupPayload& 
 }
 
 void write_backup_file(const std::string& path, std::string_view text) {
-  constexpr const char* kWriteFailed = "Failed to write encrypted backup file";
-  const std::filesystem::path target(path);
-  const std::filesystem::path dir = target.parent_path().empty() ? "." : target.parent_path();
-  const std::string staged = (dir / (".tarnwick-part-" + core::new_id())).string();
-  core::UniqueFd fd(::open(staged.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!fd) throw core::os_error(errno, kWriteFailed);
-  struct Staged {
-    const std::string& path;
-    bool done = false;
-    ~Staged() {
-      if (!done) ::unlink(path.c_str());
-    }
-  } cleanup{staged};
-  if (int err = core::write_all(fd.get(), text.data(), text.size()); err != 0) throw core::os_error(err, kWriteFailed);
-  if (::fsync(fd.get()) != 0) throw core::os_error(errno, kWriteFailed);
-  fd.reset();
-  if (::rename(staged.c_str(), path.c_str()) != 0) throw core::os_error(errno, kWriteFailed);
-  cleanup.done = true;
-  core::UniqueFd dirfd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dirfd) ::fsync(dirfd.get());
+  core::replace_file(path, text, "Failed to write encrypted backup file");
 }
 
 std::string read_backup_file(const std::string& path) {
