@@ -4,6 +4,7 @@
 
 import type { Locale } from "./locale";
 import { appearanceSettings } from "./sections/appearanceSettings";
+import { broadcast } from "./sections/broadcast";
 import { chrome } from "./sections/chrome";
 import { clientSettings } from "./sections/clientSettings";
 import { desktopLaunch } from "./sections/desktopLaunch";
@@ -12,6 +13,7 @@ import { files, transfers } from "./sections/fileManager";
 import { hostEditor } from "./sections/hostEditor";
 import { hostSidebar } from "./sections/hostSidebar";
 import { modal } from "./sections/modal";
+import { quickCommands } from "./sections/quickCommands";
 import { projectWorkspace } from "./sections/projectWorkspace";
 import { route } from "./sections/route";
 import { settingsDialog } from "./sections/settingsDialog";
@@ -48,6 +50,8 @@ const sections = {
   projectWorkspace,
   terminal,
   terminalLogs,
+  broadcast,
+  quickCommands,
   tmuxSessions,
   sessionTools,
   appearanceSettings,
