@@ -6,6 +6,8 @@
 #  - keystroke to echo: a key typed through the terminal's own input path (xterm's onData, the
 #    pane's write queue, write_session) until the shell's echo is parsed by xterm (median, p99),
 #    against the same keys echoed by the same shell on a bare pty.
+#  - log markers: the same `cat` of a 64 MiB log (one line in four an error or a warning) in a pane
+#    with the error and warning markers on (the default) against a pane with them switched off;
 #  - idle cost: CPU time of all the app's processes (the app, WebKit's web and network processes and
 #    the shells) over 10 s with three idle local panes, first as three panes split in one tab, then
 #    as three tabs of one pane each, against the one-percent-of-a-core target; each while the focused
@@ -156,6 +158,21 @@ def make_file(path, size):
     chunk = base64.b64encode(os.urandom(57 * 1024))  # 76 characters per 57 bytes
     for i in range(0, len(chunk), 76):
         block += chunk[i:i + 76] + b"\n"
+    with open(path, "wb") as f:
+        written = 0
+        while written < size - 1:
+            part = block[:size - 1 - written]
+            f.write(part)
+            written += len(part)
+        f.write(b"\n")
+
+
+def make_log_file(path, size):
+    """Log-like lines of which one in four reads as an error or a warning, ending in a newline."""
+    levels = [b"INFO request served", b"ERROR upstream failed", b"INFO cache refreshed", b"WARNING deprecated call"]
+    block = bytearray()
+    for i in range(4096):
+        block += b"2026-12-14T12:00:%02d " % (i % 60) + levels[i % 4] + b" id=%08x\n" % i
     with open(path, "wb") as f:
         written = 0
         while written < size - 1:
@@ -319,6 +336,7 @@ xvfb = e2e.Xvfb()
 app = None
 results = []
 idle = []
+markers_on = markers_off = None
 try:
     app = e2e.App(binary, xvfb.display, keep_logs=False)
     app.session.set_timeouts(script_ms=900_000)
@@ -338,6 +356,14 @@ try:
         if renderer == results[0][0]:
             results.pop(0)  # no WebGL here: the first pane measured the DOM renderer already
         results.append((renderer, cat, samples))
+        # Log markers on (the default) and then off, in fresh panes on the same renderer.
+        log_path = os.path.join(app.env["TMPDIR"], f"log-{mib}m.txt")
+        make_log_file(log_path, size)
+        markers_on = measure_pane(app, e2e.open_local_tab_from_tab_strip(app), log_path, size, 5)
+        app.execute("localStorage.setItem('tarnwick_terminal_log_highlighting', 'off')")
+        e2e.reload_page(app)
+        app.execute(e2e.NO_WEBGL_JS)
+        markers_off = measure_pane(app, e2e.open_local_tab_from_more_menu(app), log_path, size, 5)
 finally:
     if app:
         app.close(False)
@@ -385,4 +411,13 @@ for renderer, cat, samples in results:
         + common)
     row(f"pane keystroke echo p99, {renderer} renderer", p99, "ms", base_p99,
         f"to the next painted frame: p99 {median_p99(painted)[1]:.2f} ms; " + common)
+
+if markers_on and markers_off:
+    def cat_mbps(cat):
+        return cat["bytes"] / ((cat["parsed"] - cat["first"]) / 1000) / 1e6
+    on, off = cat_mbps(markers_on[1]), cat_mbps(markers_off[1])
+    verdict = "meets" if on >= 0.9 * off else "misses"
+    row(f"pane cat {mib} MiB log, log markers on, {markers_on[0]} renderer", on, "MB/s", off,
+        f"{verdict} the 0.9x target; one line in four an error or warning; baseline: the same cat with the "
+        f"markers switched off ({markers_off[0]} renderer)")
 PY

@@ -70,7 +70,7 @@ def answer_save_dialog(app, path):
     return request
 
 
-def pane_menu(app, pane_id, item):
+def pane_menu(app, pane_id, item, screenshot_name=None):
     """Right-clicks the pane's terminal and picks an item of its menu."""
     area = app.session.find(in_pane(pane_id, "terminal-host"))
     app.execute("""
@@ -79,6 +79,8 @@ def pane_menu(app, pane_id, item):
         clientX: r.left + 40, clientY: r.top + 40}));
     """, {webdriver.Session.ELEMENT_KEY: area})
     wait_shown(app, testid("pane-menu"), "the pane's context menu")
+    if screenshot_name:
+        tools_screenshot(app, screenshot_name)
     click(app, testid(f"menu-item-{item}"))
 
 
@@ -243,7 +245,7 @@ def a_recording_saves_an_asciicast_file_and_the_buffer_exports_as_text(app):
     type_into(app, pane, "printf 'rec-%s\\n' one two 'ünï'" + ENTER)
     wait_shown_line(app, pane, "rec-ünï")
     tools_screenshot(app, "recording.png")
-    pane_menu(app, pane, "record")
+    pane_menu(app, pane, "record", "menu-while-recording.png")
     request = answer_save_dialog(app, cast)
     check(request["suggestedName"].endswith(".cast") and request["suggestedName"].startswith("Local_Shell-"),
           f"suggested name {request['suggestedName']}")
