@@ -336,7 +336,7 @@ xvfb = e2e.Xvfb()
 app = None
 results = []
 idle = []
-markers_on = markers_off = None
+marker_runs = {"on": [], "off": []}
 try:
     app = e2e.App(binary, xvfb.display, keep_logs=False)
     app.session.set_timeouts(script_ms=900_000)
@@ -356,14 +356,15 @@ try:
         if renderer == results[0][0]:
             results.pop(0)  # no WebGL here: the first pane measured the DOM renderer already
         results.append((renderer, cat, samples))
-        # Log markers on (the default) and then off, in fresh panes on the same renderer.
+        # Log markers on and off, alternating, each in a fresh page and pane on the same renderer; the
+        # better of two runs each, so one slow moment of a busy machine does not decide.
         log_path = os.path.join(app.env["TMPDIR"], f"log-{mib}m.txt")
         make_log_file(log_path, size)
-        markers_on = measure_pane(app, e2e.open_local_tab_from_tab_strip(app), log_path, size, 5)
-        app.execute("localStorage.setItem('tarnwick_terminal_log_highlighting', 'off')")
-        e2e.reload_page(app)
-        app.execute(e2e.NO_WEBGL_JS)
-        markers_off = measure_pane(app, e2e.open_local_tab_from_more_menu(app), log_path, size, 5)
+        for state in ("on", "off", "on", "off"):
+            app.execute(f"localStorage.setItem('tarnwick_terminal_log_highlighting', '{state}')")
+            e2e.reload_page(app)
+            app.execute(e2e.NO_WEBGL_JS)
+            marker_runs[state].append(measure_pane(app, e2e.open_local_tab_from_more_menu(app), log_path, size, 5))
 finally:
     if app:
         app.close(False)
@@ -412,12 +413,14 @@ for renderer, cat, samples in results:
     row(f"pane keystroke echo p99, {renderer} renderer", p99, "ms", base_p99,
         f"to the next painted frame: p99 {median_p99(painted)[1]:.2f} ms; " + common)
 
-if markers_on and markers_off:
+if marker_runs["on"] and marker_runs["off"]:
     def cat_mbps(cat):
         return cat["bytes"] / ((cat["parsed"] - cat["first"]) / 1000) / 1e6
-    on, off = cat_mbps(markers_on[1]), cat_mbps(markers_off[1])
-    verdict = "meets" if on >= 0.9 * off else "misses"
-    row(f"pane cat {mib} MiB log, log markers on, {markers_on[0]} renderer", on, "MB/s", off,
-        f"{verdict} the 0.9x target; one line in four an error or warning; baseline: the same cat with the "
-        f"markers switched off ({markers_off[0]} renderer)")
+    on = [cat_mbps(run[1]) for run in marker_runs["on"]]
+    off = [cat_mbps(run[1]) for run in marker_runs["off"]]
+    verdict = "meets" if max(on) >= 0.9 * max(off) else "misses"
+    row(f"pane cat {mib} MiB log, log markers on, {marker_runs['on'][0][0]} renderer", max(on), "MB/s", max(off),
+        f"{verdict} the 0.9x target; one line in four an error or warning; better of runs on "
+        f"{', '.join(f'{v:.2f}' for v in on)} MB/s and off {', '.join(f'{v:.2f}' for v in off)} MB/s, alternating; "
+        f"baseline: the same cat with the markers switched off")
 PY

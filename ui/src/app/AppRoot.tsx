@@ -17,6 +17,7 @@ import { copyLaunchLink, LaunchLinkDialog } from "./LaunchLinkDialog";
 import { launchTarget } from "./launchLinks";
 import { LaunchReviewDialog } from "./LaunchReviewDialog";
 import { buildMoreMenuItems } from "./moreMenu";
+import { openPaneLogs } from "../terminal/paneRegistries";
 import { INITIAL_ROOT_STATE, launchReviewBlocked, type RootState } from "./rootState";
 import { TabStrip } from "../tabs/TabStrip";
 import { TitleBar } from "./TitleBar";
@@ -68,6 +69,7 @@ export function AppRoot() {
       openLayouts: () => update({ layoutsOpen: true }),
       checkForUpdates: () => void useUpdateStore.getState().checkForUpdate(true),
       openSessionTools: (view) => update({ sessionToolsView: view }),
+      openPaneLogs: (tabId, paneId) => void openPaneLogs(tabId, paneId),
     },
   });
 
