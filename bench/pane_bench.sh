@@ -9,6 +9,8 @@
 #    pane's write queue, write_session) until the shell's echo is parsed by xterm (median, p99),
 #    against the same keys echoed by the same shell on a bare pty, and against the backend's own
 #    round trip (write_session to the echo on the channel, no page; local_shell_bench);
+#  - log markers: the same `cat` of a 64 MiB log (one line in four an error or a warning) in a pane
+#    with the error and warning markers on (the default) against a pane with them switched off;
 #  - idle cost: CPU time of all the app's processes (the app, WebKit's web and network processes and
 #    the shells) over 10 s with three idle local panes, first as three panes split in one tab, then
 #    as three tabs of one pane each, against the one-percent-of-a-core target; each while the focused
@@ -164,6 +166,21 @@ def make_file(path, size):
     chunk = base64.b64encode(os.urandom(57 * 1024))  # 76 characters per 57 bytes
     for i in range(0, len(chunk), 76):
         block += chunk[i:i + 76] + b"\n"
+    with open(path, "wb") as f:
+        written = 0
+        while written < size - 1:
+            part = block[:size - 1 - written]
+            f.write(part)
+            written += len(part)
+        f.write(b"\n")
+
+
+def make_log_file(path, size):
+    """Log-like lines of which one in four reads as an error or a warning, ending in a newline."""
+    levels = [b"INFO request served", b"ERROR upstream failed", b"INFO cache refreshed", b"WARNING deprecated call"]
+    block = bytearray()
+    for i in range(4096):
+        block += b"2026-12-14T12:00:%02d " % (i % 60) + levels[i % 4] + b" id=%08x\n" % i
     with open(path, "wb") as f:
         written = 0
         while written < size - 1:
@@ -393,6 +410,7 @@ xvfb = e2e.Xvfb()
 app = None
 results = []
 idle = []
+marker_runs = {"on": [], "off": []}
 try:
     app = e2e.App(binary, xvfb.display, keep_logs=False)
     app.session.set_timeouts(script_ms=900_000)
@@ -412,6 +430,15 @@ try:
         if measured[0] == results[0][0]:
             results.pop(0)  # no WebGL here: the first pane measured the DOM renderer already
         results.append(measured)
+        # Log markers on and off, alternating, each in a fresh page and pane on the same renderer; the
+        # better of two runs each, so one slow moment of a busy machine does not decide.
+        log_path = os.path.join(app.env["TMPDIR"], f"log-{mib}m.txt")
+        make_log_file(log_path, size)
+        for state in ("on", "off", "on", "off"):
+            app.execute(f"localStorage.setItem('tarnwick_terminal_log_highlighting', '{state}')")
+            e2e.reload_page(app)
+            app.execute(e2e.NO_WEBGL_JS)
+            marker_runs[state].append(measure_pane(app, e2e.open_local_tab_from_more_menu(app), log_path, size, 5))
 finally:
     if app:
         app.close(False)
@@ -504,4 +531,15 @@ for renderer, cat, samples, raw in results:
             row(f"pane keystroke echo {stat} vs backend only, {renderer} renderer", figure, "ms", theirs,
                 "baseline: write_session of one key to its echo on the session channel in the same kind of "
                 "shell with no page (local_shell_bench); the difference is the bridge and the page")
+
+if marker_runs["on"] and marker_runs["off"]:
+    def cat_mbps(cat):
+        return cat["bytes"] / ((cat["parsed"] - cat["first"]) / 1000) / 1e6
+    on = [cat_mbps(run[1]) for run in marker_runs["on"]]
+    off = [cat_mbps(run[1]) for run in marker_runs["off"]]
+    verdict = "meets" if max(on) >= 0.9 * max(off) else "misses"
+    row(f"pane cat {mib} MiB log, log markers on, {marker_runs['on'][0][0]} renderer", max(on), "MB/s", max(off),
+        f"{verdict} the 0.9x target; one line in four an error or warning; better of runs on "
+        f"{', '.join(f'{v:.2f}' for v in on)} MB/s and off {', '.join(f'{v:.2f}' for v in off)} MB/s, alternating; "
+        f"baseline: the same cat with the markers switched off")
 PY

@@ -12,7 +12,7 @@
 using core::Json;
 using testing_support::DispatchHarness;
 
-TEST(CommandTable, knows_all_66_commands_with_their_sync_async_split) {
+TEST(CommandTable, knows_all_67_commands_with_their_sync_async_split) {
   const auto& table = commands::command_table();
   std::set<std::string_view> names;
   int sync = 0, async = 0;
@@ -20,10 +20,10 @@ TEST(CommandTable, knows_all_66_commands_with_their_sync_async_split) {
     names.insert(c.name);
     (c.is_async() ? async : sync)++;
   }
-  EXPECT_EQ(table.size(), 66u);
-  EXPECT_EQ(names.size(), 66u) << "duplicate command names";
+  EXPECT_EQ(table.size(), 67u);
+  EXPECT_EQ(names.size(), 67u) << "duplicate command names";
   EXPECT_EQ(sync, 31);
-  EXPECT_EQ(async, 35);
+  EXPECT_EQ(async, 36);
   // A few anchors of the split.
   for (auto n : {"get_app_version", "list_hosts", "respond_ssh_auth", "list_local_forwards", "cancel_transfer",
                  "set_ai_api_key", "clear_ai_api_key"})

@@ -41,6 +41,7 @@ AsyncBody preview_profile_import(Args& args);
 AsyncBody confirm_profile_import(Args& args);
 AsyncBody save_workspace_file(Args& args);
 AsyncBody pick_workspace_file(Args& args);
+AsyncBody save_text_file(Args& args);
 AsyncBody generate_ssh_keypair(Args& args);
 AsyncBody export_encrypted_backup(Args& args);
 AsyncBody import_encrypted_backup(Args& args);

@@ -43,6 +43,7 @@ const std::vector<Command>& command_table() {
       {"confirm_profile_import", AsyncHandler{&confirm_profile_import}, kMainOnlyImport},
       {"save_workspace_file", AsyncHandler{&save_workspace_file}, nullptr},
       {"pick_workspace_file", AsyncHandler{&pick_workspace_file}, nullptr},
+      {"save_text_file", AsyncHandler{&save_text_file}, nullptr},
       {"generate_ssh_keypair", AsyncHandler{&generate_ssh_keypair}, kMainOnlyVault},
       {"export_encrypted_backup", AsyncHandler{&export_encrypted_backup}, kMainOnlyVault},
       {"import_encrypted_backup", AsyncHandler{&import_encrypted_backup}, kMainOnlyVault},

@@ -9,6 +9,7 @@
 
 #include "core/error.h"
 #include "core/unique_fd.h"
+#include "core/uuid.h"
 
 namespace core {
 
@@ -82,6 +83,10 @@ BoundedFile read_bounded_regular_file(const std::string& path, std::size_t cap) 
   }
   out.bytes.resize(got);
   return out;
+}
+
+void replace_file(const std::string& path, std::string_view bytes, const std::string& failure) {
+  write_through_staged(path, ".tarnwick-part-" + new_id(), bytes, 0600, failure);
 }
 
 }  // namespace core

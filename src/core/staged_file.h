@@ -19,6 +19,10 @@ void write_through_staged(const std::string& target, const std::string& staged_n
 // The staged sibling's path for a destination: its last component replaced by `staged_name`.
 std::string staged_sibling(const std::string& target, const std::string& staged_name);
 
+// write_through_staged with a fresh ".tarnwick-part-<uuid>" sibling, created 0600: for files the
+// user saves that may hold secrets (terminal output, backups).
+void replace_file(const std::string& path, std::string_view bytes, const std::string& failure);
+
 }  // namespace core
 
 namespace core {

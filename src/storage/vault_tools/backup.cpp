@@ -9,7 +9,6 @@
 #include "core/error.h"
 #include "core/staged_file.h"
 #include "core/text.h"
-#include "core/uuid.h"
 
 namespace vault_tools {
 
@@ -145,8 +144,7 @@ models::BackupImportSummary merge_backup(HostStore& store, const BackupPayload& 
 }
 
 void write_backup_file(const std::string& path, std::string_view text) {
-  core::write_through_staged(path, ".tarnwick-part-" + core::new_id(), text, 0600,
-                             "Failed to write encrypted backup file");
+  core::replace_file(path, text, "Failed to write encrypted backup file");
 }
 
 std::string read_backup_file(const std::string& path) {

@@ -27,6 +27,7 @@ import { copyLaunchLink, LaunchLinkDialog } from "./LaunchLinkDialog";
 import { launchTarget } from "./launchLinks";
 import { LaunchReviewDialog } from "./LaunchReviewDialog";
 import { buildMoreMenuItems } from "./moreMenu";
+import { openPaneLogs } from "../terminal/paneRegistries";
 import { INITIAL_ROOT_STATE, launchReviewBlocked, type RootState } from "./rootState";
 import { TabStrip } from "../tabs/TabStrip";
 import { TitleBar } from "./TitleBar";
@@ -91,6 +92,7 @@ export function AppRoot() {
       openSessionTools: (view) => update({ sessionToolsView: view }),
       openCommandTips: (search) => update({ commandTipsSearch: search }),
       openWorkspaces: () => update({ workspacesOpen: true }),
+      openPaneLogs: (tabId, paneId) => void openPaneLogs(tabId, paneId),
     },
   });
 

@@ -14,6 +14,8 @@ import { sidebarBounds } from "./sidebarLayout";
 import { useObservedWidth } from "./useRowWidth";
 
 const SplitLayoutsPanel = lazy(() => import("../tabs/SplitLayoutsPanel"));
+const ComposeBar = lazy(() => import("../broadcast/ComposeBar"));
+const QuickCommandsBar = lazy(() => import("../quickCommands/QuickCommandsBar"));
 
 export interface WorkspaceProps {
   sidebarOpen: boolean;
@@ -87,6 +89,10 @@ export function Workspace({
           <PaneLayer />
           <FilePaneLayer />
         </div>
+        <Suspense fallback={null}>
+          <ComposeBar />
+          <QuickCommandsBar />
+        </Suspense>
         {overviewShown ? (
           <section
             aria-label={t.desktopNav.hosts}

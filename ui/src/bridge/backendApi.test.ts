@@ -71,6 +71,8 @@ const cases: Case[] = [
   ["importSshConfig", (api) => api.importSshConfig(), "import_ssh_config", {}],
   ["pickWorkspaceFile", (api) => api.pickWorkspaceFile(), "pick_workspace_file", {}],
   ["saveWorkspaceFile", (api) => api.saveWorkspaceFile("Ops", "{}\n"), "save_workspace_file", { name: "Ops", document: "{}\n" }],
+  ["saveTextFile", (api) => api.saveTextFile("pane", "x\n", "cast"), "save_text_file", { name: "pane", text: "x\n", extension: "cast" }],
+  ["saveTextFile", (api) => api.saveTextFile("pane", "x\n"), "save_text_file", { name: "pane", text: "x\n", extension: null }],
   [
     "connectLocalShell",
     (api) => api.connectLocalShell(120, 40, events, "/srv"),
@@ -186,10 +188,10 @@ describe("backendApi", () => {
     expect(Object.entries(shell.calls[0]!.args)).toEqual(Object.entries(args));
   });
 
-  it("has a row above for each of its 43 methods", () => {
+  it("has a row above for each of its 44 methods", () => {
     const covered = new Set(cases.map(([label]) => label.split(" ")[0]));
     expect([...covered].sort()).toEqual(Object.keys(backendApi).sort());
-    expect(Object.keys(backendApi)).toHaveLength(43);
+    expect(Object.keys(backendApi)).toHaveLength(44);
   });
 
   it("writes optional arguments as JSON null rather than leaving them out", async () => {

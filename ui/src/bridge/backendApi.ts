@@ -52,6 +52,9 @@ export const backendApi = {
   pickWorkspaceFile: () => invoke<string | null>("pick_workspace_file"),
   saveWorkspaceFile: (name: string, document: string) =>
     invoke<boolean>("save_workspace_file", { name, document }),
+  /** Asks where to save a text (a recording, a buffer export); false when the user cancelled. */
+  saveTextFile: (name: string, text: string, extension?: string | null) =>
+    invoke<boolean>("save_text_file", { name, text, extension: orNull(extension) }),
 
   // Terminal sessions
   connectLocalShell: (cols: number, rows: number, channel: Channel<SessionEvent>, cwd?: string | null) =>

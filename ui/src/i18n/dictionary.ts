@@ -4,6 +4,7 @@
 
 import type { Locale } from "./locale";
 import { appearanceSettings } from "./sections/appearanceSettings";
+import { broadcast } from "./sections/broadcast";
 import { chrome } from "./sections/chrome";
 import { clientSettings } from "./sections/clientSettings";
 import { connectionGuide } from "./sections/connectionGuide";
@@ -17,6 +18,7 @@ import { hostSidebar } from "./sections/hostSidebar";
 import { modal } from "./sections/modal";
 import { palette } from "./sections/palette";
 import { profileImport } from "./sections/profileImport";
+import { quickCommands } from "./sections/quickCommands";
 import { projectWorkspace } from "./sections/projectWorkspace";
 import { remoteEdit } from "./sections/remoteEdit";
 import { route } from "./sections/route";
@@ -58,6 +60,8 @@ const sections = {
   palette,
   terminal,
   terminalLogs,
+  broadcast,
+  quickCommands,
   tmuxSessions,
   sessionTools,
   appearanceSettings,

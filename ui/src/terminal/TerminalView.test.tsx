@@ -21,6 +21,7 @@ const fakes = vi.hoisted(() => ({
     textarea: HTMLTextAreaElement;
     unicode: { activeVersion: string };
     emitData(text: string): void;
+    pasted: string[];
   }[],
   links: [] as ((event: MouseEvent, uri: string) => void)[],
   webgl: [] as { disposed: boolean; loseContext(): void }[],
@@ -54,8 +55,21 @@ vi.mock("@xterm/xterm", () => {
     textarea = document.createElement("textarea");
     unicode = { activeVersion: "6" };
     addons: unknown[] = [];
-    buffer = { active: { length: 2, getLine: (i: number) => ({ translateToString: () => ["first  ", "second"][i] ?? "" }) } };
+    private bufferChanged = new Emitter<void>();
+    private lines = {
+      type: "normal",
+      length: 2,
+      viewportY: 0,
+      baseY: 0,
+      cursorY: 1,
+      getLine: (i: number) => ({ isWrapped: false, translateToString: () => ["first  ", "second"][i] ?? "" }),
+    };
+    buffer = { active: this.lines, normal: this.lines, onBufferChange: this.bufferChanged.event };
+    selection = "";
+    pasted: string[] = [];
     private data = new Emitter<string>();
+    private scrolled = new Emitter<number>();
+    private selected = new Emitter<void>();
     private binary = new Emitter<string>();
     private resized = new Emitter<{ cols: number; rows: number }>();
     private parsed = new Emitter<void>();
@@ -63,6 +77,28 @@ vi.mock("@xterm/xterm", () => {
     onBinary = this.binary.event;
     onResize = this.resized.event;
     onWriteParsed = this.parsed.event;
+    onScroll = this.scrolled.event;
+    onSelectionChange = this.selected.event;
+    registerMarker() {
+      return undefined;
+    }
+    registerDecoration() {
+      return undefined;
+    }
+    getSelection() {
+      return this.selection;
+    }
+    hasSelection() {
+      return this.selection !== "";
+    }
+    clearSelection() {
+      this.selection = "";
+    }
+    // Like xterm.js: line breaks become CR, the text is typed as input.
+    paste(text: string) {
+      this.pasted.push(text);
+      this.data.fire(text.replace(/\r?\n/g, "\r"));
+    }
     constructor(options: Record<string, unknown>) {
       this.current = { ...options };
       fakes.terminals.push(this);
@@ -327,5 +363,39 @@ describe("TerminalView", () => {
     expect(leavesOf(tab.splitTree)).toHaveLength(2);
     click(view.get("pane-close"));
     expect(leavesOf(useTabStore.getState().tabs[0]!.splitTree)).toHaveLength(1);
+  });
+
+  it("holds a paste with ESC for review and types it stripped, to this pane only", async () => {
+    respond = (call) => (call.cmd === "connect_local_shell" ? { ok: "s-local" } : { ok: null });
+    const { view, terminal } = await render("local");
+    act(() => useTabStore.getState().setBroadcastEnabled(true));
+    const paste = (text: string) => {
+      const event = new Event("paste", { bubbles: true, cancelable: true });
+      Object.defineProperty(event, "clipboardData", { value: { getData: () => text } });
+      act(() => {
+        view.get("terminal-host").dispatchEvent(event);
+      });
+      return event;
+    };
+
+    const held = paste("echo a\u001b[201~\nls");
+    expect(held.defaultPrevented).toBe(true);
+    expect(terminal.pasted).toEqual([]);
+    expect(view.get("paste-review-text").textContent).toBe("echo a[201~\nls");
+    expect(view.get("paste-review-controls")).not.toBeNull();
+    expect(document.activeElement).toBe(view.get("paste-review-cancel"));
+    click(view.get("paste-review-accept"));
+    await flush(20);
+    expect(view.byTestId("paste-review")).toBeNull();
+    expect(terminal.pasted).toEqual(["echo a[201~\nls"]);
+    expect(calls("broadcast_write_sessions")).toHaveLength(0);
+    expect(new TextDecoder().decode(Uint8Array.from(calls("write_session")[0]!.args.data as number[]))).toBe("echo a[201~\rls");
+
+    // One clean line to one session goes straight in; a cancelled review types nothing.
+    paste("uptime");
+    expect(terminal.pasted).toEqual(["echo a[201~\nls", "uptime"]);
+    paste("a\nb");
+    click(view.get("paste-review-cancel"));
+    expect(terminal.pasted).toHaveLength(2);
   });
 });

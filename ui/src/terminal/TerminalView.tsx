@@ -11,10 +11,15 @@ import { SearchAddon } from "@xterm/addon-search";
 import { Unicode11Addon } from "@xterm/addon-unicode11";
 import { WebLinksAddon } from "@xterm/addon-web-links";
 import { Terminal } from "@xterm/xterm";
-import { Columns2, Route, RotateCw, Rows2, Search, X } from "lucide-react";
-import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
+import { Columns2, Logs, Route, RotateCw, Rows2, Search, X } from "lucide-react";
+import { lazy, Suspense, useEffect, useLayoutEffect, useMemo, useRef, useState, type MouseEvent as ReactMouseEvent } from "react";
 import { backendApi } from "../bridge";
 import { pageBacklog } from "../bridge/pageBacklog";
+import { errorText } from "../bridge/errors";
+import { ContextMenu } from "../components/ContextMenu";
+import type { MenuItem } from "../components/menuItems";
+import { useLocaleThemeStore } from "../stores/localeThemeStore";
+import { useLogHighlightStore } from "../stores/logHighlightStore";
 import type { LocaleDictionary } from "../i18n/dictionary";
 import { useDictionary } from "../i18n/useDictionary";
 import { isMacPlatform } from "../lib/platform";
@@ -33,7 +38,12 @@ import { OutputPump } from "./outputPump";
 import { linkActivator } from "./links";
 import { usePaneStatusStore } from "./paneStatus";
 import { PaneConnection, paneKind, realTimers, type ConnectionTexts, type PaneConnectionView } from "./paneConnection";
-import { binaryBytes, textBytes } from "./paneInput";
+import { attachLogMarkers, type LogMarkers } from "./logMarkers";
+import { binaryBytes, keyboardTarget, textBytes } from "./paneInput";
+import { paneMenuItems } from "./paneMenu";
+import { bufferExportText, exportFileName, Recorder } from "./paneRecording";
+import { PasteReviewDialog } from "./PasteReviewDialog";
+import { pasteReviewDecision, stripPasteControls, type PasteReviewDecision } from "./pasteReview";
 import { registerPaneInput, registerPaneLogOpener, registerPaneTextProvider } from "./paneRegistries";
 import {
   fitResize,
@@ -49,6 +59,9 @@ import { SearchBox } from "./SearchBox";
 import { recentPaneText, splitTooltip } from "./terminalText";
 import { initialTerminalOptions, liveTerminalOptions, paneBackground, panePadding, type AppearanceInputs } from "./terminalOptions";
 import { WebglRenderer } from "./webglRenderer";
+import { registerAutomationPaneText } from "./automationHook";
+
+const TerminalLogPanel = lazy(() => import("./TerminalLogPanel"));
 import { TerminalMetricsStrip } from "../sessionTools/TerminalMetricsStrip";
 
 function connectionTexts(t: LocaleDictionary): ConnectionTexts {
@@ -99,7 +112,42 @@ interface Live {
   connection: PaneConnection;
   blink: CursorBlink;
   output: OutputPump;
+  markers: LogMarkers;
+  recorder: Recorder;
 }
+
+/** The rows in view, trailing blanks removed: what the user sees of the pane. */
+function visibleText(terminal: Terminal): string {
+  const buffer = terminal.buffer.active;
+  const rows: string[] = [];
+  for (let row = buffer.viewportY; row < Math.min(buffer.length, buffer.viewportY + terminal.rows); row += 1) {
+    rows.push((buffer.getLine(row)?.translateToString(true) ?? "").trimEnd());
+  }
+  return rows.join("\n");
+}
+
+/** A split text up to " (", where its shortcut would follow. */
+function splitLabel(text: string): string {
+  const cut = text.indexOf(" (");
+  return cut === -1 ? text : text.slice(0, cut);
+}
+
+/** Writes the clipboard; failures are ignored. */
+async function copyText(text: string): Promise<void> {
+  try {
+    await navigator.clipboard.writeText(text);
+  } catch {
+    // Nothing to do: the selection is still there to copy by hand.
+  }
+}
+
+interface HeldPaste {
+  text: string;
+  sessionId: string;
+  decision: PasteReviewDecision;
+}
+
+const recordingClock = { monotonic: () => performance.now(), wall: () => Date.now() };
 
 export default function TerminalView(props: TerminalViewProps) {
   const { tabId, pane, isActivePane, hasMultiplePanes, isTabVisible } = props;
@@ -128,8 +176,17 @@ export default function TerminalView(props: TerminalViewProps) {
   });
   const [searchOpen, setSearchOpen] = useState(false);
   const [routeOpen, setRouteOpen] = useState(false);
-  // The log panel arrives with the terminal logs; the opener is registered already.
-  const [, setLogsOpen] = useState(false);
+  const [logsOpen, setLogsOpen] = useState(false);
+  const logButtonRef = useRef<HTMLButtonElement>(null);
+  const [heldPaste, setHeldPaste] = useState<HeldPaste | null>(null);
+  const [menu, setMenu] = useState<{ x: number; y: number; items: MenuItem[] } | null>(null);
+  const [recording, setRecording] = useState(false);
+  const recordingRef = useRef(false);
+  // Set while a reviewed paste is typed, so the keystroke path keeps it to this pane's session.
+  const reviewedPasteRef = useRef(false);
+  const [saveError, setSaveError] = useState<string | null>(null);
+  const highlighting = useLogHighlightStore((state) => state.highlightingEnabled);
+  const locale = useLocaleThemeStore((state) => state.resolvedLocale);
 
   const preferences = usePreferenceStore((state) => state.preferences);
   const paletteId = useTabStore((state) => state.terminalTheme);
@@ -155,6 +212,149 @@ export default function TerminalView(props: TerminalViewProps) {
       { cols: live.terminal.cols, rows: live.terminal.rows },
     );
     if (next) live.terminal.resize(next.cols, next.rows);
+  }
+
+  /**
+   * Text on its way into the terminal from a paste. Held for review when it needs a look,
+   * otherwise typed at once (following the keyboard targets) with its controls removed.
+   */
+  function pasteText(text: string) {
+    const live = liveRef.current;
+    const sessionId = live?.connection.sessionId ?? null;
+    if (!live || sessionId === null || text === "") return;
+    const state = useTabStore.getState();
+    const target = keyboardTarget(state, propsRef.current.pane.paneId, sessionId);
+    const decision = pasteReviewDecision({
+      text,
+      confirmMultiline: usePreferenceStore.getState().preferences.confirmMultilinePaste,
+      keyboardSessions: target.broadcastIds?.length ?? 1,
+    });
+    if (decision.review) {
+      setHeldPaste({ text, sessionId, decision });
+      return;
+    }
+    typePaste(text, false);
+  }
+
+  function typePaste(text: string, onlyThisPane: boolean) {
+    const live = liveRef.current;
+    if (!live) return;
+    reviewedPasteRef.current = onlyThisPane;
+    try {
+      live.terminal.paste(stripPasteControls(text));
+    } finally {
+      reviewedPasteRef.current = false;
+    }
+  }
+
+  function acceptHeldPaste() {
+    const held = heldPaste;
+    setHeldPaste(null);
+    const live = liveRef.current;
+    if (!held || !live) return;
+    if (live.connection.sessionId === held.sessionId && paneIsVisibleAndActive(propsRef.current.tabId, pane.paneId)) {
+      typePaste(held.text, !held.decision.broadcast);
+    }
+    refocusNextFrame();
+  }
+
+  function refocusNextFrame() {
+    requestAnimationFrame(() => {
+      if (paneIsVisibleAndActive(propsRef.current.tabId, pane.paneId)) focusTerminal();
+    });
+  }
+
+  /** Menu and right-click paste: the clipboard's text, while this pane may take it. */
+  async function pasteFromClipboard() {
+    const live = liveRef.current;
+    const sessionId = live?.connection.sessionId ?? null;
+    if (!live || sessionId === null || !paneIsVisibleAndActive(propsRef.current.tabId, pane.paneId)) return;
+    if (typeof navigator.clipboard?.readText !== "function") return;
+    let text = "";
+    try {
+      text = await navigator.clipboard.readText();
+    } catch {
+      return;
+    }
+    if (live.connection.sessionId !== sessionId || !paneIsVisibleAndActive(propsRef.current.tabId, pane.paneId)) return;
+    pasteText(text);
+    focusTerminal();
+  }
+
+  async function saveText(text: string, extension: string | null) {
+    setSaveError(null);
+    try {
+      await backendApi.saveTextFile(exportFileName(propsRef.current.pane.title, new Date()), text, extension);
+    } catch (error) {
+      setSaveError(textsRef.current.terminal.saveFailed(errorText(error)));
+    }
+  }
+
+  function toggleRecording() {
+    const live = liveRef.current;
+    if (!live) return;
+    if (!recordingRef.current) {
+      live.recorder.start();
+      recordingRef.current = true;
+      setRecording(true);
+      return;
+    }
+    recordingRef.current = false;
+    setRecording(false);
+    const file = live.recorder.finish({ cols: live.terminal.cols, rows: live.terminal.rows }, propsRef.current.pane.title);
+    void saveText(file, "cast");
+  }
+
+  function exportBuffer() {
+    const live = liveRef.current;
+    if (live) void saveText(bufferExportText(live.terminal.buffer.active), null);
+  }
+
+  function onTerminalContextMenu(event: ReactMouseEvent) {
+    event.preventDefault();
+    const live = liveRef.current;
+    if (!live) return;
+    const terminal = live.terminal;
+    if (usePreferenceStore.getState().preferences.rightClickPaste) {
+      const selection = terminal.getSelection();
+      if (selection !== "") {
+        void copyText(selection);
+        terminal.clearSelection();
+      } else void pasteFromClipboard();
+      return;
+    }
+    const refocus = () => focusTerminal();
+    const tabId = propsRef.current.tabId;
+    const items = paneMenuItems(
+      {
+        locale,
+        hasSelection: terminal.hasSelection(),
+        hasSession: live.connection.sessionId !== null,
+        recording: recordingRef.current,
+        splitRight: { label: splitLabel(t.terminal.splitRight), shortcut: labels.splitRight },
+        splitDown: { label: splitLabel(t.terminal.splitDown), shortcut: labels.splitDown },
+      },
+      {
+        copy: () => {
+          void copyText(terminal.getSelection());
+          refocus();
+        },
+        paste: () => void pasteFromClipboard(),
+        selectAll: () => {
+          terminal.selectAll();
+          refocus();
+        },
+        clear: () => {
+          terminal.clear();
+          refocus();
+        },
+        splitRight: () => store().splitPane(tabId, pane.paneId, "horizontal"),
+        splitDown: () => store().splitPane(tabId, pane.paneId, "vertical"),
+        exportBuffer,
+        toggleRecording,
+      },
+    );
+    setMenu({ x: event.clientX, y: event.clientY, items });
   }
 
   // Create the terminal and start the first connect, once per pane.
@@ -201,14 +401,22 @@ export default function TerminalView(props: TerminalViewProps) {
         broadcastState: () => useTabStore.getState(),
         pauseBroadcast: () => useTabStore.getState().setBroadcastEnabled(false),
         texts: () => connectionTexts(textsRef.current),
+        onOutput: (bytes) => {
+          if (recordingRef.current) recorder.output(bytes);
+        },
       },
       onChange: setView,
     });
+    const recorder = new Recorder(recordingClock);
+    const markers = attachLogMarkers(
+      terminal,
+      propsRef.current.isTabVisible && useLogHighlightStore.getState().highlightingEnabled,
+    );
     const blink = new CursorBlink((on) => {
       terminal.options.cursorBlink = on;
     }, realTimers);
     blink.setAllowed(usePreferenceStore.getState().preferences.blink && propsRef.current.isTabVisible);
-    liveRef.current = { terminal, fit, search, webgl, connection, blink, output };
+    liveRef.current = { terminal, fit, search, webgl, connection, blink, output, markers, recorder };
 
     fitNow();
     webgl.ensure();
@@ -216,7 +424,11 @@ export default function TerminalView(props: TerminalViewProps) {
     const subscriptions = [
       terminal.onData((data) => {
         blink.activity();
-        connection.input(textBytes(data));
+        connection.input(textBytes(data), reviewedPasteRef.current);
+      }),
+      terminal.onSelectionChange(() => {
+        const selection = terminal.getSelection();
+        if (selection !== "" && usePreferenceStore.getState().preferences.copyOnSelect) void copyText(selection);
       }),
       terminal.onWriteParsed(() => blink.activity()),
       terminal.onBinary((data) => connection.input(binaryBytes(data))),
@@ -232,9 +444,19 @@ export default function TerminalView(props: TerminalViewProps) {
     observer?.observe(host);
     const onFocus = () => blink.activity();
     terminal.textarea?.addEventListener("focus", onFocus);
+    // Every paste with a live session passes here first: controls are stripped, and pastes that
+    // need a look are held for review instead of reaching the terminal.
+    const onPaste = (event: ClipboardEvent) => {
+      if (connection.sessionId === null) return;
+      event.preventDefault();
+      event.stopImmediatePropagation();
+      pasteText(event.clipboardData?.getData("text/plain") ?? "");
+    };
+    host.addEventListener("paste", onPaste, true);
     const unregister = [
       registerPaneInput(paneId, (sessionId, text, run, mayPause) => connection.runText(sessionId, text, run, mayPause)),
       registerPaneTextProvider(paneId, () => recentPaneText(terminal.buffer.active)),
+      registerAutomationPaneText(paneId, () => visibleText(terminal)),
       usePreferenceStore.subscribe((state, previous) => {
         if (state.preferences.sshAutoReconnect !== previous.preferences.sshAutoReconnect) {
           connection.autoReconnectChanged(state.preferences.sshAutoReconnect);
@@ -247,6 +469,9 @@ export default function TerminalView(props: TerminalViewProps) {
     return () => {
       liveRef.current = null;
       terminal.textarea?.removeEventListener("focus", onFocus);
+      host.removeEventListener("paste", onPaste, true);
+      recordingRef.current = false;
+      markers.dispose();
       blink.dispose();
       connection.dispose();
       output.dispose();
@@ -300,6 +525,17 @@ export default function TerminalView(props: TerminalViewProps) {
     preferences.cursor,
     preferences.blink,
   ]);
+
+  useEffect(() => {
+    liveRef.current?.markers.setVisible(isTabVisible && highlighting);
+  }, [isTabVisible, highlighting]);
+
+  // A held paste is for this pane while it is the one the user looks at, connected.
+  useEffect(() => {
+    if (heldPaste && (!isTabVisible || !isActivePane || view.state !== "connected" || view.sessionId !== heldPaste.sessionId)) {
+      setHeldPaste(null);
+    }
+  }, [heldPaste, isTabVisible, isActivePane, view.state, view.sessionId]);
 
   // The tab strip shows the pane's real state on its tab's dot.
   useEffect(() => usePaneStatusStore.getState().set(pane.paneId, view.state), [pane.paneId, view.state]);
@@ -395,6 +631,23 @@ export default function TerminalView(props: TerminalViewProps) {
             </button>
           ) : null}
           <button
+            ref={logButtonRef}
+            type="button"
+            className="kx-icon-btn h-6 w-6"
+            title={t.terminal.logsBtn}
+            aria-label={t.terminal.logsBtn}
+            aria-pressed={logsOpen}
+            onClick={() => {
+              setLogsOpen((open) => !open);
+              setSearchOpen(false);
+              setRouteOpen(false);
+            }}
+            {...{ [KEEP_FOCUS_ATTRIBUTE]: "" }}
+            data-testid="pane-logs"
+          >
+            <Logs size={13} aria-hidden />
+          </button>
+          <button
             type="button"
             className="kx-icon-btn h-6 w-6"
             title={t.terminal.findBtn}
@@ -444,7 +697,7 @@ export default function TerminalView(props: TerminalViewProps) {
         </div>
       </header>
 
-      <div className="relative min-h-0 flex-1">
+      <div className="relative min-h-0 flex-1" onContextMenu={onTerminalContextMenu}>
         {/* The padding is the host's offset, not CSS padding: the fit measures the host's box, and
             rows must fit inside what is left once the padding is taken away. */}
         <div
@@ -460,6 +713,45 @@ export default function TerminalView(props: TerminalViewProps) {
             onClose={() => {
               setSearchOpen(false);
               focusTerminal();
+            }}
+          />
+        ) : null}
+        {logsOpen && liveRef.current ? (
+          <Suspense fallback={null}>
+            <TerminalLogPanel
+              terminal={liveRef.current.terminal}
+              isVisible={isTabVisible}
+              onClose={() => {
+                setLogsOpen(false);
+                logButtonRef.current?.focus();
+              }}
+              onLocate={() => {
+                setLogsOpen(false);
+                focusTerminal();
+              }}
+            />
+          </Suspense>
+        ) : null}
+        {recording ? (
+          <div className="kx-recording-badge" role="status" data-testid="pane-recording">
+            REC
+          </div>
+        ) : null}
+        {saveError ? (
+          <div className="kx-alert kx-save-error" role="alert" data-testid="pane-save-error" onClick={() => setSaveError(null)}>
+            {saveError}
+          </div>
+        ) : null}
+        {menu ? <ContextMenu x={menu.x} y={menu.y} items={menu.items} onClose={() => setMenu(null)} testId="pane-menu" /> : null}
+        {heldPaste && isTabVisible && isActivePane ? (
+          <PasteReviewDialog
+            text={heldPaste.text}
+            decision={heldPaste.decision}
+            paneTitle={pane.title}
+            onAccept={acceptHeldPaste}
+            onCancel={() => {
+              setHeldPaste(null);
+              refocusNextFrame();
             }}
           />
         ) : null}

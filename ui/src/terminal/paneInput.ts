@@ -1,6 +1,7 @@
 // Turning terminal input into bytes and choosing where keystrokes go.
 
 import { broadcastTargets, broadcastTargetSessions, type BroadcastState } from "../tabs/tabModel";
+import { stripPasteControls } from "./pasteReview";
 import type { WriteTarget } from "./writeQueue";
 
 const encoder = new TextEncoder();
@@ -42,8 +43,12 @@ export function keyboardTarget(
 const BRACKETED_PASTE_START = "\u001b[200~";
 const BRACKETED_PASTE_END = "\u001b[201~";
 
-/** Text handed to a pane by a quick command: bracketed when the terminal asks for it, CR to run. */
+/**
+ * Text handed to a pane by a quick command or the assistant: controls stripped, bracketed when the
+ * terminal asks for it, CR to run.
+ */
 export function commandText(text: string, run: boolean, bracketedPaste: boolean): string {
-  const body = bracketedPaste ? `${BRACKETED_PASTE_START}${text}${BRACKETED_PASTE_END}` : text;
+  const clean = stripPasteControls(text);
+  const body = bracketedPaste ? `${BRACKETED_PASTE_START}${clean}${BRACKETED_PASTE_END}` : clean;
   return run ? `${body}\r` : body;
 }

@@ -34,6 +34,10 @@ export const terminal = section({
     closeWarning: "Close",
     syncBadge: "SYNC",
     inputLabel: "Terminal input",
+    pasteBroadcast: (count: number) => `Paste into all ${count} synced sessions`,
+    pasteControlsRemoved: "Control characters such as ESC were removed from this text.",
+    logsBtn: "Logs",
+    saveFailed: (error: string) => `Could not save the file (${error}).`,
   },
   zh: {
     connecting: "正在连接...",
@@ -64,5 +68,9 @@ export const terminal = section({
     closeWarning: "关闭",
     syncBadge: "同步",
     inputLabel: "终端输入",
+    pasteBroadcast: (count: number) => `粘贴到全部 ${count} 个同步会话`,
+    pasteControlsRemoved: "已从此文本中移除 ESC 等控制字符。",
+    logsBtn: "日志",
+    saveFailed: (error: string) => `无法保存文件（${error}）。`,
   },
 });
