@@ -60,11 +60,17 @@ class LocalShellTest : public ::testing::Test {
   }
 
   void TearDown() override {
-    // No shell of ours outlives its test.
-    for (const auto& id : opened_) {
+    // No shell of ours outlives its test. Leaving the table is not the end: the session's task
+    // still ends and reaps the shell on the runtime, and its reader and writer threads ring the
+    // task's doorbell meanwhile. The runtime goes with the harness, so every task must have sent
+    // its end status first, or a late ring reaches a timer of the destroyed runtime.
+    for (const auto& [id, channel] : opened_) {
       h_.call("close_session", Json{{"sessionId", id}});
       EXPECT_TRUE(eventually([&] { return !sessions_->control(id); }));
     }
+    for (const auto& [id, channel] : opened_)
+      EXPECT_FALSE(h_.shell().wait_channel(channel, testing_support::is_end_status, 30s).is_null())
+          << "session " << id << " did not end";
     std::error_code ec;
     fs::remove_all(root_, ec);
   }
@@ -74,8 +80,8 @@ class LocalShellTest : public ::testing::Test {
                      Json{{"cols", cols}, {"rows", rows}, {"cwd", cwd}, {"onEvent", DispatchHarness::channel(channel)}});
     EXPECT_TRUE(r.ok) << r.value.dump();
     if (!r.ok) return "";
-    opened_.push_back(r.value.get<std::string>());
-    return opened_.back();
+    opened_.emplace_back(r.value.get<std::string>(), channel);
+    return opened_.back().first;
   }
 
   testing_support::Reply write(const std::string& id, const std::string& text) {
@@ -116,7 +122,7 @@ class LocalShellTest : public ::testing::Test {
   DispatchHarness h_;
   std::shared_ptr<SessionManager> sessions_;
   fs::path root_, home_;
-  std::vector<std::string> opened_;
+  std::vector<std::pair<std::string, std::uint64_t>> opened_;
 };
 
 // A process that still runs: present and not a zombie waiting for its parent.
