@@ -1,15 +1,17 @@
 // Getting an assistant's command into a terminal pane safely. The text is cleaned of control
 // characters (an answer could carry ESC sequences that retitle the terminal or type for the user),
 // a block of several lines is reviewed line by line before anything is written, and Run always
-// names the exact command and the pane it goes to before it is sent. Pure functions, so the review
-// can later be pointed at the shared paste review without touching the panel.
+// names the exact command and the pane it goes to before it is sent. The cleaning is the terminal's
+// own paste cleaning plus the separators an answer could hide a second meaning in.
 
-/** Control characters removed before sending: C0 except tab and line feed, DEL, C1, and the
- * bidirectional and line/paragraph separators that can make a line read differently than it runs. */
-const CONTROLS = /[\u0000-\u0008\u000b-\u001f\u007f-\u009f\u2028-\u202e\u2066-\u2069]/g;
+import { stripPasteControls } from "../terminal/pasteReview";
+
+/** Beyond what a paste loses (C0 but tab and line feed, DEL, C1): the bidirectional and
+ * line/paragraph separators that can make an answer's line read differently than it runs. */
+const BIDI_AND_SEPARATORS = /[\u2028-\u202e\u2066-\u2069]/g;
 
 export function stripControls(text: string): string {
-  return text.replace(/\r\n?/g, "\n").replace(CONTROLS, "");
+  return stripPasteControls(text).replace(BIDI_AND_SEPARATORS, "");
 }
 
 export interface PreparedSend {
