@@ -63,7 +63,7 @@ class FakeChatEndpoint:
 
 def shoot(app, name):
     painted(app)
-    print(f"    screenshot {save_artefact(app, name, app.session.screenshot())}")
+    print(f"    screenshot {save_artefact(app, name + '.png', app.session.screenshot())}")
 
 
 def type_text(app, selector, text):

@@ -38,6 +38,11 @@ def _names(app, side):
                        _side(side) + " " + testid("file-entry"))
 
 
+def _loading(app, side):
+    return app.execute("return document.querySelector(arguments[0]).getAttribute('aria-busy') === 'true'",
+                       _side(side) + ' [role="grid"]')
+
+
 def _path(app, side):
     return text_of(app, _side(side) + " " + testid("file-path"))
 
@@ -353,8 +358,12 @@ def files_arrive_by_picker_and_desktop_drop_and_are_renamed_chmodded_and_deleted
         _double_click(app, _entry("local", "back"))
         wait_until(lambda: _path(app, "local").endswith("/back"), "the local back folder")
         _double_click(app, _entry("remote", "renamed.bin"))
-        _drag_between_panes(app, "remote", ["site"], "local")
         wait_until(lambda: os.path.exists(os.path.join(home, "back", "renamed.bin")), "the double-clicked download")
+        # The local pane relists once the download lands there, and a pane that is loading takes no
+        # drop; a user drags once the listing shows the file, and so does this test.
+        wait_until(lambda: "renamed.bin" in _names(app, "local") and not _loading(app, "local"),
+                   "the downloaded file in the settled local listing")
+        _drag_between_panes(app, "remote", ["site"], "local")
         wait_until(lambda: os.path.exists(os.path.join(home, "back", "site", "img", "logo.png")), "the dragged folder")
         wait_until(lambda: _completed(app, "renamed.bin", "download") == 1, "the download to be listed as done")
         with open(os.path.join(home, "back", "renamed.bin"), "rb") as f:
