@@ -562,6 +562,24 @@ def file_names(app, side):
                        file_pane(side) + " " + testid("file-entry"))
 
 
+def pending_dialogs(app):
+    """The native file dialogs waiting for an answer (only under --automation)."""
+    reply = app.call("plugin:automation|file_dialogs")
+    check("ok" in reply, f"file_dialogs: {reply}")
+    return reply["ok"]
+
+
+def answer_dialog(app, paths, kind=None):
+    """Waits for the dialog the page's action opened, checks its kind when given, answers with paths
+    (or None for a cancel) and returns the request."""
+    waiting = wait_until(lambda: pending_dialogs(app), f"a {kind or 'file'} dialog to open")
+    if kind is not None:
+        eq(waiting[0]["kind"], kind, "dialog kind")
+    reply = app.call("plugin:automation|answer_file_dialog", {"paths": paths})
+    check("ok" in reply, f"answer_file_dialog: {reply}")
+    return waiting[0]
+
+
 def wait_for_app(app):
     """The startup gate let the interface through."""
     wait_shown(app, testid("app-root"), "the startup gate to show the app")

@@ -7,44 +7,18 @@ import hashlib
 import stat
 
 
-def _pointer(app, selector, steps):
-    origin = {webdriver.Session.ELEMENT_KEY: app.session.find(selector)}
-    actions = [{"type": "pointerMove", "duration": 0, "origin": origin, "x": 0, "y": 0}] + steps
-    app.session._call("POST", "/actions", {"actions": [
-        {"type": "pointer", "id": "mouse", "parameters": {"pointerType": "mouse"}, "actions": actions}]})
-    app.session._call("DELETE", "/actions")
-
-
-def _double_click(app, selector):
-    press = [{"type": "pointerDown", "button": 0}, {"type": "pointerUp", "button": 0}]
-    _pointer(app, selector, press + press)
-
-
 def _screenshot(app, name):
     painted(app)
     return save_artefact(app, name, app.session.screenshot())
 
 
-def _side(side):
-    return f'[data-file-pane="{side}"]'
-
-
-def _entry(side, name):
-    return _side(side) + " " + testid("file-entry") + f'[data-name="{name}"]'
-
-
-def _names(app, side):
-    return app.execute("return [...document.querySelectorAll(arguments[0])].map(e => e.dataset.name)",
-                       _side(side) + " " + testid("file-entry"))
-
-
 def _loading(app, side):
     return app.execute("return document.querySelector(arguments[0]).getAttribute('aria-busy') === 'true'",
-                       _side(side) + ' [role="grid"]')
+                       file_pane(side) + ' [role="grid"]')
 
 
 def _path(app, side):
-    return text_of(app, _side(side) + " " + testid("file-path"))
+    return text_of(app, file_pane(side) + " " + testid("file-path"))
 
 
 def _wait_path(app, side, path):
@@ -72,7 +46,7 @@ def _open_files(app, sshd, remote, label):
     # The host's menu in the sidebar opens its files only.
     row = testid("sidebar-host", host_id=host_id)
     wait_shown(app, row, "the saved host in the sidebar")
-    _pointer(app, row, [])
+    pointer_at(app, row, [])
     click(app, row + " " + testid("sidebar-host-actions"))
     click(app, testid("menu-item-open-files"))
 
@@ -112,39 +86,39 @@ def a_host_files_view_lists_the_server_and_carries_a_file_up_and_back_unchanged(
             f.write(payload)
 
         _open_files(app, sshd, remote, "files-box")
-        wait_until(lambda: sorted(_names(app, "remote")) == ["<b>bold<i>.txt", "nested"], "the remote listing")
-        check(not shown(app, _side("remote") + " b"), "a remote name was drawn as markup")
-        wait_until(lambda: {"inbox", "outbox"} <= set(_names(app, "local")), f"the local home listing {_names(app, 'local')}")
+        wait_until(lambda: sorted(file_names(app, "remote")) == ["<b>bold<i>.txt", "nested"], "the remote listing")
+        check(not shown(app, file_pane("remote") + " b"), "a remote name was drawn as markup")
+        wait_until(lambda: {"inbox", "outbox"} <= set(file_names(app, "local")), f"the local home listing {file_names(app, 'local')}")
         _screenshot(app, "01-files-view.png")
 
         # Into a remote folder, up again, and a refresh that keeps the folder.
-        _double_click(app, _entry("remote", "nested"))
+        double_click_on(app, file_entry("remote", "nested"))
         _wait_path(app, "remote", os.path.join(remote, "nested"))
-        wait_until(lambda: _names(app, "remote") == ["deep.txt"], "the nested folder's listing")
-        click(app, _side("remote") + " " + testid("file-parent"))
+        wait_until(lambda: file_names(app, "remote") == ["deep.txt"], "the nested folder's listing")
+        click(app, file_pane("remote") + " " + testid("file-parent"))
         _wait_path(app, "remote", remote)
-        click(app, _side("remote") + " " + testid("file-refresh"))
-        wait_until(lambda: "nested" in _names(app, "remote"), "the refreshed listing")
+        click(app, file_pane("remote") + " " + testid("file-refresh"))
+        wait_until(lambda: "nested" in file_names(app, "remote"), "the refreshed listing")
 
         # Up: the selected local file goes to the current remote folder.
-        _double_click(app, _entry("local", "outbox"))
-        wait_until(lambda: _names(app, "local") == ["payload.bin"], "the outbox listing")
-        click(app, _entry("local", "payload.bin"))
-        eq(text_of(app, _side("local") + " " + testid("file-transfer-selected")), "Upload (1)", "the upload button")
-        click(app, _side("local") + " " + testid("file-transfer-selected"))
+        double_click_on(app, file_entry("local", "outbox"))
+        wait_until(lambda: file_names(app, "local") == ["payload.bin"], "the outbox listing")
+        click(app, file_entry("local", "payload.bin"))
+        eq(text_of(app, file_pane("local") + " " + testid("file-transfer-selected")), "Upload (1)", "the upload button")
+        click(app, file_pane("local") + " " + testid("file-transfer-selected"))
         wait_shown(app, testid("transfer-row", direction="upload", status="completed"), "the upload to finish")
-        wait_until(lambda: "payload.bin" in _names(app, "remote"), "the uploaded file in the remote listing")
+        wait_until(lambda: "payload.bin" in file_names(app, "remote"), "the uploaded file in the remote listing")
         eq(_sha(os.path.join(remote, "payload.bin")), _sha(source), "the uploaded file's bytes")
 
         # Back down: the remote copy lands in another local folder.
-        click(app, _side("local") + " " + testid("file-parent"))
-        wait_until(lambda: "inbox" in _names(app, "local"), "the local home again")
-        _double_click(app, _entry("local", "inbox"))
+        click(app, file_pane("local") + " " + testid("file-parent"))
+        wait_until(lambda: "inbox" in file_names(app, "local"), "the local home again")
+        double_click_on(app, file_entry("local", "inbox"))
         wait_until(lambda: _path(app, "local").endswith("/inbox"), "the inbox")
-        click(app, _entry("remote", "payload.bin"))
-        click(app, _side("remote") + " " + testid("file-transfer-selected"))
+        click(app, file_entry("remote", "payload.bin"))
+        click(app, file_pane("remote") + " " + testid("file-transfer-selected"))
         wait_shown(app, testid("transfer-row", direction="download", status="completed"), "the download to finish")
-        wait_until(lambda: _names(app, "local") == ["payload.bin"], "the downloaded file in the inbox listing")
+        wait_until(lambda: file_names(app, "local") == ["payload.bin"], "the downloaded file in the inbox listing")
         with open(os.path.join(home, "inbox", "payload.bin"), "rb") as f:
             check(f.read() == payload, "the file came back changed")
         check("Done" in text_of(app, testid("transfer-list")), "the transfer list names the final state")
@@ -155,15 +129,9 @@ def a_host_files_view_lists_the_server_and_carries_a_file_up_and_back_unchanged(
         sshd.close()
 
 
-def _dialogs(app):
-    reply = app.call("plugin:automation|file_dialogs")
-    check("ok" in reply, f"file_dialogs: {reply}")
-    return reply["ok"]
-
-
 def _hover_click(app, row, button):
     """Row actions show on hover, as a user sees them."""
-    _pointer(app, row, [])
+    pointer_at(app, row, [])
     click(app, row + " " + testid(button))
 
 
@@ -213,7 +181,7 @@ def _open_transfers(app):
 
 def _drop(app, paths):
     """A drop from the desktop once the remote pane has finished listing (uploads wait for that)."""
-    wait_until(lambda: shown(app, _side("remote") + ' [data-testid="file-list"][aria-busy="false"]'),
+    wait_until(lambda: shown(app, file_pane("remote") + ' [data-testid="file-list"][aria-busy="false"]'),
                "the remote listing to settle")
     reply = app.call("plugin:automation|drop_files", {"paths": paths})
     check("ok" in reply, f"drop_files: {reply}")
@@ -252,23 +220,23 @@ def files_arrive_by_picker_and_desktop_drop_and_are_renamed_chmodded_and_deleted
             f.write(b"this machine's copy\n")
 
         _open_files(app, sshd, remote, "drop-box")
-        wait_until(lambda: _names(app, "remote") == ["report.tar.gz"], "the listing without hidden files")
+        wait_until(lambda: file_names(app, "remote") == ["report.tar.gz"], "the listing without hidden files")
 
         # Hidden files and the filter.
-        click(app, _side("remote") + " " + testid("file-toggle-hidden"))
-        wait_until(lambda: _names(app, "remote") == [".profile", "report.tar.gz"], "hidden files shown")
-        _type(app, _side("remote") + " " + testid("file-filter"), "REPORT")
-        wait_until(lambda: _names(app, "remote") == ["report.tar.gz"], "the filtered listing")
-        _type(app, _side("remote") + " " + testid("file-filter"), "\ue003" * 6)
-        wait_until(lambda: len(_names(app, "remote")) == 2, "the filter cleared")
+        click(app, file_pane("remote") + " " + testid("file-toggle-hidden"))
+        wait_until(lambda: file_names(app, "remote") == [".profile", "report.tar.gz"], "hidden files shown")
+        _type(app, file_pane("remote") + " " + testid("file-filter"), "REPORT")
+        wait_until(lambda: file_names(app, "remote") == ["report.tar.gz"], "the filtered listing")
+        _type(app, file_pane("remote") + " " + testid("file-filter"), "\ue003" * 6)
+        wait_until(lambda: len(file_names(app, "remote")) == 2, "the filter cleared")
 
         # The Upload button opens the native picker, titled with the host and folder.
         click(app, testid("transfer-upload"))
-        waiting = wait_until(lambda: _dialogs(app), "the upload picker")
+        waiting = wait_until(lambda: pending_dialogs(app), "the upload picker")
         eq(waiting[0]["title"], f"Upload files to drop-box:{remote}", "the picker's title")
         check(app.call("plugin:automation|answer_file_dialog", {"paths": [picked]}).get("ok", "x") is None, "answer")
         wait_until(lambda: _completed(app, "picked.bin", "upload") == 1, "the picked file to upload")
-        wait_until(lambda: "picked.bin" in _names(app, "remote"), "the picked file in the listing")
+        wait_until(lambda: "picked.bin" in file_names(app, "remote"), "the picked file in the listing")
         eq(_sha(os.path.join(remote, "picked.bin")), _sha(picked), "the picked file's bytes")
 
         # A drop from the desktop: a folder is walked, a clashing file asks first.
@@ -302,17 +270,17 @@ def files_arrive_by_picker_and_desktop_drop_and_are_renamed_chmodded_and_deleted
 
         # A new folder, a rename, a permission change and a deletion on the server.
         _close_transfers(app)
-        click(app, _side("remote") + " " + testid("file-new-folder"))
+        click(app, file_pane("remote") + " " + testid("file-new-folder"))
         _type(app, testid("file-new-folder-input"), "fresh\ue007")
         wait_until(lambda: os.path.isdir(os.path.join(remote, "fresh")), "the new folder on the server")
-        wait_until(lambda: "fresh" in _names(app, "remote"), "the new folder in the listing")
+        wait_until(lambda: "fresh" in file_names(app, "remote"), "the new folder in the listing")
 
-        _hover_click(app, _entry("remote", "picked.bin"), "file-row-rename")
+        _hover_click(app, file_entry("remote", "picked.bin"), "file-row-rename")
         _type(app, testid("file-rename-input"), "renamed.bin\ue007")
         wait_until(lambda: os.path.exists(os.path.join(remote, "renamed.bin")), "the renamed file on the server")
-        wait_until(lambda: "renamed.bin" in _names(app, "remote"), "the renamed file in the listing")
+        wait_until(lambda: "renamed.bin" in file_names(app, "remote"), "the renamed file in the listing")
 
-        row = _entry("remote", "renamed.bin")
+        row = file_entry("remote", "renamed.bin")
         origin = {webdriver.Session.ELEMENT_KEY: app.session.find(row)}
         app.session.perform_actions([{"type": "pointer", "id": "mouse", "parameters": {"pointerType": "mouse"}, "actions": [
             {"type": "pointerMove", "duration": 0, "origin": origin, "x": 0, "y": 0},
@@ -342,26 +310,26 @@ def files_arrive_by_picker_and_desktop_drop_and_are_renamed_chmodded_and_deleted
         wait_until(lambda: stat.S_IMODE(os.stat(os.path.join(remote, "renamed.bin")).st_mode) == 0o640,
                    "the new mode on the server")
 
-        _hover_click(app, _entry("remote", "fresh"), "file-row-delete")
+        _hover_click(app, file_entry("remote", "fresh"), "file-row-delete")
         wait_shown(app, testid("file-delete-dialog"), "the delete confirmation")
         eq(text_of(app, testid("file-delete-target")), "drop-box", "the side named in the confirmation")
         check(os.path.join(remote, "fresh") in text_of(app, testid("file-delete-paths")), "the path to delete")
         _screenshot(app, "13-delete.png")
         click(app, testid("file-delete-confirm"))
         wait_until(lambda: not os.path.exists(os.path.join(remote, "fresh")), "the folder gone from the server")
-        wait_until(lambda: "fresh" not in _names(app, "remote"), "the folder gone from the listing")
+        wait_until(lambda: "fresh" not in file_names(app, "remote"), "the folder gone from the listing")
 
         # Back down by double-click and by a drag onto the local pane.
         os.makedirs(os.path.join(home, "back"))
-        click(app, _side("local") + " " + testid("file-refresh"))
-        wait_until(lambda: "back" in _names(app, "local"), "the new local folder after a refresh")
-        _double_click(app, _entry("local", "back"))
+        click(app, file_pane("local") + " " + testid("file-refresh"))
+        wait_until(lambda: "back" in file_names(app, "local"), "the new local folder after a refresh")
+        double_click_on(app, file_entry("local", "back"))
         wait_until(lambda: _path(app, "local").endswith("/back"), "the local back folder")
-        _double_click(app, _entry("remote", "renamed.bin"))
+        double_click_on(app, file_entry("remote", "renamed.bin"))
         wait_until(lambda: os.path.exists(os.path.join(home, "back", "renamed.bin")), "the double-clicked download")
         # The local pane relists once the download lands there, and a pane that is loading takes no
         # drop; a user drags once the listing shows the file, and so does this test.
-        wait_until(lambda: "renamed.bin" in _names(app, "local") and not _loading(app, "local"),
+        wait_until(lambda: "renamed.bin" in file_names(app, "local") and not _loading(app, "local"),
                    "the downloaded file in the settled local listing")
         _drag_between_panes(app, "remote", ["site"], "local")
         wait_until(lambda: os.path.exists(os.path.join(home, "back", "site", "img", "logo.png")), "the dragged folder")
@@ -396,12 +364,12 @@ def a_large_transfer_cancelled_mid_way_leaves_no_staged_file_on_either_side(app)
         with open(os.path.join(home, "big-up.img"), "wb") as f:
             f.truncate(big)
         _open_files(app, sshd, remote, "big-box")
-        wait_until(lambda: "big-up.img" in _names(app, "local"), "the local listing")
+        wait_until(lambda: "big-up.img" in file_names(app, "local"), "the local listing")
 
         for name, side, direction, receiving in (("big-down.img", "remote", "download", home),
                                                 ("big-up.img", "local", "upload", remote)):
             _close_transfers(app)
-            _hover_click(app, _entry(side, name), "file-row-transfer")
+            _hover_click(app, file_entry(side, name), "file-row-transfer")
             _open_transfers(app)
             row = testid("transfer-row", direction=direction)
             wait_until(lambda: app.execute("""const r = document.querySelector(arguments[0]);
@@ -464,15 +432,15 @@ def an_ftp_host_gets_the_same_panes_without_permissions(app):
         reload_page(app)
         row = testid("sidebar-host", host_id=saved["ok"]["id"])
         wait_shown(app, row, "the FTP host in the sidebar")
-        _pointer(app, row, [])
+        pointer_at(app, row, [])
         click(app, row + " " + testid("sidebar-host-actions"))
         click(app, testid("menu-item-open-ftp"))
         wait_shown(app, testid("file-manager"), "the connected FTP file manager")
-        wait_until(lambda: _names(app, "remote") == ["docs"], "the FTP listing")
-        check("FTP/S" in text_of(app, _side("remote") + " header"), "the FTP badge")
+        wait_until(lambda: file_names(app, "remote") == ["docs"], "the FTP listing")
+        check("FTP/S" in text_of(app, file_pane("remote") + " header"), "the FTP badge")
 
         # No permission entry over FTP.
-        origin = {webdriver.Session.ELEMENT_KEY: app.session.find(_entry("remote", "docs"))}
+        origin = {webdriver.Session.ELEMENT_KEY: app.session.find(file_entry("remote", "docs"))}
         app.session.perform_actions([{"type": "pointer", "id": "mouse", "parameters": {"pointerType": "mouse"}, "actions": [
             {"type": "pointerMove", "duration": 0, "origin": origin, "x": 0, "y": 0},
             {"type": "pointerDown", "button": 2}, {"type": "pointerUp", "button": 2}]}])
@@ -493,11 +461,11 @@ def an_ftp_host_gets_the_same_panes_without_permissions(app):
             eq(f.read(), b"from the ftp server\n", "the downloaded file")
 
         _close_transfers(app)
-        _hover_click(app, _entry("remote", "sent.bin"), "file-row-rename")
+        _hover_click(app, file_entry("remote", "sent.bin"), "file-row-rename")
         _type(app, testid("file-rename-input"), "kept.bin\ue007")
         wait_until(lambda: os.path.exists(os.path.join(served, "kept.bin")), "the renamed file on the FTP server")
-        wait_until(lambda: "kept.bin" in _names(app, "remote"), "the renamed file in the listing")
-        _hover_click(app, _entry("remote", "kept.bin"), "file-row-delete")
+        wait_until(lambda: "kept.bin" in file_names(app, "remote"), "the renamed file in the listing")
+        _hover_click(app, file_entry("remote", "kept.bin"), "file-row-delete")
         click(app, testid("file-delete-confirm"))
         wait_until(lambda: not os.path.exists(os.path.join(served, "kept.bin")), "the file gone from the FTP server")
         _screenshot(app, "30-ftp.png")

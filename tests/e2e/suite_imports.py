@@ -33,18 +33,6 @@ def _screenshot(app, name):
     print(f"    screenshot {save_artefact(app, name, app.session.screenshot())}")
 
 
-def _answer_file_dialog(app, paths):
-    """Waits for the file dialog the page's action opened and answers it; returns the request."""
-    def waiting():
-        reply = app.call("plugin:automation|file_dialogs")
-        check("ok" in reply, f"file_dialogs: {reply}")
-        return reply["ok"]
-    request = wait_until(waiting, "the file dialog to open")[0]
-    reply = app.call("plugin:automation|answer_file_dialog", {"paths": paths})
-    check("ok" in reply, f"answer_file_dialog: {reply}")
-    return request
-
-
 def _sidebar_host_id(app, label):
     script = """
       const row = [...document.querySelectorAll('[data-testid="sidebar-host"]:not([data-pinned])')]
@@ -117,12 +105,12 @@ def a_picked_openssh_config_is_previewed_imported_and_its_hosts_connect(app):
 
         # A cancelled dialog changes nothing; then the two files are picked in one dialog.
         click(app, testid("profile-import-choose"))
-        request = _answer_file_dialog(app, None)
+        request = answer_dialog(app, None)
         eq(request["kind"], "openMultiple", "the kind of file dialog")
         wait_until(lambda: text_of(app, testid("profile-import-choose")) == "Choose files", "the dialog to settle")
         check(not shown(app, testid("profile-import-rows")), "a cancelled pick showed a preview")
         click(app, testid("profile-import-choose"))
-        _answer_file_dialog(app, [config, notes])
+        answer_dialog(app, [config, notes])
         wait_shown(app, testid("profile-import-rows"), "the preview")
         rows = app.execute("""
           return [...document.querySelectorAll('[data-testid="profile-import-row"]')]

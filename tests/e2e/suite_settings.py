@@ -50,21 +50,6 @@ def text_if_shown(app, selector):
     return app.execute("const e = document.querySelector(arguments[0]); return e ? e.textContent : null", selector)
 
 
-def pending_dialogs(app):
-    reply = app.call("plugin:automation|file_dialogs")
-    check("ok" in reply, f"file_dialogs: {reply}")
-    return reply["ok"]
-
-
-def answer_dialog(app, paths, kind):
-    """Waits for the dialog the page's action opened, checks its kind, answers with paths (or None)."""
-    waiting = wait_until(lambda: pending_dialogs(app), f"a {kind} dialog to open")
-    eq(waiting[0]["kind"], kind, "dialog kind")
-    reply = app.call("plugin:automation|answer_file_dialog", {"paths": paths})
-    check("ok" in reply, f"answer_file_dialog: {reply}")
-    return waiting[0]
-
-
 @test
 def settings_every_section_opens_and_applies_its_controls_at_once(app):
     wait_for_app(app)

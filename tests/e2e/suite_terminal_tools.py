@@ -59,15 +59,7 @@ def two_panes_in_one_tab(app):
 
 
 def answer_save_dialog(app, path):
-    def waiting():
-        reply = app.call("plugin:automation|file_dialogs")
-        check("ok" in reply, f"file_dialogs: {reply}")
-        return reply["ok"]
-    request = wait_until(waiting, "the save dialog to open")[0]
-    eq(request["kind"], "save", "dialog kind")
-    reply = app.call("plugin:automation|answer_file_dialog", {"paths": [path] if path else None})
-    check("ok" in reply, f"answer_file_dialog: {reply}")
-    return request
+    return answer_dialog(app, [path] if path else None, "save")
 
 
 def pane_menu(app, pane_id, item, screenshot_name=None):

@@ -15,20 +15,6 @@ def _shot(app, name):
     print(f"    screenshot {save_artefact(app, name, app.session.screenshot())}")
 
 
-def _dialogs(app):
-    reply = app.call("plugin:automation|file_dialogs")
-    check("ok" in reply, f"file_dialogs: {reply}")
-    return reply["ok"]
-
-
-def _answer(app, paths, kind):
-    waiting = wait_until(lambda: _dialogs(app), f"a {kind} dialog to open")
-    eq(waiting[0]["kind"], kind, "dialog kind")
-    reply = app.call("plugin:automation|answer_file_dialog", {"paths": paths})
-    check("ok" in reply, f"answer_file_dialog: {reply}")
-    return waiting[0]
-
-
 def _save_host(app, sshd, label, address):
     saved = app.call("save_host", {"payload": {
         "label": label, "group": "Fixtures", "protocol": "ssh", "host": address, "port": sshd.port,
@@ -128,7 +114,7 @@ def a_workspace_of_two_hosts_opens_exports_imports_and_the_palette_and_overview_
         _open_library(app)
         exported = os.path.join(app.env["HOME"], "pair.json")
         click(app, testid("workspace-export"))
-        request = _answer(app, [exported], "save")
+        request = answer_dialog(app, [exported], "save")
         eq(request["suggestedName"], "tarnwick-fixture-pair.json", "suggested file name")
         wait_until(lambda: shown(app, testid("workspace-message")) and
                    text_of(app, testid("workspace-message")) == "Workspace exported.", "the export message")
@@ -147,12 +133,12 @@ def a_workspace_of_two_hosts_opens_exports_imports_and_the_palette_and_overview_
         eq(app.execute("return localStorage.getItem('tarnwick_workspace_library_v1')"), "[]", "stored library")
 
         click(app, testid("workspace-import"))
-        _answer(app, [exported], "open")
+        answer_dialog(app, [exported], "open")
         wait_shown(app, testid("workspace-detail"), "the imported workspace")
         eq(len(app.session.find_all(testid("workspace-entry"))), 1, "one imported entry")
         # The same file again selects the entry instead of adding a copy.
         click(app, testid("workspace-import"))
-        _answer(app, [exported], "open")
+        answer_dialog(app, [exported], "open")
         wait_until(lambda: not shown(app, testid("workspace-import") + "[disabled]"), "the import to finish")
         eq(len(app.session.find_all(testid("workspace-entry"))), 1, "still one entry")
         _shot(app, "08-imported.png")
