@@ -24,7 +24,7 @@ set -euo pipefail
 BUILD_DIR="${1:-build}"
 MIB="${2:-64}"
 KEYS="${3:-300}"
-IDLE_SECONDS="${4:-10}"
+IDLE_SECONDS="${4:-10}"  # 0 skips the idle phases
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
 exec python3 - "$ROOT" "$(realpath "$BUILD_DIR")/tarnwick" "$MIB" "$KEYS" "$IDLE_SECONDS" <<'PY'
 import base64, os, pty, pwd, select, statistics, subprocess, sys, time
@@ -378,9 +378,9 @@ def open_tab_from_tab_strip(app):
     return e2e.wait_until(lambda: [p for p in e2e.visible_pane_ids(app) if p not in before], "the new tab's pane")[0]
 
 
-def measure_idle(app, seconds):
-    """Three local panes split in one tab, then three tabs of one pane: the idle cost of each."""
-    figures = []
+def measure_idle(app, seconds, figures):
+    """Three local panes split in one tab, then three tabs of one pane: the idle cost of each, added
+    to `figures` as each phase ends, so a phase that cannot be set up keeps the ones before it."""
     first = e2e.open_local_tab_from_more_menu(app)
     e2e.wait_connected(app, first)
     e2e.click(app, e2e.testid("pane-box", pane_id=first) + " " + e2e.testid("pane-split-right"))
@@ -403,7 +403,6 @@ def measure_idle(app, seconds):
     for _ in range(3):
         press(app, e2e.testid("tab-close"))
     e2e.wait_until(lambda: e2e.pane_ids(app) == [], "the tabs to close")
-    return figures
 
 
 xvfb = e2e.Xvfb()
@@ -415,7 +414,13 @@ try:
     app = e2e.App(binary, xvfb.display, keep_logs=False)
     app.session.set_timeouts(script_ms=900_000)
     e2e.wait_for_app(app)
-    idle = measure_idle(app, idle_seconds)
+    try:
+        if idle_seconds > 0:
+            measure_idle(app, idle_seconds, idle)
+    except (e2e.Failure, e2e.webdriver.WebDriverError) as failure:
+        # The throughput and echo rows below do not depend on it: say so and go on in a fresh page.
+        print(f"# idle phases stopped early: {failure}", flush=True)
+        e2e.reload_page(app)
     if mib > 0:
         path = os.path.join(app.env["TMPDIR"], f"cat-{mib}m.txt")
         size = mib << 20
