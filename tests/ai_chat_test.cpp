@@ -18,6 +18,8 @@
 namespace {
 
 using ai_assistant::AiEndpoint;
+using fixtures::bytes;
+using fixtures::chain;
 using fixtures::TestCa;
 using fixtures::TestConnection;
 using fixtures::TestServer;
@@ -26,16 +28,6 @@ using models::AiChatMessage;
 const char* const kLoopbackOnly =
     "Plain HTTP is only allowed for local loopback (localhost / 127.0.0.1). Use HTTPS for remote models.";
 
-std::string chain(const std::function<void()>& fn) {
-  try {
-    fn();
-  } catch (const core::Error& e) {
-    return e.joined(": ");
-  }
-  return "(no error)";
-}
-
-net::Bytes bytes(std::string_view s) { return net::Bytes(s.begin(), s.end()); }
 
 std::string answer(const std::string& content) {
   return R"({"model":"other","choices":[{"message":{"role":"assistant","content":)" + core::Json(content).dump() +

@@ -15,20 +15,12 @@
 
 namespace {
 
+using fixtures::bytes;
+using fixtures::chain;
 using fixtures::TestCa;
 using fixtures::TestConnection;
 using fixtures::TestServer;
 
-std::string chain(const std::function<void()>& fn) {
-  try {
-    fn();
-  } catch (const core::Error& e) {
-    return e.joined(": ");
-  }
-  return "(no error)";
-}
-
-net::Bytes bytes(std::string_view s) { return net::Bytes(s.begin(), s.end()); }
 std::string text(const net::Bytes& b) { return std::string(b.begin(), b.end()); }
 
 TEST(HttpsUrl, vets_addresses_step_by_step) {
