@@ -26,7 +26,7 @@ run: build
 	@$(BUILD_DIR)/tarnwick
 
 test-ui:
-	@if [ -f ui/package.json ]; then cd ui && npm test --silent; fi
+	@if [ -f ui/package.json ]; then cd ui && npm run --silent lint && npm test --silent; fi
 
 test-e2e:
 	@bash tests/e2e/run.sh $(BUILD_DIR)

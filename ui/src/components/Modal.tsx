@@ -40,7 +40,8 @@ export function Modal({
     const target = initialFocus?.current ?? (dialog ? focusableWithin(dialog)[0] : null) ?? dialog;
     target?.focus();
     return () => restoreFocus(previous);
-    // Focus moves in once, when the dialog opens.
+    // Focus moves in once, when the dialog opens; a later initialFocus must not pull it back.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
 
   const closeRef = useRef(onClose);

@@ -46,10 +46,12 @@ export function ConnectedFileManager({ view, connId, visible }: { view: Tab; con
   const paths = useRef({ local: "", remote: "" });
   paths.current = { local: local.state.path, remote: remote.state.path };
 
-  const listLocal = useCallback((path: string) => local.list(path, "", () => backendApi.listLocalDir(path)), [local.list]);
+  const { list: listLocalDir, fail: failLocal } = local;
+  const { list: listRemoteDir } = remote;
+  const listLocal = useCallback((path: string) => listLocalDir(path, "", () => backendApi.listLocalDir(path)), [listLocalDir]);
   const listRemote = useCallback(
-    (path: string) => remote.list(path, connId, () => backendApi.listRemoteDir(connId, path)),
-    [remote.list, connId],
+    (path: string) => listRemoteDir(path, connId, () => backendApi.listRemoteDir(connId, path)),
+    [listRemoteDir, connId],
   );
   const list = (side: FileSide, path: string) => (side === "local" ? listLocal(path) : listRemote(path));
   const relist = (side: FileSide, directory: string) => {
@@ -75,12 +77,12 @@ export function ConnectedFileManager({ view, connId, visible }: { view: Tab; con
         const preferred = usePreferenceStore.getState().preferences.localFolder;
         if (preferred === "" || !(await listLocal(preferred))) void listLocal(dir);
       },
-      (error: unknown) => local.fail(errorText(error)),
+      (error: unknown) => failLocal(errorText(error)),
     );
     return () => {
       cancelled = true;
     };
-  }, []);
+  }, [listLocal, failLocal]);
 
   useEffect(() => {
     const state = useTabStore.getState();
@@ -88,6 +90,9 @@ export function ConnectedFileManager({ view, connId, visible }: { view: Tab; con
     void listRemote(start?.currentRemoteDir || remoteHome);
     setDeleting((request) => (request?.side === "remote" ? null : request));
     setChmod(null);
+    // Runs for each new connection only: the view and its home folder are fixed while the
+    // connection lasts, and a later listing function of the same connection must not re-list.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [connId]);
 
   useEffect(() => {

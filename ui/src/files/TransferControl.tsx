@@ -125,10 +125,12 @@ function TransferPopover({
     };
   }, [controlRef]);
 
+  const placed = placement !== null;
   useEffect(() => {
-    if (placement && focusOnOpen) closeRef.current?.focus();
-    // Focus moves in once, when the popover is first placed.
-  }, [placement !== null]);
+    if (placed && focusOnOpen) closeRef.current?.focus();
+    // Focus moves in once, when the popover is first placed; re-placing it must not pull focus.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [placed]);
 
   useEffect(() => {
     function onPointerDown(event: PointerEvent) {

@@ -308,8 +308,9 @@ export function HostSidebar(props: HostSidebarProps) {
   // what lies under the pointer; the release moves the host when the target differs.
   const dragRef = useRef<DragState | null>(null);
   dragRef.current = drag;
+  const dragging = drag !== null;
   useEffect(() => {
-    if (drag === null) return;
+    if (!dragging) return;
     function onMove(event: globalThis.PointerEvent) {
       const current = dragRef.current;
       if (!current) return;
@@ -334,8 +335,10 @@ export function HostSidebar(props: HostSidebarProps) {
       window.removeEventListener("pointerup", onEnd);
       window.removeEventListener("pointercancel", onEnd);
     };
-    // The listeners read the live state through the ref; they only need installing per drag.
-  }, [drag !== null]);
+    // The listeners read the live state through the ref; they only need installing per drag
+    // (moveHost reaches the store and state setters only, which do not change between renders).
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [dragging]);
 
   function onHostPointerDown(host: HostEntry, event: PointerEvent<HTMLElement>) {
     if (event.button !== 0) return;

@@ -76,6 +76,10 @@ export function CommandPalette(props: CommandPaletteProps) {
   const folders = useHostLibrary((store) => store.folders);
   const shortcut = useMemo(() => shortcutLabels(isMacPlatform()).palette, []);
   const { open, onClose } = props;
+  // The listed actions call whatever handlers the palette has when they run, not the ones it had
+  // when the list was last built.
+  const propsRef = useRef(props);
+  propsRef.current = props;
 
   const close = () => {
     setQuery("");
@@ -106,17 +110,17 @@ export function CommandPalette(props: CommandPaletteProps) {
       },
       actions: {
         openLocalTab: () => store.openLocalTab(),
-        openQuickConnect: props.onOpenQuickConnect,
-        addHost: props.onAddHost,
-        openCommandTips: (search) => props.onOpenCommandTips?.(search),
-        openImport: props.onOpenImport,
-        openSettings: props.onOpenSettings,
+        openQuickConnect: () => propsRef.current.onOpenQuickConnect(),
+        addHost: () => propsRef.current.onAddHost(),
+        openCommandTips: (search) => propsRef.current.onOpenCommandTips?.(search),
+        openImport: () => propsRef.current.onOpenImport(),
+        openSettings: () => propsRef.current.onOpenSettings(),
         toggleBroadcast: () => store.toggleBroadcast(),
         setActiveTab: (id) => store.setActiveTab(id),
         openHostTab: (host, files) => store.openHostTab(host, files ? "files" : undefined),
       },
     });
-    // The actions read the latest props when run; the list depends on what is shown only.
+    // The list depends on what is shown only; the actions read the handlers through the ref.
   }, [open, query, tabs, hosts, folders, broadcastEnabled, t]);
 
   const index = Math.min(selected, Math.max(0, items.length - 1));

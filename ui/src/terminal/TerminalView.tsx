@@ -481,7 +481,9 @@ export default function TerminalView(props: TerminalViewProps) {
       for (const remove of unregister) remove();
       terminal.dispose();
     };
-    // The terminal lives exactly as long as the pane.
+    // The terminal lives exactly as long as the pane; the paste path reads the live pane
+    // through refs.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
 
   // The log-panel opener is keyed by the tab, which changes when the pane's tab is docked.
@@ -511,6 +513,9 @@ export default function TerminalView(props: TerminalViewProps) {
     return () => {
       cancelled = true;
     };
+    // Only the preferences the live options and the fit read: any other preference change must
+    // not re-fit the terminal or reload its font.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [
     paletteId,
     fontSize,

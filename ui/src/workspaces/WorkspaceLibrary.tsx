@@ -92,9 +92,10 @@ export function WorkspaceLibrary({ visible, onClose, onAddProfile }: WorkspaceLi
   const sshHosts = hosts.filter((host) => host.protocol === "ssh");
   const canCapture = activeTab !== null && activeTab.kind === "ssh" && activeTab.hostId !== undefined;
 
+  const formKind = form?.kind;
   useEffect(() => {
-    if (form) nameRef.current?.focus();
-  }, [form?.kind]);
+    if (formKind !== undefined) nameRef.current?.focus();
+  }, [formKind]);
 
   /** Writes the library; on failure the shown list stays as it was. */
   function commit(next: WorkspaceEntry[], select: string | null): boolean {
