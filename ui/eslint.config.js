@@ -28,4 +28,23 @@ export default tseslint.config(
       "no-control-regex": "off",
     },
   },
+  {
+    // Outside the bridge, backend commands are called through the typed command map only.
+    files: ["src/**/*.{ts,tsx}"],
+    ignores: ["src/bridge/**"],
+    rules: {
+      "no-restricted-imports": [
+        "error",
+        {
+          patterns: [
+            {
+              group: ["**/bridge", "**/bridge/*"],
+              importNames: ["invoke"],
+              message: "Call backend commands with `call` (typed by the command map), not `invoke`.",
+            },
+          ],
+        },
+      ],
+    },
+  },
 );

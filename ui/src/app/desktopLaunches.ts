@@ -3,7 +3,7 @@
 // events during a drain make it go round once more instead of starting a second one.
 
 import { useCallback, useEffect, useState } from "react";
-import { DESKTOP_LAUNCH_EVENT, invoke, listen, type UnlistenFn } from "../bridge";
+import { call, DESKTOP_LAUNCH_EVENT, listen, type UnlistenFn } from "../bridge";
 import { mergeLaunchIds } from "./launchLinks";
 
 export const TAKE_DESKTOP_LAUNCHES = "take_desktop_launches";
@@ -62,7 +62,7 @@ export function useDesktopLaunches(): DesktopLaunches {
     let mounted = true;
     let unlisten: UnlistenFn | null = null;
     const drainer = new LaunchDrainer(
-      () => invoke<unknown>(TAKE_DESKTOP_LAUNCHES),
+      () => call(TAKE_DESKTOP_LAUNCHES),
       (ids) => setQueue((current) => mergeLaunchIds(current, ids)),
     );
     listen(DESKTOP_LAUNCH_EVENT, () => drainer.request())

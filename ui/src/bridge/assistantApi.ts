@@ -2,7 +2,7 @@
 // is kept there encrypted; the page sends an empty key with the provider id and the backend uses
 // the stored one. No call ever returns a key.
 
-import { invoke } from "./invoke";
+import { call } from "./commands";
 
 export interface AiChatReply {
   content: string;
@@ -20,13 +20,13 @@ export interface AiChatRequest {
 
 export const assistantApi = {
   chatCompletion: (request: AiChatRequest) =>
-    invoke<AiChatReply>("ai_chat_completion", {
+    call("ai_chat_completion", {
       baseUrl: request.baseUrl,
       apiKey: request.apiKey,
       model: request.model,
       messages: request.messages,
       providerId: request.providerId,
     }),
-  setApiKey: (providerId: string, apiKey: string) => invoke<null>("set_ai_api_key", { providerId, apiKey }),
-  clearApiKey: (providerId: string) => invoke<null>("clear_ai_api_key", { providerId }),
+  setApiKey: (providerId: string, apiKey: string) => call("set_ai_api_key", { providerId, apiKey }),
+  clearApiKey: (providerId: string) => call("clear_ai_api_key", { providerId }),
 };

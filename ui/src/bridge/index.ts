@@ -4,6 +4,16 @@
 import "./deliver";
 
 export { invoke, NOT_IN_SHELL_ERROR, type InvokeArgs } from "./invoke";
+export {
+  call,
+  backendCommands,
+  COMMAND_NAMES,
+  type CommandArgs,
+  type CommandName,
+  type CommandResult,
+  type NoArgs,
+  type StartupStatusRecord,
+} from "./commands";
 export { Channel, type ChannelHandler } from "./channel";
 export {
   listen,

@@ -1,6 +1,6 @@
 // The settings dialog's backend calls: SSH preferences, key generation and the encrypted backup.
 
-import { invoke } from "./invoke";
+import { call } from "./commands";
 import { openDialog } from "./window";
 
 export type SshInterval = 10 | 15 | 30 | 60;
@@ -24,16 +24,16 @@ export interface BackupImportSummary {
 }
 
 export const settingsApi = {
-  getSshPreferences: () => invoke<SshPreferences>("get_ssh_preferences"),
+  getSshPreferences: () => call("get_ssh_preferences"),
   saveSshPreferences: (preferences: SshPreferences) =>
-    invoke<SshPreferences>("save_ssh_preferences", { preferences }),
+    call("save_ssh_preferences", { preferences }),
   generateSshKeypair: (name: string, passphrase: string | null) =>
-    invoke<GeneratedKeypair>("generate_ssh_keypair", { name, passphrase }),
+    call("generate_ssh_keypair", { name, passphrase }),
   /** False when the user cancelled the save dialog. */
-  exportEncryptedBackup: (passphrase: string) => invoke<boolean>("export_encrypted_backup", { passphrase }),
+  exportEncryptedBackup: (passphrase: string) => call("export_encrypted_backup", { passphrase }),
   /** Null when the user cancelled the open dialog. */
   importEncryptedBackup: (passphrase: string) =>
-    invoke<BackupImportSummary | null>("import_encrypted_backup", { passphrase }),
+    call("import_encrypted_backup", { passphrase }),
   /** The native folder dialog: the chosen path, or null when cancelled. */
   pickFolder: async (title: string): Promise<string | null> => {
     const picked = await openDialog({ directory: true, multiple: false, title });

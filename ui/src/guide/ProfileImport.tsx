@@ -3,7 +3,7 @@
 
 import { X } from "lucide-react";
 import { useRef, useState } from "react";
-import { errorText, invoke } from "../bridge";
+import { call, errorText } from "../bridge";
 import { Modal } from "../components/Modal";
 import { useDictionary } from "../i18n/useDictionary";
 import { useHostLibrary } from "../stores/hostLibrary";
@@ -30,7 +30,7 @@ export default function ProfileImport({ onClose }: { onClose(): void }) {
     setBusy("choosing");
     setError(null);
     try {
-      const next = await invoke<ProfilePreview | null>("preview_profile_import");
+      const next = await call("preview_profile_import");
       if (next !== null) {
         setPreview(next);
         setOutcome(null);
@@ -46,7 +46,7 @@ export default function ProfileImport({ onClose }: { onClose(): void }) {
     setBusy("importing");
     setError(null);
     try {
-      const result = await invoke<ProfileImportResult>("confirm_profile_import", { token });
+      const result = await call("confirm_profile_import", { token });
       setPreview(null);
       setOutcome(result);
       if (result.imported !== 0) await useHostLibrary.getState().fetchHosts().catch(() => {});

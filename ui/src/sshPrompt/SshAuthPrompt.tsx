@@ -4,7 +4,7 @@
 // The dialog closes only when the backend dismisses its prompt, whatever ended it.
 
 import { useEffect, useRef, useState, type FormEvent } from "react";
-import { inShell, invoke, listen, SSH_AUTH_DISMISS_EVENT, SSH_AUTH_PROMPT_EVENT, type UnlistenFn } from "../bridge";
+import { call, inShell, listen, SSH_AUTH_DISMISS_EVENT, SSH_AUTH_PROMPT_EVENT, type UnlistenFn } from "../bridge";
 import { Modal } from "../components/Modal";
 import { bracketedHost } from "../hosts/hostDisplay";
 import { useDictionary } from "../i18n/useDictionary";
@@ -67,7 +67,7 @@ export function SshAuthPromptDialog({ request, pending }: SshAuthPromptDialogPro
     setSending(true);
     setSendFailed(false);
     try {
-      await invoke<void>(RESPOND_SSH_AUTH, { id: request.id, answers: values });
+      await call(RESPOND_SSH_AUTH, { id: request.id, answers: values });
       if (!mounted.current) return;
       // Stays disabled until the backend dismisses this prompt.
       setAnswers(request.prompts.map(() => ""));

@@ -1,7 +1,7 @@
 // The startup check as the interface sees it: ask the backend whether its storage opened, and
 // keep only the answer of the latest request.
 
-import { errorText, invoke } from "../bridge";
+import { call as callBackend, errorText } from "../bridge";
 
 export type StartupReason = "dataDirectory" | "vaultKey" | "storage";
 export type RecoveryReason = StartupReason | "unavailable";
@@ -37,7 +37,7 @@ export interface StartupCheckView {
   retrying: boolean;
 }
 
-type Call = (command: string) => Promise<unknown>;
+type Call = (command: typeof GET_STARTUP_STATUS | typeof RETRY_STARTUP) => Promise<unknown>;
 
 /**
  * Runs status requests one at a time. Each request takes the next number and only the latest
@@ -50,7 +50,7 @@ export class StartupCheck {
 
   constructor(
     private readonly apply: (update: Partial<StartupCheckView>) => void,
-    private readonly call: Call = (command) => invoke(command),
+    private readonly call: Call = (command) => callBackend(command),
   ) {}
 
   async check(retry: boolean): Promise<void> {
