@@ -4,11 +4,23 @@ import { fileURLToPath } from "node:url";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { installFakeShell, type FakeShell } from "../test/fakeShell";
 import { Channel } from "./channel";
-import { call, COMMAND_NAMES } from "./commands";
+import { call, callShell, COMMAND_NAMES, shellCommands } from "./commands";
 
 // The native command table, read from its source: one `{"name", SyncHandler{…}` or
 // `{"name", AsyncHandler{…}` entry per command.
-const TABLE_SOURCE = join(dirname(fileURLToPath(import.meta.url)), "../../../src/commands/table.cpp");
+const NATIVE_SOURCES = join(dirname(fileURLToPath(import.meta.url)), "../../../src");
+const TABLE_SOURCE = join(NATIVE_SOURCES, "commands/table.cpp");
+// The shell's own commands: the main window's permission set, a list of quoted names.
+const SHELL_PERMISSIONS_SOURCE = join(NATIVE_SOURCES, "webview/shell_permissions.cpp");
+
+function shellPermissionSet(): string[] {
+  const source = readFileSync(SHELL_PERMISSIONS_SOURCE, "utf8");
+  const list = /kAllowed\s*=\s*\{([^}]*)\}/.exec(source);
+  expect(list, "the permission set in the shell's source").not.toBeNull();
+  const names = [...list![1]!.matchAll(/"([a-z_]+\|[a-z_]+)"/g)].map((m) => m[1]!);
+  expect(names.length).toBeGreaterThan(0);
+  return names;
+}
 
 function nativeCommandNames(): string[] {
   const source = readFileSync(TABLE_SOURCE, "utf8");
@@ -25,6 +37,11 @@ describe("the command map", () => {
     const native = nativeCommandNames();
     expect(new Set(native).size).toBe(native.length);
     expect([...COMMAND_NAMES].sort()).toEqual([...native].sort());
+  });
+
+  it("calls only shell commands of the main window's permission set", () => {
+    const allowed = shellPermissionSet();
+    expect(Object.keys(shellCommands).filter((name) => !allowed.includes(name))).toEqual([]);
   });
 });
 
@@ -44,6 +61,15 @@ describe("call", () => {
       { cmd: "resize_session", args: { sessionId: "s1", cols: 80, rows: 24 } },
       { cmd: "list_hosts", args: {} },
       { cmd: "connect_local_shell", args: { cols: 80, rows: 24, cwd: null, onEvent: { __channel: events.id } } },
+    ]);
+  });
+
+  it("sends a shell command under the shell's prefix", async () => {
+    await callShell("window|set_fullscreen", { value: true });
+    await callShell("window|show");
+    expect(shell.calls).toEqual([
+      { cmd: "plugin:window|set_fullscreen", args: { value: true } },
+      { cmd: "plugin:window|show", args: {} },
     ]);
   });
 
@@ -77,6 +103,10 @@ export async function misuses(): Promise<void> {
   const host: { id: string } = await call("list_hosts");
   // @ts-expect-error: the session id is text
   const sessionId: number = await call("connect_local_shell", { cols: 80, rows: 24, cwd: null, onEvent: new Channel() });
+  // @ts-expect-error: not a shell command the page may call
+  await callShell("automation|echo");
+  // @ts-expect-error: the fullscreen switch needs its value
+  await callShell("window|set_fullscreen");
   void host;
   void sessionId;
 }

@@ -2,7 +2,8 @@
 // registers, the arguments its handler decodes and the result it sends back. Every backend call in
 // the interface goes through `call`, so a misspelt command, a missing or wrongly typed argument,
 // or a wrong use of the result fails the typecheck instead of the backend's decoder at run time.
-// A test holds the list of names equal to the native table.
+// A test holds the list of names equal to the native table. The shell's own commands (window
+// controls, the open dialog, the link opener) have a map of their own below, called by `callShell`.
 //
 // Arguments: optional ones are always sent, as null when absent (the handlers read them as
 // optional); bytes go as a `Uint8Array`; channels as a `Channel`. Results: `void` where the
@@ -28,6 +29,7 @@ import type {
   TransferRequest,
 } from "./types";
 import type { UpdateCheckResult, UpdateDownloadProgress } from "./updateTypes";
+import type { OpenDialogOptions } from "./window";
 import type { ProfileImportResult, ProfilePreview } from "../guide/profileImport";
 
 /** A command's types. The value carries nothing at run time; only its key and type matter. */
@@ -171,4 +173,37 @@ type ArgsParameter<C extends CommandName> = NoArgs extends CommandArgs<C> ? [arg
  */
 export function call<C extends CommandName>(cmd: C, ...args: ArgsParameter<C>): Promise<CommandResult<C>> {
   return invoke<CommandResult<C>>(cmd, (args[0] ?? {}) as InvokeArgs);
+}
+
+/** The prefix that marks a command of the shell itself rather than of the backend's table. */
+export const SHELL_COMMAND_PREFIX = "plugin:";
+
+/**
+ * The shell's own commands the page calls (window controls, the open dialog, the link opener),
+ * named as the shell's permission set names them. A test holds each one inside that set.
+ */
+export const shellCommands = {
+  "window|show": command(),
+  "window|set_focus": command(),
+  "window|close": command(),
+  "window|minimize": command(),
+  "window|toggle_maximize": command(),
+  "window|start_dragging": command(),
+  "window|is_fullscreen": command<NoArgs, boolean>(),
+  "window|set_fullscreen": command<{ value: boolean }>(),
+  "window|is_maximized": command<NoArgs, boolean>(),
+  /** Null when the user cancelled; a list of paths when `multiple` was set. */
+  "dialog|open": command<{ options: OpenDialogOptions }, string | string[] | null>(),
+  "opener|open_url": command<{ url: string }>(),
+};
+
+type ShellCommands = typeof shellCommands;
+export type ShellCommandName = keyof ShellCommands;
+type ShellArgs<C extends ShellCommandName> = ShellCommands[C] extends Command<infer A, unknown> ? A : never;
+type ShellResult<C extends ShellCommandName> = ShellCommands[C] extends Command<never, infer R> ? R : never;
+type ShellArgsParameter<C extends ShellCommandName> = NoArgs extends ShellArgs<C> ? [args?: ShellArgs<C>] : [args: ShellArgs<C>];
+
+/** Runs one of the shell's own commands; the shell refuses any outside its permission set. */
+export function callShell<C extends ShellCommandName>(cmd: C, ...args: ShellArgsParameter<C>): Promise<ShellResult<C>> {
+  return invoke<ShellResult<C>>(`${SHELL_COMMAND_PREFIX}${cmd}`, (args[0] ?? {}) as InvokeArgs);
 }

@@ -1,23 +1,19 @@
 // The shell's own commands that the main window may call: its window controls and the native
 // open dialog. The shell refuses every other built-in command.
 
-import { invoke } from "./invoke";
-
-function windowCommand<T = void>(command: string, args: Record<string, unknown> = {}): Promise<T> {
-  return invoke<T>(`plugin:window|${command}`, args);
-}
+import { callShell } from "./commands";
 
 /** The window this page runs in. */
 export const appWindow = {
-  show: () => windowCommand("show"),
-  setFocus: () => windowCommand("set_focus"),
-  close: () => windowCommand("close"),
-  minimize: () => windowCommand("minimize"),
-  toggleMaximize: () => windowCommand("toggle_maximize"),
-  startDragging: () => windowCommand("start_dragging"),
-  isFullscreen: () => windowCommand<boolean>("is_fullscreen"),
-  setFullscreen: (value: boolean) => windowCommand("set_fullscreen", { value }),
-  isMaximized: () => windowCommand<boolean>("is_maximized"),
+  show: () => callShell("window|show"),
+  setFocus: () => callShell("window|set_focus"),
+  close: () => callShell("window|close"),
+  minimize: () => callShell("window|minimize"),
+  toggleMaximize: () => callShell("window|toggle_maximize"),
+  startDragging: () => callShell("window|start_dragging"),
+  isFullscreen: () => callShell("window|is_fullscreen"),
+  setFullscreen: (value: boolean) => callShell("window|set_fullscreen", { value }),
+  isMaximized: () => callShell("window|is_maximized"),
 };
 
 export interface DialogFilter {
@@ -39,7 +35,7 @@ export interface OpenDialogOptions {
  * path, or to the list of paths when `multiple` is set.
  */
 export function openDialog(options: OpenDialogOptions = {}): Promise<string | string[] | null> {
-  return invoke<string | string[] | null>("plugin:dialog|open", { options });
+  return callShell("dialog|open", { options });
 }
 
 const EXTERNAL_URL_SCHEMES = new Set(["http:", "https:"]);
@@ -63,5 +59,5 @@ export function externalWebUrl(url: string): string | null {
 export function openExternalUrl(url: string): Promise<void> {
   const checked = externalWebUrl(url);
   if (checked === null) return Promise.reject(new Error("Only http and https links can be opened"));
-  return invoke<void>("plugin:opener|open_url", { url: checked });
+  return callShell("opener|open_url", { url: checked });
 }
