@@ -30,6 +30,7 @@
 #include "core/runtime.h"
 #include "session/auth_prompts.h"
 #include "session/manager.h"
+#include "storage/hosts.h"
 
 extern char** environ;
 
@@ -156,11 +157,10 @@ int main() {
   }
 
   core::Runtime runtime;
-  ManagedState managed;
+  app::ManagedState managed;
   BenchShell shell;
   commands::Dispatcher dispatcher(commands::Context{runtime, managed, shell});
-  managed.register_app_state(std::make_shared<AppState>(
-      AppState{nullptr, std::make_shared<SessionManager>(), nullptr, std::make_shared<AuthPrompts>()}));
+  managed.register_app_state(app::make_app_state(storage::HostStore::open(root / "store")));
 
   auto id = call(dispatcher, "connect_local_shell",
                  core::Json{{"cols", 200}, {"rows", 50}, {"cwd", root.string()}, {"onEvent", {{"__channel", 1}}}});

@@ -225,11 +225,11 @@ int main() {
   auto store = fixtures::open_store(home.root());
   fixtures::trust(*store, server);
   core::Runtime runtime;
-  ManagedState managed;
-  managed.tools = std::make_shared<SessionToolsState>();
+  app::ManagedState managed;
+  managed.tools = std::make_shared<session_tools::SessionToolsState>();
   BenchShell shell;
   commands::Dispatcher dispatcher(commands::Context{runtime, managed, shell});
-  managed.register_app_state(make_app_state(store));
+  managed.register_app_state(app::make_app_state(store));
   core::Json quick{{"protocol", "ssh"},     {"host", "127.0.0.1"}, {"port", server.port()},
                    {"username", user.name}, {"authType", "key"},   {"privateKeyPath", key.private_key.string()}};
   auto id = call(dispatcher, "connect_ssh",

@@ -201,7 +201,7 @@ int main() {
 
   {
     DispatchHarness h;
-    auto state = make_app_state(store);
+    auto state = app::make_app_state(store);
     h.managed().register_app_state(state);
     auto connected = h.call("connect_remote_files",
                             Json{{"quickConfig", fixtures::quick_key_config(server.port(), key.private_key)}}, "main",

@@ -54,7 +54,7 @@ struct Setup {
   TempHome home;
   KeyPair key;
   std::vector<std::unique_ptr<SshdServer>> servers;  // jump hosts first, the target last
-  std::shared_ptr<HostStore> store;
+  std::shared_ptr<storage::HostStore> store;
   fs::path ssh_config;
 
   Setup() {

@@ -59,11 +59,11 @@ int main() {
   std::vector<double> previews, confirms;
   for (int run = 0; run < kRuns; ++run) {
     fs::path data = dir / ("data-" + std::to_string(run));
-    auto store = HostStore::open(data);
-    auto state = std::make_shared<ProfileImportState>();
+    auto store = storage::HostStore::open(data);
+    auto state = std::make_shared<profile_import::ProfileImportState>();
     testing_support::DispatchHarness h;
     h.managed().preview_state = state;
-    h.managed().register_app_state(std::make_shared<AppState>(AppState{store, nullptr, nullptr, nullptr}));
+    h.managed().register_app_state(app::make_app_state(store));
 
     auto start = Clock::now();
     auto preview = profile_import::preview_files({config}, env, *store, *state);

@@ -185,10 +185,10 @@ int main() {
   auto store = fixtures::open_store(home.root());
   fixtures::trust(*store, server);
   core::Runtime runtime;
-  ManagedState managed;
+  app::ManagedState managed;
   BenchShell shell;
   commands::Dispatcher dispatcher(commands::Context{runtime, managed, shell});
-  managed.register_app_state(make_app_state(store));
+  managed.register_app_state(app::make_app_state(store));
 
   core::Json quick{{"protocol", "ssh"},          {"host", "127.0.0.1"}, {"port", server.port()},
                    {"username", user.name},      {"authType", "key"},   {"privateKeyPath", key.private_key.string()}};

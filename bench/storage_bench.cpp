@@ -35,7 +35,7 @@ double median_ms(int runs, const std::function<void()>& fn) {
   return samples[samples.size() / 2];
 }
 
-void populate(HostStore& store) {
+void populate(storage::HostStore& store) {
   std::vector<std::string> folders;
   for (int f = 0; f < kFolders; ++f) folders.push_back(store.create_folder("folder-" + std::to_string(f), std::nullopt).id);
   store.with_connection([&](storage::Connection& conn) {
@@ -79,12 +79,12 @@ int main() {
   deps.env = &env;
   const fs::path data_dir = tmp.path() / "data" / "tarnwick";
   {
-    auto store = HostStore::open(data_dir, deps);
+    auto store = storage::HostStore::open(data_dir, deps);
     populate(*store);
   }
 
   testing_support::DispatchHarness h;
-  h.managed().startup = std::make_shared<StartupState>(deps);
+  h.managed().startup = std::make_shared<startup::StartupState>(deps);
   if (!h.call("get_startup_status").ok) {
     std::fprintf(stderr, "startup failed\n");
     return 1;
@@ -129,8 +129,8 @@ int main() {
   bench::report("storage: resolve_connect_config, 3-hop route", resolve, "ms", -1, "two aliases, one literal");
 
   const double startup = median_ms(15, [&] {
-    ManagedState managed;
-    StartupState state(deps);
+    app::ManagedState managed;
+    startup::StartupState state(deps);
     if (!state.check(false, managed).ready) std::abort();
   });
   bench::report("storage: startup check, 10k hosts", startup, "ms", 100.0, "target 100 ms");

@@ -4,6 +4,8 @@
 // escaping a decoder is a finding.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string_view>
 #include <variant>
@@ -11,6 +13,7 @@
 #include "commands/dispatcher.h"
 #include "core/error.h"
 #include "core/json.h"
+#include "storage/hosts.h"
 
 namespace {
 
@@ -30,14 +33,24 @@ class NullShell final : public bridge::Shell {
   void show_main_window() override {}
 };
 
+// Removed at exit; the world itself is never destroyed.
+std::filesystem::path data_dir;
+
 struct World {
   core::Runtime runtime{1, 1};
-  ManagedState managed;
+  app::ManagedState managed;
   NullShell shell;
   commands::Context context{runtime, managed, shell};
   World() {
-    // Empty state objects: every decoder runs; no body does.
-    managed.register_app_state(std::make_shared<AppState>());
+    // A whole state around a store in a directory of its own: every decoder runs; no body does.
+    char dir[] = "/tmp/tarnwick-fuzz-XXXXXX";
+    if (!::mkdtemp(dir)) std::abort();
+    data_dir = dir;
+    managed.register_app_state(app::make_app_state(storage::HostStore::open(data_dir / "data")));
+    std::atexit([] {
+      std::error_code ec;
+      std::filesystem::remove_all(data_dir, ec);
+    });
   }
 };
 

@@ -22,7 +22,7 @@ const Reader kReaders[] = {
     [](const core::Json& v) { models::read_platform_asset(v); },
     [](const core::Json& v) { models::read_update_manifest(v); },
     [](const core::Json& v) { models::read_ai_chat_messages(v); },
-    [](const core::Json& v) { read_ssh_preferences(v); },
+    [](const core::Json& v) { models::read_ssh_preferences(v); },
     [](const core::Json& v) { core::read::bytes(v); },
     [](const core::Json& v) { core::read::strings(v); },
     [](const core::Json& v) { core::read::u16(v); },

@@ -4,32 +4,57 @@
 #include <memory>
 #include <mutex>
 
+namespace storage {
 class HostStore;
+}
+namespace session {
 class SessionManager;
-class FileManager;
 class AuthPrompts;
+}  // namespace session
+namespace transfer {
+class FileManager;
+}
+namespace session_tools {
 class SessionToolsState;
+}
+namespace desktop_launch {
 class DesktopLaunchQueue;
+}
+namespace profile_import {
 class ProfileImportState;
+}
+namespace startup {
 class StartupState;
+}
 namespace updater {
 class UpdateState;
 }
 
+namespace app {
+
+// Built whole: the constructor refuses a missing part, so a registered AppState never holds a
+// null member and commands use its parts without checking.
 struct AppState {
-  std::shared_ptr<HostStore> hosts;
-  std::shared_ptr<SessionManager> sessions;
-  std::shared_ptr<FileManager> files;
-  std::shared_ptr<AuthPrompts> prompts;
+  AppState(std::shared_ptr<storage::HostStore> hosts, std::shared_ptr<session::SessionManager> sessions,
+           std::shared_ptr<transfer::FileManager> files, std::shared_ptr<session::AuthPrompts> prompts);
+
+  const std::shared_ptr<storage::HostStore> hosts;
+  const std::shared_ptr<session::SessionManager> sessions;
+  const std::shared_ptr<transfer::FileManager> files;
+  const std::shared_ptr<session::AuthPrompts> prompts;
 };
+
+// The state the startup check registers once storage is open: fresh session, transfer and prompt
+// state around the opened store.
+std::shared_ptr<AppState> make_app_state(std::shared_ptr<storage::HostStore> hosts);
 
 // The registry of managed state. AppState is set once and never replaced.
 class ManagedState {
  public:
-  std::shared_ptr<DesktopLaunchQueue> queue;
-  std::shared_ptr<ProfileImportState> preview_state;
-  std::shared_ptr<SessionToolsState> tools;
-  std::shared_ptr<StartupState> startup;
+  std::shared_ptr<desktop_launch::DesktopLaunchQueue> queue;
+  std::shared_ptr<profile_import::ProfileImportState> preview_state;
+  std::shared_ptr<session_tools::SessionToolsState> tools;
+  std::shared_ptr<startup::StartupState> startup;
   std::shared_ptr<updater::UpdateState> updates;
 
   // False when AppState was already registered (the first registration stays).
@@ -48,3 +73,5 @@ class ManagedState {
   mutable std::mutex mutex_;
   std::shared_ptr<AppState> app_state_;
 };
+
+}  // namespace app

@@ -84,18 +84,18 @@ asio::awaitable<void> reveal_main_window_later(ShellBuilder& builder) {
 void run(ShellBuilder& builder, std::vector<std::string> args) {
   // Long-lived singletons are leaked on purpose: the process ends with _exit, never by unwinding
   // under running threads.
-  auto* managed = new ManagedState();
+  auto* managed = new app::ManagedState();
 
   builder.register_single_instance([managed, &builder](std::vector<std::string> launch_args, std::string) {
     // The working directory of the second launch is not used.
-    queue_launch_args(*managed, builder.shell(), launch_args);
+    desktop_launch::queue_launch_args(*managed, builder.shell(), launch_args);
   });
   builder.register_dialogs();
 
-  managed->queue = std::make_shared<DesktopLaunchQueue>();
-  managed->preview_state = std::make_shared<ProfileImportState>();
-  managed->tools = std::make_shared<SessionToolsState>();
-  managed->startup = std::make_shared<StartupState>();
+  managed->queue = std::make_shared<desktop_launch::DesktopLaunchQueue>();
+  managed->preview_state = std::make_shared<profile_import::ProfileImportState>();
+  managed->tools = std::make_shared<session_tools::SessionToolsState>();
+  managed->startup = std::make_shared<startup::StartupState>();
   managed->updates = std::make_shared<updater::UpdateState>();
 
   auto* runtime = new core::Runtime();
@@ -104,8 +104,8 @@ void run(ShellBuilder& builder, std::vector<std::string> args) {
     // a get_startup_status that comes first waits on the startup state's lock for it. The launch
     // link goes after it, since raising the window for a saved host needs the store.
     asio::post(runtime->blocking(), [managed, &builder, args] {
-      run_startup_check(*managed);
-      queue_launch_args(*managed, builder.shell(), args);
+      startup::run_startup_check(*managed);
+      desktop_launch::queue_launch_args(*managed, builder.shell(), args);
     });
     if (builder.has_main_window())
       asio::co_spawn(runtime->executor(), reveal_main_window_later(builder), asio::detached);

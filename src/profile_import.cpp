@@ -567,11 +567,7 @@ FileReport report_file(const fs::path& path, FileIssue issue) {
   return {shown, issue};
 }
 
-}  // namespace profile_import
-
-namespace profile_import {
-
-core::Json preview_files(const std::vector<fs::path>& paths, const core::Environment& env, HostStore& store,
+core::Json preview_files(const std::vector<fs::path>& paths, const core::Environment& env, storage::HostStore& store,
                          ProfileImportState& state) {
   if (paths.size() > kMaxPickedFiles)
     throw core::Error("Select up to " + std::to_string(kMaxPickedFiles) + " files at a time");
@@ -625,7 +621,7 @@ core::Json preview_files(const std::vector<fs::path>& paths, const core::Environ
       .take();
 }
 
-core::Json preview_picked(const std::vector<std::string>& locations, const core::Environment& env, HostStore& store,
+core::Json preview_picked(const std::vector<std::string>& locations, const core::Environment& env, storage::HostStore& store,
                           ProfileImportState& state) {
   if (locations.size() > kMaxPickedFiles)
     throw core::Error("Select up to " + std::to_string(kMaxPickedFiles) + " files at a time");
@@ -638,8 +634,6 @@ core::Json preview_picked(const std::vector<std::string>& locations, const core:
   }
   return preview_files(paths, env, store, state);
 }
-
-}  // namespace profile_import
 
 std::optional<std::string> ProfileImportState::offer(std::vector<models::SaveHostPayload> profiles,
                                                      std::vector<storage::FileProfileStatus> statuses,
@@ -665,3 +659,5 @@ PendingPreview ProfileImportState::take(const core::Uuid& token) {
   pending_.reset();
   return taken;
 }
+
+}  // namespace profile_import

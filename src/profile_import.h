@@ -19,6 +19,10 @@
 #include "models/enum_names.h"
 #include "models/hosts.h"
 
+namespace storage {
+class HostStore;
+}
+
 namespace profile_import {
 
 inline constexpr std::size_t kSessionFileLimit = 2097152;
@@ -71,12 +75,9 @@ std::optional<ParsedSource> parse_putty_reg(std::string_view text, const std::st
 std::optional<ParsedSource> parse_xshell(std::string_view text, const std::string& label, const std::string& default_user);
 std::optional<ParsedSource> parse_inventory(std::string_view text, const std::string& default_user);
 
-}  // namespace profile_import
-
 // The pending profile-import preview, kept under its token until confirmed. The shell registers
 // one, empty, at start-up. One preview at most, for all windows; it lives 300 s on the monotonic
 // clock, so a change of the wall clock neither extends nor cuts it.
-class HostStore;
 
 struct PendingPreview {
   core::Uuid token;
@@ -108,16 +109,14 @@ class ProfileImportState {
   std::optional<PendingPreview> pending_;  // guarded by mutex_
 };
 
-namespace profile_import {
-
 inline constexpr std::size_t kMaxPickedFiles = 32;
 
 // The preview of the picked files (a ProfilePreview record): their rows against the saved hosts,
 // the files that gave nothing, and the token that confirms the ready rows.
-core::Json preview_files(const std::vector<std::filesystem::path>& paths, const core::Environment& env, HostStore& store,
+core::Json preview_files(const std::vector<std::filesystem::path>& paths, const core::Environment& env, storage::HostStore& store,
                          ProfileImportState& state);
 // The same for the locations a file dialog answered: each must be a local path.
-core::Json preview_picked(const std::vector<std::string>& locations, const core::Environment& env, HostStore& store,
+core::Json preview_picked(const std::vector<std::string>& locations, const core::Environment& env, storage::HostStore& store,
                           ProfileImportState& state);
 
 }  // namespace profile_import

@@ -16,6 +16,8 @@
 #include "session/socks5.h"
 #include "session/ssh_client.h"
 
+namespace session_tools {
+
 namespace {
 
 constexpr const char* kForwardBindFailed = "Unable to bind the local port: ";
@@ -54,7 +56,7 @@ struct LiveSession {
   session::Latch removed;
 };
 
-LiveSession live_session(SessionManager& sessions, const std::string& session_id) {
+LiveSession live_session(session::SessionManager& sessions, const std::string& session_id) {
   auto lease = sessions.lease_ssh_session(session_id);
   if (!lease || lease->closed.fired()) throw core::Error(kToolsSessionClosed);
   auto connection = session::ssh_connection(lease->ssh);
@@ -180,7 +182,7 @@ std::optional<std::string> destination_host(std::string_view text) {
 // ---- commands ----
 
 asio::awaitable<models::LocalForwardInfo> start_local_forward(std::shared_ptr<SessionToolsState> tools,
-                                                              SessionManager& sessions, std::string session_id,
+                                                              session::SessionManager& sessions, std::string session_id,
                                                               std::uint16_t local_port, std::string remote_host,
                                                               std::uint16_t remote_port) {
   auto host = destination_host(remote_host);
@@ -221,7 +223,7 @@ std::optional<models::LocalForwardInfo> get_local_forward(SessionToolsState& too
 }
 
 asio::awaitable<models::SocksProxyInfo> start_socks5_proxy(std::shared_ptr<SessionToolsState> tools,
-                                                           SessionManager& sessions, std::string session_id,
+                                                           session::SessionManager& sessions, std::string session_id,
                                                            std::uint16_t local_port) {
   auto live = live_session(sessions, session_id);
   auto strand = asio::make_strand(co_await asio::this_coro::executor);
@@ -248,3 +250,5 @@ asio::awaitable<void> stop_socks5_proxy(std::shared_ptr<SessionToolsState> tools
 std::vector<models::SocksProxyInfo> list_socks5_proxies(SessionToolsState& tools, const std::string& session_id) {
   return list_infos(*tools.proxies, session_id);
 }
+
+}  // namespace session_tools

@@ -19,7 +19,11 @@
 #include "models/sessions.h"
 #include "session/sync.h"
 
+namespace session {
 class SessionManager;
+}
+
+namespace session_tools {
 
 inline constexpr std::size_t kMaxForwards = 16;
 inline constexpr std::size_t kMaxProxies = 16;
@@ -126,7 +130,7 @@ std::string cut_chars(const std::string& text, std::size_t limit);
 
 // The command bodies. Failures are plain texts (core::Error with one message).
 asio::awaitable<models::LocalForwardInfo> start_local_forward(std::shared_ptr<SessionToolsState> tools,
-                                                              SessionManager& sessions, std::string session_id,
+                                                              session::SessionManager& sessions, std::string session_id,
                                                               std::uint16_t local_port, std::string remote_host,
                                                               std::uint16_t remote_port);
 asio::awaitable<void> stop_local_forward(std::shared_ptr<SessionToolsState> tools, std::string session_id,
@@ -135,7 +139,9 @@ std::vector<models::LocalForwardInfo> list_local_forwards(SessionToolsState& too
 std::optional<models::LocalForwardInfo> get_local_forward(SessionToolsState& tools, const std::string& session_id);
 
 asio::awaitable<models::SocksProxyInfo> start_socks5_proxy(std::shared_ptr<SessionToolsState> tools,
-                                                           SessionManager& sessions, std::string session_id,
+                                                           session::SessionManager& sessions, std::string session_id,
                                                            std::uint16_t local_port);
 asio::awaitable<void> stop_socks5_proxy(std::shared_ptr<SessionToolsState> tools, std::string proxy_id);
 std::vector<models::SocksProxyInfo> list_socks5_proxies(SessionToolsState& tools, const std::string& session_id);
+
+}  // namespace session_tools

@@ -1,5 +1,7 @@
 #include "ssh_preferences.h"
 
+namespace models {
+
 namespace jread = core::read;
 
 core::Json to_json(const SshPreferences& v) {
@@ -17,3 +19,5 @@ SshPreferences read_ssh_preferences(const core::Json& v) {
   s.finish();
   return r;
 }
+
+}  // namespace models

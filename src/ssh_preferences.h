@@ -4,6 +4,8 @@
 
 #include "core/json.h"
 
+namespace models {
+
 struct SshPreferences {
   std::uint16_t keepalive_seconds = 15;
   std::uint16_t connect_timeout_seconds = 15;
@@ -12,3 +14,5 @@ struct SshPreferences {
 
 core::Json to_json(const SshPreferences& v);
 SshPreferences read_ssh_preferences(const core::Json& v);
+
+}  // namespace models

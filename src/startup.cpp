@@ -3,6 +3,8 @@
 #include "storage/data_dir.h"
 #include "storage/vault.h"
 
+namespace startup {
+
 core::Json to_json(const StartupStatus& status) {
   core::Json j = core::Json::object();
   if (status.ready) {
@@ -19,12 +21,12 @@ core::Json to_json(const StartupStatus& status) {
   return j;
 }
 
-StartupStatus open_storage(ManagedState& managed, const storage::StoreDeps& deps) {
+StartupStatus open_storage(app::ManagedState& managed, const storage::StoreDeps& deps) {
   auto dir = storage::resolve_app_data_dir(*deps.env);
   if (!dir) return StartupStatus{false, RecoveryReason::DataDirectory, std::nullopt};
-  std::shared_ptr<HostStore> store;
+  std::shared_ptr<storage::HostStore> store;
   try {
-    store = HostStore::open(*dir, deps);
+    store = storage::HostStore::open(*dir, deps);
   } catch (const core::Error& e) {
     // The error is not shown: the interface offers recovery by reason, with the directory.
     RecoveryReason reason = e.is(storage::kVaultStartupError) ? RecoveryReason::VaultKey : RecoveryReason::Storage;
@@ -32,11 +34,11 @@ StartupStatus open_storage(ManagedState& managed, const storage::StoreDeps& deps
   } catch (const std::exception&) {
     return StartupStatus{false, RecoveryReason::Storage, core::to_valid_utf8(dir->native())};
   }
-  managed.register_app_state(make_app_state(std::move(store)));
+  managed.register_app_state(app::make_app_state(std::move(store)));
   return StartupStatus::ready_status();
 }
 
-StartupStatus StartupState::check(bool retry, ManagedState& managed) {
+StartupStatus StartupState::check(bool retry, app::ManagedState& managed) {
   std::lock_guard lock(mutex_);
   if (poisoned_) throw core::Error(kStartupStateUnavailable);
   if (cached_ && (!retry || cached_->ready)) return *cached_;
@@ -49,7 +51,7 @@ StartupStatus StartupState::check(bool retry, ManagedState& managed) {
   return *cached_;
 }
 
-std::shared_ptr<StartupState> startup_state(ManagedState& managed) {
+std::shared_ptr<StartupState> startup_state(app::ManagedState& managed) {
   // The shell registers the state before any command can run; this only covers a shell (or a
   // test) that did not, and keeps two first callers from creating two.
   static std::mutex creation;
@@ -58,10 +60,12 @@ std::shared_ptr<StartupState> startup_state(ManagedState& managed) {
   return managed.startup;
 }
 
-void run_startup_check(ManagedState& managed) {
+void run_startup_check(app::ManagedState& managed) {
   try {
     startup_state(managed)->check(false, managed);
   } catch (...) {
     // The outcome waits in StartupState; start-up goes on whatever happened.
   }
 }
+
+}  // namespace startup

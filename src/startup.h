@@ -12,6 +12,8 @@
 #include "core/json.h"
 #include "storage/hosts.h"
 
+namespace startup {
+
 enum class RecoveryReason : std::uint8_t { DataDirectory, VaultKey, Storage };
 
 struct StartupStatus {
@@ -38,7 +40,7 @@ class StartupState {
   // Returns the cached status unless there is none, or retry is asked after a recovery; then opens
   // storage and caches the outcome. Once ready, storage is never opened again. Fails with
   // "Startup state unavailable" after an earlier check ended abnormally.
-  StartupStatus check(bool retry, ManagedState& managed);
+  StartupStatus check(bool retry, app::ManagedState& managed);
 
  private:
   std::mutex mutex_;
@@ -48,15 +50,16 @@ class StartupState {
 };
 
 // Opens storage and registers AppState on success; never fails.
-StartupStatus open_storage(ManagedState& managed, const storage::StoreDeps& deps);
+StartupStatus open_storage(app::ManagedState& managed, const storage::StoreDeps& deps);
 
 // The registered StartupState, created (with the real clock, random source and environment) when
 // the shell has not registered one.
-std::shared_ptr<StartupState> startup_state(ManagedState& managed);
+std::shared_ptr<StartupState> startup_state(app::ManagedState& managed);
 
 // Runs from the setup hook when the main loop starts. Never throws.
-void run_startup_check(ManagedState& managed);
+void run_startup_check(app::ManagedState& managed);
 
 // Defined in app_state.cpp: the application state around an opened host store. The session
 // manager, file manager and authentication prompts are filled in as those subsystems land.
-std::shared_ptr<AppState> make_app_state(std::shared_ptr<HostStore> hosts);
+
+}  // namespace startup

@@ -377,8 +377,8 @@ TEST_F(AiPeer, checks_arguments_before_any_connection_and_bounds_the_time) {
 class AiKeyCommands : public ::testing::Test {
  protected:
   void SetUp() override {
-    store_ = HostStore::open(dir_.path());
-    h_.managed().register_app_state(std::make_shared<AppState>(AppState{store_, nullptr, nullptr, nullptr}));
+    store_ = storage::HostStore::open(dir_.path());
+    h_.managed().register_app_state(app::make_app_state(store_));
   }
 
   core::Json chat_args(const TestServer& s, const std::string& key, const std::string& provider) {
@@ -396,7 +396,7 @@ class AiKeyCommands : public ::testing::Test {
   }
 
   storage_test::TempDir dir_;
-  std::shared_ptr<HostStore> store_;
+  std::shared_ptr<storage::HostStore> store_;
   testing_support::DispatchHarness h_;
 };
 
@@ -466,7 +466,7 @@ TEST_F(AiKeyCommands, refuses_bad_keys_and_provider_ids_and_keeps_the_vault_hone
   store_->save_ai_api_key("kimi", "sk-kimi");
   store_.reset();
   std::filesystem::remove(dir_.path() / "vault.key");
-  std::string refused = chain([&] { HostStore::open(dir_.path()); });
+  std::string refused = chain([&] { storage::HostStore::open(dir_.path()); });
   EXPECT_NE(refused.find("vault.key is missing for encrypted credentials"), std::string::npos) << refused;
 }
 

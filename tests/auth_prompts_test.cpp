@@ -13,7 +13,10 @@
 #include "core/error.h"
 #include "session/auth_prompts.h"
 #include "session/manager.h"
+#include "storage/hosts.h"
+#include "storage_test_support.h"
 #include "support/dispatch_harness.h"
+#include "transfer/manager.h"
 
 using namespace std::chrono_literals;
 using core::Json;
@@ -26,9 +29,10 @@ namespace {
 struct Fixture {
   Fixture() {
     clock.mono = std::chrono::steady_clock::time_point(1000s);
-    prompts = std::make_shared<AuthPrompts>(clock);
+    prompts = std::make_shared<session::AuthPrompts>(clock);
     h.managed().register_app_state(
-        std::make_shared<AppState>(AppState{nullptr, std::make_shared<SessionManager>(), nullptr, prompts}));
+        std::make_shared<app::AppState>(storage::HostStore::open(tmp / "data"), std::make_shared<session::SessionManager>(),
+                                        std::make_shared<transfer::FileManager>(), prompts));
   }
 
   std::shared_ptr<AuthPromptContext> context(const std::string& window) {
@@ -78,9 +82,10 @@ struct Fixture {
     return out;
   }
 
+  storage_test::TempDir tmp;
   DispatchHarness h;
   core::FakeClock clock;
-  std::shared_ptr<AuthPrompts> prompts;
+  std::shared_ptr<session::AuthPrompts> prompts;
 };
 
 core::Uuid uuid(int n) {

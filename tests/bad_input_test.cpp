@@ -143,11 +143,10 @@ class BadInputTest : public ::testing::Test {
     env_ = storage_test::home_environment(tmp_.path());
     storage::StoreDeps deps;
     deps.env = &env_;
-    store_ = HostStore::open(tmp_.path() / "data", deps);
+    store_ = storage::HostStore::open(tmp_.path() / "data", deps);
     folder_id_ = store_->create_folder("Prod", std::nullopt).id;
     h_ = std::make_unique<DispatchHarness>();
-    h_->managed().register_app_state(std::make_shared<AppState>(
-        AppState{store_, std::make_shared<SessionManager>(), nullptr, std::make_shared<AuthPrompts>()}));
+    h_->managed().register_app_state(app::make_app_state(store_));
   }
 
   std::string path(const std::string& name) const { return (root_ / name).string(); }
@@ -169,7 +168,7 @@ class BadInputTest : public ::testing::Test {
   TempDir tmp_;
   fs::path root_;
   core::MapEnvironment env_;
-  std::shared_ptr<HostStore> store_;
+  std::shared_ptr<storage::HostStore> store_;
   std::string folder_id_;
   std::unique_ptr<DispatchHarness> h_;
 };

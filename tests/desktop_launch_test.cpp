@@ -22,7 +22,7 @@ constexpr const char* kId = "0f8e2a44-7c1b-4d3e-9a55-b0c1d2e3f405";
 constexpr const char* kFtpId = "1a2b3c4d-5e6f-4a1b-8c2d-3e4f5a6b7c8d";
 constexpr const char* kUnknownId = "99999999-8888-4777-a666-555555555555";
 
-std::string link(const std::string& id) { return std::string(kLaunchLinkPrefix) + id; }
+std::string link(const std::string& id) { return std::string(desktop_launch::kLaunchLinkPrefix) + id; }
 
 core::Uuid nth(int n) {
   core::Uuid u;
@@ -55,12 +55,12 @@ TEST(LaunchLinks, accept_only_the_canonical_60_byte_form) {
       {link("0f8e2a44-7c1b-4d3e-9a55-b0c1d2e3f40g"), std::nullopt},   // not hex
       {link("0f8e2a44-7c1b-4d3e-9a55+b0c1d2e3f405"), std::nullopt},   // wrong separator
       {link("urn:uuid:0f8e2a44-7c1b-4d3e-9a55-b0c1"), std::nullopt},
-      {std::string(kLaunchLinkPrefix), std::nullopt},
+      {std::string(desktop_launch::kLaunchLinkPrefix), std::nullopt},
       {"", std::nullopt},
       {std::string(60, 'x'), std::nullopt},
   };
   for (const auto& c : cases) {
-    auto parsed = parse_launch_link(c.text);
+    auto parsed = desktop_launch::parse_launch_link(c.text);
     std::optional<std::string> got;
     if (parsed) got = parsed->to_string();
     EXPECT_EQ(got, c.id) << "[" << c.text << "]";
@@ -116,7 +116,7 @@ TEST(DesktopLaunchQueue, keeps_eight_fresh_distinct_entries) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    DesktopLaunchQueue queue;
+    desktop_launch::DesktopLaunchQueue queue;
     for (const auto& step : c.steps) {
       if (step.id >= 0) {
         EXPECT_EQ(queue.enqueue_at(nth(step.id), at(step.now)), step.queued) << "id " << step.id << " at " << step.now.count();
@@ -136,19 +136,19 @@ namespace {
 struct LaunchFixture {
   explicit LaunchFixture(bool with_store) {
     clock.mono = at(1000s);
-    h.managed().queue = std::make_shared<DesktopLaunchQueue>(clock);
+    h.managed().queue = std::make_shared<desktop_launch::DesktopLaunchQueue>(clock);
     if (with_store) {
       env = storage_test::home_environment(dir.path());
       storage::StoreDeps deps;
       deps.env = &env;
-      auto store = HostStore::open(dir / "data", deps);
+      auto store = storage::HostStore::open(dir / "data", deps);
       save(*store, kId, models::HostProtocol::Ssh);
       save(*store, kFtpId, models::HostProtocol::Ftp);
-      h.managed().register_app_state(std::make_shared<AppState>(AppState{store, nullptr, nullptr, nullptr}));
+      h.managed().register_app_state(app::make_app_state(store));
     }
   }
 
-  static void save(HostStore& store, const std::string& id, models::HostProtocol protocol) {
+  static void save(storage::HostStore& store, const std::string& id, models::HostProtocol protocol) {
     models::SaveHostPayload p;
     p.id = id;
     p.label = "host " + id.substr(0, 4);
@@ -162,7 +162,7 @@ struct LaunchFixture {
   int launch_events() {
     int n = 0;
     for (const auto& e : h.shell().events())
-      if (e.event == kDesktopLaunchEvent) {
+      if (e.event == desktop_launch::kDesktopLaunchEvent) {
         EXPECT_EQ(e.window, "main");
         EXPECT_EQ(e.payload, Json(nullptr));
         ++n;
@@ -185,15 +185,15 @@ struct LaunchFixture {
 
 TEST(DesktopLaunch, queues_each_link_once_and_announces_it_to_the_main_window) {
   LaunchFixture f(false);
-  queue_launch_link(f.h.managed(), f.h.shell(), link(kId));
-  queue_launch_link(f.h.managed(), f.h.shell(), link(kId));
+  desktop_launch::queue_launch_link(f.h.managed(), f.h.shell(), link(kId));
+  desktop_launch::queue_launch_link(f.h.managed(), f.h.shell(), link(kId));
   EXPECT_EQ(f.launch_events(), 1);
   // No storage yet: nothing to look up, nothing raised.
   EXPECT_EQ(f.h.shell().main_window_shows(), 0);
   EXPECT_EQ(f.take("settings"), Json("Desktop launches are only available in the main window"));
   EXPECT_EQ(f.take(), Json::array({kId}));
   EXPECT_EQ(f.take(), Json::array());
-  queue_launch_link(f.h.managed(), f.h.shell(), link(kId));
+  desktop_launch::queue_launch_link(f.h.managed(), f.h.shell(), link(kId));
   EXPECT_EQ(f.launch_events(), 2);
   f.clock.advance(125s);
   EXPECT_EQ(f.take(), Json::array());
@@ -214,7 +214,7 @@ TEST(DesktopLaunch, takes_a_link_only_as_the_single_argument_of_a_launch) {
   };
   for (const auto& c : cases) {
     LaunchFixture f(false);
-    queue_launch_args(f.h.managed(), f.h.shell(), c.args);
+    desktop_launch::queue_launch_args(f.h.managed(), f.h.shell(), c.args);
     EXPECT_EQ(f.launch_events(), c.queued ? 1 : 0) << c.args.size();
     EXPECT_EQ(f.take().size(), c.queued ? 1u : 0u);
   }
@@ -237,7 +237,7 @@ TEST(DesktopLaunch, raises_the_main_window_only_for_a_saved_ssh_host) {
   };
   for (const auto& c : cases) {
     LaunchFixture f(true);
-    queue_launch_links(f.h.managed(), f.h.shell(), c.links);
+    desktop_launch::queue_launch_links(f.h.managed(), f.h.shell(), c.links);
     EXPECT_EQ(f.h.shell().main_window_shows(), c.shows) << c.links.size();
     EXPECT_EQ(f.launch_events(), c.events) << c.links.size();
   }
@@ -245,15 +245,15 @@ TEST(DesktopLaunch, raises_the_main_window_only_for_a_saved_ssh_host) {
 
 TEST(DesktopLaunch, a_full_queue_drops_the_link_silently) {
   LaunchFixture f(false);
-  for (int i = 0; i < 8; ++i) queue_launch_link(f.h.managed(), f.h.shell(), link(nth(i).to_string()));
+  for (int i = 0; i < 8; ++i) desktop_launch::queue_launch_link(f.h.managed(), f.h.shell(), link(nth(i).to_string()));
   EXPECT_EQ(f.launch_events(), 8);
-  queue_launch_link(f.h.managed(), f.h.shell(), link(nth(8).to_string()));
+  desktop_launch::queue_launch_link(f.h.managed(), f.h.shell(), link(nth(8).to_string()));
   EXPECT_EQ(f.launch_events(), 8);
   EXPECT_EQ(f.take().size(), 8u);
 }
 
 TEST(DesktopLaunch, does_nothing_without_a_queue) {
   DispatchHarness h;
-  queue_launch_link(h.managed(), h.shell(), link(kId));
+  desktop_launch::queue_launch_link(h.managed(), h.shell(), link(kId));
   EXPECT_TRUE(h.shell().events().empty());
 }

@@ -7,6 +7,8 @@
 #include "commands/dispatcher.h"
 #include "core/error.h"
 #include "session_tools.h"
+#include "storage/hosts.h"
+#include "storage_test_support.h"
 #include "support/dispatch_harness.h"
 
 using core::Json;
@@ -102,8 +104,9 @@ TEST(Dispatcher, state_commands_are_refused_until_the_application_state_exists) 
 
 TEST(Dispatcher, decodes_arguments_of_each_kind_before_the_body_runs) {
   DispatchHarness h;
-  h.managed().tools = std::make_shared<SessionToolsState>();
-  h.managed().register_app_state(std::make_shared<AppState>());
+  h.managed().tools = std::make_shared<session_tools::SessionToolsState>();
+  storage_test::TempDir tmp;
+  h.managed().register_app_state(app::make_app_state(storage::HostStore::open(tmp / "data")));
   struct Case {
     const char* command;
     Json args;

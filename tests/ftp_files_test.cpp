@@ -50,7 +50,7 @@ class FtpFilesTest : public ::testing::Test {
  protected:
   void SetUp() override {
     store_ = fixtures::open_store(home_.root());
-    state_ = make_app_state(store_);
+    state_ = app::make_app_state(store_);
     state_->files->trust_ftps_roots_for_tests(fixtures::test_ca().ca_text());
     h_.managed().register_app_state(state_);
     local_ = home_.dir("local");
@@ -117,8 +117,8 @@ class FtpFilesTest : public ::testing::Test {
   }
 
   fixtures::TempHome home_;
-  std::shared_ptr<HostStore> store_;
-  std::shared_ptr<AppState> state_;
+  std::shared_ptr<storage::HostStore> store_;
+  std::shared_ptr<app::AppState> state_;
   DispatchHarness h_;
   fs::path local_;
   std::vector<std::string> connections_;

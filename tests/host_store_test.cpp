@@ -139,11 +139,11 @@ TEST(HostStoreSchema, recognises_usable_files_and_leaves_refused_ones_byte_ident
     const bool existed = fs::exists(db);
     const std::string before = existed ? storage_test::read_file(db) : "";
 
-    std::shared_ptr<HostStore> store;
+    std::shared_ptr<storage::HostStore> store;
     core::Error failure("");
     bool failed = false;
     try {
-      store = HostStore::open(dir);
+      store = storage::HostStore::open(dir);
     } catch (const core::Error& e) {
       failure = e;
       failed = true;
@@ -180,7 +180,7 @@ TEST(HostStoreSchema, migrates_an_old_hosts_table_and_keeps_rows_and_extra_colum
     c.exec(kOldHostsTable);
     c.exec("ALTER TABLE hosts ADD COLUMN notes TEXT; UPDATE hosts SET notes = 'keep me'");
   }
-  auto store = HostStore::open(dir);
+  auto store = storage::HostStore::open(dir);
   auto hosts = store->list_hosts();
   ASSERT_EQ(hosts.size(), 1u);
   EXPECT_EQ(hosts[0].id, "h1");
@@ -203,10 +203,10 @@ TEST(HostStoreSchema, migrates_an_old_hosts_table_and_keeps_rows_and_extra_colum
 TEST(HostStoreSchema, reopening_a_current_file_changes_nothing) {
   TempDir tmp;
   const fs::path dir = tmp / "data";
-  HostStore::open(dir);
+  storage::HostStore::open(dir);
   const std::string first = storage_test::read_file(dir / "hosts.db");
   const std::string key = storage_test::read_file(dir / "vault.key");
-  HostStore::open(dir);
+  storage::HostStore::open(dir);
   EXPECT_EQ(storage_test::read_file(dir / "hosts.db"), first);
   EXPECT_EQ(storage_test::read_file(dir / "vault.key"), key);
   EXPECT_EQ(count_rows(dir / "hosts.db", "SELECT COUNT(*) FROM hosts"), 0);
@@ -215,7 +215,7 @@ TEST(HostStoreSchema, reopening_a_current_file_changes_nothing) {
 TEST(HostStoreSchema, data_directory_is_created_private_with_its_parents) {
   TempDir tmp;
   const fs::path dir = tmp / "a" / "b" / "tarnwick";
-  HostStore::open(dir);
+  storage::HostStore::open(dir);
   struct stat st {};
   ASSERT_EQ(::stat(dir.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
@@ -287,7 +287,7 @@ TEST(Vault, key_file_of_the_wrong_length_is_a_vault_startup_error) {
     fs::create_directories(dir);
     storage_test::write_file(dir / "vault.key", std::string(size, 'k'));
     try {
-      HostStore::open(dir);
+      storage::HostStore::open(dir);
       ADD_FAILURE() << "opened";
     } catch (const core::Error& e) {
       EXPECT_EQ(e.outermost(), "Invalid vault.key length");
@@ -314,7 +314,7 @@ TEST(Vault, key_is_refused_when_secrets_exist_without_it_and_created_when_none_d
     TempDir tmp;
     const fs::path dir = tmp / "data";
     {
-      auto store = HostStore::open(dir);
+      auto store = storage::HostStore::open(dir);
       SaveHostPayload p;
       p.label = "web";
       p.host = "web.example";
@@ -327,7 +327,7 @@ TEST(Vault, key_is_refused_when_secrets_exist_without_it_and_created_when_none_d
     const std::string db_before = storage_test::read_file(dir / "hosts.db");
     if (c.refused) {
       try {
-        HostStore::open(dir);
+        storage::HostStore::open(dir);
         ADD_FAILURE() << "opened";
       } catch (const core::Error& e) {
         EXPECT_EQ(e.outermost(), "Could not verify safe vault creation");
@@ -338,9 +338,9 @@ TEST(Vault, key_is_refused_when_secrets_exist_without_it_and_created_when_none_d
       EXPECT_EQ(storage_test::read_file(dir / "hosts.db"), db_before);
       // The original key brings everything back.
       storage_test::write_file(dir / "vault.key", old_key);
-      EXPECT_EQ(HostStore::open(dir)->list_hosts().size(), 1u);
+      EXPECT_EQ(storage::HostStore::open(dir)->list_hosts().size(), 1u);
     } else {
-      auto store = HostStore::open(dir);
+      auto store = storage::HostStore::open(dir);
       EXPECT_EQ(store->list_hosts().size(), 1u);
       EXPECT_EQ(fs::file_size(dir / "vault.key"), 32u);
       EXPECT_NE(storage_test::read_file(dir / "vault.key"), old_key);
@@ -353,7 +353,7 @@ TEST(Vault, an_existing_key_is_only_ever_read) {
   const fs::path dir = tmp / "data";
   write_key(dir);
   const std::string key = storage_test::read_file(dir / "vault.key");
-  auto store = HostStore::open(dir);
+  auto store = storage::HostStore::open(dir);
   SaveHostPayload p;
   p.label = "a";
   p.host = "a";
@@ -379,7 +379,7 @@ class HostStoreTest : public ::testing::Test {
     deps.clock = &clock_;
     deps.env = &env_;
     env_.values["USER"] = "tester";
-    store_ = HostStore::open(dir(), deps);
+    store_ = storage::HostStore::open(dir(), deps);
   }
   fs::path dir() const { return tmp_ / "data"; }
   fs::path db() const { return dir() / "hosts.db"; }
@@ -410,7 +410,7 @@ class HostStoreTest : public ::testing::Test {
   TempDir tmp_;
   core::FakeClock clock_;
   core::MapEnvironment env_;
-  std::shared_ptr<HostStore> store_;
+  std::shared_ptr<storage::HostStore> store_;
 };
 
 TEST_F(HostStoreTest, save_normalises_what_the_user_typed) {
@@ -745,27 +745,27 @@ TEST_F(HostStoreTest, a_pinned_host_key_is_never_replaced_silently) {
 }
 
 TEST_F(HostStoreTest, ssh_preferences_validate_persist_and_fall_back) {
-  EXPECT_EQ(store_->ssh_preferences(), (SshPreferences{15, 15}));
-  EXPECT_EQ(store_->save_ssh_preferences({10, 60}), (SshPreferences{10, 60}));
-  EXPECT_EQ(store_->ssh_preferences(), (SshPreferences{10, 60}));
-  for (SshPreferences bad : {SshPreferences{20, 15}, SshPreferences{15, 20}, SshPreferences{0, 0}}) {
+  EXPECT_EQ(store_->ssh_preferences(), (models::SshPreferences{15, 15}));
+  EXPECT_EQ(store_->save_ssh_preferences({10, 60}), (models::SshPreferences{10, 60}));
+  EXPECT_EQ(store_->ssh_preferences(), (models::SshPreferences{10, 60}));
+  for (models::SshPreferences bad : {models::SshPreferences{20, 15}, models::SshPreferences{15, 20}, models::SshPreferences{0, 0}}) {
     EXPECT_EQ(error_of([&] { store_->save_ssh_preferences(bad); }),
               "Choose 10, 15, 30, or 60 seconds for SSH intervals");
-    EXPECT_EQ(store_->ssh_preferences(), (SshPreferences{10, 60}));
+    EXPECT_EQ(store_->ssh_preferences(), (models::SshPreferences{10, 60}));
   }
   struct Stored {
     const char* values;
-    std::optional<SshPreferences> read;  // nothing: the read fails
+    std::optional<models::SshPreferences> read;  // nothing: the read fails
   };
   const Stored rows[] = {
-      {"30, 45", SshPreferences{15, 15}},
-      {"45, 30", SshPreferences{15, 15}},
-      {"30, 60", SshPreferences{30, 60}},
+      {"30, 45", models::SshPreferences{15, 15}},
+      {"45, 30", models::SshPreferences{15, 15}},
+      {"30, 60", models::SshPreferences{30, 60}},
       {"-1, 15", std::nullopt},
       {"15, 70000", std::nullopt},
       {"'fifteen', 15", std::nullopt},
       {"15, 1.5", std::nullopt},
-      {"'15', 15", SshPreferences{15, 15}},  // integer affinity stores this as the number 15
+      {"'15', 15", models::SshPreferences{15, 15}},  // integer affinity stores this as the number 15
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.values);

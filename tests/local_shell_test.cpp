@@ -19,7 +19,10 @@
 #include "core/error.h"
 #include "session/local_pty.h"
 #include "session/manager.h"
+#include "session/auth_prompts.h"
+#include "storage/hosts.h"
 #include "support/dispatch_harness.h"
+#include "transfer/manager.h"
 
 using namespace std::chrono_literals;
 using core::Json;
@@ -55,8 +58,10 @@ class LocalShellTest : public ::testing::Test {
     ::setenv("XDG_RUNTIME_DIR", (root_ / "runtime").c_str(), 1);
     ::setenv("SHELL", "/bin/sh", 1);
     ::unsetenv("ENV");
-    sessions_ = std::make_shared<SessionManager>();
-    h_.managed().register_app_state(std::make_shared<AppState>(AppState{nullptr, sessions_, nullptr, nullptr}));
+    sessions_ = std::make_shared<session::SessionManager>();
+    h_.managed().register_app_state(std::make_shared<app::AppState>(storage::HostStore::open(root_ / "store"), sessions_,
+                                        std::make_shared<transfer::FileManager>(),
+                                        std::make_shared<session::AuthPrompts>()));
   }
 
   void TearDown() override {
@@ -120,7 +125,7 @@ class LocalShellTest : public ::testing::Test {
   }
 
   DispatchHarness h_;
-  std::shared_ptr<SessionManager> sessions_;
+  std::shared_ptr<session::SessionManager> sessions_;
   fs::path root_, home_;
   std::vector<std::pair<std::string, std::uint64_t>> opened_;
 };

@@ -73,10 +73,10 @@ struct PreviewFixture {
   PreviewFixture() {
     env = storage_test::home_environment(dir.path(), "me");
     clock.mono = std::chrono::steady_clock::time_point(std::chrono::hours(1));
-    store = HostStore::open(dir / "data");
-    preview = std::make_shared<ProfileImportState>(&clock);
+    store = storage::HostStore::open(dir / "data");
+    preview = std::make_shared<profile_import::ProfileImportState>(&clock);
     h.managed().preview_state = preview;
-    h.managed().register_app_state(std::make_shared<AppState>(AppState{store, nullptr, nullptr, nullptr}));
+    h.managed().register_app_state(app::make_app_state(store));
   }
   fs::path put(const std::string& name, const std::string& text) {
     storage_test::write_file(dir / name, text);
@@ -92,8 +92,8 @@ struct PreviewFixture {
   storage_test::TempDir dir;
   core::MapEnvironment env;
   core::FakeClock clock;
-  std::shared_ptr<HostStore> store;
-  std::shared_ptr<ProfileImportState> preview;
+  std::shared_ptr<storage::HostStore> store;
+  std::shared_ptr<profile_import::ProfileImportState> preview;
   DispatchHarness h;
 };
 

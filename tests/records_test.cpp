@@ -66,7 +66,7 @@ TEST(HostRecords, are_written_with_every_key_in_order) {
   EXPECT_EQ(text(to_json(mismatch)),
             R"({"status":"mismatch","hostPort":"h:22","algorithm":"ssh-rsa","fingerprint":"SHA256:new",)"
             R"("expectedFingerprint":"~/.ssh/known_hosts entry","hop":2,"total":3})");
-  EXPECT_EQ(text(to_json(SshPreferences{30, 10})), R"({"keepaliveSeconds":30,"connectTimeoutSeconds":10})");
+  EXPECT_EQ(text(to_json(models::SshPreferences{30, 10})), R"({"keepaliveSeconds":30,"connectTimeoutSeconds":10})");
 }
 
 TEST(HostRecords, save_payload_reads_in_both_forms_with_exact_errors) {
@@ -129,9 +129,9 @@ TEST(HostRecords, quick_config_folder_and_preferences_read_strictly) {
   EXPECT_EQ(read_folder_entry(Json::parse(R"(["f","n",null])")).parent_id, std::nullopt);
   EXPECT_EQ(read_error([] { read_folder_entry(Json::parse(R"({"id":"f"})")); }), "missing field `name`");
   // The reader checks form and range only; the allowed intervals are checked by the store.
-  EXPECT_EQ(read_ssh_preferences(Json::parse(R"({"keepaliveSeconds":5,"connectTimeoutSeconds":15})")),
-            (SshPreferences{5, 15}));
-  EXPECT_EQ(read_error([] { read_ssh_preferences(Json::parse(R"([15])")); }),
+  EXPECT_EQ(models::read_ssh_preferences(Json::parse(R"({"keepaliveSeconds":5,"connectTimeoutSeconds":15})")),
+            (models::SshPreferences{5, 15}));
+  EXPECT_EQ(read_error([] { models::read_ssh_preferences(Json::parse(R"([15])")); }),
             "invalid length 1, expected struct SshPreferences with 2 elements");
 }
 

@@ -60,7 +60,7 @@ class RemoteFilesTest : public ::testing::Test {
     if (!store_) {
       key_ = fixtures::generate_key(home_.dir("keys"), "id");
       store_ = fixtures::open_store(home_.root());
-      state_ = make_app_state(store_);
+      state_ = app::make_app_state(store_);
       h_.managed().register_app_state(state_);
     }
     config.authorized_keys = {key_.public_line};
@@ -146,8 +146,8 @@ class RemoteFilesTest : public ::testing::Test {
   fixtures::TempHome home_;
   fixtures::KeyPair key_;
   std::unique_ptr<fixtures::SshdServer> server_;
-  std::shared_ptr<HostStore> store_;
-  std::shared_ptr<AppState> state_;
+  std::shared_ptr<storage::HostStore> store_;
+  std::shared_ptr<app::AppState> state_;
   DispatchHarness h_;
   fs::path remote_;
   fs::path local_;

@@ -176,7 +176,7 @@ class Library {
     env_.values["USER"] = "alice";
     storage::StoreDeps deps;
     deps.env = &env_;
-    store_ = HostStore::open(tmp_ / "data", deps);
+    store_ = storage::HostStore::open(tmp_ / "data", deps);
     for (const auto& s : hosts) {
       models::SaveHostPayload p;
       p.id = s.label;
@@ -193,13 +193,13 @@ class Library {
       store_->save_host(p);
     }
   }
-  HostStore& store() { return *store_; }
+  storage::HostStore& store() { return *store_; }
   fs::path db() const { return tmp_ / "data" / "hosts.db"; }
 
  private:
   TempDir tmp_;
   core::MapEnvironment env_;
-  std::shared_ptr<HostStore> store_;
+  std::shared_ptr<storage::HostStore> store_;
 };
 
 }  // namespace

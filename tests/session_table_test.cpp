@@ -30,7 +30,7 @@ struct Registered {
   std::shared_ptr<Connection> connection;
 };
 
-Registered add(SessionManager& table, std::optional<SshSession> ssh) {
+Registered add(session::SessionManager& table, std::optional<SshSession> ssh) {
   auto [sender, receiver] = session::make_control_queue();
   auto [stop_sender, stop_receiver] = session::make_stop_signal();
   Registered r{"", std::move(receiver), stop_receiver, Latch(), nullptr};
@@ -62,7 +62,7 @@ models::QuickConnectConfig quick(models::HostProtocol protocol, std::string host
 }  // namespace
 
 TEST(SessionTable, finds_ssh_sessions_by_host_id_first_then_exact_quick_configuration) {
-  SessionManager table;
+  session::SessionManager table;
   auto saved = add(table, ssh("Example.COM", 22, "root", "host-1"));
   auto adhoc = add(table, ssh("example.com", 22, "root", std::nullopt));
   auto local = add(table, std::nullopt);
@@ -107,7 +107,7 @@ TEST(SessionTable, finds_ssh_sessions_by_host_id_first_then_exact_quick_configur
 }
 
 TEST(SessionTable, offers_only_sessions_whose_task_and_transport_still_run) {
-  SessionManager table;
+  session::SessionManager table;
   auto a = add(table, ssh("h", 22, "u", std::nullopt));
   auto b = add(table, ssh("h", 22, "u", std::nullopt));
   EXPECT_TRUE(table.get_ssh_session(a.id, std::nullopt, std::nullopt));
@@ -122,7 +122,7 @@ TEST(SessionTable, offers_only_sessions_whose_task_and_transport_still_run) {
 }
 
 TEST(SessionTable, leases_learn_when_the_session_leaves_by_close_or_by_its_task_ending) {
-  SessionManager table;
+  session::SessionManager table;
   auto closed = add(table, ssh("h", 22, "u", std::nullopt));
   auto ended = add(table, ssh("h", 22, "u", std::nullopt));
   auto lease1 = table.lease_ssh_session(closed.id);
@@ -155,7 +155,7 @@ TEST(SessionTable, leases_learn_when_the_session_leaves_by_close_or_by_its_task_
 }
 
 TEST(SessionTable, a_task_that_ended_before_registration_is_reaped_at_once) {
-  SessionManager table;
+  session::SessionManager table;
   auto [sender, receiver] = session::make_control_queue();
   auto [stop_sender, stop_receiver] = session::make_stop_signal();
   Latch task;
@@ -168,7 +168,7 @@ TEST(SessionTable, a_task_that_ended_before_registration_is_reaped_at_once) {
 }
 
 TEST(SessionTable, the_control_queue_closes_with_its_last_sender) {
-  SessionManager table;
+  session::SessionManager table;
   auto r = add(table, std::nullopt);
   auto copy = table.control(r.id);
   ASSERT_TRUE(copy);

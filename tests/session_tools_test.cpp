@@ -181,7 +181,7 @@ class SessionToolsTest : public ::testing::Test {
     server_ = std::make_unique<fixtures::SshdServer>(config);
     store_ = fixtures::open_store(home_.root());
     fixtures::trust(*store_, *server_);
-    state_ = make_app_state(store_);
+    state_ = app::make_app_state(store_);
     h_.managed().register_app_state(state_);
     h_.managed().tools = tools_;
   }
@@ -241,9 +241,9 @@ class SessionToolsTest : public ::testing::Test {
   fixtures::TempHome home_;
   fixtures::KeyPair key_;
   std::unique_ptr<fixtures::SshdServer> server_;
-  std::shared_ptr<HostStore> store_;
-  std::shared_ptr<AppState> state_;
-  std::shared_ptr<SessionToolsState> tools_ = std::make_shared<SessionToolsState>();
+  std::shared_ptr<storage::HostStore> store_;
+  std::shared_ptr<app::AppState> state_;
+  std::shared_ptr<session_tools::SessionToolsState> tools_ = std::make_shared<session_tools::SessionToolsState>();
   DispatchHarness h_;
   std::vector<std::pair<std::string, std::uint64_t>> opened_;
 };
@@ -284,18 +284,18 @@ TEST(SessionToolsRules, destination_host_accepts_addresses_and_host_names_as_spe
       {long_name, std::nullopt},
       {"exämple.com", std::nullopt},
   };
-  for (const auto& c : cases) EXPECT_EQ(destination_host(c.input), c.expected) << "input: " << c.input;
+  for (const auto& c : cases) EXPECT_EQ(session_tools::destination_host(c.input), c.expected) << "input: " << c.input;
   std::string exact;
   while (exact.size() + 10 <= 253) exact += "abcdefghi.";
   exact += std::string(253 - exact.size(), 'z');
   ASSERT_EQ(exact.size(), 253u);
-  EXPECT_EQ(destination_host(exact), exact);
-  EXPECT_EQ(destination_host(exact + "z"), std::nullopt);
-  EXPECT_EQ(destination_host(exact + "."), exact + ".");
+  EXPECT_EQ(session_tools::destination_host(exact), exact);
+  EXPECT_EQ(session_tools::destination_host(exact + "z"), std::nullopt);
+  EXPECT_EQ(session_tools::destination_host(exact + "."), exact + ".");
 }
 
 TEST(SessionToolsRules, last_errors_are_cut_to_300_characters_not_bytes) {
-  ForwardTask task("id", "session", 1, "host", 2);
+  session_tools::ForwardTask task("id", "session", 1, "host", 2);
   EXPECT_EQ(task.info().last_error, std::nullopt);
   std::string long_text;
   for (int i = 0; i < 400; ++i) long_text += "é";
@@ -310,7 +310,7 @@ TEST(SessionToolsRules, last_errors_are_cut_to_300_characters_not_bytes) {
 }
 
 TEST(SessionToolsRules, the_sample_semaphore_has_eight_permits_and_never_waits) {
-  SessionToolsState tools;
+  session_tools::SessionToolsState tools;
   for (int i = 0; i < 8; ++i) EXPECT_TRUE(tools.try_take_sample_permit());
   EXPECT_FALSE(tools.try_take_sample_permit());
   tools.return_sample_permit();

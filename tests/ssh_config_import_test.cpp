@@ -16,9 +16,9 @@ struct ImportFixture {
     storage_test::use_process_home(dir.path());
     setenv("USER", "tester", 1);
     home = dir.path() / "home";
-    store = HostStore::open(dir / "data");
+    store = storage::HostStore::open(dir / "data");
     h = std::make_unique<DispatchHarness>();
-    h->managed().register_app_state(std::make_shared<AppState>(AppState{store, nullptr, nullptr, nullptr}));
+    h->managed().register_app_state(app::make_app_state(store));
   }
   void config(const std::string& text) {
     fs::create_directories(home / ".ssh");
@@ -33,7 +33,7 @@ struct ImportFixture {
 
   storage_test::TempDir dir;
   fs::path home;
-  std::shared_ptr<HostStore> store;
+  std::shared_ptr<storage::HostStore> store;
   std::unique_ptr<DispatchHarness> h;
 };
 

@@ -27,7 +27,7 @@ struct Bench {
   TempHome home;
   KeyPair key;
   std::vector<std::unique_ptr<SshdServer>> servers;
-  std::shared_ptr<HostStore> store;
+  std::shared_ptr<storage::HostStore> store;
   CoroRunner runner;
 
   explicit Bench(std::size_t hops = 1) {

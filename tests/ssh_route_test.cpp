@@ -40,7 +40,7 @@ struct Failure {
 
 // The connect's error, or none when it succeeded (the connection is dropped at once).
 std::optional<Failure> connect_error(CoroRunner& runner, storage::ResolvedConnectConfig route,
-                                     std::shared_ptr<HostStore> store, ssh::ProgressSink progress = {},
+                                     std::shared_ptr<storage::HostStore> store, ssh::ProgressSink progress = {},
                                      ssh::RouteOptions options = {}) {
   try {
     runner.run(ssh::connect_ssh_route(std::move(route), std::move(store), std::move(progress), nullptr, nullptr, options));
@@ -59,7 +59,7 @@ struct Route {
   TempHome home;
   KeyPair key;
   std::vector<std::unique_ptr<SshdServer>> servers;
-  std::shared_ptr<HostStore> store;
+  std::shared_ptr<storage::HostStore> store;
 
   explicit Route(std::size_t hops, const std::function<void(SshdConfig&, std::size_t)>& adjust = {}) {
     key = generate_key(home.dir("keys"), "id");
@@ -342,7 +342,7 @@ TEST(SshRouteConnect, an_unreachable_jump_hop_is_named_in_the_error) {
 
 TEST(SshRouteConnect, handshake_time_out_uses_the_connect_time_out) {
   Route route(1);
-  route.store->save_ssh_preferences(SshPreferences{15, 10});
+  route.store->save_ssh_preferences(models::SshPreferences{15, 10});
   route.servers[0]->pause();  // TCP is accepted by the kernel; nobody answers
   CoroRunner runner;
   auto failure = connect_error(runner, route.config(), route.store);
@@ -374,7 +374,7 @@ TEST(SshRouteConnect, authentication_time_out_withdraws_the_prompt) {
 
 // Runs the connect as attempt `id` of the window "main" and cancels it once `ready` holds.
 std::string cancel_attempt_when(CoroRunner& runner, PromptWindow& window, storage::ResolvedConnectConfig config,
-                                std::shared_ptr<HostStore> store, ProgressRecorder& progress,
+                                std::shared_ptr<storage::HostStore> store, ProgressRecorder& progress,
                                 const std::function<bool()>& ready) {
   const core::Uuid id = core::new_uuid_v4();
   std::thread canceller([&] {

@@ -46,7 +46,7 @@ class SshTerminalTest : public ::testing::Test {
     server_ = std::make_unique<fixtures::SshdServer>(config);
     store_ = fixtures::open_store(home_.root());
     if (trusted) fixtures::trust(*store_, *server_);
-    state_ = make_app_state(store_);
+    state_ = app::make_app_state(store_);
     h_.managed().register_app_state(state_);
   }
 
@@ -63,7 +63,7 @@ class SshTerminalTest : public ::testing::Test {
     }
   }
 
-  SessionManager& sessions() { return *state_->sessions; }
+  session::SessionManager& sessions() { return *state_->sessions; }
 
   Json quick_config() const { return fixtures::quick_key_config(server_->port(), key_.private_key); }
 
@@ -115,8 +115,8 @@ class SshTerminalTest : public ::testing::Test {
   fixtures::TempHome home_;
   fixtures::KeyPair key_;
   std::unique_ptr<fixtures::SshdServer> server_;
-  std::shared_ptr<HostStore> store_;
-  std::shared_ptr<AppState> state_;
+  std::shared_ptr<storage::HostStore> store_;
+  std::shared_ptr<app::AppState> state_;
   mutable DispatchHarness h_;
   std::vector<std::pair<std::string, std::uint64_t>> opened_;
 };
@@ -449,7 +449,7 @@ Json call(commands::Dispatcher& d, const std::string& cmd, Json args) {
 
 TEST_F(SshTerminalTest, a_page_that_falls_behind_pauses_the_remote_output_until_it_catches_up) {
   core::Runtime runtime(2, 1);
-  ManagedState managed;
+  app::ManagedState managed;
   BacklogShell shell;
   commands::Dispatcher dispatcher(commands::Context{runtime, managed, shell});
   managed.register_app_state(state_);

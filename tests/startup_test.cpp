@@ -28,7 +28,7 @@ class StartupTest : public ::testing::Test {
     auto h = std::make_unique<DispatchHarness>();
     storage::StoreDeps deps;
     deps.env = &env_;
-    h->managed().startup = std::make_shared<StartupState>(deps);
+    h->managed().startup = std::make_shared<startup::StartupState>(deps);
     return h;
   }
   fs::path data_dir() const { return tmp_.path() / "data" / "tarnwick"; }
@@ -106,7 +106,7 @@ TEST_F(StartupTest, each_recovery_reason_is_reached_and_a_retry_succeeds_once_th
        [key_aside](StartupTest& t) {
          storage::StoreDeps deps;
          deps.env = &t.env_;
-         auto store = HostStore::open(t.data_dir(), deps);
+         auto store = storage::HostStore::open(t.data_dir(), deps);
          models::SaveHostPayload p;
          p.label = "db";
          p.host = "db";
@@ -163,7 +163,7 @@ TEST_F(StartupTest, each_recovery_reason_is_reached_and_a_retry_succeeds_once_th
 
 TEST_F(StartupTest, a_missing_key_beside_secrets_is_never_replaced_by_a_new_one) {
   {
-    auto store = HostStore::open(data_dir());
+    auto store = storage::HostStore::open(data_dir());
     models::SaveHostPayload p;
     p.label = "db";
     p.host = "db";
@@ -194,29 +194,29 @@ TEST_F(StartupTest, other_windows_are_refused_without_touching_the_cache) {
 
 TEST_F(StartupTest, the_setup_hook_check_creates_the_state_and_concurrent_retries_open_storage_once) {
   // The setup hook's entry: with a StartupState registered by the shell.
-  ManagedState managed;
+  app::ManagedState managed;
   storage::StoreDeps deps;
   deps.env = &env_;
-  managed.startup = std::make_shared<StartupState>(deps);
+  managed.startup = std::make_shared<startup::StartupState>(deps);
   fs::create_directories(data_dir());
   storage_test::write_file(data_dir() / "vault.key", "short");
-  run_startup_check(managed);
+  startup::run_startup_check(managed);
   EXPECT_EQ(managed.app_state(), nullptr);
   fs::remove(data_dir() / "vault.key");
 
   // Several retries at once: one opens storage, the others wait and see ready.
-  std::vector<std::future<StartupStatus>> retries;
+  std::vector<std::future<startup::StartupStatus>> retries;
   for (int i = 0; i < 4; ++i)
     retries.push_back(std::async(std::launch::async, [&] { return managed.startup->check(true, managed); }));
   for (auto& r : retries) EXPECT_TRUE(r.get().ready);
   auto registered = managed.app_state();
   ASSERT_NE(registered, nullptr);
-  EXPECT_EQ(managed.startup->check(true, managed), StartupStatus::ready_status());
+  EXPECT_EQ(managed.startup->check(true, managed), startup::StartupStatus::ready_status());
   EXPECT_EQ(managed.app_state(), registered);
 
   // Without a registered state the hook makes one (reading the real, test-pinned environment).
-  ManagedState bare;
-  run_startup_check(bare);
+  app::ManagedState bare;
+  startup::run_startup_check(bare);
   ASSERT_NE(bare.startup, nullptr);
   EXPECT_NE(bare.app_state(), nullptr);
 }

@@ -48,7 +48,7 @@ class TmuxTest : public ::testing::Test {
     server_ = std::make_unique<fixtures::SshdServer>(config);
     store_ = fixtures::open_store(home_.root());
     fixtures::trust(*store_, *server_);
-    state_ = make_app_state(store_);
+    state_ = app::make_app_state(store_);
     h_.managed().register_app_state(state_);
   }
 
@@ -67,7 +67,7 @@ class TmuxTest : public ::testing::Test {
                            "TMUX_TMPDIR=" + sockets_.path().string(), "tmux", "kill-server"});
   }
 
-  SessionManager& sessions() { return *state_->sessions; }
+  session::SessionManager& sessions() { return *state_->sessions; }
 
   std::string connect(std::uint64_t channel) {
     Json quick = fixtures::quick_key_config(server_->port(), key_.private_key);
@@ -134,8 +134,8 @@ class TmuxTest : public ::testing::Test {
   fixtures::TempDir sockets_{"tarnwick-tmux-"};
   fixtures::KeyPair key_;
   std::unique_ptr<fixtures::SshdServer> server_;
-  std::shared_ptr<HostStore> store_;
-  std::shared_ptr<AppState> state_;
+  std::shared_ptr<storage::HostStore> store_;
+  std::shared_ptr<app::AppState> state_;
   DispatchHarness h_;
   std::vector<std::pair<std::string, std::uint64_t>> opened_;
   int runs_ = 0;

@@ -491,7 +491,7 @@ models::SaveHostPayload host_payload(const std::string& label, const std::string
 
 TEST(Backup, round_trip_into_a_fresh_library_restores_tree_and_secrets) {
   storage_test::TempDir tmp;
-  auto source = HostStore::open(tmp / "a");
+  auto source = storage::HostStore::open(tmp / "a");
   // "A child" sorts before "Z parent", so the library lists the child first.
   auto parent = source->create_folder("Z parent", std::nullopt);
   auto child = source->create_folder("A child", parent.id);
@@ -530,7 +530,7 @@ TEST(Backup, round_trip_into_a_fresh_library_restores_tree_and_secrets) {
   };
   ASSERT_TRUE(export_backup(*source, "master pass", pick));
 
-  auto fresh = HostStore::open(tmp / "b");
+  auto fresh = storage::HostStore::open(tmp / "b");
   auto summary = import_backup(*fresh, "master pass", pick);
   ASSERT_TRUE(summary);
   EXPECT_EQ(summary->folders_imported, 3u);
@@ -568,7 +568,7 @@ TEST(Backup, round_trip_into_a_fresh_library_restores_tree_and_secrets) {
 TEST(Backup, undecryptable_secret_fails_the_export_and_writes_nothing) {
   storage_test::TempDir tmp;
   {
-    auto store = HostStore::open(tmp / "data");
+    auto store = storage::HostStore::open(tmp / "data");
     auto h = host_payload("db", "10.0.0.1", std::nullopt);
     h.password = "pw";
     store->save_host(h);
@@ -577,7 +577,7 @@ TEST(Backup, undecryptable_secret_fails_the_export_and_writes_nothing) {
   std::string key = storage_test::read_file(tmp / "data" / "vault.key");
   key[0] = static_cast<char>(key[0] ^ 1);
   storage_test::write_file(tmp / "data" / "vault.key", key);
-  auto store = HostStore::open(tmp / "data");
+  auto store = storage::HostStore::open(tmp / "data");
   bool asked = false;
   auto pick = [&](const bridge::FileDialogRequest&) -> bridge::FileDialogResult {
     asked = true;
@@ -591,8 +591,7 @@ TEST(Backup, undecryptable_secret_fails_the_export_and_writes_nothing) {
 TEST(Backup, commands_check_window_passphrase_dialog_and_cancel) {
   storage_test::TempDir tmp;
   testing_support::DispatchHarness h;
-  auto state = std::make_shared<AppState>();
-  state->hosts = HostStore::open(tmp / "data");
+  auto state = app::make_app_state(storage::HostStore::open(tmp / "data"));
   h.managed().register_app_state(state);
   int dialogs = 0;
   bridge::FileDialogResult answer;

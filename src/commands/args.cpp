@@ -14,23 +14,23 @@ static constexpr const char* kChannelKey = "__channel";
                             "`; the application has not finished starting"));
 }
 
-std::shared_ptr<AppState> Args::state() {
+std::shared_ptr<app::AppState> Args::state() {
   auto s = context_.managed.app_state();
   if (!s) not_managed(call_.command, "state");
   return s;
 }
 
-std::shared_ptr<SessionToolsState> Args::tools() {
+std::shared_ptr<session_tools::SessionToolsState> Args::tools() {
   if (!context_.managed.tools) not_managed(call_.command, "tools");
   return context_.managed.tools;
 }
 
-std::shared_ptr<DesktopLaunchQueue> Args::queue() {
+std::shared_ptr<desktop_launch::DesktopLaunchQueue> Args::queue() {
   if (!context_.managed.queue) not_managed(call_.command, "queue");
   return context_.managed.queue;
 }
 
-std::shared_ptr<ProfileImportState> Args::preview_state() {
+std::shared_ptr<profile_import::ProfileImportState> Args::preview_state() {
   if (!context_.managed.preview_state) not_managed(call_.command, "previewState");
   return context_.managed.preview_state;
 }

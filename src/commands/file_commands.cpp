@@ -27,18 +27,13 @@ constexpr const char* kNeedConnectTarget = "Either hostId, quickConfig, or sshSe
 
 namespace {
 
-FileManager& files_of(const AppState& state) {
-  if (!state.files) throw core::Error("File manager unavailable");
-  return *state.files;
-}
-
 // A driver that has answered its home directory, not yet registered.
 using OpenedConnection = std::pair<std::shared_ptr<transfer::RemoteFileOps>, std::string>;
 
 asio::awaitable<OpenedConnection> open_sftp(core::Runtime& runtime, std::shared_ptr<ssh::SshConnection> connection) {
   auto starting = transfer::SftpDriver::from_ssh_handle(runtime, std::move(connection));
   std::shared_ptr<transfer::RemoteFileOps> driver = co_await std::move(starting);
-  auto asking = FileManager::initial_directory(*driver);
+  auto asking = transfer::FileManager::initial_directory(*driver);
   std::string initial = co_await std::move(asking);
   co_return OpenedConnection{std::move(driver), std::move(initial)};
 }
@@ -47,13 +42,13 @@ asio::awaitable<OpenedConnection> open_ftp(core::Runtime& runtime, storage::Reso
                                            std::string test_roots_pem) {
   auto connecting = transfer::ftp_connect(runtime, std::move(config), std::move(test_roots_pem));
   std::shared_ptr<transfer::RemoteFileOps> driver = co_await std::move(connecting);
-  auto asking = FileManager::initial_directory(*driver);
+  auto asking = transfer::FileManager::initial_directory(*driver);
   std::string initial = co_await std::move(asking);
   co_return OpenedConnection{std::move(driver), std::move(initial)};
 }
 
 asio::awaitable<OpenedConnection> open_from_config(core::Runtime& runtime, storage::ResolvedConnectConfig config,
-                                                   std::shared_ptr<HostStore> store,
+                                                   std::shared_ptr<storage::HostStore> store,
                                                    std::shared_ptr<session::AuthPromptContext> prompts,
                                                    std::string test_roots_pem) {
   if (config.protocol != models::HostProtocol::Ssh) {
@@ -67,7 +62,7 @@ asio::awaitable<OpenedConnection> open_from_config(core::Runtime& runtime, stora
 }
 
 struct ConnectFilesCall {
-  std::shared_ptr<AppState> state;
+  std::shared_ptr<app::AppState> state;
   std::optional<std::string> host_id;
   std::optional<models::QuickConnectConfig> quick_config;
   std::optional<std::string> ssh_session_id;
@@ -80,14 +75,13 @@ struct ConnectFilesCall {
 asio::awaitable<core::Json> run_connect_remote_files(ConnectFilesCall call) {
   auto attempt = parse_attempt_id(call.auth_attempt_id);
   const auto& state = call.state;
-  FileManager& files = files_of(*state);
-  if (!state->prompts) throw core::Error("SSH prompt state unavailable");
+  transfer::FileManager& files = *state->files;
   auto prompts = session::AuthPromptContext::for_window(state->prompts, *call.shell, call.window);
   core::Runtime* runtime = call.runtime;
 
   std::function<asio::awaitable<OpenedConnection>()> operation;
   std::optional<std::string> touch;
-  if (call.ssh_session_id && state->sessions) {
+  if (call.ssh_session_id) {
     auto live = state->sessions->get_ssh_session(*call.ssh_session_id, call.host_id, call.quick_config);
     std::shared_ptr<ssh::SshConnection> connection = live ? session::ssh_connection(*live) : nullptr;
     if (connection) {
@@ -99,7 +93,6 @@ asio::awaitable<core::Json> run_connect_remote_files(ConnectFilesCall call) {
   if (!operation) {
     auto config = std::make_shared<storage::ResolvedConnectConfig>();
     if (call.host_id) {
-      if (!state->hosts) throw core::Error("Host store unavailable");
       auto store = state->hosts;
       auto id = *call.host_id;
       auto resolve = [store, id] { return store->resolve_connect_config(id); };
@@ -133,7 +126,7 @@ asio::awaitable<core::Json> run_connect_remote_files(ConnectFilesCall call) {
   if (failure) throw core::Error(*failure);
 
   std::string conn_id = files.add_connection(std::move(opened.first));
-  if (touch && state->hosts) {
+  if (touch) {
     auto store = state->hosts;
     auto id = *touch;
     auto touching = [store, id] {
@@ -166,7 +159,7 @@ SyncBody disconnect_remote_files(Args& args) {
   auto state = args.state();
   auto conn_id = args.text("connId");
   return [state, conn_id]() -> core::Json {
-    if (state->files) state->files->disconnect(conn_id);
+    state->files->disconnect(conn_id);
     return nullptr;
   };
 }
@@ -176,7 +169,7 @@ AsyncBody list_remote_dir(Args& args) {
   auto conn_id = args.text("connId");
   auto path = args.text("path");
   return [state, conn_id, path]() -> asio::awaitable<core::Json> {
-    auto connection = files_of(*state).get_conn(conn_id);
+    auto connection = state->files->get_conn(conn_id);
     auto listing = connection->list_dir(path);
     auto entries = co_await std::move(listing);
     co_return models::to_json(entries);
@@ -187,10 +180,10 @@ namespace {
 
 // The body of a command that runs one operation on a registered connection and answers null. The
 // connection is looked up when the body runs; the handle is held until the operation ends.
-AsyncBody connection_call(std::shared_ptr<AppState> state, std::string conn_id,
+AsyncBody connection_call(std::shared_ptr<app::AppState> state, std::string conn_id,
                           std::function<asio::awaitable<void>(transfer::RemoteFileOps&)> operation) {
   return [state, conn_id, operation]() -> asio::awaitable<core::Json> {
-    auto connection = files_of(*state).get_conn(conn_id);
+    auto connection = state->files->get_conn(conn_id);
     auto running = operation(*connection);
     co_await std::move(running);
     co_return nullptr;
@@ -242,7 +235,7 @@ AsyncBody start_transfer(Args& args) {
   core::Runtime* runtime = &args.runtime();
   return [state, conn_id, task_id, direction, local_path, remote_path, on_progress,
           runtime]() -> asio::awaitable<core::Json> {
-    files_of(*state).start_transfer(runtime->executor(), conn_id, task_id, direction, local_path, remote_path,
+    state->files->start_transfer(runtime->executor(), conn_id, task_id, direction, local_path, remote_path,
                                     on_progress);
     co_return nullptr;
   };
@@ -252,7 +245,7 @@ SyncBody cancel_transfer(Args& args) {
   auto state = args.state();
   auto task_id = args.text("taskId");
   return [state, task_id]() -> core::Json {
-    if (state->files) state->files->cancel_transfer(task_id);
+    state->files->cancel_transfer(task_id);
     return nullptr;
   };
 }
@@ -272,9 +265,9 @@ namespace {
   }
 }
 
-std::shared_ptr<transfer::RemoteFileOps> text_connection(const AppState& state, const std::string& conn_id) {
+std::shared_ptr<transfer::RemoteFileOps> text_connection(const app::AppState& state, const std::string& conn_id) {
   try {
-    return files_of(state).get_conn(conn_id);
+    return state.files->get_conn(conn_id);
   } catch (const core::Error&) {
     throw CommandFailure(
         models::to_json(models::RemoteTextError{models::RemoteTextErrorCode::Disconnected, {}, {}}));
@@ -309,7 +302,7 @@ AsyncBody save_remote_text(Args& args) {
   auto encoding = args.opt_record("encoding", models::read_remote_text_encoding);
   return [state, conn_id, path, revision, text, encoding]() -> asio::awaitable<core::Json> {
     // Saves of every connection run one at a time, in the order they asked.
-    auto acquiring = files_of(*state).edit_lock().acquire();
+    auto acquiring = state->files->edit_lock().acquire();
     auto permit = co_await std::move(acquiring);
     auto connection = text_connection(*state, conn_id);
     std::exception_ptr failure;

@@ -16,18 +16,11 @@ core::Json json_list(const std::vector<T>& items) {
   return out;
 }
 
-// The store of a registered AppState; the startup check always fills it, so an empty handle is
-// reported instead of followed.
-HostStore& store_of(const std::shared_ptr<AppState>& state) {
-  if (!state->hosts) throw core::Error("Host store unavailable");
-  return *state->hosts;
-}
-
 }  // namespace
 
 SyncBody list_hosts(Args& args) {
   auto state = args.state();
-  return [=]() -> core::Json { return json_list(store_of(state).list_hosts()); };
+  return [=]() -> core::Json { return json_list(state->hosts->list_hosts()); };
 }
 
 SyncBody save_host(Args& args) {
@@ -42,7 +35,7 @@ SyncBody save_host(Args& args) {
         if (p.passphrase) core::wipe(*p.passphrase);
       }
     } wipe{*payload};
-    return models::to_json(store_of(state).save_host(*payload));
+    return models::to_json(state->hosts->save_host(*payload));
   };
 }
 
@@ -50,7 +43,7 @@ SyncBody delete_host(Args& args) {
   auto state = args.state();
   auto id = args.text("id");
   return [=]() -> core::Json {
-    store_of(state).delete_host(id);
+    state->hosts->delete_host(id);
     return nullptr;
   };
 }
@@ -58,7 +51,7 @@ SyncBody delete_host(Args& args) {
 SyncBody duplicate_host(Args& args) {
   auto state = args.state();
   auto id = args.text("id");
-  return [=]() -> core::Json { return models::to_json(store_of(state).duplicate_host(id)); };
+  return [=]() -> core::Json { return models::to_json(state->hosts->duplicate_host(id)); };
 }
 
 SyncBody move_host_to_folder(Args& args) {
@@ -66,21 +59,21 @@ SyncBody move_host_to_folder(Args& args) {
   auto host_id = args.text("hostId");
   auto folder_id = args.opt_text("folderId");
   return [=]() -> core::Json {
-    store_of(state).move_host_to_folder(host_id, folder_id);
+    state->hosts->move_host_to_folder(host_id, folder_id);
     return nullptr;
   };
 }
 
 SyncBody list_folders(Args& args) {
   auto state = args.state();
-  return [=]() -> core::Json { return json_list(store_of(state).list_folders()); };
+  return [=]() -> core::Json { return json_list(state->hosts->list_folders()); };
 }
 
 SyncBody create_folder(Args& args) {
   auto state = args.state();
   auto name = args.text("name");
   auto parent_id = args.opt_text("parentId");
-  return [=]() -> core::Json { return models::to_json(store_of(state).create_folder(name, parent_id)); };
+  return [=]() -> core::Json { return models::to_json(state->hosts->create_folder(name, parent_id)); };
 }
 
 SyncBody rename_folder(Args& args) {
@@ -88,7 +81,7 @@ SyncBody rename_folder(Args& args) {
   auto id = args.text("id");
   auto name = args.text("name");
   return [=]() -> core::Json {
-    store_of(state).rename_folder(id, name);
+    state->hosts->rename_folder(id, name);
     return nullptr;
   };
 }
@@ -97,7 +90,7 @@ SyncBody delete_folder(Args& args) {
   auto state = args.state();
   auto id = args.text("id");
   return [=]() -> core::Json {
-    store_of(state).delete_folder(id);
+    state->hosts->delete_folder(id);
     return nullptr;
   };
 }
@@ -108,7 +101,7 @@ SyncBody trust_host_key(Args& args) {
   auto algorithm = args.text("algorithm");
   auto fingerprint = args.text("fingerprint");
   return [=]() -> core::Json {
-    store_of(state).trust_host_key(host_port, algorithm, fingerprint);
+    state->hosts->trust_host_key(host_port, algorithm, fingerprint);
     return nullptr;
   };
 }
@@ -117,20 +110,20 @@ SyncBody remove_trusted_host_key(Args& args) {
   auto state = args.state();
   auto host_port = args.text("hostPort");
   return [=]() -> core::Json {
-    store_of(state).remove_trusted_host_key(host_port);
+    state->hosts->remove_trusted_host_key(host_port);
     return nullptr;
   };
 }
 
 SyncBody get_ssh_preferences(Args& args) {
   auto state = args.state();
-  return [=]() -> core::Json { return to_json(store_of(state).ssh_preferences()); };
+  return [=]() -> core::Json { return to_json(state->hosts->ssh_preferences()); };
 }
 
 SyncBody save_ssh_preferences(Args& args) {
   auto state = args.state();
-  auto preferences = args.record("preferences", read_ssh_preferences);
-  return [=]() -> core::Json { return to_json(store_of(state).save_ssh_preferences(preferences)); };
+  auto preferences = args.record("preferences", models::read_ssh_preferences);
+  return [=]() -> core::Json { return to_json(state->hosts->save_ssh_preferences(preferences)); };
 }
 
 }  // namespace commands

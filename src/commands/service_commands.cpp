@@ -28,12 +28,6 @@ net::ClientOptions client_for(const updater::UpdateSource& source) {
   return client;
 }
 
-std::shared_ptr<HostStore> store_of(Args& args) {
-  auto state = args.state();
-  if (!state->hosts) throw core::Error("Host store unavailable");
-  return state->hosts;
-}
-
 }  // namespace
 
 AsyncBody check_for_update(Args& args) {
@@ -79,8 +73,8 @@ AsyncBody ai_chat_completion(Args& args) {
   request.messages = args.record("messages", models::read_ai_chat_messages);
   auto provider_id = args.opt_text("providerId");
   // The stored key is looked up only when the page sends none; the page never sees it.
-  std::shared_ptr<HostStore> store;
-  if (provider_id && core::trim(request.api_key.str()).empty()) store = store_of(args);
+  std::shared_ptr<storage::HostStore> store;
+  if (provider_id && core::trim(request.api_key.str()).empty()) store = args.state()->hosts;
   core::Runtime* runtime = &args.runtime();
   return [request = std::move(request), provider_id, store, runtime]() mutable -> asio::awaitable<core::Json> {
     if (store) {
@@ -97,7 +91,7 @@ AsyncBody ai_chat_completion(Args& args) {
 SyncBody set_ai_api_key(Args& args) {
   auto provider_id = args.text("providerId");
   auto api_key = std::make_shared<core::SecretString>(args.text("apiKey"));
-  auto store = store_of(args);
+  auto store = args.state()->hosts;
   return [store, provider_id, api_key] {
     store->save_ai_api_key(provider_id, api_key->str());
     return core::Json(nullptr);
@@ -106,7 +100,7 @@ SyncBody set_ai_api_key(Args& args) {
 
 SyncBody clear_ai_api_key(Args& args) {
   auto provider_id = args.text("providerId");
-  auto store = store_of(args);
+  auto store = args.state()->hosts;
   return [store, provider_id] {
     store->clear_ai_api_key(provider_id);
     return core::Json(nullptr);

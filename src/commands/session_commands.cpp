@@ -31,29 +31,13 @@ constexpr const char* kSessionNotFound = "Session not found";
 // How long broadcast input waits for room in any one session's queue before leaving it out.
 constexpr std::chrono::seconds kBroadcastSendLimit(5);
 
-// The start-up always makes both; a state made without them answers instead of crashing.
-SessionManager& sessions_of(const AppState& state) {
-  if (!state.sessions) throw core::Error("Session state unavailable");
-  return *state.sessions;
-}
-
-std::shared_ptr<HostStore> hosts_of(const AppState& state) {
-  if (!state.hosts) throw core::Error("Host store unavailable");
-  return state.hosts;
-}
-
-AuthPrompts& prompts_of(const AppState& state) {
-  if (!state.prompts) throw core::Error("SSH prompt state unavailable");
-  return *state.prompts;
-}
-
 }  // namespace
 
 namespace {
 
 // What connect_ssh decoded, for its body.
 struct ConnectSshCall {
-  std::shared_ptr<AppState> state;
+  std::shared_ptr<app::AppState> state;
   std::optional<std::string> host_id;
   std::optional<models::QuickConnectConfig> quick_config;
   std::uint32_t cols = 0;
@@ -70,7 +54,7 @@ asio::awaitable<core::Json> run_connect_ssh(ConnectSshCall call) {
   session::SshConnectParams params;
   if (call.host_id) {
     // A saved host wins; the quick configuration is not looked at.
-    auto store = hosts_of(*state);
+    auto store = state->hosts;
     auto id = *call.host_id;
     auto resolve = [store, id] { return store->resolve_connect_config(id); };
     params.config = co_await call.runtime->run_blocking(std::move(resolve));
@@ -80,7 +64,6 @@ asio::awaitable<core::Json> run_connect_ssh(ConnectSshCall call) {
     throw core::Error(session::kNeedHostOrQuickConfig);
   }
   params.attempt = parse_attempt_id(call.auth_attempt_id);
-  if (!state->prompts) throw core::Error("SSH prompt state unavailable");
   params.prompts = session::AuthPromptContext::for_window(state->prompts, *call.shell, call.window);
   params.host_id = call.host_id;
   params.cols = call.cols;
@@ -90,7 +73,7 @@ asio::awaitable<core::Json> run_connect_ssh(ConnectSshCall call) {
   std::string session_id;
   std::optional<std::string> failure;
   try {
-    auto connecting = session::create_ssh_session(sessions_of(*state), hosts_of(*state), std::move(params));
+    auto connecting = session::create_ssh_session(*state->sessions, state->hosts, std::move(params));
     session_id = co_await std::move(connecting);
   } catch (const std::exception& e) {
     failure = session::connect_failure_text(e);
@@ -98,7 +81,7 @@ asio::awaitable<core::Json> run_connect_ssh(ConnectSshCall call) {
   if (failure) throw core::Error(*failure);
 
   if (call.host_id) {
-    auto store = hosts_of(*state);
+    auto store = state->hosts;
     auto id = *call.host_id;
     // The session is already there: a failed update of the host changes nothing about it.
     auto touch = [store, id] {
@@ -138,7 +121,7 @@ AsyncBody connect_local_shell(Args& args) {
   core::Runtime* runtime = &args.runtime();
   return [state, cols, rows, cwd, on_event, runtime]() -> asio::awaitable<core::Json> {
     // Spawning reads the passwd database, which may wait on a directory service.
-    auto spawn = [&] { return sessions_of(*state).create_local_session(*runtime, cols, rows, cwd, on_event); };
+    auto spawn = [&] { return state->sessions->create_local_session(*runtime, cols, rows, cwd, on_event); };
     auto id = co_await runtime->run_blocking(spawn);
     co_return core::Json(id);
   };
@@ -149,7 +132,7 @@ AsyncBody write_session(Args& args) {
   auto session_id = args.text("sessionId");
   auto data = args.bytes("data");
   return [state, session_id, data]() -> asio::awaitable<core::Json> {
-    auto control = sessions_of(*state).control(session_id);
+    auto control = state->sessions->control(session_id);
     if (!control) throw core::Error(kSessionNotFound);
     session::SessionControl message = session::Write{data};
     if (!co_await control->send(std::move(message))) throw core::Error("Failed to write to session");
@@ -164,7 +147,7 @@ AsyncBody broadcast_write_sessions(Args& args) {
   return [state, session_ids, data]() -> asio::awaitable<core::Json> {
     std::vector<session::ControlSender> senders;
     for (const auto& id : session_ids)
-      if (auto control = sessions_of(*state).control(id)) senders.push_back(std::move(*control));
+      if (auto control = state->sessions->control(id)) senders.push_back(std::move(*control));
     if (senders.empty()) co_return core::Json(0);
     // Each session gets its own send, so a session whose queue stays full holds back only itself,
     // and only up to the limit; a send given up on is not counted.
@@ -195,7 +178,7 @@ AsyncBody resize_session(Args& args) {
   auto cols = args.u32("cols");
   auto rows = args.u32("rows");
   return [state, session_id, cols, rows]() -> asio::awaitable<core::Json> {
-    auto control = sessions_of(*state).control(session_id);
+    auto control = state->sessions->control(session_id);
     if (!control) throw core::Error(kSessionNotFound);
     // The session applies its own limits.
     session::SessionControl message = session::Resize{cols, rows};
@@ -209,7 +192,7 @@ AsyncBody close_session(Args& args) {
   auto session_id = args.text("sessionId");
   return [state, session_id]() -> asio::awaitable<core::Json> {
     // Dropping the removed entry closes its control queue and tells every lease.
-    if (auto removed = sessions_of(*state).remove(session_id)) removed->shutdown.send();
+    if (auto removed = state->sessions->remove(session_id)) removed->shutdown.send();
     co_return nullptr;
   };
 }
@@ -220,7 +203,7 @@ SyncBody respond_ssh_auth(Args& args) {
   auto answers = args.opt_texts("answers");
   std::string window = args.window();
   return [state, id, answers, window]() mutable -> core::Json {
-    prompts_of(*state).respond(window, id, std::move(answers));
+    state->prompts->respond(window, id, std::move(answers));
     return nullptr;
   };
 }
@@ -231,7 +214,7 @@ SyncBody cancel_ssh_attempt(Args& args) {
   std::string window = args.window();
   return [state, id, window]() -> core::Json {
     auto attempt = parse_attempt_id(id);
-    prompts_of(*state).cancel_attempt(window, *attempt);
+    state->prompts->cancel_attempt(window, *attempt);
     return nullptr;
   };
 }
@@ -248,7 +231,7 @@ AsyncBody attach_tmux_session(Args& args) {
     std::optional<core::Error> failure;
     try {
       auto attaching =
-          session::attach_tmux_session(sessions_of(*state), source_session_id, tmux_id, cols, rows, on_event);
+          session::attach_tmux_session(*state->sessions, source_session_id, tmux_id, cols, rows, on_event);
       id = co_await std::move(attaching);
     } catch (const core::Error& e) {
       failure = e;
@@ -266,7 +249,7 @@ AsyncBody list_tmux_sessions(Args& args) {
     std::vector<models::TmuxSession> sessions;
     std::optional<core::Error> failure;
     try {
-      auto listing = session::list_tmux_sessions(sessions_of(*state), session_id);
+      auto listing = session::list_tmux_sessions(*state->sessions, session_id);
       sessions = co_await std::move(listing);
     } catch (const core::Error& e) {
       failure = e;

@@ -9,11 +9,6 @@ namespace commands {
 
 namespace {
 
-SessionManager& sessions_of(const AppState& state) {
-  if (!state.sessions) throw core::Error("Session state unavailable");
-  return *state.sessions;
-}
-
 template <class Info>
 core::Json infos_json(const std::vector<Info>& infos) {
   core::Json out = core::Json::array();
@@ -28,7 +23,7 @@ AsyncBody sample_server_metrics(Args& args) {
   auto tools = args.tools();
   auto session_id = args.text("sessionId");
   return [state, tools, session_id]() -> asio::awaitable<core::Json> {
-    auto sampling = session::sample_server_metrics(tools, sessions_of(*state), session_id);
+    auto sampling = session::sample_server_metrics(tools, *state->sessions, session_id);
     auto metrics = co_await std::move(sampling);
     co_return models::to_json(metrics);
   };
@@ -43,7 +38,7 @@ AsyncBody start_local_forward(Args& args) {
   auto remote_port = args.u16("remotePort");
   return [=]() -> asio::awaitable<core::Json> {
     auto starting =
-        ::start_local_forward(tools, sessions_of(*state), session_id, local_port, remote_host, remote_port);
+        session_tools::start_local_forward(tools, *state->sessions, session_id, local_port, remote_host, remote_port);
     auto info = co_await std::move(starting);
     co_return models::to_json(info);
   };
@@ -54,7 +49,7 @@ AsyncBody stop_local_forward(Args& args) {
   auto session_id = args.text("sessionId");
   auto forward_id = args.opt_text("forwardId");
   return [=]() -> asio::awaitable<core::Json> {
-    auto stopping = ::stop_local_forward(tools, session_id, forward_id);
+    auto stopping = session_tools::stop_local_forward(tools, session_id, forward_id);
     co_await std::move(stopping);
     co_return nullptr;
   };
@@ -66,7 +61,7 @@ AsyncBody start_socks5_proxy(Args& args) {
   auto session_id = args.text("sessionId");
   auto local_port = args.u16("localPort");
   return [=]() -> asio::awaitable<core::Json> {
-    auto starting = ::start_socks5_proxy(tools, sessions_of(*state), session_id, local_port);
+    auto starting = session_tools::start_socks5_proxy(tools, *state->sessions, session_id, local_port);
     auto info = co_await std::move(starting);
     co_return models::to_json(info);
   };
@@ -76,7 +71,7 @@ AsyncBody stop_socks5_proxy(Args& args) {
   auto tools = args.tools();
   auto proxy_id = args.text("proxyId");
   return [=]() -> asio::awaitable<core::Json> {
-    auto stopping = ::stop_socks5_proxy(tools, proxy_id);
+    auto stopping = session_tools::stop_socks5_proxy(tools, proxy_id);
     co_await std::move(stopping);
     co_return nullptr;
   };
@@ -85,14 +80,14 @@ AsyncBody stop_socks5_proxy(Args& args) {
 SyncBody list_local_forwards(Args& args) {
   auto tools = args.tools();
   auto session_id = args.text("sessionId");
-  return [tools, session_id]() -> core::Json { return infos_json(::list_local_forwards(*tools, session_id)); };
+  return [tools, session_id]() -> core::Json { return infos_json(session_tools::list_local_forwards(*tools, session_id)); };
 }
 
 SyncBody get_local_forward(Args& args) {
   auto tools = args.tools();
   auto session_id = args.text("sessionId");
   return [tools, session_id]() -> core::Json {
-    auto info = ::get_local_forward(*tools, session_id);
+    auto info = session_tools::get_local_forward(*tools, session_id);
     return info ? models::to_json(*info) : core::Json(nullptr);
   };
 }
@@ -100,7 +95,7 @@ SyncBody get_local_forward(Args& args) {
 SyncBody list_socks5_proxies(Args& args) {
   auto tools = args.tools();
   auto session_id = args.text("sessionId");
-  return [tools, session_id]() -> core::Json { return infos_json(::list_socks5_proxies(*tools, session_id)); };
+  return [tools, session_id]() -> core::Json { return infos_json(session_tools::list_socks5_proxies(*tools, session_id)); };
 }
 
 }  // namespace commands

@@ -16,22 +16,22 @@ namespace {
 // The part both startup commands share: the check runs on the blocking pool (opening storage may
 // wait on disk), and a check that ends abnormally is reported as not completed.
 AsyncBody check_from_window(Args& args, bool retry) {
-  ManagedState* managed = &args.managed();
+  app::ManagedState* managed = &args.managed();
   core::Runtime* runtime = &args.runtime();
   return [managed, runtime, retry]() -> asio::awaitable<core::Json> {
     // The state lives as long as the registry; plain pointers keep the awaited expression free of
     // temporaries that need destroying.
-    StartupState* state = startup_state(*managed).get();
+    startup::StartupState* state = startup::startup_state(*managed).get();
     auto job = [state, managed, retry] { return state->check(retry, *managed); };
-    asio::awaitable<StartupStatus> pending = runtime->run_blocking(job);
-    std::optional<StartupStatus> status;
+    asio::awaitable<startup::StartupStatus> pending = runtime->run_blocking(job);
+    std::optional<startup::StartupStatus> status;
     try {
       status = co_await std::move(pending);
     } catch (const core::Error&) {
       throw;  // "Startup state unavailable"
     } catch (...) {
     }
-    if (!status) throw core::Error(kStartupCheckIncomplete);
+    if (!status) throw core::Error(startup::kStartupCheckIncomplete);
     co_return to_json(*status);
   };
 }

@@ -19,8 +19,7 @@ AsyncBody import_ssh_config(Args& args) {
   auto state = args.state();
   core::Runtime* runtime = &args.runtime();
   return [state, runtime]() -> asio::awaitable<core::Json> {
-    if (!state->hosts) throw core::Error("Host store unavailable");
-    std::shared_ptr<HostStore> store = state->hosts;
+    std::shared_ptr<storage::HostStore> store = state->hosts;
     // Reading happens before the store's lock is taken; the save is one transaction.
     auto work = [store] {
       auto payloads = storage::parse_ssh_config_hosts(core::process_environment());
@@ -36,14 +35,14 @@ AsyncBody import_ssh_config(Args& args) {
 AsyncBody preview_profile_import(Args& args) {
   // Only the window and the application are handed over: the state is looked up once the call
   // runs, so another window hears the main-window message whatever state start-up has reached.
-  ManagedState* managed = &args.managed();
+  app::ManagedState* managed = &args.managed();
   core::Runtime* runtime = &args.runtime();
   bridge::Shell* shell = &args.shell();
   return [managed, runtime, shell]() -> asio::awaitable<core::Json> {
     auto state = managed->app_state();
-    std::shared_ptr<ProfileImportState> preview = managed->preview_state;
-    if (!state || !state->hosts || !preview) throw core::Error("Host store unavailable");
-    std::shared_ptr<HostStore> store = state->hosts;
+    std::shared_ptr<profile_import::ProfileImportState> preview = managed->preview_state;
+    if (!state || !preview) throw core::Error("Host store unavailable");
+    std::shared_ptr<storage::HostStore> store = state->hosts;
     // The dialog waits for the user on the blocking pool, and the files are read there after it.
     auto work = [store, preview, shell]() -> core::Json {
       bridge::FileDialogRequest request;
@@ -64,9 +63,8 @@ AsyncBody confirm_profile_import(Args& args) {
   return [state, preview, token, runtime]() -> asio::awaitable<core::Json> {
     auto uuid = core::parse_uuid(token);
     if (!uuid) throw core::Error("Invalid import preview");
-    PendingPreview pending = preview->take(*uuid);
-    if (!state->hosts) throw core::Error("Host store unavailable");
-    std::shared_ptr<HostStore> store = state->hosts;
+    profile_import::PendingPreview pending = preview->take(*uuid);
+    std::shared_ptr<storage::HostStore> store = state->hosts;
     auto work = [store, &pending] { return store->import_file_profiles(pending.profiles, pending.statuses); };
     std::size_t imported = co_await runtime->run_blocking(std::move(work));
     std::size_t skipped = pending.profiles.size() + pending.omitted - imported;
@@ -78,11 +76,6 @@ AsyncBody confirm_profile_import(Args& args) {
 // goes to the blocking pool, which may wait for the user.
 
 namespace {
-
-std::shared_ptr<HostStore> store_handle(const std::shared_ptr<AppState>& state) {
-  if (!state->hosts) throw core::Error("Host store unavailable");
-  return state->hosts;
-}
 
 vault_tools::PickFiles shell_picker(bridge::Shell& shell) {
   return [&shell](const bridge::FileDialogRequest& request) { return shell.pick_files(request); };
@@ -147,20 +140,20 @@ AsyncBody backup_command(Args& args, Work work) {
   bridge::Shell* shell = &args.shell();
   return [=]() -> asio::awaitable<core::Json> {
     auto job = [state, passphrase, shell, work] {
-      return work(*store_handle(state), passphrase->str(), shell_picker(*shell));
+      return work(*state->hosts, passphrase->str(), shell_picker(*shell));
     };
     co_return co_await runtime->run_blocking(std::move(job));
   };
 }
 
 AsyncBody export_encrypted_backup(Args& args) {
-  return backup_command(args, [](HostStore& store, const std::string& passphrase, const vault_tools::PickFiles& pick) {
+  return backup_command(args, [](storage::HostStore& store, const std::string& passphrase, const vault_tools::PickFiles& pick) {
     return core::Json(vault_tools::export_backup(store, passphrase, pick));
   });
 }
 
 AsyncBody import_encrypted_backup(Args& args) {
-  return backup_command(args, [](HostStore& store, const std::string& passphrase, const vault_tools::PickFiles& pick) {
+  return backup_command(args, [](storage::HostStore& store, const std::string& passphrase, const vault_tools::PickFiles& pick) {
     auto summary = vault_tools::import_backup(store, passphrase, pick);
     return summary ? models::to_json(*summary) : core::Json(nullptr);
   });

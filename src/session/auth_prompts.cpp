@@ -2,9 +2,8 @@
 
 #include <algorithm>
 
-using session::AttemptKey;
-using session::AttemptRegistration;
-using session::Latch;
+namespace session {
+
 
 namespace {
 
@@ -34,8 +33,6 @@ void wipe_all(std::optional<std::vector<std::string>>& answers) {
 
 }  // namespace
 
-namespace session {
-
 void ConnectionAttempts::forget_expired_cancellations(std::chrono::steady_clock::time_point now) {
   while (!cancelled.empty()) {
     auto age = std::chrono::duration_cast<std::chrono::seconds>(now - cancelled.front().at);
@@ -47,8 +44,6 @@ void ConnectionAttempts::forget_expired_cancellations(std::chrono::steady_clock:
 bool ConnectionAttempts::is_cancelled(const AttemptKey& key) const {
   return std::any_of(cancelled.begin(), cancelled.end(), [&](const Cancelled& c) { return c.key == key; });
 }
-
-}  // namespace session
 
 AuthPrompts::AuthPrompts(const core::Clock& clock) : clock_(clock) {}
 
@@ -149,8 +144,6 @@ std::size_t AuthPrompts::remembered_cancellations() const {
   std::lock_guard lock(attempts_mutex_);
   return attempts_.cancelled.size();
 }
-
-namespace session {
 
 PromptRegistration::PromptRegistration(std::shared_ptr<AuthPromptContext> context, std::string id,
                                        AnswerReceiver answer)

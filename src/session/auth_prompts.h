@@ -82,8 +82,6 @@ class ConnectionAttempts {
 class AttemptRegistration;
 class AuthPromptContext;
 
-}  // namespace session
-
 class AuthPrompts : public std::enable_shared_from_this<AuthPrompts> {
  public:
   explicit AuthPrompts(const core::Clock& clock = core::system_clock());
@@ -132,8 +130,6 @@ class AuthPrompts : public std::enable_shared_from_this<AuthPrompts> {
   bool attempts_poisoned_ = false;
   session::ConnectionAttempts attempts_;
 };
-
-namespace session {
 
 // A booked attempt. Dropping it removes the key from the running attempts (unless a cancel has
 // already removed it).

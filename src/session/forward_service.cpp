@@ -125,7 +125,7 @@ asio::awaitable<void> RelayedConnection::wait_ended(const std::shared_ptr<ToolCo
 
 asio::awaitable<void> RelayedConnection::carry(tcp::socket& socket, std::shared_ptr<ssh::SshConnection> connection,
                                                ssh::DirectTcpipTarget target, std::vector<std::uint8_t> preface,
-                                               std::shared_ptr<ToolConnection> record, ToolTask& task,
+                                               std::shared_ptr<ToolConnection> record, session_tools::ToolTask& task,
                                                Refusals refusals) {
   auto opening = open(socket, std::move(connection), std::move(target), std::move(preface), record);
   auto result = co_await std::move(opening);
@@ -255,7 +255,7 @@ constexpr const char* kDestinationTimedOut = "The SSH server timed out opening t
 constexpr const char* kDestinationFailed = "The SSH server could not open the destination: ";
 
 asio::awaitable<void> run_forward(tcp::socket socket, std::shared_ptr<ssh::SshConnection> connection,
-                                  std::shared_ptr<ToolConnection> record, std::shared_ptr<ForwardTask> task) {
+                                  std::shared_ptr<ToolConnection> record, std::shared_ptr<session_tools::ForwardTask> task) {
   std::error_code ec;
   auto peer = socket.remote_endpoint(ec);
   ssh::DirectTcpipTarget target;
@@ -272,7 +272,7 @@ asio::awaitable<void> run_forward(tcp::socket socket, std::shared_ptr<ssh::SshCo
 
 }  // namespace
 
-ConnectionRunner forward_runner(std::shared_ptr<ForwardTask> task) {
+ConnectionRunner forward_runner(std::shared_ptr<session_tools::ForwardTask> task) {
   return [task](tcp::socket socket, std::shared_ptr<ssh::SshConnection> connection,
                 std::shared_ptr<ToolConnection> record) {
     return run_forward(std::move(socket), std::move(connection), std::move(record), task);

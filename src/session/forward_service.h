@@ -29,8 +29,12 @@ class SshConnection;
 class RelayHandle;
 }  // namespace ssh
 
+namespace session_tools {
 class ToolTask;
+}
+namespace session_tools {
 class ForwardTask;
+}
 
 namespace session {
 
@@ -76,7 +80,7 @@ struct ServiceLoop {
   asio::ip::tcp::acceptor listener;
   std::shared_ptr<ssh::SshConnection> connection;
   Latch removed;  // the SSH session left the session table
-  std::shared_ptr<ToolTask> task;
+  std::shared_ptr<session_tools::ToolTask> task;
   std::function<void()> remove_entry;
   ConnectionRunner run_connection;
 };
@@ -86,7 +90,7 @@ struct ServiceLoop {
 void launch_service_loop(asio::any_io_executor strand, ServiceLoop loop);
 
 // The connection task of a local forward: one direct-tcpip channel to the forward's destination.
-ConnectionRunner forward_runner(std::shared_ptr<ForwardTask> task);
+ConnectionRunner forward_runner(std::shared_ptr<session_tools::ForwardTask> task);
 
 // Whether an accept error is passing (retry) rather than the listener's end.
 bool is_transient_accept_error(const std::error_code& error);
@@ -120,7 +124,7 @@ class RelayedConnection {
   // answered and closed; an opened channel clears the task's last error.
   static asio::awaitable<void> carry(asio::ip::tcp::socket& socket, std::shared_ptr<ssh::SshConnection> connection,
                                      ssh::DirectTcpipTarget target, std::vector<std::uint8_t> preface,
-                                     std::shared_ptr<ToolConnection> record, ToolTask& task, Refusals refusals);
+                                     std::shared_ptr<ToolConnection> record, session_tools::ToolTask& task, Refusals refusals);
 };
 
 // Closes a local connection so that its peer sees the end at once, even while another descriptor

@@ -5,7 +5,8 @@
 #include "core/uuid.h"
 #include "session/local_pty.h"
 
-using session::ManagedSession;
+namespace session {
+
 
 // Sharded so that lookups of different sessions do not meet on one lock. Every operation holds
 // one shard's lock only for the lookup, copy, insertion or removal itself; dropping a removed
@@ -107,3 +108,5 @@ std::size_t SessionManager::size() const {
   }
   return n;
 }
+
+}  // namespace session

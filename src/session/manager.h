@@ -55,8 +55,6 @@ struct SshLease {
   Latch closed;
 };
 
-}  // namespace session
-
 class SessionManager {
  public:
   SessionManager();
@@ -89,3 +87,5 @@ class SessionManager {
   struct Table;
   std::shared_ptr<Table> table_;
 };
+
+}  // namespace session

@@ -173,24 +173,24 @@ namespace {
 
 // Returns the permit however the sample ends.
 struct SamplePermit {
-  std::shared_ptr<SessionToolsState> tools;
+  std::shared_ptr<session_tools::SessionToolsState> tools;
   ~SamplePermit() { tools->return_sample_permit(); }
 };
 
 }  // namespace
 
-asio::awaitable<models::ServerMetrics> sample_server_metrics(std::shared_ptr<SessionToolsState> tools,
-                                                             SessionManager& sessions, std::string session_id) {
+asio::awaitable<models::ServerMetrics> sample_server_metrics(std::shared_ptr<session_tools::SessionToolsState> tools,
+                                                             session::SessionManager& sessions, std::string session_id) {
   if (!tools->try_take_sample_permit()) throw core::Error(kTooManySamples);
   SamplePermit permit{tools};
   auto lease = sessions.lease_ssh_session(session_id);
-  if (!lease || lease->closed.fired()) throw core::Error(kToolsSessionClosed);
+  if (!lease || lease->closed.fired()) throw core::Error(session_tools::kToolsSessionClosed);
   auto connection = ssh_connection(lease->ssh);
-  if (!connection) throw core::Error(kToolsSessionClosed);
+  if (!connection) throw core::Error(session_tools::kToolsSessionClosed);
   ExecRun run{std::string(kMetricsScript),
               kExecRefused,
               "Unable to request server metrics",
-              kToolsSessionClosed,
+              session_tools::kToolsSessionClosed,
               core::Error(kDeadlineElapsed).context("Opening the metrics channel timed out"),
               core::Error("Collecting server metrics timed out")};
   std::function<asio::awaitable<models::ServerMetrics>(std::shared_ptr<ssh::SshChannel>)> collect = collect_metrics;

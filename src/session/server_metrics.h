@@ -15,8 +15,12 @@
 
 #include "models/sessions.h"
 
+namespace session {
 class SessionManager;
+}
+namespace session_tools {
 class SessionToolsState;
+}
 
 namespace ssh {
 class SshChannel;
@@ -46,7 +50,7 @@ std::pair<std::uint64_t, std::uint64_t> parse_metric_fields(std::string_view res
 asio::awaitable<models::ServerMetrics> collect_metrics(std::shared_ptr<ssh::SshChannel> channel);
 
 // The command's body: permit, live session, one 8-second deadline, the channel closed at the end.
-asio::awaitable<models::ServerMetrics> sample_server_metrics(std::shared_ptr<SessionToolsState> tools,
-                                                             SessionManager& sessions, std::string session_id);
+asio::awaitable<models::ServerMetrics> sample_server_metrics(std::shared_ptr<session_tools::SessionToolsState> tools,
+                                                             session::SessionManager& sessions, std::string session_id);
 
 }  // namespace session

@@ -208,7 +208,7 @@ asio::awaitable<std::optional<Destination>> read_request(tcp::socket& socket) {
 }
 
 asio::awaitable<void> run_socks5(tcp::socket socket, std::shared_ptr<ssh::SshConnection> connection,
-                                 std::shared_ptr<ToolConnection> record, std::shared_ptr<SocksTask> task) {
+                                 std::shared_ptr<ToolConnection> record, std::shared_ptr<session_tools::SocksTask> task) {
   std::error_code ec;
   auto peer = socket.remote_endpoint(ec);
   std::uint16_t peer_port = ec ? 0 : peer.port();
@@ -248,7 +248,7 @@ asio::awaitable<void> run_socks5(tcp::socket socket, std::shared_ptr<ssh::SshCon
 
 }  // namespace
 
-ConnectionRunner socks5_runner(std::shared_ptr<SocksTask> task) {
+ConnectionRunner socks5_runner(std::shared_ptr<session_tools::SocksTask> task) {
   return [task](tcp::socket socket, std::shared_ptr<ssh::SshConnection> connection,
                 std::shared_ptr<ToolConnection> record) {
     return run_socks5(std::move(socket), std::move(connection), std::move(record), task);

@@ -18,7 +18,9 @@
 
 #include "session/forward_service.h"
 
+namespace session_tools {
 class SocksTask;
+}
 
 namespace session {
 
@@ -66,6 +68,6 @@ struct SocksExchange {
 SocksExchange socks5_exchange(std::span<const std::uint8_t> input);
 
 // The connection task of a SOCKS5 proxy.
-ConnectionRunner socks5_runner(std::shared_ptr<SocksTask> task);
+ConnectionRunner socks5_runner(std::shared_ptr<session_tools::SocksTask> task);
 
 }  // namespace session

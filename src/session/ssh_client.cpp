@@ -377,7 +377,7 @@ TerminalEndStatus terminal_end_status(const TerminalEndFacts& f) {
 
 // ---- connect ---------------------------------------------------------------------------------
 
-asio::awaitable<std::optional<SessionParts>> open_ssh_terminal(SshConnectParams params, std::shared_ptr<HostStore> store) {
+asio::awaitable<std::optional<SessionParts>> open_ssh_terminal(SshConnectParams params, std::shared_ptr<storage::HostStore> store) {
   const auto& config = params.config;
   SessionOutput output(params.channel);
   output.status("connecting",
@@ -410,7 +410,7 @@ asio::awaitable<std::optional<SessionParts>> open_ssh_terminal(SshConnectParams 
   co_return start_remote_terminal(executor, std::move(terminal), std::move(output), std::move(ssh), false);
 }
 
-asio::awaitable<std::string> create_ssh_session(SessionManager& sessions, std::shared_ptr<HostStore> store,
+asio::awaitable<std::string> create_ssh_session(session::SessionManager& sessions, std::shared_ptr<storage::HostStore> store,
                                                 SshConnectParams params) {
   std::optional<SessionParts> parts;
   if (params.attempt) {

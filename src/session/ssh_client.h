@@ -25,8 +25,12 @@
 #include "ssh/route_connect.h"
 #include "storage/connect_config.h"
 
+namespace storage {
 class HostStore;
+}
+namespace session {
 class SessionManager;
+}
 
 namespace session {
 
@@ -154,11 +158,11 @@ struct SshConnectParams {
 // Reports "connecting" and every route stage on the channel, connects the route, opens the terminal
 // and starts its task; the session is not registered yet. Dropping the result ends the session.
 // Honours cancellation at every wait.
-asio::awaitable<std::optional<SessionParts>> open_ssh_terminal(SshConnectParams params, std::shared_ptr<HostStore> store);
+asio::awaitable<std::optional<SessionParts>> open_ssh_terminal(SshConnectParams params, std::shared_ptr<storage::HostStore> store);
 
 // The whole connect: open_ssh_terminal (inside the window's attempt when an attempt id is given),
 // then the registration. Returns the new session id.
-asio::awaitable<std::string> create_ssh_session(SessionManager& sessions, std::shared_ptr<HostStore> store,
+asio::awaitable<std::string> create_ssh_session(session::SessionManager& sessions, std::shared_ptr<storage::HostStore> store,
                                                 SshConnectParams params);
 
 // The rejection text of a failed connect: "SSH_TRANSIENT_CONNECT:" before the outermost message of

@@ -155,7 +155,7 @@ asio::awaitable<std::vector<models::TmuxSession>> collect_sessions(std::shared_p
   co_return list_result(status, out, err);
 }
 
-asio::awaitable<std::vector<models::TmuxSession>> list_tmux_sessions(SessionManager& sessions,
+asio::awaitable<std::vector<models::TmuxSession>> list_tmux_sessions(session::SessionManager& sessions,
                                                                      std::string session_id) {
   auto lease = sessions.lease_ssh_session(session_id);
   if (!lease) throw core::Error(kTmuxSessionClosed);
@@ -174,7 +174,7 @@ asio::awaitable<std::vector<models::TmuxSession>> list_tmux_sessions(SessionMana
   co_return co_await std::move(listing);
 }
 
-asio::awaitable<std::string> attach_tmux_session(SessionManager& sessions, std::string source_session_id,
+asio::awaitable<std::string> attach_tmux_session(session::SessionManager& sessions, std::string source_session_id,
                                                  std::string tmux_id, std::uint32_t cols, std::uint32_t rows,
                                                  bridge::Channel channel) {
   auto id = TmuxSessionId::parse(tmux_id);

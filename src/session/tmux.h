@@ -18,7 +18,9 @@
 #include "commands/bridge.h"
 #include "models/sessions.h"
 
+namespace session {
 class SessionManager;
+}
 
 namespace ssh {
 class SshChannel;
@@ -67,9 +69,9 @@ std::vector<models::TmuxSession> list_result(std::optional<std::uint32_t> exit_s
 asio::awaitable<std::vector<models::TmuxSession>> collect_sessions(std::shared_ptr<ssh::SshChannel> channel);
 
 // The commands' bodies. Failures after the first checks are chains (the command joins them).
-asio::awaitable<std::vector<models::TmuxSession>> list_tmux_sessions(SessionManager& sessions,
+asio::awaitable<std::vector<models::TmuxSession>> list_tmux_sessions(session::SessionManager& sessions,
                                                                      std::string session_id);
-asio::awaitable<std::string> attach_tmux_session(SessionManager& sessions, std::string source_session_id,
+asio::awaitable<std::string> attach_tmux_session(session::SessionManager& sessions, std::string source_session_id,
                                                  std::string tmux_id, std::uint32_t cols, std::uint32_t rows,
                                                  bridge::Channel channel);
 

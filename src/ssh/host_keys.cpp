@@ -95,7 +95,7 @@ std::string host_key_preference(std::string_view pinned_algorithm) {
   return out;
 }
 
-std::optional<PinnedHostKey> pinned_host_key(HostStore& store, const std::string& host_port) {
+std::optional<PinnedHostKey> pinned_host_key(storage::HostStore& store, const std::string& host_port) {
   try {
     return store.with_connection([&](storage::Connection& conn) -> std::optional<PinnedHostKey> {
       auto q = conn.prepare("SELECT algorithm, fingerprint FROM trusted_host_keys WHERE host_port = ?1");
@@ -109,7 +109,7 @@ std::optional<PinnedHostKey> pinned_host_key(HostStore& store, const std::string
 }
 
 HostKeyVerifier::HostKeyVerifier(std::string host, std::uint16_t port, std::uint64_t hop, std::uint64_t total,
-                                 std::shared_ptr<HostStore> store, bool has_home)
+                                 std::shared_ptr<storage::HostStore> store, bool has_home)
     : host_(std::move(host)),
       port_(port),
       host_port_(host_port_key(host_, port)),

@@ -18,7 +18,9 @@
 
 #include "models/hosts.h"
 
+namespace storage {
 class HostStore;
+}
 
 namespace ssh {
 
@@ -72,13 +74,13 @@ std::string host_key_preference(std::string_view pinned_algorithm);
 
 // The pinned key of an endpoint with its algorithm. Throws "Failed to read trusted SSH host key
 // for {}" over the store's error.
-std::optional<PinnedHostKey> pinned_host_key(HostStore& store, const std::string& host_port);
+std::optional<PinnedHostKey> pinned_host_key(storage::HostStore& store, const std::string& host_port);
 
 // The host-key check of one hop. Runs on the hop's I/O thread, right after key exchange.
 class HostKeyVerifier {
  public:
   HostKeyVerifier(std::string host, std::uint16_t port, std::uint64_t hop, std::uint64_t total,
-                  std::shared_ptr<HostStore> store, bool has_home);
+                  std::shared_ptr<storage::HostStore> store, bool has_home);
 
   const std::string& host_port() const { return host_port_; }
 
@@ -92,7 +94,7 @@ class HostKeyVerifier {
   std::string host_port_;
   std::uint64_t hop_;
   std::uint64_t total_;
-  std::shared_ptr<HostStore> store_;
+  std::shared_ptr<storage::HostStore> store_;
   bool has_home_;
 };
 

@@ -144,7 +144,7 @@ asio::awaitable<std::optional<models::HostKeyChallenge>> handshake_and_verify(co
 }
 
 // One hop: its stream (TCP or tunnel), handshake with host-key check, authentication.
-asio::awaitable<std::shared_ptr<SshConnection>> connect_hop(const RouteStep& step, const std::shared_ptr<HostStore>& store,
+asio::awaitable<std::shared_ptr<SshConnection>> connect_hop(const RouteStep& step, const std::shared_ptr<storage::HostStore>& store,
                                                             std::shared_ptr<SshConnection> previous,
                                                             std::chrono::milliseconds keepalive,
                                                             const RouteOptions& options) {
@@ -286,10 +286,10 @@ asio::awaitable<void> authenticate_hop(SshConnection& connection, const RouteSte
 namespace {
 
 asio::awaitable<std::shared_ptr<SshConnection>> connect_route_on_strand(
-    storage::ResolvedConnectConfig route, std::shared_ptr<HostStore> store, ProgressSink progress,
+    storage::ResolvedConnectConfig route, std::shared_ptr<storage::HostStore> store, ProgressSink progress,
     std::shared_ptr<session::AuthPromptContext> prompts, std::shared_ptr<session::DisconnectSlot> disconnect,
     RouteOptions options) {
-  SshPreferences preferences = store->ssh_preferences();
+  models::SshPreferences preferences = store->ssh_preferences();
   const std::chrono::seconds timeout(preferences.connect_timeout_seconds);
   const std::chrono::milliseconds keepalive =
       options.keepalive_interval.value_or(std::chrono::seconds(preferences.keepalive_seconds));
@@ -317,7 +317,7 @@ asio::awaitable<std::shared_ptr<SshConnection>> connect_route_on_strand(
 }  // namespace
 
 asio::awaitable<std::shared_ptr<SshConnection>> connect_ssh_route(
-    storage::ResolvedConnectConfig route, std::shared_ptr<HostStore> store, ProgressSink progress,
+    storage::ResolvedConnectConfig route, std::shared_ptr<storage::HostStore> store, ProgressSink progress,
     std::shared_ptr<session::AuthPromptContext> prompts, std::shared_ptr<session::DisconnectSlot> disconnect,
     RouteOptions options) {
   validate_ssh_route(route);

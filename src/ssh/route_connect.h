@@ -27,7 +27,9 @@
 #include "ssh/route_step.h"
 #include "storage/connect_config.h"
 
+namespace storage {
 class HostStore;
+}
 
 namespace ssh {
 
@@ -68,7 +70,7 @@ asio::awaitable<void> authenticate_hop(SshConnection& connection, const RouteSte
 // Connects the route. `progress` may be empty, `prompts` and `disconnect` null. Returns the target's
 // connection (the last hop), authenticated, holding every earlier hop.
 asio::awaitable<std::shared_ptr<SshConnection>> connect_ssh_route(
-    storage::ResolvedConnectConfig route, std::shared_ptr<HostStore> store, ProgressSink progress,
+    storage::ResolvedConnectConfig route, std::shared_ptr<storage::HostStore> store, ProgressSink progress,
     std::shared_ptr<session::AuthPromptContext> prompts, std::shared_ptr<session::DisconnectSlot> disconnect,
     RouteOptions options = {});
 

@@ -19,7 +19,7 @@ void check_provider_id(const std::string& id) {
 
 }  // namespace
 
-void HostStore::save_ai_api_key(const std::string& provider_id, std::string_view api_key) {
+void storage::HostStore::save_ai_api_key(const std::string& provider_id, std::string_view api_key) {
   check_provider_id(provider_id);
   const std::string_view key = core::trim(api_key);
   if (key.empty()) throw core::Error("API key cannot be empty");
@@ -37,7 +37,7 @@ void HostStore::save_ai_api_key(const std::string& provider_id, std::string_view
   });
 }
 
-void HostStore::clear_ai_api_key(const std::string& provider_id) {
+void storage::HostStore::clear_ai_api_key(const std::string& provider_id) {
   check_provider_id(provider_id);
   with_connection([&](Connection& conn) {
     auto q = conn.prepare("DELETE FROM ai_api_keys WHERE provider_id = ?1");
@@ -46,7 +46,7 @@ void HostStore::clear_ai_api_key(const std::string& provider_id) {
   });
 }
 
-std::optional<core::SecretString> HostStore::read_ai_api_key(const std::string& provider_id) {
+std::optional<core::SecretString> storage::HostStore::read_ai_api_key(const std::string& provider_id) {
   check_provider_id(provider_id);
   std::optional<std::vector<std::uint8_t>> blob = with_connection([&](Connection& conn) {
     auto q = conn.prepare("SELECT encrypted_key FROM ai_api_keys WHERE provider_id = ?1");

@@ -36,7 +36,7 @@ std::optional<std::string> folder_name(Connection& conn, const std::string& id) 
 
 }  // namespace
 
-std::vector<FolderEntry> HostStore::list_folders() {
+std::vector<FolderEntry> storage::HostStore::list_folders() {
   return with_connection([](Connection& conn) {
     std::vector<FolderEntry> folders;
     auto q = conn.prepare(
@@ -46,7 +46,7 @@ std::vector<FolderEntry> HostStore::list_folders() {
   });
 }
 
-FolderEntry HostStore::create_folder(std::string_view name, const std::optional<std::string>& parent_id) {
+FolderEntry storage::HostStore::create_folder(std::string_view name, const std::optional<std::string>& parent_id) {
   FolderEntry folder;
   folder.name = folder_name_or_throw(name);
   folder.id = core::new_id(*deps_.random);
@@ -61,7 +61,7 @@ FolderEntry HostStore::create_folder(std::string_view name, const std::optional<
   return folder;
 }
 
-void HostStore::rename_folder(const std::string& id, std::string_view name) {
+void storage::HostStore::rename_folder(const std::string& id, std::string_view name) {
   const std::string trimmed = folder_name_or_throw(name);
   with_connection([&](Connection& conn) {
     // One transaction, so the folder and its hosts' group name never disagree.
@@ -76,7 +76,7 @@ void HostStore::rename_folder(const std::string& id, std::string_view name) {
   });
 }
 
-void HostStore::delete_folder(const std::string& id) {
+void storage::HostStore::delete_folder(const std::string& id) {
   with_connection([&](Connection& conn) {
     // One transaction, so a failure part-way never leaves hosts or subfolders pointing at a
     // folder that is half gone.
@@ -103,7 +103,7 @@ void HostStore::delete_folder(const std::string& id) {
   });
 }
 
-void HostStore::move_host_to_folder(const std::string& host_id, const std::optional<std::string>& folder_id) {
+void storage::HostStore::move_host_to_folder(const std::string& host_id, const std::optional<std::string>& folder_id) {
   with_connection([&](Connection& conn) {
     std::optional<std::string> target;
     std::string group = kDefaultGroup;

@@ -7,10 +7,11 @@
 #include "storage/proxy_jump.h"
 #include "storage/schema.h"
 
+namespace storage {
+
 using models::AuthType;
 using models::HostEntry;
 using models::HostProtocol;
-using storage::Connection;
 
 namespace {
 
@@ -317,3 +318,5 @@ void HostStore::touch_last_connected(const std::string& host_id) {
     q.run();
   });
 }
+
+}  // namespace storage

@@ -44,9 +44,7 @@ inline constexpr std::uint16_t kAllowedSshIntervals[] = {10, 15, 30, 60};
 inline constexpr std::uint16_t kDefaultSshInterval = 15;
 inline constexpr const char* kInvalidSshInterval = "Choose 10, 15, 30, or 60 seconds for SSH intervals";
 // Fails with kInvalidSshInterval unless both values are allowed (keepalive checked first).
-SshPreferences validate_ssh_preferences(std::uint16_t keepalive_seconds, std::uint16_t connect_timeout_seconds);
-
-}  // namespace storage
+models::SshPreferences validate_ssh_preferences(std::uint16_t keepalive_seconds, std::uint16_t connect_timeout_seconds);
 
 class HostStore {
  public:
@@ -92,8 +90,8 @@ class HostStore {
   void remove_trusted_host_key(const std::string& host_port);
 
   // SSH preferences: 15 and 15 until saved, and for a stored value outside the allowed list.
-  SshPreferences ssh_preferences();
-  SshPreferences save_ssh_preferences(const SshPreferences& preferences);
+  models::SshPreferences ssh_preferences();
+  models::SshPreferences save_ssh_preferences(const models::SshPreferences& preferences);
 
   // The assistant's API keys, one per provider, kept encrypted with the vault key. The key is
   // never handed back to the interface: only the chat request reads it.
@@ -137,3 +135,5 @@ decltype(auto) HostStore::with_connection(F&& fn) {
     throw;
   }
 }
+
+}  // namespace storage

@@ -14,16 +14,16 @@ bool allowed(std::uint16_t seconds) {
 }
 }  // namespace
 
-SshPreferences validate_ssh_preferences(std::uint16_t keepalive_seconds, std::uint16_t connect_timeout_seconds) {
+models::SshPreferences validate_ssh_preferences(std::uint16_t keepalive_seconds, std::uint16_t connect_timeout_seconds) {
   if (!allowed(keepalive_seconds) || !allowed(connect_timeout_seconds)) throw core::Error(kInvalidSshInterval);
-  return SshPreferences{keepalive_seconds, connect_timeout_seconds};
+  return models::SshPreferences{keepalive_seconds, connect_timeout_seconds};
 }
 
 }  // namespace storage
 
-SshPreferences HostStore::ssh_preferences() {
+models::SshPreferences storage::HostStore::ssh_preferences() {
   return with_connection([](Connection& conn) {
-    const SshPreferences defaults{storage::kDefaultSshInterval, storage::kDefaultSshInterval};
+    const models::SshPreferences defaults{storage::kDefaultSshInterval, storage::kDefaultSshInterval};
     std::uint16_t keepalive = 0, timeout = 0;
     try {
       auto q = conn.prepare("SELECT keepalive_seconds, connect_timeout_seconds FROM ssh_preferences WHERE id = 1");
@@ -43,8 +43,8 @@ SshPreferences HostStore::ssh_preferences() {
   });
 }
 
-SshPreferences HostStore::save_ssh_preferences(const SshPreferences& preferences) {
-  const SshPreferences valid =
+models::SshPreferences storage::HostStore::save_ssh_preferences(const models::SshPreferences& preferences) {
+  const models::SshPreferences valid =
       storage::validate_ssh_preferences(preferences.keepalive_seconds, preferences.connect_timeout_seconds);
   with_connection([&](Connection& conn) {
     try {

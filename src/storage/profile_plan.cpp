@@ -69,7 +69,7 @@ std::vector<FileProfileStatus> plan_file_profiles(const std::vector<models::Save
 
 }  // namespace storage
 
-std::size_t HostStore::import_file_profiles(const std::vector<models::SaveHostPayload>& profiles,
+std::size_t storage::HostStore::import_file_profiles(const std::vector<models::SaveHostPayload>& profiles,
                                             const std::vector<storage::FileProfileStatus>& previewed) {
   return with_connection([&](storage::Connection& conn) {
     storage::Transaction tx(conn, storage::Transaction::Kind::Immediate);

@@ -133,7 +133,7 @@ class RouteResolver {
 
 }  // namespace
 
-ResolvedConnectConfig HostStore::resolve_connect_config(const std::string& host_id) {
+ResolvedConnectConfig storage::HostStore::resolve_connect_config(const std::string& host_id) {
   return with_connection([&](Connection& conn) {
     storage::Transaction tx(conn, storage::Transaction::Kind::Deferred);
     RouteResolver resolver(conn, key_, *deps_.env);
@@ -147,7 +147,7 @@ ResolvedConnectConfig HostStore::resolve_connect_config(const std::string& host_
   });
 }
 
-storage::HostSecrets HostStore::read_host_secrets(const std::string& host_id) {
+storage::HostSecrets storage::HostStore::read_host_secrets(const std::string& host_id) {
   return with_connection([&](Connection& conn) {
     RouteResolver resolver(conn, key_, *deps_.env);
     ReadHost target = resolver.read_connect_config(host_id);

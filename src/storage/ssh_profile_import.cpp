@@ -5,7 +5,7 @@
 using models::HostEntry;
 using storage::Connection;
 
-std::vector<HostEntry> HostStore::import_ssh_profiles(const std::vector<models::SaveHostPayload>& payloads) {
+std::vector<HostEntry> storage::HostStore::import_ssh_profiles(const std::vector<models::SaveHostPayload>& payloads) {
   return with_connection([&](Connection& conn) {
     storage::Transaction tx(conn, storage::Transaction::Kind::Immediate);
     std::vector<HostEntry> saved = list_hosts_from(conn);

@@ -6,18 +6,18 @@
 
 using storage::Connection;
 
-std::optional<std::string> HostStore::trusted_fingerprint(Connection& conn, const std::string& host_port) {
+std::optional<std::string> storage::HostStore::trusted_fingerprint(Connection& conn, const std::string& host_port) {
   auto q = conn.prepare("SELECT fingerprint FROM trusted_host_keys WHERE host_port = ?1");
   q.bind(1, host_port);
   if (!q.step()) return std::nullopt;
   return q.text(0);
 }
 
-std::optional<std::string> HostStore::check_host_key(const std::string& host_port) {
+std::optional<std::string> storage::HostStore::check_host_key(const std::string& host_port) {
   return with_connection([&](Connection& conn) { return trusted_fingerprint(conn, host_port); });
 }
 
-void HostStore::trust_host_key(const std::string& host_port, const std::string& algorithm,
+void storage::HostStore::trust_host_key(const std::string& host_port, const std::string& algorithm,
                                const std::string& fingerprint) {
   // The interface passes back what a host-key challenge showed; anything else is refused before
   // it is stored.
@@ -44,7 +44,7 @@ void HostStore::trust_host_key(const std::string& host_port, const std::string& 
   });
 }
 
-void HostStore::remove_trusted_host_key(const std::string& host_port) {
+void storage::HostStore::remove_trusted_host_key(const std::string& host_port) {
   with_connection([&](Connection& conn) {
     auto q = conn.prepare("DELETE FROM trusted_host_keys WHERE host_port = ?1");
     q.bind(1, host_port);

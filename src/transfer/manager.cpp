@@ -97,12 +97,8 @@ void AsyncLock::release() {
   impl_->held = false;
 }
 
-}  // namespace transfer
-
 // ---- the manager -------------------------------------------------------------------------------
 
-using transfer::CancelFlag;
-using transfer::RemoteFileOps;
 
 FileManager::FileManager() : transfers_(std::make_shared<transfer::TransferTable>()) {}
 
@@ -200,3 +196,5 @@ void FileManager::start_transfer(asio::any_io_executor executor, const std::stri
 }
 
 void FileManager::cancel_transfer(const std::string& task_id) { transfers_->cancel(task_id); }
+
+}  // namespace transfer

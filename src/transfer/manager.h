@@ -73,8 +73,6 @@ class AsyncLock {
   std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace transfer
-
 class FileManager {
  public:
   FileManager();
@@ -126,3 +124,5 @@ class FileManager {
   transfer::AsyncLock edit_lock_;
   std::string ftps_test_roots_;
 };
+
+}  // namespace transfer

@@ -52,7 +52,7 @@ bridge::FileDialogRequest backup_dialog(bridge::FileDialogKind kind) {
 
 }  // namespace
 
-BackupPayload collect_backup(HostStore& store) {
+BackupPayload collect_backup(storage::HostStore& store) {
   BackupPayload payload;
   payload.folders = parents_first(store.list_folders());
   for (auto& entry : store.list_hosts()) {
@@ -84,7 +84,7 @@ BackupPayload collect_backup(HostStore& store) {
   return payload;
 }
 
-models::BackupImportSummary merge_backup(HostStore& store, const BackupPayload& payload) {
+models::BackupImportSummary merge_backup(storage::HostStore& store, const BackupPayload& payload) {
   models::BackupImportSummary summary;
   const auto existing_folders = store.list_folders();
   std::map<std::string, std::string> folder_ids;  // backup id -> library id
@@ -162,7 +162,7 @@ std::string read_backup_file(const std::string& path) {
   return std::move(file.bytes);
 }
 
-bool export_backup(HostStore& store, std::string_view passphrase, const PickFiles& pick, core::Random& random) {
+bool export_backup(storage::HostStore& store, std::string_view passphrase, const PickFiles& pick, core::Random& random) {
   std::string text = seal_backup(collect_backup(store), passphrase, random);
   auto picked = pick(backup_dialog(bridge::FileDialogKind::Save));
   if (!picked) return false;
@@ -170,7 +170,7 @@ bool export_backup(HostStore& store, std::string_view passphrase, const PickFile
   return true;
 }
 
-std::optional<models::BackupImportSummary> import_backup(HostStore& store, std::string_view passphrase,
+std::optional<models::BackupImportSummary> import_backup(storage::HostStore& store, std::string_view passphrase,
                                                          const PickFiles& pick) {
   auto picked = pick(backup_dialog(bridge::FileDialogKind::Open));
   if (!picked) return std::nullopt;

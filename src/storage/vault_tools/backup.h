@@ -22,10 +22,10 @@ using PickFiles = std::function<bridge::FileDialogResult(const bridge::FileDialo
 
 // The library as a payload: folders parents-first, every host with its own secrets. A secret that
 // cannot be decrypted fails the whole export rather than leaving it out.
-BackupPayload collect_backup(HostStore& store);
+BackupPayload collect_backup(storage::HostStore& store);
 // Merges a payload into the library: folders reused by exact name or created, hosts skipped when
 // one with the same address, port, user and protocol is there, saved otherwise.
-models::BackupImportSummary merge_backup(HostStore& store, const BackupPayload& payload);
+models::BackupImportSummary merge_backup(storage::HostStore& store, const BackupPayload& payload);
 
 // Writes through a hidden staged file beside the destination (0600, flushed, renamed into place),
 // so an existing backup is replaced whole or not at all.
@@ -34,9 +34,9 @@ void write_backup_file(const std::string& path, std::string_view text);
 std::string read_backup_file(const std::string& path);
 
 // The two commands' work after the main-window check: false / none when the dialog was cancelled.
-bool export_backup(HostStore& store, std::string_view passphrase, const PickFiles& pick,
+bool export_backup(storage::HostStore& store, std::string_view passphrase, const PickFiles& pick,
                    core::Random& random = core::system_random());
-std::optional<models::BackupImportSummary> import_backup(HostStore& store, std::string_view passphrase,
+std::optional<models::BackupImportSummary> import_backup(storage::HostStore& store, std::string_view passphrase,
                                                          const PickFiles& pick);
 
 }  // namespace vault_tools

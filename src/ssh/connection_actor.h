@@ -1,0 +1,146 @@
+#pragma once
+// The connection's I/O thread as the files of the connection share it: the actor (its loop and
+// its end, connection_actor.cpp), the channels it services (connection_channels.cpp) and the relays
+// to local sockets (connection_relay.cpp). Private to the connection: nothing outside ssh/ uses it.
+#include <atomic>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <libssh/callbacks.h>
+#include <libssh/libssh.h>
+
+#include "core/unique_fd.h"
+#include "ssh/channel_state.h"
+#include "ssh/connection.h"
+#include "ssh/disconnect.h"
+#include "ssh/keepalive.h"
+#include "ssh/libssh_handles.h"
+#include "ssh/relay.h"
+
+namespace ssh::detail {
+
+// Threads of connections that have not finished yet (SshConnection::live_threads).
+extern std::atomic<std::size_t> g_live_threads;
+
+void set_nonblocking(int fd);
+
+// One channel as the I/O thread keeps it: the libssh channel, its callbacks (at a stable address,
+// libssh holds a pointer to them), and either a consumer's state or a relay to a local socket.
+struct ChannelRecord {
+  Actor* actor = nullptr;
+  std::uint64_t id = 0;
+  ssh_channel channel = nullptr;
+  ssh_channel_callbacks_struct callbacks{};
+  std::shared_ptr<ChannelState> state;  // consumer channels
+  std::unique_ptr<Relay> relay;         // relays
+  core::UniqueFd socket;                      // relays: the local end
+  std::shared_ptr<RelayHandle> handle;  // relays: the owner's hold, if any
+  short polled_events = 0;              // relays: what the socket is registered for
+  bool leftover[2] = {false, false};    // libssh still holds data we had no room for
+  bool remote_eof = false;
+  bool eof_delivered = false;
+  std::optional<ChannelEvent> exit_event;
+  bool exit_delivered = false;
+  bool remote_closed = false;
+  bool closed_delivered = false;
+  bool eof_sent = false;
+  bool opening = true;  // set up in progress: nothing is serviced yet, but callbacks record
+  bool done = false;
+};
+
+// A queued piece of work for the I/O thread, and what to do instead if the thread has ended.
+struct Command {
+  std::function<void()> run;
+  std::function<void(const std::string&)> ended;
+};
+
+struct PendingStep {
+  std::function<bool(ssh_session)> step;
+  std::function<void(const std::string&)> ended;
+};
+
+class Actor : public std::enable_shared_from_this<Actor> {
+ public:
+  explicit Actor(const ConnectionOptions& options);
+  ~Actor();
+
+  void start(core::UniqueFd stream);
+  void ring();
+  // Queues work for the I/O thread; runs `ended` at once when the thread has ended.
+  void post(Command command);
+  void submit(PendingStep step);
+  void request_shutdown();
+  bool is_open() const { return open_.load(); }
+
+  // ---- I/O thread only ----
+  std::optional<std::monostate> step_connect(ssh_session session);
+  void set_authenticated();
+  // A channel being opened: its record, with the callbacks registered, exists from the channel's
+  // creation on, so nothing the server sends while it is set up is missed. Serviced only once
+  // `opening` is cleared.
+  ChannelRecord& begin_consumer_channel(ssh_channel channel);
+  ChannelRecord& begin_relay_channel(ssh_channel channel, core::UniqueFd socket,
+                                     std::shared_ptr<RelayHandle> handle = nullptr);
+  ChannelRecord* find_channel(std::uint64_t id);
+  // Closes and frees a channel at once (a failed or abandoned opening).
+  void drop_channel(std::uint64_t id);
+
+  // libssh channel callbacks.
+  int take_data(ChannelRecord& record, const std::uint8_t* data, std::size_t size, bool is_stderr);
+
+ private:
+  void thread_main();
+  void loop();
+  void run_commands();
+  void run_steps();
+  bool transport_down() const;
+  void service_channels();
+  void service_consumer(ChannelRecord& record);
+  void service_relay(ChannelRecord& record);
+  void pull_leftovers(ChannelRecord& record);
+  void update_socket_poll(ChannelRecord& record);
+  ChannelRecord& add_channel(ssh_channel channel);
+  void attach_consumer(ChannelRecord& record);
+  void attach_relay(ChannelRecord& record, core::UniqueFd socket, std::shared_ptr<RelayHandle> handle);
+  void free_channel(ssh_channel channel);
+  void remove_channel(ChannelRecord& record);
+  bool keepalive_due();
+  int poll_timeout_ms() const;
+  void end_transport(const TransportEnd& end);
+  void finish(const std::string& reason);
+  void cleanup();
+
+  // Set before the thread starts, then owned by the I/O thread.
+  ConnectionOptions options_;
+  SessionPtr session_;
+  EventPtr event_;
+  core::UniqueFd stream_;
+  core::UniqueFd wake_fd_;
+  ssh_counter_struct socket_counter_{};
+  ssh_counter_struct packet_counter_{};
+  bool connect_started_ = false;
+  bool session_in_event_ = false;
+  bool authenticated_ = false;
+  int poll_failures_ = 0;
+  std::vector<PendingStep> steps_;
+  std::map<std::uint64_t, std::unique_ptr<ChannelRecord>> channels_;
+  std::uint64_t next_channel_id_ = 1;
+  KeepaliveMonitor keepalive_;
+  std::chrono::steady_clock::time_point next_keepalive_{};
+
+  // Shared with other threads.
+  std::mutex queue_mutex_;
+  std::deque<Command> queue_;
+  bool stopped_ = false;            // guarded by queue_mutex_: the thread takes nothing more
+  bool shutdown_requested_ = false;  // guarded by queue_mutex_
+  std::string end_text_;            // guarded by queue_mutex_: why the thread ended
+  std::atomic<bool> open_{true};
+};
+
+}  // namespace ssh::detail

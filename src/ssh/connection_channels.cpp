@@ -1,0 +1,278 @@
+#include "ssh/connection_actor.h"
+
+#include <algorithm>
+
+#include "core/error.h"
+
+namespace ssh::detail {
+
+namespace {
+
+constexpr std::size_t kReadChunk = 32 * 1024;
+// Bytes handed to libssh per channel and wake-up; the channel's window bounds it further.
+constexpr std::size_t kWriteBurst = 256 * 1024;
+
+// ---- libssh callbacks (called on the I/O thread from inside libssh) ----
+
+int on_channel_data(ssh_session, ssh_channel, void* data, uint32_t len, int is_stderr, void* user) {
+  auto* record = static_cast<ChannelRecord*>(user);
+  return static_cast<int>(
+      record->actor->take_data(*record, static_cast<const std::uint8_t*>(data), len, is_stderr != 0));
+}
+
+void on_channel_eof(ssh_session, ssh_channel, void* user) { static_cast<ChannelRecord*>(user)->remote_eof = true; }
+
+void on_channel_close(ssh_session, ssh_channel, void* user) {
+  auto* record = static_cast<ChannelRecord*>(user);
+  record->remote_eof = true;
+  record->remote_closed = true;
+}
+
+void on_exit_status(ssh_session, ssh_channel, int status, void* user) {
+  static_cast<ChannelRecord*>(user)->exit_event = ChannelExitStatus{status};
+}
+
+void on_exit_signal(ssh_session, ssh_channel, const char* signal, int core, const char* message, const char*,
+                    void* user) {
+  static_cast<ChannelRecord*>(user)->exit_event =
+      ChannelExitSignal{signal ? signal : "", core != 0, message ? message : ""};
+}
+
+}  // namespace
+
+ChannelRecord& Actor::begin_consumer_channel(ssh_channel channel) {
+  ChannelRecord& record = add_channel(channel);
+  attach_consumer(record);
+  return record;
+}
+
+ChannelRecord* Actor::find_channel(std::uint64_t id) {
+  auto it = channels_.find(id);
+  return it == channels_.end() ? nullptr : it->second.get();
+}
+
+void Actor::drop_channel(std::uint64_t id) {
+  auto it = channels_.find(id);
+  if (it == channels_.end()) return;
+  remove_channel(*it->second);
+  channels_.erase(it);
+}
+
+ChannelRecord& Actor::add_channel(ssh_channel channel) {
+  auto record = std::make_unique<ChannelRecord>();
+  record->actor = this;
+  record->id = next_channel_id_++;
+  record->channel = channel;
+  auto& cb = record->callbacks;
+  cb.userdata = record.get();
+  cb.channel_data_function = on_channel_data;
+  cb.channel_eof_function = on_channel_eof;
+  cb.channel_close_function = on_channel_close;
+  cb.channel_exit_status_function = on_exit_status;
+  cb.channel_exit_signal_function = on_exit_signal;
+  ssh_callbacks_init(&cb);
+  ssh_add_channel_callbacks(channel, &cb);
+  auto& ref = *record;
+  channels_.emplace(ref.id, std::move(record));
+  return ref;
+}
+
+void Actor::attach_consumer(ChannelRecord& record) {
+  auto state = std::make_shared<ChannelState>();
+  std::weak_ptr<Actor> weak = shared_from_this();
+  state->wake = [weak] {
+    if (auto actor = weak.lock()) actor->ring();
+  };
+  record.state = std::move(state);
+}
+
+void Actor::free_channel(ssh_channel channel) {
+  if (!channel) return;
+  if (ssh_channel_is_open(channel)) ssh_channel_close(channel);
+  ssh_channel_free(channel);
+}
+
+int Actor::take_data(ChannelRecord& record, const std::uint8_t* data, std::size_t size, bool is_stderr) {
+  if (record.done) return static_cast<int>(size);
+  std::size_t taken = 0;
+  if (record.relay) {
+    if (is_stderr) return static_cast<int>(size);  // direct-tcpip has no stderr
+    taken = record.relay->from_channel(data, size);
+  } else if (record.state) {
+    ChannelState& state = *record.state;
+    std::optional<ChannelEvent> deliver;
+    CompletionPtr<ChannelEvent> reader;
+    {
+      std::lock_guard lock(state.mutex);
+      if (state.close_requested || state.final_queued) return static_cast<int>(size);
+      std::size_t room = state.inbound_bytes < kChannelInboundBytes ? kChannelInboundBytes - state.inbound_bytes : 0;
+      taken = std::min(size, room);
+      if (taken > 0)
+        reader = state.push_locked(ChannelData{std::vector<std::uint8_t>(data, data + taken), is_stderr}, deliver);
+      if (taken < size) state.starved = true;
+    }
+    if (reader) reader->succeed(std::move(*deliver));
+  } else {
+    return static_cast<int>(size);
+  }
+  record.leftover[is_stderr ? 1 : 0] = taken < size;
+  return static_cast<int>(taken);
+}
+
+void Actor::pull_leftovers(ChannelRecord& record) {
+  std::uint8_t buffer[kReadChunk];
+  for (int stream = 0; stream < 2; ++stream) {
+    while (record.leftover[stream] && !record.done) {
+      std::size_t room = 0;
+      if (record.relay) {
+        room = record.relay->channel_room();
+      } else {
+        std::lock_guard lock(record.state->mutex);
+        if (record.state->close_requested || record.state->final_queued) room = kReadChunk;  // drain, dropped
+        else if (record.state->inbound_bytes < kChannelInboundBytes)
+          room = kChannelInboundBytes - record.state->inbound_bytes;
+        if (room == 0) record.state->starved = true;
+      }
+      if (room == 0) break;
+      std::size_t want = std::min(room, sizeof buffer);
+      int n = ssh_channel_read_nonblocking(record.channel, buffer, static_cast<uint32_t>(want), stream);
+      if (n <= 0) {
+        record.leftover[stream] = false;
+        break;
+      }
+      if (static_cast<std::size_t>(n) < want) record.leftover[stream] = false;
+      if (record.relay) {
+        record.relay->from_channel(buffer, static_cast<std::size_t>(n));
+      } else {
+        bool drop;
+        {
+          std::lock_guard lock(record.state->mutex);
+          drop = record.state->close_requested || record.state->final_queued;
+        }
+        if (!drop) push_event(*record.state, ChannelData{std::vector<std::uint8_t>(buffer, buffer + n), stream == 1});
+      }
+    }
+  }
+}
+
+void Actor::service_channels() {
+  for (auto& [id, record] : channels_) {
+    if (record->done || record->opening) continue;
+    if (record->relay) service_relay(*record);
+    else service_consumer(*record);
+  }
+  for (auto it = channels_.begin(); it != channels_.end();) {
+    if (it->second->done) {
+      remove_channel(*it->second);
+      it = channels_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+void Actor::service_consumer(ChannelRecord& record) {
+  ChannelState& state = *record.state;
+  bool close_now = false;
+  std::optional<std::pair<std::uint32_t, std::uint32_t>> resize;
+  {
+    std::lock_guard lock(state.mutex);
+    close_now = state.close_requested;
+    resize = std::exchange(state.resize, std::nullopt);
+  }
+  if (close_now) {
+    push_event(state, ChannelClosed{});
+    record.done = true;
+    return;
+  }
+  if (resize) ssh_channel_change_pty_size(record.channel, static_cast<int>(resize->first), static_cast<int>(resize->second));
+
+  // Towards the server: at most the peer's window, so libssh never has to wait for it.
+  for (;;) {
+    bool progress = false;
+    std::size_t window = ssh_channel_window_size(record.channel);
+    std::vector<std::uint8_t> chunk;
+    {
+      std::lock_guard lock(state.mutex);
+      std::size_t n = std::min({state.outbound_size(), window, kWriteBurst});
+      auto first = state.outbound.begin() + static_cast<std::ptrdiff_t>(state.outbound_head);
+      chunk.assign(first, first + static_cast<std::ptrdiff_t>(n));
+    }
+    if (!chunk.empty()) {
+      int written = ssh_channel_write(record.channel, chunk.data(), static_cast<uint32_t>(chunk.size()));
+      if (written < 0) return;  // the transport check reports it
+      std::lock_guard lock(state.mutex);
+      state.outbound_head += static_cast<std::size_t>(written);
+      if (state.outbound_head == state.outbound.size()) {
+        state.outbound.clear();
+        state.outbound_head = 0;
+      }
+      progress = written > 0;
+    }
+    CompletionPtr<std::monostate> writer;
+    {
+      std::lock_guard lock(state.mutex);
+      if (state.writer && state.outbound_size() < kChannelOutboundBytes) {
+        state.outbound.insert(state.outbound.end(), state.parked.begin(), state.parked.end());
+        state.parked.clear();
+        writer = std::exchange(state.writer, nullptr);
+      }
+    }
+    if (writer) {
+      writer->succeed(std::monostate{});
+      progress = true;
+    }
+    if (!progress) break;
+  }
+  bool send_eof = false;
+  {
+    std::lock_guard lock(state.mutex);
+    send_eof = state.eof_requested && state.outbound_size() == 0 && !state.writer && !record.eof_sent;
+  }
+  if (send_eof) {
+    ssh_channel_send_eof(record.channel);
+    record.eof_sent = true;
+  }
+
+  // Towards the consumer: leftovers first, then EOF, the exit status and the close, in order.
+  pull_leftovers(record);
+  if (record.leftover[0] || record.leftover[1]) return;
+  if (record.remote_eof && !record.eof_delivered) {
+    record.eof_delivered = true;
+    push_event(state, ChannelEof{});
+  }
+  // The exit status waits for the end of the output: sshd may report it while output is still on
+  // its way.
+  if (record.eof_delivered && record.exit_event && !record.exit_delivered) {
+    record.exit_delivered = true;
+    push_event(state, *record.exit_event);
+  }
+  if (record.remote_closed && !record.closed_delivered) {
+    record.closed_delivered = true;
+    push_event(state, ChannelClosed{});
+    record.done = true;
+  }
+}
+
+void Actor::remove_channel(ChannelRecord& record) {
+  if (record.polled_events) ssh_event_remove_fd(event_.get(), record.socket.get());
+  record.polled_events = 0;
+  record.socket.reset();
+  if (record.channel) {
+    ssh_remove_channel_callbacks(record.channel, &record.callbacks);
+    free_channel(record.channel);
+    record.channel = nullptr;
+  }
+  if (record.handle) std::exchange(record.handle, nullptr)->ended();
+  if (record.state) {
+    CompletionPtr<std::monostate> writer;
+    {
+      std::lock_guard lock(record.state->mutex);
+      writer = std::exchange(record.state->writer, nullptr);
+      record.state->parked.clear();
+    }
+    if (writer) writer->fail(std::make_exception_ptr(core::Error(kChannelClosedMessage)));
+  }
+}
+
+}  // namespace ssh::detail

@@ -1,0 +1,129 @@
+#include "ssh/connection_actor.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+
+namespace ssh {
+
+namespace detail {
+
+namespace {
+
+int on_relay_socket(socket_t, int, void*) { return 0; }
+
+class ChannelRelayIo final : public RelayIo {
+ public:
+  explicit ChannelRelayIo(ChannelRecord& record) : record_(record) {}
+  std::size_t channel_window() override { return ssh_channel_window_size(record_.channel); }
+  std::ptrdiff_t channel_write(const std::uint8_t* data, std::size_t size) override {
+    // In a key exchange libssh takes nothing and answers 0.
+    int written = ssh_channel_write(record_.channel, data, static_cast<uint32_t>(size));
+    return written < 0 ? -1 : written;
+  }
+  bool channel_send_eof() override { return ssh_channel_send_eof(record_.channel) == SSH_OK; }
+  Result socket_read(std::uint8_t* data, std::size_t size) override {
+    ssize_t n = ::recv(record_.socket.get(), data, size, 0);
+    if (n > 0) return {Result::Status::Ok, static_cast<std::size_t>(n)};
+    if (n == 0) return {Result::Status::Eof, 0};
+    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return {Result::Status::WouldBlock, 0};
+    return {Result::Status::Error, 0};
+  }
+  Result socket_write(const std::uint8_t* data, std::size_t size) override {
+    ssize_t n = ::send(record_.socket.get(), data, size, MSG_NOSIGNAL);
+    if (n >= 0) return {Result::Status::Ok, static_cast<std::size_t>(n)};
+    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return {Result::Status::WouldBlock, 0};
+    return {Result::Status::Error, 0};
+  }
+  void socket_shutdown_write() override { ::shutdown(record_.socket.get(), SHUT_WR); }
+
+ private:
+  ChannelRecord& record_;
+};
+
+}  // namespace
+
+ChannelRecord& Actor::begin_relay_channel(ssh_channel channel, core::UniqueFd socket,
+                                          std::shared_ptr<RelayHandle> handle) {
+  ChannelRecord& record = add_channel(channel);
+  attach_relay(record, std::move(socket), std::move(handle));
+  return record;
+}
+
+void Actor::attach_relay(ChannelRecord& record, core::UniqueFd socket, std::shared_ptr<RelayHandle> handle) {
+  set_nonblocking(socket.get());
+  record.socket = std::move(socket);
+  record.relay = std::make_unique<Relay>();
+  if (handle) {
+    const auto& preface = handle->preface();
+    if (!preface.empty()) record.relay->from_channel(preface.data(), preface.size());
+    std::weak_ptr<Actor> weak = shared_from_this();
+    handle->bind([weak] {
+      if (auto actor = weak.lock()) actor->ring();
+    });
+    record.handle = std::move(handle);
+  }
+}
+
+void Actor::service_relay(ChannelRecord& record) {
+  if (record.handle && record.handle->abort_requested()) {
+    record.done = true;
+    return;
+  }
+  pull_leftovers(record);
+  if (!record.leftover[0]) {
+    if (record.remote_eof) record.relay->channel_eof();
+    if (record.remote_closed) record.relay->channel_closed();
+  }
+  ChannelRelayIo io(record);
+  record.relay->pump(io);
+  if (record.relay->finished()) {
+    record.done = true;
+    return;
+  }
+  update_socket_poll(record);
+}
+
+void Actor::update_socket_poll(ChannelRecord& record) {
+  short wanted = static_cast<short>((record.relay->wants_socket_read() ? POLLIN : 0) |
+                                    (record.relay->wants_socket_write() ? POLLOUT : 0));
+  if (wanted == record.polled_events) return;
+  if (record.polled_events) ssh_event_remove_fd(event_.get(), record.socket.get());
+  record.polled_events = 0;
+  if (wanted && ssh_event_add_fd(event_.get(), record.socket.get(), wanted, on_relay_socket, nullptr) == SSH_OK)
+    record.polled_events = wanted;
+}
+
+}  // namespace detail
+
+// ---- RelayHandle ----
+
+void RelayHandle::abort() {
+  aborted_ = true;
+  std::function<void()> wake;
+  {
+    std::lock_guard lock(mutex_);
+    wake = wake_;
+  }
+  if (wake) wake();
+}
+
+void RelayHandle::bind(std::function<void()> wake) {
+  std::lock_guard lock(mutex_);
+  wake_ = std::move(wake);
+}
+
+void RelayHandle::ended() {
+  std::function<void()> on_end;
+  {
+    std::lock_guard lock(mutex_);
+    if (ended_) return;
+    ended_ = true;
+    on_end = std::move(on_end_);
+    wake_ = nullptr;
+  }
+  if (on_end) on_end();
+}
+
+}  // namespace ssh
