@@ -12,6 +12,7 @@
 #include "core/error.h"
 #include "core/unique_fd.h"
 #include "core/uuid.h"
+#include "transfer/file_writer.h"
 #include "transfer/ftp_listing.h"
 #include "transfer/mod.h"
 #include "transfer/progress.h"
@@ -22,7 +23,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kChunk = 64 * 1024;
-constexpr std::uint64_t kWritebackStep = 8 << 20;
 constexpr std::size_t kMaxReplyBytes = 1 << 20;     // one control reply, all its lines
 constexpr std::size_t kMaxListingBytes = 64 << 20;  // one LIST data connection
 constexpr int kMaxRepliesAfterAbort = 8;
@@ -654,48 +654,54 @@ void FtpClient::download(const std::string& remote_path, const std::string& loca
   }
   const std::string& staged = file.path;
   core::UniqueFd& out = file.fd;
+  // Reserving the space up front fails at once on a full disk, rather than near the end, and
+  // lays the file out in a few large extents. Filesystems that cannot reserve just write.
+  if (expected && *expected > 0 &&
+      ::fallocate(out.get(), FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(*expected)) != 0 && errno == ENOSPC) {
+    int err = errno;
+    out.reset();
+    ::unlink(staged.c_str());
+    abort_data(data);
+    throw core::os_error(err);
+  }
+  // The disk writes run beside the transfer; the writer goes before the file it writes to.
+  std::optional<BackgroundFileWriter> writer;
+  writer.emplace(out.get());
   auto discard = [&] {
+    writer.reset();
     out.reset();
     ::unlink(staged.c_str());
   };
   if (progress.started) progress.started(expected.value_or(0));
 
-  std::vector<char> buf(kChunk, 0);
   std::uint64_t received = 0;
-  std::uint64_t written_back = 0;
   auto fail_copy = [&](core::Error error) {
     discard();
     abort_data(data);
     if (error.is(kFtpCancelled) || is_cancelled(cancel)) throw core::Error(kCancelled);
     throw error;
   };
-  for (;;) {
-    if (is_cancelled(cancel)) fail_copy(core::Error(kFtpCancelled, kCancelled));
-    std::size_t n = 0;
-    try {
-      n = data.stream.read_some(buf.data(), buf.size(), rules(&cancel));
-    } catch (const core::Error& e) {
-      fail_copy(e);
-    }
-    if (n == 0) break;
-    std::size_t written = 0;
-    while (written < n) {
-      ssize_t w = ::write(out.get(), buf.data() + written, n - written);
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        fail_copy(core::os_error(errno));
+  try {
+    std::vector<char> buf = writer->take();
+    std::size_t used = 0;
+    for (;;) {
+      if (is_cancelled(cancel)) throw core::Error(kFtpCancelled, kCancelled);
+      std::size_t n = data.stream.read_some(buf.data() + used, buf.size() - used, rules(&cancel));
+      if (n == 0) break;
+      used += n;
+      received += n;
+      if (used == buf.size()) {
+        writer->write(std::move(buf), used);
+        buf = writer->take();
+        used = 0;
       }
-      written += static_cast<std::size_t>(w);
+      if (progress.update) progress.update(received);
     }
-    received += n;
-    // Start writing back what has arrived while the rest is still coming, so the fsync before the
-    // rename does not wait for the whole file at once.
-    if (received - written_back >= kWritebackStep) {
-      ::sync_file_range(out.get(), static_cast<off_t>(written_back), static_cast<off_t>(received - written_back),
-                        SYNC_FILE_RANGE_WRITE);
-      written_back = received;
-    }
-    if (progress.update) progress.update(received);
+    writer->write(std::move(buf), used);
+    // The fsync runs while the server's final reply is awaited.
+    writer->close();
+  } catch (const core::Error& e) {
+    fail_copy(e);
   }
   try {
     finish_data(data, nullptr);
@@ -708,10 +714,11 @@ void FtpClient::download(const std::string& remote_path, const std::string& loca
     throw core::Error("Incomplete FTP download: " + std::to_string(received) + "/" + std::to_string(*expected) +
                       " bytes");
   }
-  if (::fsync(out.get()) != 0) {
-    int err = errno;
+  try {
+    writer->wait();
+  } catch (const core::Error&) {
     discard();
-    throw core::os_error(err);
+    throw;
   }
   if (is_cancelled(cancel)) {
     discard();
