@@ -8,7 +8,8 @@
 #  - keystroke to echo: a key typed through the terminal's own input path (xterm's onData, the
 #    pane's write queue, write_session) until the shell's echo is parsed by xterm (median, p99),
 #    against the same keys echoed by the same shell on a bare pty, and against the backend's own
-#    round trip (write_session to the echo on the channel, no page; local_shell_bench);
+#    round trip (write_session to the echo on the channel, no page; local_shell_bench); and the bridge's
+#    own round trip of a call that does no work, with the pane at rest and while it draws a frame;
 #  - log markers: the same `cat` of a 64 MiB log (one line in four an error or a warning) in a pane
 #    with the error and warning markers on (the default) against a pane with them switched off;
 #  - idle cost: CPU time of all the app's processes (the app, WebKit's web and network processes and
@@ -155,6 +156,29 @@ const typeOne = (ch) => new Promise((resolve, reject) => {
 """
 
 
+# The bridge's own round trip: a call that does no work (get_app_version) posted from the page to its
+# reply, with the pane at rest and again with the pane drawing all its rows right after each post.
+# The difference is what a frame being drawn adds to a call on its way out of the page.
+PING_JS = """
+const [draw, done] = arguments;
+const terminal = window.__paneBench.terminal;
+const handler = window.webkit.messageHandlers.tarnwick;
+const body = JSON.stringify({cmd: 'get_app_version', args: {}});
+const times = [];
+(async () => {
+  for (let i = 0; i < 40; i++) {
+    const start = performance.now();
+    const reply = handler.postMessage(body);
+    if (draw) terminal.refresh(0, terminal.rows - 1);
+    await reply;
+    times.push(performance.now() - start);
+    await new Promise((resolve) => setTimeout(resolve, 20 + (i * 7) % 20));
+  }
+  return times;
+})().then(done, (error) => done({error: String(error)}));
+"""
+
+
 def median_p99(values):
     ordered = sorted(values)
     return statistics.median(ordered), ordered[min(len(ordered) - 1, int(round(0.99 * (len(ordered) - 1))))]
@@ -266,7 +290,11 @@ def measure_pane(app, pane, path, size, keys):
     samples = app.session.execute_async(ECHO_JS, keys, timeout=1200)
     if isinstance(samples, dict):
         raise RuntimeError(samples["error"])
-    return renderer, cat, samples, raw
+    pings = [app.session.execute_async(PING_JS, draw, timeout=1200) for draw in (False, True)]
+    for ping in pings:
+        if isinstance(ping, dict):
+            raise RuntimeError(ping["error"])
+    return renderer, cat, samples, raw, pings
 
 
 # The ceiling: bytes of the same shape as the pane's output (76 base64 characters and CR LF per
@@ -487,7 +515,7 @@ for layout, renderer, percent, by_name in idle:
 if mib <= 0:
     sys.exit(0)
 base_median, base_p99 = median_p99(baseline_echo)
-for renderer, cat, samples, raw in results:
+for renderer, cat, samples, raw, pings in results:
     seconds = (cat["parsed"] - cat["first"]) / 1000
     mbps = cat["bytes"] / seconds / 1e6
     from_enter = cat["bytes"] / ((cat["parsed"] - cat["enter"]) / 1000) / 1e6
@@ -530,6 +558,12 @@ for renderer, cat, samples, raw in results:
         + common)
     row(f"pane keystroke echo p99, {renderer} renderer", p99, "ms", base_p99,
         f"to the next painted frame: p99 {median_p99(painted)[1]:.2f} ms; " + common)
+    at_rest, drawing = (statistics.median(ping) for ping in pings)
+    row(f"bridge round trip while the pane draws, {renderer} renderer", drawing, "ms", at_rest,
+        f"get_app_version posted from the page to its reply, the pane redrawing all its rows right after each "
+        f"post (median of {len(pings[1])}); baseline: the same call with the pane at rest (median of {len(pings[0])}); "
+        f"what drawing a frame adds to a call leaving the page, as it does to a keystroke typed while the last "
+        f"echo is drawn")
     for stat, figure in (("median", median), ("p99", p99)):
         theirs = backend.get(f"local_shell_keystroke_round_trip_{stat}")
         if theirs:

@@ -11,7 +11,7 @@ import { deliverChannelRecord } from "./channel";
 import { dispatchEvent } from "./events";
 import { IPC_GLOBAL_NAME, type TarnwickIpc } from "./native";
 import { pageBacklog } from "./pageBacklog";
-import { decodeWireBytes } from "./wireBytes";
+import { decodeWireBytes, liftPayloads } from "./wireBytes";
 
 function isRecord(value: unknown): value is Record<string, unknown> {
   return typeof value === "object" && value !== null && !Array.isArray(value);
@@ -21,7 +21,7 @@ function isSequenceNumber(value: unknown): value is number {
   return typeof value === "number" && Number.isSafeInteger(value) && value >= 0;
 }
 
-function routeEntry(entry: unknown): void {
+function routeEntry(entry: unknown, payloads: readonly string[]): void {
   if (!isRecord(entry)) {
     console.warn("Ignoring a bridge entry that is not an object", entry);
     return;
@@ -33,7 +33,7 @@ function routeEntry(entry: unknown): void {
     }
     let message: unknown = entry.msg;
     try {
-      message = decodeWireBytes(entry.msg);
+      message = decodeWireBytes(entry.msg, payloads);
     } catch (error) {
       // Still handed over as it came, so the records after it are not held back for ever.
       console.warn("A channel record's bytes are not base64", error);
@@ -62,19 +62,27 @@ export function deliverBatch(batch: unknown): Promise<void> | undefined {
 
 function routeBatch(batch: unknown): void {
   let entries: unknown = batch;
+  let payloads: readonly string[] = [];
   if (typeof batch === "string") {
+    const lifted = liftPayloads(batch);
     try {
-      entries = JSON.parse(batch);
+      entries = JSON.parse(lifted.text);
+      payloads = lifted.payloads;
     } catch (error) {
-      console.error("Ignoring a bridge batch that is not valid JSON", error);
-      return;
+      try {
+        // Text the lifting misread would still parse whole; what does not is not JSON at all.
+        entries = JSON.parse(batch);
+      } catch {
+        console.error("Ignoring a bridge batch that is not valid JSON", error);
+        return;
+      }
     }
   }
   if (!Array.isArray(entries)) {
     console.error("Ignoring a bridge batch that is not an array");
     return;
   }
-  for (const entry of entries) routeEntry(entry);
+  for (const entry of entries) routeEntry(entry, payloads);
 }
 
 function installIpc(): void {

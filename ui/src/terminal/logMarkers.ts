@@ -1,11 +1,20 @@
 // Row markers: a thin coloured bar at the left of each visible row that reads as an error or a
-// warning. Refreshes run at most once per 150 ms burst of output, scrolling or resizing, and only
-// look at the rows in view, so heavy output costs one short scan per burst.
+// warning. A refresh only looks at the rows in view, and waits for output, scrolling or resizing to
+// pause: while output keeps streaming the rows it would mark scroll away at once, and every marker
+// placed or removed makes xterm redraw and track one more row, so a flood is looked at about once a
+// second instead of several times a second.
 
 import type { IDecoration, IDisposable, IMarker, Terminal } from "@xterm/xterm";
 import { LOG_LINE_CHARS, LOG_VIEW_ROWS, logSeverity, type LogSeverity } from "./terminalLogs";
 
 export const MARKER_REFRESH_MS = 150;
+/** While changes keep coming, a refresh waits at most this long after the first of them. */
+export const MARKER_FLOOD_MS = 1000;
+
+/** When a refresh covering changes from `firstChange` to `lastChange` is due (milliseconds). */
+export function refreshDue(firstChange: number, lastChange: number): number {
+  return Math.min(lastChange + MARKER_REFRESH_MS, firstChange + MARKER_FLOOD_MS);
+}
 
 export interface LogMarkers {
   setVisible(visible: boolean): void;
@@ -38,6 +47,9 @@ export function wantedMarkers(terminal: Pick<Terminal, "buffer" | "rows" | "cols
 export function attachLogMarkers(terminal: Terminal, initiallyVisible: boolean): LogMarkers {
   let visible = initiallyVisible;
   let timer: ReturnType<typeof setTimeout> | null = null;
+  // The first and the latest change the pending refresh covers.
+  let firstChange = 0;
+  let lastChange = 0;
   const marks = new Map<number, Mark>();
 
   const pageHidden = () => typeof document !== "undefined" && document.visibilityState === "hidden";
@@ -98,9 +110,19 @@ export function attachLogMarkers(terminal: Terminal, initiallyVisible: boolean):
     }
   };
 
+  // Called for every parsed write and scroll step: it only notes the time, and the timer re-arms
+  // itself when a later change pushed the refresh back.
   const schedule = () => {
-    if (timer !== null || !visible || pageHidden()) return;
-    timer = setTimeout(refresh, MARKER_REFRESH_MS);
+    if (!visible || pageHidden()) return;
+    lastChange = Date.now();
+    if (timer !== null) return;
+    firstChange = lastChange;
+    timer = setTimeout(fire, MARKER_REFRESH_MS);
+  };
+  const fire = () => {
+    const wait = refreshDue(firstChange, lastChange) - Date.now();
+    if (wait > 0) timer = setTimeout(fire, wait);
+    else refresh();
   };
 
   const subscriptions: IDisposable[] = [
