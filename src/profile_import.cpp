@@ -412,7 +412,9 @@ std::optional<ParsedSource> parse_putty_reg(std::string_view text, const std::st
       std::string_view rest = key.substr(kPuttySessionsKey.size());
       if (rest.find('\\') != std::string_view::npos) continue;
       if (sessions.size() == kEntryLimit) return std::nullopt;
-      sessions.push_back({decode_session_name(rest).value_or(std::string(rest))});
+      PuttySession session;
+      session.name = decode_session_name(rest).value_or(std::string(rest));
+      sessions.push_back(std::move(session));
       open = true;
       continue;
     }

@@ -44,7 +44,9 @@ TEST(SaveTextDialog, suggests_the_name_with_its_extension_and_a_filter) {
     EXPECT_EQ(dialog.kind, bridge::FileDialogKind::Save) << c.name;
     EXPECT_EQ(dialog.suggested_name, std::optional<std::string>(c.suggested)) << c.name;
     ASSERT_EQ(dialog.filters.size(), c.filters) << c.name;
-    if (c.filters) EXPECT_EQ(dialog.filters[0].extensions, std::vector<std::string>{*c.extension});
+    if (c.filters) {
+      EXPECT_EQ(dialog.filters[0].extensions, std::vector<std::string>{*c.extension});
+    }
   }
 }
 

@@ -394,8 +394,9 @@ TEST_F(UpdaterPeer, sizes_that_cannot_be_read_or_are_zero_give_no_percent) {
     for (std::size_t i = 1; i < d.progress.size(); ++i) {
       const auto& p = d.progress[i];
       EXPECT_EQ(p.total_bytes, c.total);
-      if (p.stage == "downloading")
+      if (p.stage == "downloading") {
         EXPECT_EQ(p.percent, c.total && *c.total > 0 ? std::optional<std::uint8_t>(100) : std::nullopt);
+      }
     }
     EXPECT_EQ(d.progress.back().stage, "launching");  // no digest: no "verifying" record
     EXPECT_EQ(d.progress[d.progress.size() - 2].stage, "downloading");
