@@ -61,7 +61,7 @@ commands::Responder responder_for(std::shared_ptr<Reply> reply) {
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* message_reply,
                     gpointer data) {
   auto* self = static_cast<HandlerData*>(data);
-  auto reply = std::make_shared<Reply>(message_reply, jsc_value_get_context(value));
+  auto reply = std::make_shared<Reply>(message_reply);
   auto respond = responder_for(reply);
 
   const char* uri = webkit_web_view_get_uri(self->view);
@@ -105,18 +105,22 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
   return TRUE;
 }
 
+// Reply values are made in a script context of our own that lives as long as the process. The
+// context a message arrives in belongs to WebKit, which drops it after a quiet spell; a reply that
+// kept it (the page's request for the next batch waits through every idle minute) held its last
+// reference, and releasing that destroyed the script engine under WebKit and crashed the app.
+JSCContext* reply_context() {
+  static JSCContext* const context = jsc_context_new();
+  return context;
+}
+
 }  // namespace
 
-Reply::Reply(WebKitScriptMessageReply* reply, JSCContext* context)
-    : reply_(webkit_script_message_reply_ref(reply)), context_(JSC_CONTEXT(g_object_ref(context))) {}
+Reply::Reply(WebKitScriptMessageReply* reply) : reply_(webkit_script_message_reply_ref(reply)) {}
 
 Reply::~Reply() {
   auto* reply = reply_;
-  auto* context = context_;
-  auto release = [reply, context] {
-    webkit_script_message_reply_unref(reply);
-    g_object_unref(context);
-  };
+  auto release = [reply] { webkit_script_message_reply_unref(reply); };
   if (on_ui_thread())
     release();
   else
@@ -124,7 +128,7 @@ Reply::~Reply() {
 }
 
 void Reply::answer(const std::string& text) {
-  JSCValue* value = jsc_value_new_string(context_, text.c_str());
+  JSCValue* value = jsc_value_new_string(reply_context(), text.c_str());
   webkit_script_message_reply_return_value(reply_, value);
   g_object_unref(value);
 }
