@@ -61,7 +61,7 @@ commands::Responder responder_for(std::shared_ptr<Reply> reply) {
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* message_reply,
                     gpointer data) {
   auto* self = static_cast<HandlerData*>(data);
-  auto reply = std::make_shared<Reply>(message_reply);
+  auto reply = std::make_shared<Reply>(message_reply, jsc_value_get_context(value));
   auto respond = responder_for(reply);
 
   const char* uri = webkit_web_view_get_uri(self->view);
@@ -105,23 +105,18 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
   return TRUE;
 }
 
-// The context reply values are made in: the app's own, made on the GTK thread at the first reply
-// and kept for the life of the process. Not the context a message arrives in: that one is WebKit's
-// shared context, which WebKit drops after some seconds without messages. A reply that held it
-// past then ended its engine when the reply went, and tearing down an engine whose strings had
-// just been sent crashed the app now and then after a quiet spell.
-JSCContext* reply_context() {
-  static JSCContext* context = jsc_context_new();
-  return context;
-}
-
 }  // namespace
 
-Reply::Reply(WebKitScriptMessageReply* reply) : reply_(webkit_script_message_reply_ref(reply)) {}
+Reply::Reply(WebKitScriptMessageReply* reply, JSCContext* context)
+    : reply_(webkit_script_message_reply_ref(reply)), context_(JSC_CONTEXT(g_object_ref(context))) {}
 
 Reply::~Reply() {
   auto* reply = reply_;
-  auto release = [reply] { webkit_script_message_reply_unref(reply); };
+  auto* context = context_;
+  auto release = [reply, context] {
+    webkit_script_message_reply_unref(reply);
+    g_object_unref(context);
+  };
   if (on_ui_thread())
     release();
   else
@@ -129,7 +124,7 @@ Reply::~Reply() {
 }
 
 void Reply::answer(const std::string& text) {
-  JSCValue* value = jsc_value_new_string(reply_context(), text.c_str());
+  JSCValue* value = jsc_value_new_string(context_, text.c_str());
   webkit_script_message_reply_return_value(reply_, value);
   g_object_unref(value);
 }

@@ -36,7 +36,7 @@ inline constexpr std::string_view kNextBatch = "__bridge_next";
 // One message's reply; released on the GTK thread whichever thread drops it last.
 class Reply {
  public:
-  explicit Reply(WebKitScriptMessageReply* reply);
+  Reply(WebKitScriptMessageReply* reply, JSCContext* context);
   ~Reply();
   Reply(const Reply&) = delete;
   Reply& operator=(const Reply&) = delete;
@@ -45,6 +45,7 @@ class Reply {
 
  private:
   WebKitScriptMessageReply* reply_;
+  JSCContext* context_;
 };
 
 // Handles one call from the page; `respond` may be called from any thread, exactly once.
