@@ -37,7 +37,6 @@ import { HostKeyDialog } from "./HostKeyDialog";
 import { OutputPump } from "./outputPump";
 import { linkActivator } from "./links";
 import { usePaneStatusStore } from "./paneStatus";
-import { IdleCaret } from "./idleCaret";
 import { PaneConnection, paneKind, realTimers, type ConnectionTexts, type PaneConnectionView } from "./paneConnection";
 import { attachLogMarkers, type LogMarkers } from "./logMarkers";
 import { binaryBytes, keyboardTarget, textBytes } from "./paneInput";
@@ -417,7 +416,6 @@ export default function TerminalView(props: TerminalViewProps) {
       terminal.options.cursorBlink = on;
     }, realTimers);
     blink.setAllowed(usePreferenceStore.getState().preferences.blink && propsRef.current.isTabVisible);
-    const caret = terminal.textarea ? new IdleCaret(terminal.textarea, host, realTimers) : null;
     liveRef.current = { terminal, fit, search, webgl, connection, blink, output, markers, recorder };
 
     fitNow();
@@ -475,7 +473,6 @@ export default function TerminalView(props: TerminalViewProps) {
       recordingRef.current = false;
       markers.dispose();
       blink.dispose();
-      caret?.dispose();
       connection.dispose();
       output.dispose();
       webgl.dispose();
