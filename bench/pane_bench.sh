@@ -356,19 +356,37 @@ def process_name(pid):
         return "?"
 
 
+def app_processes(app):
+    return sorted(set(app.app_pids + e2e.descendants(app.driver.pid)))
+
+
 def idle_cpu(app, seconds):
-    """Percent of one core used by every process of the app while nothing happens, and by name."""
-    pids = sorted(set(app.app_pids + [p for p in e2e.descendants(app.driver.pid)]))
+    """Percent of one core used by every process of the app while nothing happens, and by name:
+    /proc/<pid>/stat read before and after, with no WebDriver call in between (the page is left
+    alone). A process that ends meanwhile counts what it had used by the first reading."""
+    pids = app_processes(app)
     before = {pid: cpu_ticks(pid) for pid in pids}
+    names = {pid: process_name(pid) for pid in pids}
     start = time.monotonic()
-    time.sleep(seconds)  # no WebDriver call meanwhile: the page is left alone
+    time.sleep(seconds)
     elapsed = time.monotonic() - start
     per_name = {}
     for pid in pids:
-        used = (cpu_ticks(pid) - before[pid]) / CLOCK_TICKS
-        per_name[process_name(pid)] = per_name.get(process_name(pid), 0.0) + used
+        used = max(0, cpu_ticks(pid) - before[pid]) / CLOCK_TICKS
+        per_name[names[pid]] = per_name.get(names[pid], 0.0) + used
+    if not any(process_name(pid) == "tarnwick" for pid in pids):
+        raise AppEnded("the app ended while it was measured")
     total = sum(per_name.values())
     return 100.0 * total / elapsed, {name: 100.0 * used / elapsed for name, used in per_name.items()}
+
+
+class AppEnded(Exception):
+    pass
+
+
+CURSORS_REST_JS = e2e.TERMINAL_OF_JS + """
+return arguments[0].every((pane) => { const terminal = terminalOf(pane); return !terminal || !terminal.options.cursorBlink; });
+"""
 
 
 def idle_phases(app, layout, renderer, seconds):
@@ -376,27 +394,19 @@ def idle_phases(app, layout, renderer, seconds):
     stays solid until something happens. Both phases are measured, one after the other."""
     time.sleep(1)  # the last fits and font loads are over
     blinking = idle_cpu(app, seconds)
-    time.sleep(max(0.0, BLINK_AFTER_ACTIVITY_S + 1 - seconds - 1))
+    # A prompt that came late keeps a cursor blinking past the usual period: ask the page first.
+    e2e.wait_until(lambda: app.execute(CURSORS_REST_JS, e2e.pane_ids(app)), "every cursor to rest",
+                   BLINK_AFTER_ACTIVITY_S * 6)
+    time.sleep(1)
     resting = idle_cpu(app, seconds)
     return [(f"{layout}, cursor blinking", renderer) + blinking, (f"{layout}, cursor resting", renderer) + resting]
 
 
 def press(app, selector):
-    """Clicks a button through the page itself. A WebDriver click on the tab strip fails now and then
-    right after a long idle wait (an empty "unknown error" or a wait that never ends), which says
-    nothing about the app; the idle figures need the tabs, not the driver's pointer."""
+    """Clicks a button through the page itself: the idle figures need the tabs, not the driver's
+    pointer."""
     script = "const b = document.querySelector(arguments[0]); if (!b) return false; b.click(); return true"
-    for attempt in range(3):
-        try:
-            pressed = app.execute(script, selector)
-            break
-        except e2e.webdriver.WebDriverError as error:
-            # The driver's first command after a long quiet spell now and then fails with an empty
-            # "unknown error" before it reaches the page; the same command again goes through.
-            if attempt == 2 or error.error != "unknown error":
-                raise
-            time.sleep(1)
-    if not pressed:
+    if not app.execute(script, selector):
         raise RuntimeError(f"nothing to click at {selector}")
 
 
@@ -406,9 +416,8 @@ def open_tab_from_tab_strip(app):
     return e2e.wait_until(lambda: [p for p in e2e.visible_pane_ids(app) if p not in before], "the new tab's pane")[0]
 
 
-def measure_idle(app, seconds, figures):
-    """Three local panes split in one tab, then three tabs of one pane: the idle cost of each, added
-    to `figures` as each phase ends, so a phase that cannot be set up keeps the ones before it."""
+def split_panes(app):
+    """Three local panes split in one tab; returns the last."""
     first = e2e.open_local_tab_from_more_menu(app)
     e2e.wait_connected(app, first)
     e2e.click(app, e2e.testid("pane-box", pane_id=first) + " " + e2e.testid("pane-split-right"))
@@ -418,37 +427,89 @@ def measure_idle(app, seconds, figures):
     third = e2e.wait_until(lambda: [p for p in e2e.visible_pane_ids(app) if p not in (first, second)],
                            "the third pane")[0]
     e2e.wait_connected(app, third)
-    renderer = app.execute(e2e.TERMINAL_OF_JS + "return rendererOf(arguments[0])", third)
-    figures += idle_phases(app, "three split panes in one tab", renderer, seconds)
-    press(app, e2e.testid("tab-close"))
-    e2e.wait_until(lambda: e2e.pane_ids(app) == [], "the split tab to close")
+    return third
+
+
+def tabs_of_one_pane(app):
+    """Three tabs of one local pane each; returns the pane shown."""
     e2e.open_local_tab_from_more_menu(app)  # the tab strip shows once a tab is open
     for _ in range(2):
-        open_tab_from_tab_strip(app)
+        shown = open_tab_from_tab_strip(app)
     for pane in e2e.pane_ids(app):
         e2e.wait_connected(app, pane)
-    figures += idle_phases(app, "three tabs of one pane", renderer, seconds)
-    for _ in range(3):
-        press(app, e2e.testid("tab-close"))
-    e2e.wait_until(lambda: e2e.pane_ids(app) == [], "the tabs to close")
+    return shown
+
+
+IDLE_LAYOUTS = (("three split panes in one tab", split_panes), ("three tabs of one pane", tabs_of_one_pane))
+
+
+def measure_idle(app, seconds, figures, notes):
+    """Each layout from a page with no tabs, its idle cost added to `figures`. The driver loses its
+    session when the app or its page ends ("page crash or hang", or an empty "unknown error"): after
+    a quiet spell the app now and then crashes as the bridge's waiting reply lets go of the last
+    hold on WebKit's shared script context (its engine is torn down then), and WebKit's software
+    GL ends a web process now and then on a loaded machine. The layout is then measured again in a fresh app, and its rows say so. Returns the app
+    that runs now."""
+    for layout, build in IDLE_LAYOUTS:
+        for attempt in range(3):
+            try:
+                pane = build(app)
+                renderer = app.execute(e2e.TERMINAL_OF_JS + "return rendererOf(arguments[0])", pane)
+                figures += idle_phases(app, layout, renderer, seconds)
+                break
+            except (e2e.Failure, e2e.webdriver.WebDriverError, OSError, AppEnded) as failure:
+                notes.append(f"{layout}: the app or its page ended during the idle phase ({failure}); measured again "
+                             f"in a fresh app")
+                print(f"# idle, {layout}: {failure}; again in a fresh app", flush=True)
+                app = fresh_app(app)
+                if attempt == 2:
+                    raise
+        # Back to a page with no tabs. (Not by a reload: after one the page and the app pass messages
+        # back and forth without end, which no idle figure should include.)
+        try:
+            while panes := len(e2e.pane_ids(app)):
+                press(app, e2e.testid("tab-close"))
+                e2e.wait_until(lambda: len(e2e.pane_ids(app)) < panes, "a tab to close")
+        except (e2e.Failure, e2e.webdriver.WebDriverError, OSError) as failure:
+            print(f"# idle, {layout}: the tabs did not close ({failure}); going on in a fresh app", flush=True)
+            app = fresh_app(app)
+    return app
+
+
+def start_app():
+    app = e2e.App(binary, xvfb.display, keep_logs=False)
+    app.session.set_timeouts(script_ms=900_000)
+    e2e.wait_for_app(app)
+    return app
+
+
+def fresh_app(app):
+    try:
+        app.close(False)
+    except Exception:  # noqa: BLE001 -- what is left of a lost app and its driver is ended by pid below
+        pass
+    try:
+        app.stop()
+    except Exception:  # noqa: BLE001
+        pass
+    return start_app()
 
 
 xvfb = e2e.Xvfb()
 app = None
 results = []
 idle = []
+idle_notes = []
 marker_runs = {"on": [], "off": []}
 try:
-    app = e2e.App(binary, xvfb.display, keep_logs=False)
-    app.session.set_timeouts(script_ms=900_000)
-    e2e.wait_for_app(app)
+    app = start_app()
     try:
         if idle_seconds > 0:
-            measure_idle(app, idle_seconds, idle)
-    except (e2e.Failure, e2e.webdriver.WebDriverError) as failure:
-        # The throughput and echo rows below do not depend on it: say so and go on in a fresh page.
+            app = measure_idle(app, idle_seconds, idle, idle_notes)
+    except (e2e.Failure, e2e.webdriver.WebDriverError, OSError, AppEnded) as failure:
+        # The throughput and echo rows below do not depend on it: say so and go on in a fresh app.
         print(f"# idle phases stopped early: {failure}", flush=True)
-        e2e.reload_page(app)
+        app = fresh_app(app)
     if mib > 0:
         path = os.path.join(app.env["TMPDIR"], f"cat-{mib}m.txt")
         size = mib << 20
@@ -510,7 +571,7 @@ for layout, renderer, percent, by_name in idle:
     verdict = "meets" if percent < 1.0 else "misses"
     row(f"pane idle CPU, {layout}", percent, "% core", 1.0,
         f"{verdict} the 1% target; {idle_seconds:.0f} s with nothing typed or printed, {renderer} renderer, all "
-        f"processes of the app: {parts or 'none measurable'}")
+        f"processes of the app: {parts or 'none measurable'}" + "".join(f"; {n}" for n in idle_notes if n.startswith(layout.split(",")[0])))
 
 if mib <= 0:
     sys.exit(0)

@@ -224,6 +224,18 @@ TEST_F(LocalShellTest, exit_delivers_the_last_output_then_one_closed_status) {
   EXPECT_EQ(write(id, "x").value, Json("Session not found"));
 }
 
+TEST_F(LocalShellTest, ends_when_the_shell_exits_while_a_background_job_keeps_the_terminal_open) {
+  auto id = connect(1);
+  // The job holds the terminal, so the output never ends: only the shell's own end can close the
+  // session, and no output or keystroke comes to wake it.
+  ASSERT_TRUE(write(id, "sleep 100000 & echo job=$!:; exit\n").ok);
+  ASSERT_TRUE(eventually([&] { return number_after(output(1), "job=") > 0; })) << output(1);
+  pid_t job = number_after(output(1), "job=");
+  auto end = end_status(1, id);
+  EXPECT_EQ(core::dump_json(end), R"({"type":"status","state":"closed","message":"Shell exited"})");
+  if (job > 1 && alive(job)) ::kill(job, SIGKILL);
+}
+
 TEST_F(LocalShellTest, close_session_ends_the_shell_and_its_foreground_job) {
   auto id = connect(1);
   ASSERT_TRUE(write(id, "echo pid=$$:; sh -c 'echo job=$$:; exec sleep 100000'\n").ok);

@@ -15,6 +15,7 @@
 #include <stdlib.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -38,7 +39,10 @@ using std::chrono::milliseconds;
 
 constexpr std::size_t kReadChunk = 8192;
 constexpr std::size_t kOutputQueueCapacity = 256;
+// How often the task asks whether the shell has ended when the system gives no descriptor that
+// tells it (pidfd, Linux 5.3), and as a safety net when it does.
 constexpr milliseconds kTick(100);
+constexpr milliseconds kWatchedTick(5000);
 constexpr milliseconds kDrainLimit(250);
 // How often a session paused by the page's backlog looks again.
 constexpr milliseconds kBacklogRecheck(5);
@@ -68,6 +72,10 @@ class StopFd {
  private:
   UniqueFd fd_;
 };
+
+// A descriptor that turns readable when the process ends; invalid where the kernel has none.
+// Always close-on-exec.
+UniqueFd process_exit_fd(pid_t pid) { return UniqueFd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0))); }
 
 bool set_size(int fd, std::uint32_t cols, std::uint32_t rows) {
   winsize ws{};
@@ -177,7 +185,8 @@ struct LocalPty {
         master(std::make_shared<UniqueFd>(std::move(m))),
         control(std::move(control_receiver)),
         stop(std::move(stop_receiver)),
-        child(pid) {}
+        child(pid),
+        child_exit(process_exit_fd(pid)) {}
 
   bridge::Channel channel;
   SessionOutput output;
@@ -190,6 +199,10 @@ struct LocalPty {
   std::atomic<WriterState> writer{WriterState::Running};
   StopFd reader_stop;
   StopFd writer_stop;
+  // Watched by the reader while it waits for output, so that an idle session needs no timer to
+  // notice that its shell ended: the reader raises `child_ended` and rings the task's doorbell.
+  UniqueFd child_exit;
+  std::atomic<bool> child_ended{false};
 };
 
 // Waits until fd is ready for `events` or stop is raised. False when stopped or poll failed.
@@ -206,6 +219,26 @@ bool wait_ready(int fd, short events, const StopFd& stop) {
   }
 }
 
+// Waits until the terminal has output, watching the shell's end meanwhile. False when stopped or
+// poll failed.
+bool wait_output(LocalPty& pty, int fd) {
+  for (;;) {
+    bool watch = pty.child_exit && !pty.child_ended.load();
+    pollfd fds[3] = {{fd, POLLIN, 0}, {pty.reader_stop.get(), POLLIN, 0}, {watch ? pty.child_exit.get() : -1, POLLIN, 0}};
+    int n = ::poll(fds, 3, -1);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (fds[1].revents) return false;
+    if (fds[2].revents) {
+      pty.child_ended = true;
+      pty.bell.ring();
+    }
+    if (fds[0].revents) return true;
+  }
+}
+
 void local_pty_reader_thread(std::shared_ptr<LocalPty> pty, UniqueFd reader) {
   for (;;) {
     // Read first and wait only when nothing is there: polling a pty waits for the terminal's own
@@ -215,7 +248,7 @@ void local_pty_reader_thread(std::shared_ptr<LocalPty> pty, UniqueFd reader) {
     if (n < 0) {
       if (errno == EINTR) continue;
       if (errno == EAGAIN) {
-        if (!wait_ready(reader.get(), POLLIN, pty->reader_stop)) break;
+        if (!wait_output(*pty, reader.get())) break;
         continue;
       }
       break;  // EIO once the shell and everything it started have closed the terminal
@@ -278,6 +311,7 @@ std::chrono::steady_clock::time_point now() { return std::chrono::steady_clock::
 asio::awaitable<void> run_local_pty(std::shared_ptr<LocalPty> pty, core::Runtime* runtime) {
   auto& output = pty->output;
   auto next_tick = now();
+  const auto tick = pty->child_exit ? kWatchedTick : kTick;
   std::optional<std::string> error;
 
   for (;;) {
@@ -303,14 +337,14 @@ asio::awaitable<void> run_local_pty(std::shared_ptr<LocalPty> pty, core::Runtime
     if (reader_ended) break;
 
     auto t = now();
-    if (t >= next_tick) {
+    if (t >= next_tick || pty->child_ended.load()) {
       auto check = pty->child.try_wait();
       if (check.state == ShellProcess::State::Exited) break;
       if (check.state == ShellProcess::State::Failed) {
         error = "Failed to check local shell: " + core::os_error(check.error).outermost();
         break;
       }
-      next_tick = t + kTick;  // missed ticks are skipped, not made up
+      next_tick = t + tick;  // missed ticks are skipped, not made up
     }
     if (auto d = output.flush_deadline(); d && t >= *d) output.flush();
 
