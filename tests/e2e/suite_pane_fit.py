@@ -68,12 +68,19 @@ def check_fit(pane, case):
 STTY_ANSWER = re.compile(r"^size-(\d+): (\d+) (\d+)$")
 
 
+STTY_PATIENCE = 20.0
+
+
 def check_stty(app, pane, case, attempt_base):
     """`stty size` in the pane's shell equals the terminal's rows and columns. The session hears of
-    a new size a moment after the terminal has it, so a differing answer is asked again."""
+    a new size a moment after the terminal has it (later still on a loaded machine), so a differing
+    answer is asked again for a while; a size the session never hears keeps differing."""
     answers = []
-    for attempt in range(8):
-        nonce = attempt_base * 10 + attempt
+    end = time.monotonic() + STTY_PATIENCE
+    attempt = 0
+    while not answers or time.monotonic() < end:
+        attempt += 1
+        nonce = attempt_base * 100 + attempt
         # The arithmetic keeps the typed line from reading as an answer.
         type_into(app, pane["paneId"], f"echo size-$(({nonce}+0)): $(stty size)" + ENTER)
 

@@ -588,6 +588,78 @@ describe("input", () => {
     expect(h.api.resizeSession).toHaveBeenCalledTimes(1);
   });
 
+  it("keeps one resize in flight, so the session cannot end up with an older size than the terminal", async () => {
+    // The backend may apply two requests in flight in either order (as it did while a docked pane
+    // refitted from 17 to 18 rows on a loaded machine); the second waits for the first.
+    const h = setup();
+    await connectLive(h, "s1");
+    const answers: ReturnType<typeof deferred<void>>[] = [];
+    h.api.resizeSession.mockImplementation(() => {
+      const answer = deferred<void>();
+      answers.push(answer);
+      return answer.promise;
+    });
+    const refit = (rows: number) => {
+      Object.assign(h.size, { cols: 100, rows });
+      h.connection.resized();
+      h.clock.advance(RESIZE_SETTLE_MS);
+    };
+    refit(17);
+    refit(18);
+    refit(19);
+    expect(h.api.resizeSession.mock.calls).toEqual([["s1", 100, 17]]);
+    answers[0]!.resolve();
+    await flush();
+    // Only the size the terminal has now follows, not every size it passed through.
+    expect(h.api.resizeSession.mock.calls).toEqual([["s1", 100, 17], ["s1", 100, 19]]);
+    answers[1]!.resolve();
+    await flush();
+    refit(19);
+    expect(h.api.resizeSession).toHaveBeenCalledTimes(2);
+  });
+
+  it("tells the size again after a refused resize instead of taking it as known", async () => {
+    const h = setup();
+    await connectLive(h, "s1");
+    h.api.resizeSession.mockClear();
+    const resize = (rows: number) => {
+      Object.assign(h.size, { cols: 100, rows });
+      h.connection.resized();
+      h.clock.advance(RESIZE_SETTLE_MS);
+    };
+    h.api.resizeSession.mockRejectedValueOnce("Failed to resize session");
+    resize(18);
+    await flush();
+    // A refit at the same size (a font that arrived, the pane shown again) reaches the session.
+    resize(18);
+    await flush();
+    expect(h.api.resizeSession.mock.calls).toEqual([["s1", 100, 18], ["s1", 100, 18]]);
+    // Refused with a newer size reached meanwhile: the newer size goes out at once.
+    const refused = deferred<void>();
+    h.api.resizeSession.mockReturnValueOnce(refused.promise);
+    resize(20);
+    resize(21);
+    refused.reject("Failed to resize session");
+    await flush();
+    expect(h.api.resizeSession.mock.calls.slice(2)).toEqual([["s1", 100, 20], ["s1", 100, 21]]);
+  });
+
+  it("does not let an unanswered resize of an ended session hold back the next session's", async () => {
+    const h = setup();
+    await connectLive(h, "s1");
+    h.api.resizeSession.mockImplementationOnce(() => new Promise(() => {}));
+    Object.assign(h.size, { cols: 80, rows: 25 });
+    h.connection.resized();
+    h.clock.advance(RESIZE_SETTLE_MS);
+    h.send({ type: "status", state: "closed", message: "" });
+    h.api.resizeSession.mockClear();
+    h.connection.connect();
+    Object.assign(h.size, { cols: 81, rows: 25 });
+    h.lastCall().result.resolve("s2");
+    await flush();
+    expect(h.api.resizeSession.mock.calls).toEqual([["s2", 81, 25]]);
+  });
+
   it("drops a pending resize when the session ends or the pane goes", async () => {
     const h = setup();
     await connectLive(h, "s1");

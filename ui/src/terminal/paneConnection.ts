@@ -156,6 +156,12 @@ export class PaneConnection {
   /** The size the live session was last told, and the pending notice of a newer one. */
   private sessionSize: { cols: number; rows: number } | null = null;
   private resizeTimer: unknown = null;
+  /**
+   * The resize request not yet answered. The next one waits for it: the backend runs commands
+   * concurrently, so two requests in flight may reach the session in either order and leave it
+   * with the older size while this side believes the newer one was heard.
+   */
+  private resizeInFlight: { sessionId: string; newerSize: boolean } | null = null;
   private disposed = false;
   private current: PaneConnectionView;
 
@@ -200,6 +206,7 @@ export class PaneConnection {
     const sessionId = this.liveSession;
     this.liveSession = null;
     this.sessionSize = null;
+    this.resizeInFlight = null;
     this.cancelResize();
     this.env.setPaneSessionId(this.leaf().paneId, null);
     return sessionId;
@@ -440,15 +447,43 @@ export class PaneConnection {
     this.resizeTimer = null;
   }
 
-  /** Sends the terminal's size to the live session unless the session has it already. */
+  /**
+   * Sends the terminal's size to the live session unless the session has it already, one request
+   * at a time; a size reached while a request is in flight goes out when it is answered. A refused
+   * request leaves the session's size unknown, so the next size the terminal reaches is sent even
+   * if it is the refused one; a refused request is not repeated by itself.
+   */
   private sendSize(): void {
     const sessionId = this.liveSession;
+    if (sessionId === null || this.disposed) return;
+    if (this.resizeInFlight !== null) {
+      this.resizeInFlight.newerSize = true;
+      return;
+    }
     const size = this.terminal.size();
     const known = this.sessionSize;
-    if (sessionId === null || this.disposed || size.cols <= 0 || size.rows <= 0) return;
+    if (size.cols <= 0 || size.rows <= 0) return;
     if (known && known.cols === size.cols && known.rows === size.rows) return;
     this.sessionSize = size;
-    ignore(() => this.api.resizeSession(sessionId, size.cols, size.rows));
+    const request = { sessionId, newerSize: false };
+    this.resizeInFlight = request;
+    const answered = (applied: boolean) => {
+      if (this.resizeInFlight !== request) return;
+      this.resizeInFlight = null;
+      if (this.disposed || this.liveSession !== sessionId) return;
+      if (!applied) this.sessionSize = null;
+      if (applied || request.newerSize) this.sendSize();
+    };
+    let sent: Promise<unknown>;
+    try {
+      sent = this.api.resizeSession(sessionId, size.cols, size.rows);
+    } catch (error) {
+      sent = Promise.reject(error);
+    }
+    sent.then(
+      () => answered(true),
+      () => answered(false),
+    );
   }
 
   /** Keystrokes and pastes from the terminal. A failure puts the pane in "error". */
