@@ -2,7 +2,8 @@
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps configure build ui run test test-cpp test-ui test-e2e test-fuzz fuzz fuzz-build bench clean
+.PHONY: all deps configure build build-app ui run test test-cpp test-ui test-e2e test-fuzz fuzz fuzz-build bench clean \
+	sanitize sanitize-asan sanitize-tsan
 
 all: build
 
@@ -21,6 +22,10 @@ ui:
 build: deps configure ui
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
 
+# The app alone: all the interface and end-to-end stages of `make test` run.
+build-app: deps configure ui
+	@cmake --build $(BUILD_DIR) -j $(JOBS) --target tarnwick
+
 run: build
 	@bash packaging/install-desktop-file.sh $(BUILD_DIR)/tarnwick
 	@$(BUILD_DIR)/tarnwick
@@ -31,6 +36,7 @@ test-ui:
 test-e2e:
 	@bash tests/e2e/run.sh $(BUILD_DIR)
 
+# The C++ suites of an ordinary build (`make build` first); `make test` runs them under the checkers.
 test-cpp:
 	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 600
 
@@ -58,14 +64,19 @@ ASAN_DIR ?= build-asan
 TSAN_DIR ?= build-tsan
 empty :=
 space := $(empty) $(empty)
-TSAN_TESTS ?= session_table_test session_output_test local_shell_test ssh_connection_test ssh_terminal_test ssh_route_test dispatcher_test tmux_test
+TSAN_TESTS ?= session_table_test session_output_test local_shell_test auth_prompts_test session_tools_test tmux_test \
+	  ssh_connection_test ssh_terminal_test ssh_route_test ssh_auth_test ssh_units_test \
+	  dispatcher_test shell_logic_test
+# Pushing 32 MiB through an SSH terminal runs past its bound under ThreadSanitizer's slowdown; the
+# same pause-and-resume path is exercised with less data by the local shell's flow test.
+TSAN_EXCLUDE ?= a_page_that_falls_behind_pauses_the_remote_output_until_it_catches_up
 SANITIZE_CONFIGURE = -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNWICK_BENCH=OFF \
 	  $(if $(CCACHE),-DCMAKE_CXX_COMPILER_LAUNCHER=$(CCACHE) -DCMAKE_C_COMPILER_LAUNCHER=$(CCACHE))
 sanitize: sanitize-asan sanitize-tsan
 
 sanitize-asan: deps ui
 	@cmake -S . -B $(ASAN_DIR) $(SANITIZE_CONFIGURE) -DTARNWICK_SANITIZERS=address,undefined >/dev/null
-	@cmake --build $(ASAN_DIR) -j $(JOBS)
+	@cmake --build $(ASAN_DIR) -j $(JOBS) --target tarnwick_tests
 	@cd $(ASAN_DIR) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=1 \
 	  LSAN_OPTIONS=suppressions=$(CURDIR)/tests/sanitizer/lsan.supp:print_suppressions=0 \
 	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
@@ -75,10 +86,13 @@ sanitize-tsan: deps ui
 	@cmake -S . -B $(TSAN_DIR) $(SANITIZE_CONFIGURE) -DTARNWICK_SANITIZERS=thread >/dev/null
 	@cmake --build $(TSAN_DIR) -j $(JOBS) --target $(TSAN_TESTS)
 	@cd $(TSAN_DIR) && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$(CURDIR)/tests/sanitizer/tsan.supp \
-	  ctest --output-on-failure -j $(JOBS) --timeout 900 -L '^($(subst $(space),|,$(strip $(TSAN_TESTS))))$$'
+	  ctest --output-on-failure -j $(JOBS) --timeout 900 -L '^($(subst $(space),|,$(strip $(TSAN_TESTS))))$$' \
+	    $(if $(strip $(TSAN_EXCLUDE)),-E '$(TSAN_EXCLUDE)')
 
-# ctest runs last so its summary line closes the run.
-test: build test-ui test-e2e test-fuzz test-cpp
+# The C++ suites are built and run once, under AddressSanitizer and UndefinedBehaviorSanitizer: a
+# report from either fails its test and so the run. The ordinary build holds only the app the
+# end-to-end suite drives. ctest runs last so its summary line closes the run.
+test: build-app test-ui test-e2e test-fuzz sanitize-asan
 
 bench: build
 	@bash bench/run.sh $(BUILD_DIR)

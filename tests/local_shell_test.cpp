@@ -425,7 +425,7 @@ TEST_F(LocalShellTest, stops_reading_while_the_page_falls_behind) {
       },
       [sent](std::exception_ptr, bool ok) { sent->set_value(ok); });
   ASSERT_TRUE(sent_done.get());
-  ASSERT_TRUE(eventually([&] { return page->received > session::kPageBacklogLimit; }));
+  ASSERT_TRUE(eventually([&] { return page->received > session::kPageBacklogLimit; }, 60s)) << page->received.load();
   // However long it waits, the session sends at most one more flush once past the bound.
   const std::size_t bound = session::kPageBacklogLimit + 65536 + 8192;
   for (int i = 0; i < 20; ++i) {
