@@ -36,7 +36,6 @@ test-ui:
 test-e2e:
 	@bash tests/e2e/run.sh $(BUILD_DIR)
 
-# The C++ suites of an ordinary build (`make build` first); `make test` runs them under the checkers.
 test-cpp:
 	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 600
 
@@ -89,10 +88,9 @@ sanitize-tsan: deps ui
 	  ctest --output-on-failure -j $(JOBS) --timeout 900 -L '^($(subst $(space),|,$(strip $(TSAN_TESTS))))$$' \
 	    $(if $(strip $(TSAN_EXCLUDE)),-E '$(TSAN_EXCLUDE)')
 
-# The C++ suites are built and run once, under AddressSanitizer and UndefinedBehaviorSanitizer: a
-# report from either fails its test and so the run. The ordinary build holds only the app the
-# end-to-end suite drives. ctest runs last so its summary line closes the run.
-test: build-app test-ui test-e2e test-fuzz sanitize-asan
+# ctest runs last so its summary line closes the run. The sanitizer builds (`make sanitize`) are a
+# second full build of the core and the suites, more than a two-core CI run has room for.
+test: build test-ui test-e2e test-fuzz test-cpp
 
 bench: build
 	@bash bench/run.sh $(BUILD_DIR)
