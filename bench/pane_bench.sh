@@ -445,11 +445,9 @@ IDLE_LAYOUTS = (("three split panes in one tab", split_panes), ("three tabs of o
 
 def measure_idle(app, seconds, figures, notes):
     """Each layout from a page with no tabs, its idle cost added to `figures`. The driver loses its
-    session when the app or its page ends ("page crash or hang", or an empty "unknown error"): after
-    a quiet spell the app now and then crashes as the bridge's waiting reply lets go of the last
-    hold on WebKit's shared script context (its engine is torn down then), and WebKit's software
-    GL ends a web process now and then on a loaded machine. The layout is then measured again in a fresh app, and its rows say so. Returns the app
-    that runs now."""
+    session when the app or its page ends ("page crash or hang", or an empty "unknown error"), as
+    WebKit's software GL now and then ends a web process on a loaded machine. The layout is then
+    measured again in a fresh app, and its rows say so. Returns the app that runs now."""
     for layout, build in IDLE_LAYOUTS:
         for attempt in range(3):
             try:

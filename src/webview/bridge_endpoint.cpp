@@ -61,7 +61,7 @@ commands::Responder responder_for(std::shared_ptr<Reply> reply) {
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* message_reply,
                     gpointer data) {
   auto* self = static_cast<HandlerData*>(data);
-  auto reply = std::make_shared<Reply>(message_reply);
+  auto reply = std::make_shared<Reply>(message_reply, jsc_value_get_context(value));
   auto respond = responder_for(reply);
 
   const char* uri = webkit_web_view_get_uri(self->view);
@@ -105,22 +105,18 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
   return TRUE;
 }
 
-// Reply values are made in a script context of our own that lives as long as the process. The
-// context a message arrives in belongs to WebKit, which drops it after a quiet spell; a reply that
-// kept it (the page's request for the next batch waits through every idle minute) held its last
-// reference, and releasing that destroyed the script engine under WebKit and crashed the app.
-JSCContext* reply_context() {
-  static JSCContext* const context = jsc_context_new();
-  return context;
-}
-
 }  // namespace
 
-Reply::Reply(WebKitScriptMessageReply* reply) : reply_(webkit_script_message_reply_ref(reply)) {}
+Reply::Reply(WebKitScriptMessageReply* reply, JSCContext* context)
+    : reply_(webkit_script_message_reply_ref(reply)), context_(JSC_CONTEXT(g_object_ref(context))) {}
 
 Reply::~Reply() {
   auto* reply = reply_;
-  auto release = [reply] { webkit_script_message_reply_unref(reply); };
+  auto* context = context_;
+  auto release = [reply, context] {
+    webkit_script_message_reply_unref(reply);
+    g_object_unref(context);
+  };
   if (on_ui_thread())
     release();
   else
@@ -128,7 +124,7 @@ Reply::~Reply() {
 }
 
 void Reply::answer(const std::string& text) {
-  JSCValue* value = jsc_value_new_string(reply_context(), text.c_str());
+  JSCValue* value = jsc_value_new_string(context_, text.c_str());
   webkit_script_message_reply_return_value(reply_, value);
   g_object_unref(value);
 }
@@ -152,23 +148,32 @@ void install_bridge(WebKitUserContentManager* manager, WebKitWebView* view, Deli
   webkit_user_script_unref(script);
 }
 
+// A request for the next batch is answered empty after this long without output. WebKit lets go
+// of the script context a page message arrived in once no message has come for ten seconds, and a
+// reply holds that context: a request left waiting through an idle spell kept the old script
+// engine alive beside the new one WebKit made for the next message, and releasing it then
+// crashed the app. Asking again every few seconds keeps one context in use for good.
+constexpr guint kIdleAnswerMs = 4000;
+
+Deliverer::~Deliverer() { stop_idle_timer(); }
+
 void Deliverer::next_requested(std::shared_ptr<Reply> reply) {
   if (in_hand_) {
     outbox_->finish_batch(*in_hand_);
     in_hand_.reset();
   }
   // Only one request waits; an older one (a page script asking twice) gets an empty batch.
-  if (waiting_) waiting_->answer("[]");
+  if (waiting_) answer_waiting("[]");
   waiting_ = std::move(reply);
   drain();
+  if (waiting_ && idle_timer_ == 0) idle_timer_ = g_timeout_add(kIdleAnswerMs, &Deliverer::on_idle_timer, this);
 }
 
 void Deliverer::drain() {
   if (!waiting_ || in_hand_) return;
   auto batch = outbox_->take_batch();
   if (!batch) return;
-  waiting_->answer(batch->text);
-  waiting_.reset();
+  answer_waiting(batch->text);
   outbox_->recycle(std::move(batch->text));  // the accounting stays until the page asks again
   in_hand_ = std::move(batch);
 }
@@ -179,6 +184,28 @@ void Deliverer::reset() {
     in_hand_.reset();
   }
   waiting_.reset();
+  stop_idle_timer();
+}
+
+void Deliverer::answer_waiting(const std::string& text) {
+  waiting_->answer(text);
+  waiting_.reset();
+  stop_idle_timer();
+}
+
+void Deliverer::stop_idle_timer() {
+  if (idle_timer_ != 0) g_source_remove(idle_timer_);
+  idle_timer_ = 0;
+}
+
+gboolean Deliverer::on_idle_timer(gpointer data) {
+  auto* self = static_cast<Deliverer*>(data);
+  self->idle_timer_ = 0;  // this source ends with the return below
+  if (self->waiting_ && !self->in_hand_) {
+    self->waiting_->answer("[]");
+    self->waiting_.reset();
+  }
+  return G_SOURCE_REMOVE;
 }
 
 }  // namespace webview

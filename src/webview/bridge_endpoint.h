@@ -36,7 +36,7 @@ inline constexpr std::string_view kNextBatch = "__bridge_next";
 // One message's reply; released on the GTK thread whichever thread drops it last.
 class Reply {
  public:
-  explicit Reply(WebKitScriptMessageReply* reply);
+  Reply(WebKitScriptMessageReply* reply, JSCContext* context);
   ~Reply();
   Reply(const Reply&) = delete;
   Reply& operator=(const Reply&) = delete;
@@ -45,6 +45,7 @@ class Reply {
 
  private:
   WebKitScriptMessageReply* reply_;
+  JSCContext* context_;
 };
 
 // Handles one call from the page; `respond` may be called from any thread, exactly once.
@@ -57,6 +58,9 @@ std::string reply_text(bool ok, const core::Json& value);
 class Deliverer {
  public:
   explicit Deliverer(std::shared_ptr<Outbox> outbox) : outbox_(std::move(outbox)) {}
+  ~Deliverer();
+  Deliverer(const Deliverer&) = delete;
+  Deliverer& operator=(const Deliverer&) = delete;
   // The page asks for the next batch, which also acknowledges the last one.
   void next_requested(std::shared_ptr<Reply> reply);
   // Answers a waiting request if a batch is ready.
@@ -65,9 +69,14 @@ class Deliverer {
   void reset();
 
  private:
+  void answer_waiting(const std::string& text);
+  void stop_idle_timer();
+  static gboolean on_idle_timer(gpointer self);
+
   std::shared_ptr<Outbox> outbox_;
   std::shared_ptr<Reply> waiting_;
   std::optional<Outbox::Batch> in_hand_;
+  guint idle_timer_ = 0;
 };
 
 // Registers the message handler and the delivery script on the content manager. Calls are

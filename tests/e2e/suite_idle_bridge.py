@@ -1,8 +1,20 @@
-# A window left alone: WebKit drops the script context a page message arrived in after a quiet
-# spell, while the page's request for the next output batch stays open the whole time. Output that
-# comes after the pause must still be answered, and the app must live on.
+# A window left alone. WebKit lets go of the script context page messages arrive in once none has
+# come for ten seconds, and the page's request for the next output batch is held open by the app
+# until output comes: held through an idle spell, it kept the old script engine alive beside the
+# one WebKit made next, and releasing it later crashed the app. The app answers a waiting request
+# empty every few seconds instead, so the page asks again and one context stays in use.
 
 QUIET_SPELL_SECONDS = 40
+
+# Counts the empty batches the page is handed, without changing what it does with any batch.
+COUNT_EMPTY_BATCHES_JS = """
+const original = window.__TARNWICK_IPC__;
+window.__emptyBatches = 0;
+Object.defineProperty(window, '__TARNWICK_IPC__', {configurable: true, value: {deliver(batch) {
+  if (batch === '[]') window.__emptyBatches += 1;
+  return original.deliver(batch);
+}}});
+"""
 
 
 @test
@@ -11,11 +23,15 @@ def output_after_a_long_quiet_spell_reaches_the_pane_and_the_app_lives_on(app):
     pane = open_local_tab_from_more_menu(app)
     wait_connected(app, pane)
     run_in(app, pane, "echo BEFORE-$((20+1))", "BEFORE-21")
-    # The shell prints after the quiet spell with nothing sent from the page meanwhile: the answer
-    # to the waiting batch request is the first thing to cross the bridge.
+    app.execute(COUNT_EMPTY_BATCHES_JS)
+    # The shell prints after the quiet spell, with nothing typed or printed meanwhile.
     type_into(app, pane, f"sleep {QUIET_SPELL_SECONDS}; echo AFTER-$((40+2))" + ENTER)
     time.sleep(QUIET_SPELL_SECONDS)
     wait_for_line(app, pane, "AFTER-42")
+    empty = app.execute("return window.__emptyBatches")
+    check(empty >= QUIET_SPELL_SECONDS // 10, f"the waiting request was answered empty {empty} time(s) in "
+                                              f"{QUIET_SPELL_SECONDS} s of quiet; the page must ask again well "
+                                              "within ten seconds")
     check(all(alive(pid) for pid in app.app_pids), "the app is still running after the quiet spell")
     # And the bridge still carries calls both ways.
     run_in(app, pane, "echo STILL-$((60+3))", "STILL-63")
