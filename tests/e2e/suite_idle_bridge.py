@@ -35,4 +35,5 @@ def output_after_a_long_quiet_spell_reaches_the_pane_and_the_app_lives_on(app):
     check(all(alive(pid) for pid in app.app_pids), "the app is still running after the quiet spell")
     # And the bridge still carries calls both ways.
     run_in(app, pane, "echo STILL-$((60+3))", "STILL-63")
+    painted(app)
     save_artefact(app, "after-quiet-spell.png", app.session.screenshot())
