@@ -21,7 +21,7 @@ inline constexpr const char* kTooLarge = "Text file is too large";
 inline constexpr const char* kNotLocal = "Expected a local file path";
 inline constexpr const char* kWriteFailed = "Failed to save text file";
 
-using PickFiles = std::function<bridge::FileDialogResult(const bridge::FileDialogRequest&)>;
+using bridge::PickFiles;
 
 struct SaveTextRequest {
   std::string name;                      // the suggested file name, without the extension

@@ -22,7 +22,7 @@ inline constexpr const char* kUnsupported = "Unsupported Tarnwick workspace form
 inline constexpr const char* kNotRegular = "Choose a regular workspace JSON file under 256 KiB";
 inline constexpr const char* kNotUtf8 = "Workspace file must be UTF-8";
 
-using PickFiles = std::function<bridge::FileDialogResult(const bridge::FileDialogRequest&)>;
+using bridge::PickFiles;
 
 // Size, JSON, then an object whose `format` is the marker and whose `version` is the integer 1;
 // throws core::Error with the first failing check's message.

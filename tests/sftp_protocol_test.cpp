@@ -269,7 +269,7 @@ TEST_F(SftpServerTest, announces_extensions_and_a_shim_can_hide_posix_rename) {
   EXPECT_TRUE(driver->session().extensions().posix_rename);
   EXPECT_TRUE(driver->session().extensions().fsync);
   EXPECT_GT(driver->session().limits().max_read_length, 0u);
-  auto hidden = connect({.hide_posix_rename = true});
+  auto hidden = connect({.user = std::nullopt, .hide_posix_rename = true});
   EXPECT_FALSE(hidden->session().extensions().posix_rename);
   EXPECT_TRUE(hidden->session().extensions().fsync);
 }
@@ -395,7 +395,7 @@ TEST_F(SftpServerTest, round_trips_empty_and_large_files_with_their_records) {
 TEST_F(SftpServerTest, replacing_keeps_the_mode_with_and_without_posix_rename) {
   for (bool hide : {false, true}) {
     SCOPED_TRACE(hide ? "without posix-rename" : "with posix-rename");
-    auto driver = connect({.hide_posix_rename = hide});
+    auto driver = connect({.user = std::nullopt, .hide_posix_rename = hide});
     write_file(remote_ / "secret", "old content", 0600);
     write_file(local_ / "new", "new content");
     auto up = transfer_file(true, local_ / "new", (remote_ / "secret").string());
@@ -409,7 +409,9 @@ TEST_F(SftpServerTest, replacing_keeps_the_mode_with_and_without_posix_rename) {
     write_file(remote_ / "dir/inside", "i");
     auto onto_dir = transfer_file(true, local_ / "new", (remote_ / "dir").string());
     EXPECT_EQ(onto_dir.error, "Failed to finalize uploaded file");
-    if (hide) EXPECT_NE(onto_dir.chain.find("Upload destination is a directory"), std::string::npos) << onto_dir.chain;
+    if (hide) {
+      EXPECT_NE(onto_dir.chain.find("Upload destination is a directory"), std::string::npos) << onto_dir.chain;
+    }
     EXPECT_EQ(onto_dir.records.back()["status"], "running");
     EXPECT_EQ(read_file(remote_ / "dir/inside"), "i");
     EXPECT_TRUE(fixtures::staged_leftovers(remote_).empty());

@@ -2,6 +2,7 @@
 // What the command layer needs of the window shell: per-call channels back to the page, events
 // addressed by window label, and the main window. The webview implements it; tests fake it.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -71,6 +72,8 @@ struct FileDialogRequest {
 // Nothing when the user cancelled; otherwise one location per picked item: an absolute local path,
 // or the URI of a place that is not on the local disk.
 using FileDialogResult = std::optional<std::vector<std::string>>;
+// How a command asks for a file dialog; tests answer it without a window.
+using PickFiles = std::function<FileDialogResult(const FileDialogRequest&)>;
 
 class Shell {
  public:

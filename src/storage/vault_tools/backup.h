@@ -18,7 +18,7 @@ inline constexpr std::uint64_t kMaxBackupFileBytes = 8u << 20;
 inline constexpr const char* kBackupFilterName = "Tarnwick Encrypted Backup";
 inline constexpr const char* kBackupFileName = "tarnwick-vault-backup.json";
 
-using PickFiles = std::function<bridge::FileDialogResult(const bridge::FileDialogRequest&)>;
+using bridge::PickFiles;
 
 // The library as a payload: folders parents-first, every host with its own secrets. A secret that
 // cannot be decrypted fails the whole export rather than leaving it out.
