@@ -23,7 +23,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kChunk = 64 * 1024;
-constexpr std::size_t kDownloadChunk = 256 * 1024;
 constexpr std::size_t kMaxReplyBytes = 1 << 20;     // one control reply, all its lines
 constexpr std::size_t kMaxListingBytes = 64 << 20;  // one LIST data connection
 constexpr int kMaxRepliesAfterAbort = 8;
@@ -683,9 +682,9 @@ void FtpClient::download(const std::string& remote_path, const std::string& loca
     throw error;
   };
   try {
-    // One read takes in what the TLS layer's read-ahead holds; small enough to stay in the
-    // processor's caches until the write copies it out.
-    std::vector<char> buf(kDownloadChunk);
+    // Small enough to stay in the processor's caches until the write copies it out: larger reads
+    // were no faster and cost more CPU.
+    std::vector<char> buf(kChunk);
     for (;;) {
       if (is_cancelled(cancel)) throw core::Error(kFtpCancelled, kCancelled);
       std::size_t n = data.stream.read_some(buf.data(), buf.size(), rules(&cancel));
