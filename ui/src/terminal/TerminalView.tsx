@@ -35,6 +35,7 @@ import { onCellSizeChange, onFontsLoaded, remeasureCell } from "./cellMetrics";
 import { blinkAllowed, CursorBlink, CursorFlash } from "./cursorBlink";
 import { HostKeyDialog } from "./HostKeyDialog";
 import { OutputPump } from "./outputPump";
+import { IdleCaret } from "./idleCaret";
 import { linkActivator } from "./links";
 import { usePaneStatusStore } from "./paneStatus";
 import { PaneConnection, paneKind, realTimers, type ConnectionTexts, type PaneConnectionView } from "./paneConnection";
@@ -428,6 +429,7 @@ export default function TerminalView(props: TerminalViewProps) {
     const blink = new CursorBlink((on) => flash.set(on), realTimers);
     const focused = () => terminal.textarea !== undefined && document.activeElement === terminal.textarea;
     blink.setAllowed(blinkAllowed(usePreferenceStore.getState().preferences.blink, propsRef.current.isTabVisible, focused()));
+    const caret = terminal.textarea ? new IdleCaret(terminal.textarea, host, realTimers) : null;
     liveRef.current = { terminal, fit, search, webgl, connection, blink, flash, focused, output, markers, recorder };
     const activity = () => {
       blink.activity();
@@ -494,6 +496,7 @@ export default function TerminalView(props: TerminalViewProps) {
       markers.dispose();
       blink.dispose();
       flash.dispose();
+      caret?.dispose();
       connection.dispose();
       output.dispose();
       webgl.dispose();
