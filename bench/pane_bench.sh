@@ -468,8 +468,7 @@ def measure_idle(app, seconds, figures, notes):
                 app = fresh_app(app)
                 if attempt == 2:
                     raise
-        # Back to a page with no tabs. (Not by a reload: after one the page and the app pass messages
-        # back and forth without end, which no idle figure should include.)
+        # Back to a page with no tabs, by closing them as a user would.
         try:
             while panes := len(e2e.pane_ids(app)):
                 press(app, e2e.testid("tab-close"))
