@@ -416,13 +416,21 @@ export default function TerminalView(props: TerminalViewProps) {
       terminal,
       propsRef.current.isTabVisible && useLogHighlightStore.getState().highlightingEnabled,
     );
+    let hiddenCursor: Element | null = null;
     const flash = new CursorFlash(
       {
         canvas: () => webgl.attached,
         setTerminalBlink: (on) => {
           terminal.options.cursorBlink = on;
         },
-        setHidden: (hidden) => host.classList.toggle("kx-cursor-off", hidden),
+        // On the cursor's own cell: a class on an element around the rows would have every row's
+        // cells matched against the rule again at each phase. A cell the terminal draws anew comes
+        // without it, that is with its cursor drawn.
+        setHidden: (hidden) => {
+          hiddenCursor?.classList.remove("kx-cursor-off");
+          hiddenCursor = hidden ? host.querySelector(".xterm-rows .xterm-cursor") : null;
+          hiddenCursor?.classList.add("kx-cursor-off");
+        },
       },
       realTimers,
     );
