@@ -385,7 +385,7 @@ class AppEnded(Exception):
 
 
 CURSORS_REST_JS = e2e.TERMINAL_OF_JS + """
-return arguments[0].every((pane) => { const terminal = terminalOf(pane); return !terminal || !terminal.options.cursorBlink; });
+return arguments[0].every((pane) => { const live = livePaneOf(pane); return !live || !live.blink.blinking; });
 """
 
 
@@ -410,7 +410,13 @@ def press(app, selector):
         raise RuntimeError(f"nothing to click at {selector}")
 
 
+# The app takes a second local tab asked for within this long of the last as the same request
+# (OPEN_LOCAL_DEBOUNCE_MS, a double click), and each ask starts the period again.
+LOCAL_OPEN_DEBOUNCE_S = 0.32
+
+
 def open_tab_from_tab_strip(app):
+    time.sleep(LOCAL_OPEN_DEBOUNCE_S * 2)
     before = set(e2e.pane_ids(app))
     press(app, e2e.testid("tab-strip-new-local"))
     return e2e.wait_until(lambda: [p for p in e2e.visible_pane_ids(app) if p not in before], "the new tab's pane")[0]
@@ -462,8 +468,7 @@ def measure_idle(app, seconds, figures, notes):
                 app = fresh_app(app)
                 if attempt == 2:
                     raise
-        # Back to a page with no tabs. (Not by a reload: after one the page and the app pass messages
-        # back and forth without end, which no idle figure should include.)
+        # Back to a page with no tabs, by closing them as a user would.
         try:
             while panes := len(e2e.pane_ids(app)):
                 press(app, e2e.testid("tab-close"))
