@@ -161,7 +161,8 @@ class Xvfb:
         self.fbdir = tempfile.mkdtemp(prefix="tarnwick-xvfb-")
         read_fd, write_fd = os.pipe()
         self.proc = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", SCREEN_SIZE, "-fbdir", self.fbdir,
+            # No pointer is drawn: the server would paint it into the screen the screenshots read.
+            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", SCREEN_SIZE, "-fbdir", self.fbdir, "-nocursor",
              "-nolisten", "tcp"],
             pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(write_fd)

@@ -40,6 +40,9 @@ def _blocks_drawn(app, name):
             save_artefact(app, name + ".png", shot["png"])
     eq(shot["size"], placed["size"], f"{name}: screenshot size")
     _, _, rows = png_pixels(shot["png"])
+    # Nothing else is drawn: no pointer of the X server's, no part of the screen outside the page.
+    colours = {pixel for row in rows for pixel in row}
+    eq(colours - {(0, 0, 0)}, set(BLOCK_RGB.values()), f"{name}: colours in the screenshot besides black")
     for left, top, colour in placed["blocks"]:
         # The block's edges fall exactly where the page put them: inside is its colour, one pixel
         # outside is the cover's black.
