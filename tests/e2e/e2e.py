@@ -152,8 +152,10 @@ def stop_pid(pid, grace=5.0):
 SCREENS = {}
 
 # Large enough for every window size the suites set (up to 1920x1080 at the top left corner, where
-# the window opens without a window manager), so a screenshot always finds the whole viewport.
-SCREEN_SIZE = "1920x1200x24"
+# the window opens without a window manager), so a screenshot always finds the whole viewport. The
+# server's pointer rests in the middle of the screen (the driver's input never moves it) and is
+# drawn into the screen the screenshots read: at 3840x2400 it rests outside every window.
+SCREEN_SIZE = "3840x2400x24"
 
 
 class Xvfb:
@@ -161,8 +163,7 @@ class Xvfb:
         self.fbdir = tempfile.mkdtemp(prefix="tarnwick-xvfb-")
         read_fd, write_fd = os.pipe()
         self.proc = subprocess.Popen(
-            # No pointer is drawn: the server would paint it into the screen the screenshots read.
-            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", SCREEN_SIZE, "-fbdir", self.fbdir, "-nocursor",
+            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", SCREEN_SIZE, "-fbdir", self.fbdir,
              "-nolisten", "tcp"],
             pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(write_fd)
