@@ -95,8 +95,9 @@ def check_stty(app, pane, case, attempt_base):
         if (rows, cols) == (pane["rows"], pane["cols"]):
             return
         time.sleep(0.25)
+    now = [(p.get("rows"), p.get("cols")) for p in app.execute(PANE_FIT_JS) if p["paneId"] == pane["paneId"]]
     raise Failure(f"{case}, pane {pane['paneId'][:8]}: stty size said {answers}, the terminal is "
-                  f"{pane['rows']} rows by {pane['cols']} columns")
+                  f"{pane['rows']} rows by {pane['cols']} columns (and now {now})")
 
 
 class FitTable:
