@@ -687,7 +687,7 @@ TEST(SingleInstance, a_silent_client_does_not_hold_up_the_next_launch) {
   guard->listen(received.callback());
 
   // Two clients that connect and never finish: one says nothing, one sends half a launch.
-  auto connect_client = [&] {
+  auto connect_client = [&, &guard = guard] {
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
