@@ -394,9 +394,11 @@ def invoke_returns_a_value_a_string_error_and_an_object_error(app):
 
 
 @test
-def a_channel_stream_of_ten_thousand_records_arrives_complete_and_in_order(app):
+def a_stream_longer_than_one_batch_arrives_complete_and_in_order_on_two_channels(app):
     app.tap()
-    count = 10_000
+    # Enough records that the two streams cannot fit one batch (1 MiB of text), however early or
+    # late the page asks: whether a smaller stream came in one batch or several was a race.
+    count = 60_000
     replies = app.execute_async("""
       const done = arguments[arguments.length - 1];
       const post = (id) => window.webkit.messageHandlers.tarnwick.postMessage(JSON.stringify(
