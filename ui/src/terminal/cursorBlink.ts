@@ -7,7 +7,7 @@
 // The terminal's DOM renderer blinks its cursor with a CSS animation, which WebKit runs at the
 // display's frame rate even though it changes twice a second: several times the cost of the whole
 // idle page. So on that renderer the pane blinks the cursor itself, one class change on the
-// terminal's host per phase (see CursorFlash); a canvas renderer keeps its own timer-driven blink.
+// cursor's own cell per phase (see CursorFlash); a canvas renderer keeps its own timer-driven blink.
 
 import type { Timers } from "./paneConnection";
 
