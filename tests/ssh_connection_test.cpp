@@ -8,13 +8,18 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <csignal>
+#include <fstream>
+#include <iterator>
 #include <sstream>
 
 #include "core/error.h"
 #include "fixtures/ssh_harness.h"
 #include "ssh/disconnect.h"
+#include "ssh/libssh_handles.h"
 #include "ssh/route_connect.h"
 #include "ssh/timeout.h"
+#include "ssh/window_change.h"
 #include "storage/hosts.h"
 
 namespace {
@@ -175,6 +180,87 @@ TEST(SshChannels, shell_on_a_pty_follows_window_changes) {
   EXPECT_NE(rest.out.find("40 120"), std::string::npos) << rest.out;
   EXPECT_EQ(rest.order.back(), "closed");
   EXPECT_NE(std::find(rest.order.begin(), rest.order.end(), "exit 0"), rest.order.end());
+}
+
+// Reads the shell's output until `pattern` (with `$((1+1))` arithmetic so the echoed command line
+// never matches) has been answered; returns the answer between the prefix and "-end".
+std::string read_answer(ssh_channel channel, const std::string& prefix) {
+  std::string out;
+  std::size_t at = std::string::npos;
+  bool answered = eventually([&] {
+    char buffer[4096];
+    int n = ssh_channel_read_timeout(channel, buffer, sizeof buffer, 0, 100);
+    if (n > 0) out.append(buffer, static_cast<std::size_t>(n));
+    at = out.find(prefix);
+    return at != std::string::npos && out.find("-end", at) != std::string::npos;
+  });
+  if (!answered) return "(no answer in: " + out + ")";
+  at += prefix.size();
+  return out.substr(at, out.find("-end", at) - at);
+}
+
+void type_line(ssh_channel channel, const std::string& line) {
+  ASSERT_EQ(ssh_channel_write(channel, line.data(), static_cast<uint32_t>(line.size())), static_cast<int>(line.size()));
+}
+
+char process_state(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  auto close = text.rfind(')');
+  return close == std::string::npos || close + 2 >= text.size() ? '?' : text[close + 2];
+}
+
+// libssh keeps one outstanding request per channel: a window-change asked for while an earlier
+// request still waits for its reply is not sent then, nor by the call that collects that reply.
+// The newest size must still reach the pty. The server's session process is held stopped while the
+// earlier request (an environment variable it refuses) goes out, so the reply cannot come early.
+TEST(SshChannels, a_window_change_behind_a_request_awaiting_its_reply_still_reaches_the_pty) {
+  Bench bench;
+  const int port = bench.servers[0]->port();
+  ssh::SessionPtr session(ssh_new());
+  const int off = 0;
+  ssh_options_set(session.get(), SSH_OPTIONS_HOST, "127.0.0.1");
+  ssh_options_set(session.get(), SSH_OPTIONS_PORT, &port);
+  ssh_options_set(session.get(), SSH_OPTIONS_PROCESS_CONFIG, &off);
+  ASSERT_EQ(ssh_connect(session.get()), SSH_OK) << ssh_get_error(session.get());
+  ssh_key raw = nullptr;
+  ASSERT_EQ(ssh_pki_import_privkey_file(bench.key.private_key.c_str(), nullptr, nullptr, nullptr, &raw), SSH_OK);
+  ssh::KeyPtr key(raw);
+  ASSERT_EQ(ssh_userauth_publickey(session.get(), test_user().name.c_str(), key.get()), SSH_AUTH_SUCCESS)
+      << ssh_get_error(session.get());
+  ssh_channel channel = ssh_channel_new(session.get());
+  ASSERT_NE(channel, nullptr);
+  ASSERT_EQ(ssh_channel_open_session(channel), SSH_OK);
+  ASSERT_EQ(ssh_channel_request_pty_size(channel, "xterm", 80, 24), SSH_OK);
+  ASSERT_EQ(ssh_channel_request_shell(channel), SSH_OK);
+
+  // The shell's parent is the server process that serves this connection.
+  type_line(channel, "echo pp-$((1+1))-$PPID-end\n");
+  const pid_t server = static_cast<pid_t>(std::stol("0" + read_answer(channel, "pp-2-")));
+  ASSERT_GT(server, 1);
+  type_line(channel, "kill -STOP $PPID\n");
+  ASSERT_TRUE(eventually([&] { return process_state(server) == 'T'; })) << "the server process never stopped";
+
+  ssh_set_blocking(session.get(), 0);
+  ssh::WindowChange change;
+  ASSERT_EQ(ssh_channel_request_env(channel, "TARNWICK_NOT_ACCEPTED", "1"), SSH_AGAIN);
+  EXPECT_EQ(change.send(channel, 50, 10), ssh::WindowChange::Result::Later);
+  EXPECT_EQ(change.send(channel, 55, 11), ssh::WindowChange::Result::Later);
+  ::kill(server, SIGCONT);
+  // Later turns ask with the newest size until it has gone out.
+  ssh::WindowChange::Result result = ssh::WindowChange::Result::Later;
+  EXPECT_TRUE(eventually([&] {
+    result = change.send(channel, 60, 12);
+    return result != ssh::WindowChange::Result::Later;
+  }));
+  EXPECT_EQ(result, ssh::WindowChange::Result::Sent) << ssh_get_error(session.get());
+
+  ssh_set_blocking(session.get(), 1);
+  type_line(channel, "echo sz-$((1+1))-$(stty size | tr ' ' x)-end\n");
+  EXPECT_EQ(read_answer(channel, "sz-2-"), "12x60");
+  ssh_channel_close(channel);
+  ssh_channel_free(channel);
+  ssh_disconnect(session.get());
 }
 
 TEST(SshChannels, subsystem_channel_reaches_sftp_server) {

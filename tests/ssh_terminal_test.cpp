@@ -243,6 +243,48 @@ TEST_F(SshTerminalTest, terminal_size_follows_connect_and_resize_with_zero_as_on
   }
 }
 
+// A pane that refits several times in a row (a split, a dock, a header that changed height) sends
+// its sizes one after another with no pause; whatever else the connection is doing meanwhile (a
+// metrics exec channel opening on it, output pouring out), the shell ends with the last one.
+TEST_F(SshTerminalTest, a_burst_of_resizes_leaves_the_shell_with_the_last_size) {
+  auto id = connect_quick(3, 80, 24);
+  ASSERT_FALSE(id.empty());
+  using Size = std::pair<int, int>;  // cols, rows
+  struct Burst {
+    std::string name;
+    std::vector<Size> sizes;
+    std::string busy;  // typed first, so the burst meets a connection with work of its own
+    bool sample = false;  // a metrics sample opens and runs an exec channel during the burst
+  };
+  std::vector<Size> ramp;
+  for (int i = 0; i < 40; ++i) ramp.emplace_back(37 + i % 7, 17 + i % 3);
+  ramp.emplace_back(37, 18);
+  const std::vector<Burst> bursts = {
+      {"there and back", {{37, 18}, {37, 17}, {37, 18}}, "", false},
+      {"ramp", ramp, "", false},
+      {"while a sample runs", {{79, 19}, {37, 19}, {37, 18}, {37, 17}, {37, 18}}, "", true},
+      {"while output pours", {{120, 40}, {60, 20}, {37, 17}, {90, 30}, {37, 18}},
+       "seq 200000 | tail -c 2000000 >/dev/null; seq 30000\n", true},
+  };
+  int n = 0;
+  for (const auto& burst : bursts) {
+    if (!burst.busy.empty()) ASSERT_TRUE(write(id, burst.busy).ok);
+    std::thread sampler;
+    if (burst.sample) sampler = std::thread([&] { h_.call("sample_server_metrics", Json{{"sessionId", id}}, "main", 30s); });
+    for (const auto& [cols, rows] : burst.sizes) {
+      auto r = h_.call("resize_session", Json{{"sessionId", id}, {"cols", cols}, {"rows", rows}});
+      ASSERT_TRUE(r.ok) << burst.name << ": " << r.value.dump();
+    }
+    if (sampler.joinable()) sampler.join();
+    const auto [cols, rows] = burst.sizes.back();
+    std::string tag = "burst" + std::to_string(n++);
+    // The arithmetic keeps the echoed command line from reading as the answer.
+    ASSERT_TRUE(write(id, "echo " + tag + "-$((1+1))-$(stty size | tr ' ' x)-end\n").ok);
+    std::string answer = tag + "-2-" + std::to_string(rows) + "x" + std::to_string(cols) + "-end";
+    EXPECT_TRUE(output_has(3, answer)) << burst.name << ": expected " << answer;
+  }
+}
+
 TEST_F(SshTerminalTest, the_shell_ending_gives_exactly_one_closed_status_with_its_cause) {
   struct Case {
     std::string input;

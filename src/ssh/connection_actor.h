@@ -22,6 +22,7 @@
 #include "ssh/keepalive.h"
 #include "ssh/libssh_handles.h"
 #include "ssh/relay.h"
+#include "ssh/window_change.h"
 
 namespace ssh::detail {
 
@@ -50,6 +51,7 @@ struct ChannelRecord {
   bool remote_closed = false;
   bool closed_delivered = false;
   bool eof_sent = false;
+  WindowChange window_change;           // consumer channels with a pty
   bool opening = true;  // set up in progress: nothing is serviced yet, but callbacks record
   bool done = false;
 };

@@ -185,11 +185,9 @@ void Actor::service_consumer(ChannelRecord& record) {
     record.done = true;
     return;
   }
-  if (resize &&
-      ssh_channel_change_pty_size(record.channel, static_cast<int>(resize->first), static_cast<int>(resize->second)) ==
-          SSH_AGAIN) {
-    // libssh sends nothing while an earlier request on the channel awaits its reply: keep the size
-    // for the next turn unless a newer one came meanwhile, or the shell never hears of it.
+  if (resize && record.window_change.send(record.channel, resize->first, resize->second) == WindowChange::Result::Later) {
+    // Nothing went out: keep the size for the next turn unless a newer one came meanwhile, or the
+    // shell never hears of it.
     std::lock_guard lock(state.mutex);
     if (!state.resize) state.resize = resize;
   }
