@@ -1,3 +1,6 @@
+import { readFileSync } from "node:fs";
+import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
 import { act } from "react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { useLocaleThemeStore } from "../stores/localeThemeStore";
@@ -79,6 +82,64 @@ describe("the pane metrics strip", () => {
     await flush();
     expect(shell.calls.filter((c) => c.cmd === "sample_server_metrics").length).toBe(before + 1);
     expect(failing.get("pane-metric-memory").textContent).toBe("Memory25%");
+  });
+});
+
+// The strip's own style sheet, as the page loads it (tests load no CSS by themselves).
+const STRIP_CSS = readFileSync(join(dirname(fileURLToPath(import.meta.url)), "sessionTools.css"), "utf8");
+
+describe("the pane metrics strip's height", () => {
+  let sheet: HTMLStyleElement;
+  beforeEach(() => {
+    sheet = document.createElement("style");
+    sheet.textContent = STRIP_CSS;
+    document.head.appendChild(sheet);
+  });
+  afterEach(() => sheet.remove());
+
+  // The header holds the strip, and the terminal's rows fill what the header leaves: whatever the
+  // sampler has to say, the strip keeps one line of one height, so no sample moves a row.
+  it("keeps one line of one height in every state the sampler reaches", async () => {
+    const longError = "Collecting server metrics timed out ".repeat(8);
+    // The first sample stays unanswered until the end, so the strip is still loading.
+    let answerFirst: (reply: string) => void = () => {};
+    const unanswered = () => new Promise<string>((resolve) => (answerFirst = resolve));
+    const states: [string, () => unknown, string][] = [
+      ["loading", unanswered, "loading"],
+      ["one sample", () => ok(metrics), "ready"],
+      ["unsupported", () => err("Metrics require a remote Linux host with /proc available"), "unsupported"],
+      ["error", () => err(longError), "error"],
+    ];
+    const heights: string[] = [];
+    for (const [name, reply, status] of states) {
+      shell = installFakeShell(reply);
+      const view = mount(<TerminalMetricsStrip sessionId={uniqueSession()} paneTitle="narrow" />);
+      await flush();
+      const strip = view.get("pane-metrics");
+      expect(strip.dataset.status, name).toBe(status);
+      const style = getComputedStyle(strip);
+      heights.push(style.height);
+      expect(style.overflow, name).toBe("hidden");
+      expect(style.whiteSpace, name).toBe("nowrap");
+      // Nothing inside may ask for more than the line.
+      for (const inner of strip.querySelectorAll<HTMLElement>(".kx-metric-item, .kx-metric-retry")) {
+        expect(parseFloat(getComputedStyle(inner).height), `${name}: ${inner.className}`).toBeLessThanOrEqual(
+          parseFloat(style.height),
+        );
+      }
+      const note = strip.querySelector<HTMLElement>(".kx-metric-note");
+      if (note) {
+        // A long note shortens with an ellipsis on the one line instead of wrapping.
+        expect(getComputedStyle(strip).flexWrap, name).toBe("nowrap");
+        expect(getComputedStyle(note).textOverflow, name).toBe("ellipsis");
+        expect(getComputedStyle(note).minWidth, name).toBe("0");
+      }
+      unmountAll();
+      shell.remove();
+    }
+    answerFirst(ok(metrics));
+    expect(heights[0]).toMatch(/^\d+px$/);
+    expect(new Set(heights).size).toBe(1);
   });
 });
 

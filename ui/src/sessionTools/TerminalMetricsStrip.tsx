@@ -28,31 +28,31 @@ export function TerminalMetricsStrip({ sessionId, paneTitle }: Props) {
   const snapshot = useServerMetrics(sessionId);
   const label = `${s.metrics} · ${paneTitle}`;
 
-  if (snapshot.status === "unsupported") {
+  if (snapshot.status === "unsupported" || snapshot.status === "error") {
+    const failed = snapshot.status === "error";
     return (
-      <div className="kx-pane-metrics kx-metric-strip" role="group" aria-label={label} data-testid="pane-metrics">
+      <div
+        className="kx-pane-metrics kx-metric-strip kx-metric-strip-note"
+        role="group"
+        aria-label={label}
+        data-testid="pane-metrics"
+        data-status={snapshot.status}
+      >
         <span className="kx-metric-note" title={snapshot.message}>
-          {s.metricsLinuxOnly}
+          {failed ? s.metricsUnavailable : s.metricsLinuxOnly}
         </span>
-      </div>
-    );
-  }
-  if (snapshot.status === "error") {
-    return (
-      <div className="kx-pane-metrics kx-metric-strip" role="group" aria-label={label} data-testid="pane-metrics">
-        <span className="kx-metric-note" title={snapshot.message}>
-          {s.metricsUnavailable}
-        </span>
-        <button
-          type="button"
-          className="kx-icon-btn h-5 w-5"
-          title={s.metricsRetry}
-          aria-label={s.metricsRetry}
-          onClick={() => retryServerMetrics(sessionId)}
-          data-testid="pane-metrics-retry"
-        >
-          <RotateCw size={11} aria-hidden />
-        </button>
+        {failed ? (
+          <button
+            type="button"
+            className="kx-icon-btn kx-metric-retry"
+            title={s.metricsRetry}
+            aria-label={s.metricsRetry}
+            onClick={() => retryServerMetrics(sessionId)}
+            data-testid="pane-metrics-retry"
+          >
+            <RotateCw size={11} aria-hidden />
+          </button>
+        ) : null}
       </div>
     );
   }
