@@ -69,8 +69,9 @@ PANE_HEADER_JS = """
 const box = document.querySelector(`[data-testid="pane-box"][data-pane-id="${arguments[0]}"]`);
 const header = box && box.querySelector('[data-testid="pane-header"]');
 const strip = box && box.querySelector('[data-testid="pane-metrics"]');
+const note = strip && strip.querySelector('.kx-metric-note');
 return {height: header ? header.getBoundingClientRect().height : null,
-        metrics: strip ? [strip.dataset.status || null, strip.textContent] : null};
+        metrics: strip ? [strip.dataset.status || null, strip.textContent, note ? note.title : null] : null};
 """
 
 
@@ -252,6 +253,90 @@ def terminal_rows_fit_their_pane_in_every_window_size_and_layout(app):
             table.check("back from the files view", 1)
             checked += table.count
         print(f"    {checked} pane cases checked")
+    finally:
+        sshd.close()
+
+
+PPID_ANSWER = re.compile(r"^pp-2: (\d+)$")
+METRICS_FAILED_TEXT = "Could not read server metrics"
+
+
+def strip_of(app, pane_id):
+    return app.execute(PANE_HEADER_JS, pane_id)
+
+
+def docked_pane_fit(app, pane_id):
+    return next(p for p in settled_fit(app, 2) if p["paneId"] == pane_id)
+
+
+def metrics_state(app, pane_id):
+    """"loading", "ready", "failed" or "unsupported", read from what the strip shows."""
+    metrics = strip_of(app, pane_id)["metrics"]
+    if metrics is None:
+        return None
+    status, text = metrics[0], metrics[1] or ""
+    if METRICS_FAILED_TEXT in text:
+        return "failed"
+    return status or "unsupported"
+
+
+@test
+def a_docked_ssh_pane_keeps_its_rows_when_its_server_metrics_fail_and_come_back(app):
+    """A docked SSH pane in a 900x580 window carries its metrics strip on a second header row. A
+    sample that fails (on a loaded machine it may by itself; else the server's process for that
+    connection is held stopped past the sample's deadline) turns the figures into a note with a
+    retry button, and the retry brings the figures back: the header keeps its height throughout,
+    so the rows and the shell's size stay as they were."""
+    wait_for_app(app)
+    sshd = Sshd(app.root)
+    try:
+        host_id = saved_trusted_host(app, sshd)
+        set_window_size(app, 900, 580)
+        close_every_tab(app)
+        open_host_by_link(app, host_id)
+        docked = open_host_by_link(app, host_id)
+        dock_second_tab_into_first(app)
+        first = docked_pane_fit(app, docked)
+        header = strip_of(app, docked)["height"]
+        seen = [metrics_state(app, docked)]
+        check_fit(first, "docked")
+        check_stty(app, first, "docked", 95000)
+
+        if metrics_state(app, docked) != "failed":
+            # The shell's parent is the server process that carries this pane's connection.
+            type_into(app, docked, "echo pp-$((1+1)): $PPID" + ENTER)
+
+            def server_pid():
+                for line in pane_text(app, docked)["lines"]:
+                    m = PPID_ANSWER.match(line.strip())
+                    if m:
+                        return int(m.group(1))
+                return None
+            pid = wait_until(server_pid, "the shell's parent process")
+            os.kill(pid, signal.SIGSTOP)
+            try:
+                wait_until(lambda: metrics_state(app, docked) == "failed", "a metrics sample to fail", 90)
+            finally:
+                os.kill(pid, signal.SIGCONT)
+        seen.append(f"failed ({strip_of(app, docked)['metrics'][2]})")
+        painted(app)
+        save_artefact(app, "900x580-docked-metrics-failed.png", app.session.screenshot())
+        failed = docked_pane_fit(app, docked)
+        eq(strip_of(app, docked)["height"], header, "the header's height with the failure note")
+        eq((failed["rows"], failed["cols"]), (first["rows"], first["cols"]), "the grid with the failure note")
+        check_fit(failed, "docked with the failure note")
+        check_stty(app, failed, "docked with the failure note", 96000)
+
+        click(app, testid("pane-box", pane_id=docked) + " " + testid("pane-metrics-retry"))
+        wait_until(lambda: metrics_state(app, docked) in ("ready", "failed"), "the retried sample", 90)
+        seen.append(metrics_state(app, docked))
+        painted(app)
+        save_artefact(app, "900x580-docked-metrics-retried.png", app.session.screenshot())
+        retried = docked_pane_fit(app, docked)
+        eq(strip_of(app, docked)["height"], header, "the header's height after the retry")
+        eq((retried["rows"], retried["cols"]), (first["rows"], first["cols"]), "the grid after the retry")
+        check_stty(app, retried, "docked after the retry", 97000)
+        print(f"    header {header:.1f} px, grid {first['cols']}x{first['rows']} through {seen}")
     finally:
         sshd.close()
 
