@@ -618,6 +618,56 @@ describe("input", () => {
     expect(h.api.resizeSession).toHaveBeenCalledTimes(2);
   });
 
+  // A pane whose header changes height and changes back (a metrics strip that appears, a note that
+  // comes and goes) passes from A to B and back to A at any pace against the settle time and the
+  // backend's answer: whichever way, the session ends with A, the terminal's size.
+  it("leaves the session with the last size when the terminal goes from A to B and back", async () => {
+    type Step = "B" | "A" | "settle" | "answer" | "refuse";
+    const cases: { name: string; steps: Step[]; calls: number[] }[] = [
+      { name: "back within the settle time", steps: ["B", "A", "settle"], calls: [] },
+      { name: "back while B is on its way", steps: ["B", "settle", "A", "settle", "answer"], calls: [18, 17] },
+      { name: "back after B was answered", steps: ["B", "settle", "answer", "A", "settle"], calls: [18, 17] },
+      { name: "B refused after the way back", steps: ["B", "settle", "A", "settle", "refuse"], calls: [18, 17] },
+      { name: "back and forth while B is on its way", steps: ["B", "settle", "A", "B", "A", "settle", "answer"], calls: [18, 17] },
+    ];
+    for (const { name, steps, calls } of cases) {
+      const h = setup();
+      Object.assign(h.size, { cols: 37, rows: 17 });
+      await connectLive(h, "s1");
+      h.api.resizeSession.mockClear();
+      const answers: { answer: ReturnType<typeof deferred<void>>; settled: boolean }[] = [];
+      h.api.resizeSession.mockImplementation(() => {
+        const answer = deferred<void>();
+        answers.push({ answer, settled: false });
+        return answer.promise;
+      });
+      for (const step of steps) {
+        if (step === "A" || step === "B") {
+          Object.assign(h.size, { cols: 37, rows: step === "A" ? 17 : 18 });
+          h.connection.resized();
+        } else if (step === "settle") {
+          h.clock.advance(RESIZE_SETTLE_MS);
+        } else {
+          const next = answers.find((a) => !a.settled)!;
+          next.settled = true;
+          if (step === "answer") next.answer.resolve();
+          else next.answer.reject("Failed to resize session");
+          await flush();
+        }
+      }
+      // Whatever is still on its way is answered.
+      for (let next = answers.find((a) => !a.settled); next; next = answers.find((a) => !a.settled)) {
+        next.settled = true;
+        next.answer.resolve();
+        await flush();
+      }
+      h.clock.advance(RESIZE_SETTLE_MS);
+      await flush();
+      expect((h.api.resizeSession.mock.calls as unknown as [string, number, number][]).map((c) => c[2]), name).toEqual(calls);
+      h.connection.dispose();
+    }
+  });
+
   it("tells the size again after a refused resize instead of taking it as known", async () => {
     const h = setup();
     await connectLive(h, "s1");
