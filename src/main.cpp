@@ -9,9 +9,13 @@
 
 #include "lib.h"
 #include "webview/app_shell.h"
+#include "webview/compositing.h"
 
 int main(int argc, char** argv) {
   try {
+    // Before any thread exists to read the environment while it changes, and before WebKit
+    // starts the processes that inherit it.
+    webview::prefer_system_allocator(webview::has_render_node());
     // The automation switch belongs to the shell; the rest of the program, and a running instance
     // a launch is handed to, see the arguments without it.
     std::vector<std::string> args(argv, argv + argc);

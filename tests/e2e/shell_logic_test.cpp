@@ -725,3 +725,27 @@ TEST(Compositing, a_render_node_is_what_counts_as_a_gpu) {
   std::ofstream(dir.path + "/renderD128").put('x');
   EXPECT_TRUE(webview::has_render_node(dir.path));
 }
+
+// Without a GPU the web view's processes are started with the C library's allocator; a choice
+// already in the environment (any value: WebKit only asks whether the name is set) is left alone,
+// and with a GPU nothing changes.
+TEST(Compositing, software_painting_prefers_the_system_allocator) {
+  const char* name = webview::kSystemAllocatorVariable;
+  const char* outer = std::getenv(name);
+  const std::string saved = outer ? outer : "";
+  ::unsetenv(name);
+
+  EXPECT_FALSE(webview::prefer_system_allocator(true));
+  EXPECT_EQ(std::getenv(name), nullptr);
+
+  EXPECT_TRUE(webview::prefer_system_allocator(false));
+  ASSERT_NE(std::getenv(name), nullptr);
+  EXPECT_STREQ(std::getenv(name), "1");
+
+  ::setenv(name, "0", 1);
+  EXPECT_FALSE(webview::prefer_system_allocator(false));
+  EXPECT_STREQ(std::getenv(name), "0");
+
+  if (outer) ::setenv(name, saved.c_str(), 1);
+  else ::unsetenv(name);
+}
