@@ -13,9 +13,11 @@
 
 int main(int argc, char** argv) {
   try {
-    // Before any thread exists to read the environment while it changes, and before WebKit
-    // starts the processes that inherit it.
-    webview::prefer_system_allocator(webview::has_render_node());
+    // Before any thread exists to read the environment while it changes. WebKit's heap in this
+    // process was chosen by its libraries' initialisers before main(): start again to follow the
+    // switch here too (the same process id, so a launcher waiting on it sees no change); should
+    // that fail, the processes WebKit starts still follow it.
+    if (webview::prefer_system_allocator(webview::has_render_node())) ::execv("/proc/self/exe", argv);
     // The automation switch belongs to the shell; the rest of the program, and a running instance
     // a launch is handed to, see the arguments without it.
     std::vector<std::string> args(argv, argv + argc);

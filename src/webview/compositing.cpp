@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <string_view>
 #include <system_error>
 
 #include "core/env.h"
@@ -19,9 +20,13 @@ bool has_render_node(const std::string& dri_dir) {
 }
 
 bool prefer_system_allocator(bool gpu) {
-  if (gpu || std::getenv(kSystemAllocatorVariable) != nullptr) return false;
-  if (::setenv(kSystemAllocatorVariable, "1", 0) != 0) return false;
-  // Meant for WebKit's processes: a shell, and what the user runs in it, never sees it.
+  if (const char* value = std::getenv(kSystemAllocatorVariable)) {
+    // Set by the app that started this very process again: still the app's, not the user's.
+    if (std::string_view(value) == kSystemAllocatorValue) core::mark_own_environment_variable(kSystemAllocatorVariable);
+    return false;
+  }
+  if (gpu || ::setenv(kSystemAllocatorVariable, kSystemAllocatorValue, 0) != 0) return false;
+  // Meant for WebKit: a shell, and what the user runs in it, never sees it.
   core::mark_own_environment_variable(kSystemAllocatorVariable);
   return true;
 }
