@@ -16,6 +16,7 @@
 #include <asio/co_spawn.hpp>
 
 #include "app_state.h"
+#include "core/env.h"
 #include "core/error.h"
 #include "session/local_pty.h"
 #include "session/manager.h"
@@ -157,6 +158,19 @@ TEST_F(LocalShellTest, echoes_a_command_round_trip_after_reporting_the_program) 
   EXPECT_TRUE(output_has(1, "42x")) << output(1);
   ASSERT_TRUE(write(id, "echo \"$TERM $COLORTERM\" | tr a-z A-Z\n").ok);
   EXPECT_TRUE(output_has(1, "XTERM-256COLOR TRUECOLOR")) << output(1);
+}
+
+// A variable the app set for its own libraries (the web view's allocator switch) stays out of the
+// user's shell; the rest of the environment is the user's and comes along.
+TEST_F(LocalShellTest, the_shell_inherits_the_environment_less_the_apps_own_variables) {
+  ::setenv("TARNWICK_TEST_OWN", "own", 1);
+  ::setenv("TARNWICK_TEST_USER", "user", 1);
+  core::mark_own_environment_variable("TARNWICK_TEST_OWN");
+  auto id = connect(1);
+  ASSERT_TRUE(write(id, "echo \"[${TARNWICK_TEST_OWN-unset}] [${TARNWICK_TEST_USER-unset}]\" | tr a-z A-Z\n").ok);
+  EXPECT_TRUE(output_has(1, "[UNSET] [USER]")) << output(1);
+  ::unsetenv("TARNWICK_TEST_OWN");
+  ::unsetenv("TARNWICK_TEST_USER");
 }
 
 TEST_F(LocalShellTest, sizes_the_terminal_by_the_dimension_rule) {

@@ -2,6 +2,8 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <mutex>
+#include <set>
 #include <sys/random.h>
 
 #include "core/error.h"
@@ -40,7 +42,29 @@ class ProcessEnvironment final : public Environment {
   }
 };
 
+struct OwnVariables {
+  std::mutex mutex;
+  std::set<std::string, std::less<>> names;
+};
+
+OwnVariables& own_variables() {
+  static auto* v = new OwnVariables;  // leaked like the ones below
+  return *v;
+}
+
 }  // namespace
+
+void mark_own_environment_variable(std::string name) {
+  auto& own = own_variables();
+  std::lock_guard lock(own.mutex);
+  own.names.insert(std::move(name));
+}
+
+bool own_environment_variable(std::string_view name) {
+  auto& own = own_variables();
+  std::lock_guard lock(own.mutex);
+  return own.names.contains(name);
+}
 
 // Leaked on purpose: they outlive every thread that may use them.
 Clock& system_clock() {

@@ -8,6 +8,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 namespace core {
 
@@ -35,6 +36,11 @@ class Environment {
 Clock& system_clock();
 Random& system_random();
 Environment& process_environment();
+
+// Variables the process set in its own environment for the libraries it runs, not for the user:
+// the programs it starts on the user's behalf (shells) leave them out.
+void mark_own_environment_variable(std::string name);
+bool own_environment_variable(std::string_view name);
 
 // Test doubles.
 class FakeClock final : public Clock {

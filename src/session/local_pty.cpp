@@ -24,6 +24,7 @@
 #include <asio/post.hpp>
 
 #include "core/checked_text.h"
+#include "core/env.h"
 #include "core/error.h"
 #include "core/unique_fd.h"
 #include "core/secure.h"
@@ -104,12 +105,14 @@ std::optional<std::string> home_directory() {
   return passwd_field(false);
 }
 
-// The backend's own environment with TERM and COLORTERM set for the terminal.
+// The backend's own environment with TERM and COLORTERM set for the terminal, less what the app
+// set for its own libraries.
 std::vector<std::string> shell_environment() {
   std::vector<std::string> out;
   for (char** e = environ; e && *e; ++e) {
     std::string_view entry(*e);
     if (entry.starts_with("TERM=") || entry.starts_with("COLORTERM=")) continue;
+    if (core::own_environment_variable(entry.substr(0, entry.find('=')))) continue;
     out.emplace_back(entry);
   }
   out.emplace_back("TERM=xterm-256color");

@@ -1,7 +1,11 @@
 #include "webview/compositing.h"
 
+#include <cstdlib>
 #include <filesystem>
+#include <string_view>
 #include <system_error>
+
+#include "core/env.h"
 
 namespace webview {
 
@@ -13,6 +17,18 @@ bool has_render_node(const std::string& dri_dir) {
     if (entry.path().filename().string().rfind("renderD", 0) == 0) return true;
   }
   return false;
+}
+
+bool prefer_system_allocator(bool gpu) {
+  if (const char* value = std::getenv(kSystemAllocatorVariable)) {
+    // Set by the app that started this very process again: still the app's, not the user's.
+    if (std::string_view(value) == kSystemAllocatorValue) core::mark_own_environment_variable(kSystemAllocatorVariable);
+    return false;
+  }
+  if (gpu || ::setenv(kSystemAllocatorVariable, kSystemAllocatorValue, 0) != 0) return false;
+  // Meant for WebKit: a shell, and what the user runs in it, never sees it.
+  core::mark_own_environment_variable(kSystemAllocatorVariable);
+  return true;
 }
 
 }  // namespace webview

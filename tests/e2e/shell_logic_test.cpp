@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "core/base64.h"
+#include "core/env.h"
 #include "core/error.h"
 #include "core/json.h"
 #include "webview/app_config.h"
@@ -724,4 +725,36 @@ TEST(Compositing, a_render_node_is_what_counts_as_a_gpu) {
   EXPECT_FALSE(webview::has_render_node(dir.path));
   std::ofstream(dir.path + "/renderD128").put('x');
   EXPECT_TRUE(webview::has_render_node(dir.path));
+}
+
+// Without a GPU the app and the web view's processes run with the C library's allocator; a choice
+// already in the user's environment (any value: WebKit only asks whether the name is set) is left
+// alone and stays theirs, and with a GPU nothing changes. The app's own value, found in the
+// environment of a process it started again, is still the app's.
+TEST(Compositing, software_painting_prefers_the_system_allocator) {
+  const char* name = webview::kSystemAllocatorVariable;
+  const char* outer = std::getenv(name);
+  const std::string saved = outer ? outer : "";
+  ::unsetenv(name);
+
+  EXPECT_FALSE(webview::prefer_system_allocator(true));
+  EXPECT_EQ(std::getenv(name), nullptr);
+  EXPECT_FALSE(core::own_environment_variable(name));
+
+  ::setenv(name, "0", 1);
+  EXPECT_FALSE(webview::prefer_system_allocator(false));
+  EXPECT_STREQ(std::getenv(name), "0");
+  EXPECT_FALSE(core::own_environment_variable(name));
+
+  ::unsetenv(name);
+  EXPECT_TRUE(webview::prefer_system_allocator(false));
+  ASSERT_NE(std::getenv(name), nullptr);
+  EXPECT_STREQ(std::getenv(name), webview::kSystemAllocatorValue);
+  EXPECT_TRUE(core::own_environment_variable(name));
+  // Started again: the switch is there and nothing more is to be done.
+  EXPECT_FALSE(webview::prefer_system_allocator(false));
+  EXPECT_TRUE(core::own_environment_variable(name));
+
+  if (outer) ::setenv(name, saved.c_str(), 1);
+  else ::unsetenv(name);
 }
