@@ -1,8 +1,8 @@
 #pragma once
-// A result handed to a waiting coroutine exactly once: by whoever does the work (an SSH
-// connection's I/O thread, a resolver thread) or by the coroutine's cancellation, whichever comes
-// first. A cancelled wait completes at once with operation_aborted; work that finishes later finds
-// the completion taken and drops its result.
+// A result handed to a waiting coroutine exactly once, through a channel of one: by whoever does
+// the work (an SSH connection's I/O thread, a resolver thread) or by the coroutine's cancellation,
+// whichever comes first. A cancelled wait completes at once with operation_aborted; work that
+// finishes later finds the completion taken and drops its result.
 #include <exception>
 #include <functional>
 #include <memory>
@@ -12,6 +12,7 @@
 #include <utility>
 
 #include <asio/associated_cancellation_slot.hpp>
+#include <asio/bind_executor.hpp>
 #include <asio/associated_executor.hpp>
 #include <asio/async_result.hpp>
 #include <asio/awaitable.hpp>
@@ -21,26 +22,26 @@
 #include <asio/prefer.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include "core/handoff.h"
+
 namespace ssh::detail {
 
 template <class T>
 class Completion {
  public:
-  using Deliver = std::function<void(std::exception_ptr, std::optional<T>)>;
-  explicit Completion(Deliver deliver) : deliver_(std::move(deliver)) {}
+  Completion() : channel_(core::detail::unused_executor(), 1) {}
   Completion(const Completion&) = delete;
   Completion& operator=(const Completion&) = delete;
 
   // True when this call completed it; false when it was already completed (or cancelled).
   bool complete(std::exception_ptr error, std::optional<T> value) {
-    Deliver deliver;
     {
       std::lock_guard lock(mutex_);
       if (done_) return false;
       done_ = true;
-      deliver = std::move(deliver_);
     }
-    deliver(std::move(error), std::move(value));
+    // The channel holds one result and this is the only one sent: it always fits.
+    channel_.try_send(std::error_code{}, std::move(error), std::move(value));
     return true;
   }
   bool succeed(T value) { return complete(nullptr, std::optional<T>(std::move(value))); }
@@ -62,11 +63,17 @@ class Completion {
     return cancel_requested_;
   }
 
+  // The waiter's end. A completion dropped unfinished ends the wait with channel_cancelled.
+  template <class Handler>
+  void async_receive(Handler&& handler) {
+    channel_.async_receive(std::forward<Handler>(handler));
+  }
+
  private:
   mutable std::mutex mutex_;
   bool done_ = false;
   bool cancel_requested_ = false;
-  Deliver deliver_;
+  asio::experimental::concurrent_channel<void(std::error_code, std::exception_ptr, std::optional<T>)> channel_;
 };
 
 template <class T>
@@ -95,18 +102,7 @@ struct CompletionInitiation {
   void operator()(Handler handler) {
     auto slot = asio::get_associated_cancellation_slot(handler);
     auto executor = asio::get_associated_executor(handler);
-    // Tracked work keeps the caller's io_context running while the result is outstanding. The
-    // delivery moves it and the handler into the posted function, so that nothing of them is
-    // released on the delivering thread (the io_context may be gone once the handler has run).
-    auto work = asio::prefer(executor, asio::execution::outstanding_work.tracked);
-    auto shared = std::make_shared<Handler>(std::move(handler));
-    auto completion = std::make_shared<Completion<T>>(
-        [shared, executor, work](std::exception_ptr error, std::optional<T> value) mutable {
-          asio::post(executor, [handler = std::move(shared), work = std::move(work), error = std::move(error),
-                                value = std::move(value)]() mutable {
-            (*handler)(std::move(error), value ? std::move(*value) : T{});
-          });
-        });
+    auto completion = std::make_shared<Completion<T>>();
     if (slot.is_connected()) {
       std::weak_ptr<Completion<T>> weak = completion;
       slot.assign([weak, cancel = cancel](asio::cancellation_type) {
@@ -117,6 +113,20 @@ struct CompletionInitiation {
         else c->fail(operation_aborted());
       });
     }
+    // The result leaves the channel at once on the completing thread and is posted from there
+    // with tracked work: the handler and the work are moved into the posted function, so nothing
+    // of them is released on the completing thread (the io_context may be gone once the handler
+    // has run), and the caller's io_context keeps running while the result is outstanding.
+    auto work = asio::prefer(executor, asio::execution::outstanding_work.tracked);
+    auto deliver = [handler = std::move(handler), executor, work = std::move(work)](
+                       std::error_code ec, std::exception_ptr error, std::optional<T> value) mutable {
+      if (ec) error = operation_aborted();  // dropped by the work without a result
+      asio::post(executor, [handler = std::move(handler), work = std::move(work), error = std::move(error),
+                            value = std::move(value)]() mutable {
+        handler(std::move(error), value ? std::move(*value) : T{});
+      });
+    };
+    completion->async_receive(asio::bind_executor(core::detail::InlineExecutor{}, std::move(deliver)));
     start(std::move(completion));
   }
 };
