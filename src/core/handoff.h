@@ -24,6 +24,9 @@
 #include <asio/any_io_executor.hpp>
 #include <asio/associated_executor.hpp>
 #include <asio/async_result.hpp>
+#include <asio/bind_cancellation_slot.hpp>
+#include <asio/cancellation_signal.hpp>
+#include <asio/cancellation_state.hpp>
 #include <asio/awaitable.hpp>
 #include <asio/error.hpp>
 #include <asio/execution.hpp>
@@ -98,8 +101,12 @@ inline asio::any_io_executor unused_executor() { return asio::system_executor();
 // waiting (the receiving side went away). One receiver at a time.
 template <class T>
 class Handoff {
-  // None: the end, queued by close() behind what is already there.
-  using Message = std::optional<T>;
+  // An item; the end (neither item nor wake), queued by close() behind what is already there; or
+  // a wake for a receive that is being cancelled.
+  struct Message {
+    std::optional<T> item;
+    bool wake = false;
+  };
   using Channel = asio::experimental::concurrent_channel<void(std::error_code, Message)>;
 
  public:
@@ -143,19 +150,26 @@ class Handoff {
     return sent(ec);
   }
 
-  // None when closed and empty.
+  // None when closed and empty. Cancellation throws operation_aborted and takes nothing.
   asio::awaitable<std::optional<T>> receive() {
-    if (auto early = receive_without_waiting()) co_return std::move(*early);
-    auto [ec, message] = co_await channel_.async_receive(asio::experimental::as_tuple(asio::use_awaitable));
-    co_return received(ec, std::move(message));
+    for (;;) {
+      if (auto early = receive_without_waiting()) co_return std::move(*early);
+      auto [ec, message] = co_await async_receive(asio::experimental::as_tuple(asio::use_awaitable));
+      if (!message.wake) co_return received(ec, std::move(message));
+      auto state = co_await asio::this_coro::cancellation_state;
+      if (state.cancelled() != asio::cancellation_type::none) throw std::system_error(asio::error::operation_aborted);
+      // A wake meant for an earlier receive that got an item first.
+    }
   }
 
   std::optional<T> receive_blocking() {
-    if (auto early = receive_without_waiting()) return std::move(*early);
-    detail::BlockingWait<std::error_code, Message> wait;
-    channel_.async_receive(wait.handler());
-    auto [ec, message] = wait.get();
-    return received(ec, std::move(message));
+    for (;;) {
+      if (auto early = receive_without_waiting()) return std::move(*early);
+      detail::BlockingWait<std::error_code, Message> wait;
+      channel_.async_receive(wait.handler());
+      auto [ec, message] = wait.get();
+      if (!message.wake) return received(ec, std::move(message));
+    }
   }
 
   std::optional<T> try_receive() {
@@ -170,7 +184,7 @@ class Handoff {
     }
     // When the queue is full the end is not queued: a receiver then finds the queue closed and
     // empty after the last item (see receive_without_waiting).
-    channel_.try_send(std::error_code{}, Message());
+    channel_.try_send(std::error_code{}, Message{});
   }
 
   void discard() {
@@ -212,12 +226,12 @@ class Handoff {
     std::lock_guard lock(mutex_);
     if (closed_) return SendResult::Closed;
     // The channel moves the message only when it takes it.
-    Message message(std::move(value));
+    Message message{std::move(value)};
     if (channel_.try_send(std::error_code{}, std::move(message))) {
       ++queued_;
       return SendResult::Sent;
     }
-    value = std::move(*message);
+    value = std::move(*message.item);
     return std::nullopt;
   }
 
@@ -234,9 +248,29 @@ class Handoff {
             });
             return;
           }
-          channel_.async_send(std::error_code{}, Message(std::move(value)), std::move(handler));
+          channel_.async_send(std::error_code{}, Message{std::move(value)}, std::move(handler));
         },
         token, std::move(value));
+  }
+
+  // A cancelled receive is woken by a wake message rather than by the channel's own cancellation:
+  // Asio 1.22 leaves a buffered channel that had a receive cancelled taking no more items into
+  // its buffer (every send then waits for a receiver), which would undo the capacity.
+  template <class Token>
+  auto async_receive(Token&& token) {
+    return asio::async_initiate<Token, void(std::error_code, Message)>(
+        [this](auto handler) {
+          auto slot = asio::get_associated_cancellation_slot(handler);
+          if (slot.is_connected()) {
+            slot.assign([this](asio::cancellation_type) {
+              Message wake;
+              wake.wake = true;
+              channel_.try_send(std::error_code{}, std::move(wake));
+            });
+          }
+          channel_.async_receive(asio::bind_cancellation_slot(asio::cancellation_slot(), std::move(handler)));
+        },
+        token);
   }
 
   // An item, or the end (an empty optional inside), when either is there without waiting;
@@ -244,7 +278,14 @@ class Handoff {
   std::optional<std::optional<T>> receive_without_waiting() {
     if (finished_) return std::optional<T>();
     std::optional<std::optional<T>> out;
-    channel_.try_receive([&](std::error_code ec, Message message) { out = received(ec, std::move(message)); });
+    bool woken = true;
+    while (!out && woken) {
+      woken = false;
+      channel_.try_receive([&](std::error_code ec, Message message) {
+        if (message.wake) woken = true;  // meant for a receive that got an item first
+        else out = received(ec, std::move(message));
+      });
+    }
     if (out) return out;
     // Closed while full: the end was never queued, and nothing is left.
     if (closed_.load() && !channel_.ready()) {
@@ -255,9 +296,9 @@ class Handoff {
   }
 
   std::optional<T> received(const std::error_code& ec, Message message) {
-    if (!ec && message) {
+    if (!ec && message.item) {
       --queued_;
-      return message;
+      return std::move(message.item);
     }
     if (ec == asio::experimental::error::channel_cancelled && !is_closed())
       throw std::system_error(asio::error::operation_aborted);
@@ -325,7 +366,8 @@ class OneShot {
       if (channel_) channel_->close();
     }
 
-    // The value, or none when the sender went away without sending.
+    // The value, or none when the sender went away without sending. A cancelled receive gives
+    // the value up: a later send finds nobody waiting (the channel takes no more into its buffer).
     asio::awaitable<std::optional<T>> receive() {
       auto [ec, value] = co_await channel_->async_receive(asio::experimental::as_tuple(asio::use_awaitable));
       co_return received(ec, std::move(value));
