@@ -165,18 +165,29 @@ TEST(OneShot, each_side_learns_whether_the_other_went_away) {
 }
 
 TEST(Completion, work_that_drops_it_unfinished_ends_the_wait_instead_of_hanging) {
-  auto outcome = run([]() -> asio::awaitable<std::string> {
-    std::function<void(ssh::detail::CompletionPtr<int>)> start = [](ssh::detail::CompletionPtr<int> done) {
-      std::thread([done = std::move(done)]() mutable { done.reset(); }).detach();
-    };
-    try {
-      co_await ssh::detail::await_completion<int>(std::move(start));
-      co_return "completed";
-    } catch (const std::system_error& e) {
-      co_return e.code() == asio::error::operation_aborted ? "aborted" : e.what();
-    }
-  }());
-  EXPECT_EQ(outcome, "aborted");
+  std::thread worker;
+  {
+    asio::io_context io;
+    auto outcome = asio::co_spawn(
+        io,
+        [&worker]() -> asio::awaitable<std::string> {
+          std::function<void(ssh::detail::CompletionPtr<int>)> start = [&worker](ssh::detail::CompletionPtr<int> done) {
+            worker = std::thread([done = std::move(done)]() mutable { done.reset(); });
+          };
+          try {
+            co_await ssh::detail::await_completion<int>(std::move(start));
+            co_return "completed";
+          } catch (const std::system_error& e) {
+            co_return e.code() == asio::error::operation_aborted ? "aborted" : e.what();
+          }
+        },
+        asio::use_future);
+    io.run();
+    EXPECT_EQ(outcome.get(), "aborted");
+    // The worker may still be inside the post that woke us: it must be done before the
+    // io_context goes.
+    worker.join();
+  }
 }
 
 TEST(Completion, the_first_result_wins_and_a_cancelled_wait_runs_the_cancel_hook) {
