@@ -5,8 +5,8 @@
 // - Handoff<T>: a bounded first-in first-out stream with back-pressure and an end.
 // - OneShot<T>: a value handed over once; each side learns whether the other went away.
 //
-// The channels carry their own executor only to satisfy Asio: every wait brings its own (the
-// coroutine's, or an inline one that wakes a blocked thread), so nothing is ever run on it.
+// The channels carry an executor of their own only to satisfy Asio: every wait brings its own
+// (the coroutine's, or an inline one that wakes a blocked thread), so nothing is ever run on it.
 //
 // Pass named objects to these coroutines inside a co_await (`auto m = ...; co_await q.send(std::move(m))`),
 // never temporaries: g++ 12 destroys a temporary argument of a co_awaited coroutine call twice.
@@ -24,6 +24,7 @@
 #include <asio/any_io_executor.hpp>
 #include <asio/associated_executor.hpp>
 #include <asio/async_result.hpp>
+#include <asio/bind_executor.hpp>
 #include <asio/bind_cancellation_slot.hpp>
 #include <asio/cancellation_signal.hpp>
 #include <asio/cancellation_state.hpp>
@@ -37,7 +38,7 @@
 #include <asio/experimental/parallel_group.hpp>
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
-#include <asio/system_executor.hpp>
+#include <asio/io_context.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
@@ -91,7 +92,13 @@ struct BlockingWait {
   }
 };
 
-inline asio::any_io_executor unused_executor() { return asio::system_executor(); }
+// Where the channels' Asio service lives. A context that is never run: the system executor would
+// do as well but starts a pool of threads on first use. Never destroyed, so that a channel
+// released late in the process's exit still finds its service.
+inline asio::any_io_executor unused_executor() {
+  static asio::io_context* const home = new asio::io_context;
+  return home->get_executor();
+}
 
 }  // namespace detail
 
@@ -129,8 +136,10 @@ class Handoff {
   asio::awaitable<SendResult> send_until(T value, MonoTime deadline) {
     if (auto early = try_send(value)) co_return *early;
     asio::steady_timer timer(co_await asio::this_coro::executor, deadline);
-    auto group = asio::experimental::make_parallel_group(async_send(std::move(value), asio::experimental::deferred),
-                                                         timer.async_wait(asio::experimental::deferred));
+    // The group's handlers carry no executor of their own: the send completes on this coroutine's.
+    auto group = asio::experimental::make_parallel_group(
+        async_send(std::move(value), asio::experimental::deferred, timer.get_executor()),
+        timer.async_wait(asio::experimental::deferred));
     auto [order, send_ec, timer_ec] =
         co_await group.async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
     (void)order;
@@ -236,19 +245,26 @@ class Handoff {
   }
 
   // Starts a send under the lock that close() and discard() take, so none starts after them.
+  // A handler without an executor of its own completes on `fallback` (never on the channel's).
   template <class Token>
-  auto async_send(T value, Token&& token) {
+  auto async_send(T value, Token&& token, asio::any_io_executor fallback = {}) {
     return asio::async_initiate<Token, void(std::error_code)>(
-        [this](auto handler, T value) {
+        [this, fallback](auto handler, T value) {
           std::lock_guard lock(mutex_);
           if (closed_) {
-            auto executor = asio::get_associated_executor(handler, channel_.get_executor());
+            auto executor = asio::get_associated_executor(handler, fallback ? fallback : channel_.get_executor());
             asio::post(executor, [handler = std::move(handler)]() mutable {
               handler(asio::experimental::error::channel_closed);
             });
             return;
           }
-          channel_.async_send(std::error_code{}, Message{std::move(value)}, std::move(handler));
+          if (fallback) {
+            auto executor = asio::get_associated_executor(handler, fallback);
+            channel_.async_send(std::error_code{}, Message{std::move(value)},
+                                asio::bind_executor(executor, std::move(handler)));
+          } else {
+            channel_.async_send(std::error_code{}, Message{std::move(value)}, std::move(handler));
+          }
         },
         token, std::move(value));
   }
