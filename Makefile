@@ -3,7 +3,7 @@ BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 
 .PHONY: all deps configure build build-app ui run test test-cpp test-ui test-e2e test-fuzz fuzz fuzz-build bench clean \
-	sanitize sanitize-asan sanitize-tsan
+	asan-configure sanitize sanitize-asan sanitize-tsan
 
 all: build
 
@@ -52,13 +52,12 @@ fuzz-build: deps
 fuzz: fuzz-build
 	@bash fuzz/run.sh fuzz $(FUZZ_DIR) $(FUZZ_SECONDS)
 
-# Each target over its seed corpus only.
-test-fuzz: fuzz-build
-	@bash fuzz/run.sh corpus $(FUZZ_DIR)
-
 # The C++ suites under AddressSanitizer and UndefinedBehaviorSanitizer, then the session, SSH and
 # bridge suites under ThreadSanitizer, each in a build directory of its own. A leak report fails
 # only for our own code: the suppressions name the libraries that keep memory until exit.
+# The address build is clang-14's, so it also holds the fuzz targets and replays their seed corpora
+# (`make test-fuzz`) under the same checks: `make test` compiles the core twice, once for the app
+# and once here. `make fuzz` keeps its own build, with coverage in every object.
 ASAN_DIR ?= build-asan
 TSAN_DIR ?= build-tsan
 empty :=
@@ -71,15 +70,24 @@ TSAN_TESTS ?= session_table_test session_output_test local_shell_test auth_promp
 TSAN_EXCLUDE ?= a_page_that_falls_behind_pauses_the_remote_output_until_it_catches_up
 SANITIZE_CONFIGURE = -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNWICK_BENCH=OFF \
 	  $(if $(CCACHE),-DCMAKE_CXX_COMPILER_LAUNCHER=$(CCACHE) -DCMAKE_C_COMPILER_LAUNCHER=$(CCACHE))
+ASAN_RUN_ENV = ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=1 \
+	  LSAN_OPTIONS=suppressions=$(CURDIR)/tests/sanitizer/lsan.supp:print_suppressions=0 \
+	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+
+asan-configure: deps ui
+	@cmake -S . -B $(ASAN_DIR) $(SANITIZE_CONFIGURE) -DTARNWICK_SANITIZERS=address,undefined \
+	  -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 >/dev/null
+
+# Each fuzz target over its seed corpus only.
+test-fuzz: asan-configure
+	@cmake --build $(ASAN_DIR) -j $(JOBS) --target fuzz_targets
+	@bash fuzz/run.sh corpus $(ASAN_DIR)
+
 sanitize: sanitize-asan sanitize-tsan
 
-sanitize-asan: deps ui
-	@cmake -S . -B $(ASAN_DIR) $(SANITIZE_CONFIGURE) -DTARNWICK_SANITIZERS=address,undefined >/dev/null
+sanitize-asan: asan-configure
 	@cmake --build $(ASAN_DIR) -j $(JOBS) --target tarnwick_tests
-	@cd $(ASAN_DIR) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=1 \
-	  LSAN_OPTIONS=suppressions=$(CURDIR)/tests/sanitizer/lsan.supp:print_suppressions=0 \
-	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-	  ctest --output-on-failure -j $(JOBS) --timeout 900
+	@cd $(ASAN_DIR) && $(ASAN_RUN_ENV) ctest --output-on-failure -j $(JOBS) --timeout 900
 
 sanitize-tsan: deps ui
 	@cmake -S . -B $(TSAN_DIR) $(SANITIZE_CONFIGURE) -DTARNWICK_SANITIZERS=thread >/dev/null
@@ -88,12 +96,13 @@ sanitize-tsan: deps ui
 	  ctest --output-on-failure -j $(JOBS) --timeout 900 -L '^($(subst $(space),|,$(strip $(TSAN_TESTS))))$$' \
 	    $(if $(strip $(TSAN_EXCLUDE)),-E '$(TSAN_EXCLUDE)')
 
-# ctest runs last so its summary line closes the run. The sanitizer builds (`make sanitize`) are a
-# second full build of the core and the suites, more than a two-core CI run has room for.
-test: build test-ui test-e2e test-fuzz test-cpp
+# The C++ suites are built and run once, under AddressSanitizer and UndefinedBehaviorSanitizer: a
+# report from either fails its test and so the run. The ordinary build holds only the app the
+# end-to-end suite drives. ctest runs last so its summary line closes the run.
+test: build-app test-ui test-e2e test-fuzz sanitize-asan
 
 bench: build
 	@bash bench/run.sh $(BUILD_DIR)
 
 clean:
-	rm -rf $(BUILD_DIR) $(FUZZ_DIR)
+	rm -rf $(BUILD_DIR) $(FUZZ_DIR) $(ASAN_DIR) $(TSAN_DIR)

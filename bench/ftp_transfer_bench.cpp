@@ -4,6 +4,7 @@
 // the rename, and for downloads the fsync before the rename.
 //   TARNWICK_FTP_BENCH_MIB  file size in MiB (default 1024), for quick runs
 //   TARNWICK_FTP_BENCH_RUNS runs per side and figure, the best one counts (default 1)
+//   TARNWICK_FTP_BENCH_ONLY "ftp" or "ftps": one of the two modes (default both)
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -78,8 +79,11 @@ int main() {
   const fs::path source = local.path() / "source.bin";
   make_file(source, mib);
 
+  const char* only_env = std::getenv("TARNWICK_FTP_BENCH_ONLY");
+  const std::string only = only_env ? only_env : "";
   for (auto mode : {fixtures::FtpMode::Plain, fixtures::FtpMode::Explicit}) {
     const bool tls = mode == fixtures::FtpMode::Explicit;
+    if (!only.empty() && only != (tls ? "ftps" : "ftp")) continue;
     const std::string label = tls ? "ftps explicit" : "ftp";
     fixtures::Vsftpd server(mode);
     fs::copy_file(source, server.local_dir() / "big.bin");

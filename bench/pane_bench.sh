@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # A local shell pane in the real webview, under Xvfb and WebKitWebDriver (the e2e harness's app):
-#  - `cat` of a 64 MiB text file in the pane: MB/s from the first byte reaching the page to the end
-#    marker (printed by the shell after cat) parsed by xterm.js, against the same cat into /dev/null
-#    in a plain shell;
+#  - `cat` of a 64 MiB text file in the pane: MB/s from the first batch of its output reaching the
+#    page to the end marker (printed by the shell after cat) parsed by xterm.js, against the same cat
+#    into /dev/null in a plain shell;
 #  - the ceiling of that figure: the same amount of output written straight into the same pane's
 #    xterm in the same page (xterm.write with write callbacks, no bridge), and the pane/xterm ratio;
+#    the two alternate, twice each, and the better of each counts;
 #  - keystroke to echo: a key typed through the terminal's own input path (xterm's onData, the
 #    pane's write queue, write_session) until the shell's echo is parsed by xterm (median, p99),
 #    against the same keys echoed by the same shell on a bare pty, and against the backend's own
@@ -50,7 +51,11 @@ if (!window.__paneBenchHooked) {
   const original = window.__TARNWICK_IPC__;
   Object.defineProperty(window, '__TARNWICK_IPC__', {configurable: true, value: {deliver(batch) {
     const bench = window.__paneBench, now = performance.now();
-    if (bench.armed && !bench.firstDelivery) bench.firstDelivery = now;
+    // The clock starts with the output's first batch, not with the echo of Enter that comes
+    // before it: starting the program is no part of carrying its output.
+    if (bench.armed && !bench.firstDelivery && typeof batch === 'string' && batch.length >= 1024) {
+      bench.firstDelivery = now;
+    }
     bench.lastDelivery = now;
     return original.deliver(batch);
   }}});
@@ -269,7 +274,15 @@ def bare_pty_echo_ms(env, count):
         os.close(fd)
 
 
-def measure_pane(app, pane, path, size, keys):
+def cat_mbps(cat):
+    return cat["bytes"] / ((cat["parsed"] - cat["first"]) / 1000) / 1e6
+
+
+def raw_mbps(raw):
+    return raw["bytes"] / ((raw["parsed"] - raw["start"]) / 1000) / 1e6
+
+
+def measure_pane(app, pane, path, size, keys, rounds=2):
     e2e.wait_connected(app, pane)
     renderer = app.execute(HOOKS_JS, pane)
     if renderer is None:
@@ -279,12 +292,20 @@ def measure_pane(app, pane, path, size, keys):
     app.execute("window.__paneBench.terminal.input('\\r', true)")
     e2e.wait_for_line(app, pane, "ready-42")
 
-    app.session.execute_async(TYPE_LINE_JS, f'cat "$TMPDIR/{os.path.basename(path)}"; {MARKER_COMMAND}')
-    # A loaded machine can take minutes over these; the driver's own limit would cut them short.
-    cat = app.session.execute_async(CAT_JS, MARKER, timeout=1200)
-    if cat["bytes"] < size:
-        raise RuntimeError(f"only {cat['bytes']} bytes reached the terminal")
-    raw = app.session.execute_async(RAW_XTERM_JS, cat["bytes"], timeout=1200)
+    # The pane's cat and the raw ceiling alternate, `rounds` of each, so a busy spell of the machine
+    # does not fall on one side only; the better of each is compared.
+    cats, raws = [], []
+    for _ in range(rounds):
+        app.session.execute_async(TYPE_LINE_JS, f'cat "$TMPDIR/{os.path.basename(path)}"; {MARKER_COMMAND}')
+        # A loaded machine can take minutes over these; the driver's own limit would cut them short.
+        cat = app.session.execute_async(CAT_JS, MARKER, timeout=1200)
+        if cat["bytes"] < size:
+            raise RuntimeError(f"only {cat['bytes']} bytes reached the terminal")
+        cats.append(cat)
+        raws.append(app.session.execute_async(RAW_XTERM_JS, cat["bytes"], timeout=1200))
+    cat = max(cats, key=cat_mbps)
+    raw = max(raws, key=raw_mbps)
+    cat["runs"], raw["runs"] = [cat_mbps(c) for c in cats], [raw_mbps(r) for r in raws]
     app.session.execute_async(TYPE_LINE_JS, "clear")
     app.execute("window.__paneBench.terminal.input('\\r', true)")
     samples = app.session.execute_async(ECHO_JS, keys, timeout=1200)
@@ -385,7 +406,7 @@ class AppEnded(Exception):
 
 
 CURSORS_REST_JS = e2e.TERMINAL_OF_JS + """
-return arguments[0].every((pane) => { const terminal = terminalOf(pane); return !terminal || !terminal.options.cursorBlink; });
+return arguments[0].every((pane) => { const live = livePaneOf(pane); return !live || !live.blink.blinking; });
 """
 
 
@@ -410,7 +431,13 @@ def press(app, selector):
         raise RuntimeError(f"nothing to click at {selector}")
 
 
+# The app takes a second local tab asked for within this long of the last as the same request
+# (OPEN_LOCAL_DEBOUNCE_MS, a double click), and each ask starts the period again.
+LOCAL_OPEN_DEBOUNCE_S = 0.32
+
+
 def open_tab_from_tab_strip(app):
+    time.sleep(LOCAL_OPEN_DEBOUNCE_S * 2)
     before = set(e2e.pane_ids(app))
     press(app, e2e.testid("tab-strip-new-local"))
     return e2e.wait_until(lambda: [p for p in e2e.visible_pane_ids(app) if p not in before], "the new tab's pane")[0]
@@ -462,8 +489,7 @@ def measure_idle(app, seconds, figures, notes):
                 app = fresh_app(app)
                 if attempt == 2:
                     raise
-        # Back to a page with no tabs. (Not by a reload: after one the page and the app pass messages
-        # back and forth without end, which no idle figure should include.)
+        # Back to a page with no tabs, by closing them as a user would.
         try:
             while panes := len(e2e.pane_ids(app)):
                 press(app, e2e.testid("tab-close"))
@@ -530,7 +556,8 @@ try:
             app.execute(f"localStorage.setItem('tarnwick_terminal_log_highlighting', '{state}')")
             e2e.reload_page(app)
             app.execute(e2e.NO_WEBGL_JS)
-            marker_runs[state].append(measure_pane(app, e2e.open_local_tab_from_more_menu(app), log_path, size, 5))
+            marker_runs[state].append(measure_pane(app, e2e.open_local_tab_from_more_menu(app), log_path, size, 5,
+                                                   rounds=1))
 finally:
     if app:
         app.close(False)
@@ -576,7 +603,7 @@ if mib <= 0:
 base_median, base_p99 = median_p99(baseline_echo)
 for renderer, cat, samples, raw, pings in results:
     seconds = (cat["parsed"] - cat["first"]) / 1000
-    mbps = cat["bytes"] / seconds / 1e6
+    mbps = cat_mbps(cat)
     from_enter = cat["bytes"] / ((cat["parsed"] - cat["enter"]) / 1000) / 1e6
     verdict = "meets" if mbps >= 20 else "misses"
     row(f"pane cat {mib} MiB, {renderer} renderer", mbps, "MB/s", baseline_cat,
@@ -584,15 +611,18 @@ for renderer, cat, samples, raw, pings in results:
         f"{cat['bytes']} bytes written into xterm; the last batch reached the page at "
         f"{(cat['last'] - cat['first']) / 1000:.2f}s, xterm parsed the rest {cat['parsed'] - cat['last']:.0f} ms "
         f"later; from Enter {from_enter:.1f} MB/s; painted {cat['painted'] - cat['parsed']:.0f} ms after the "
-        f"parse; baseline: the same cat into /dev/null in a plain shell")
-    raw_mbps = raw["bytes"] / ((raw["parsed"] - raw["start"]) / 1000) / 1e6
-    row(f"raw xterm.write {mib} MiB, {renderer} renderer", raw_mbps, "MB/s", baseline_cat,
+        f"parse; better of runs {', '.join(f'{v:.2f}' for v in cat['runs'])} MB/s; baseline: the same cat into "
+        f"/dev/null in a plain shell")
+    ceiling = raw_mbps(raw)
+    row(f"raw xterm.write {mib} MiB, {renderer} renderer", ceiling, "MB/s", baseline_cat,
         f"the ceiling: the same amount of cat-shaped lines written straight into the same pane's xterm in the "
         f"same page (64 KiB writes, four in flight, write callbacks), no bridge, first write to last callback; "
-        f"painted {raw['painted'] - raw['parsed']:.0f} ms after; baseline as for the pane")
-    verdict = "meets" if mbps / raw_mbps >= 0.8 else "misses"
-    row(f"pane/xterm throughput ratio, {renderer} renderer", mbps, "MB/s", raw_mbps,
-        f"{verdict} the 0.8 target: the pane's cat against the raw xterm.write ceiling measured just after it")
+        f"painted {raw['painted'] - raw['parsed']:.0f} ms after; better of runs "
+        f"{', '.join(f'{v:.2f}' for v in raw['runs'])} MB/s; baseline as for the pane")
+    verdict = "meets" if mbps / ceiling >= 0.8 else "misses"
+    row(f"pane/xterm throughput ratio, {renderer} renderer", mbps, "MB/s", ceiling,
+        f"{verdict} the 0.8 target: the better of the pane's cats against the better of the raw xterm.write "
+        f"ceilings, the two measured in alternation")
     echo = [s["parsed"] - s["input"] for s in samples]
     wire = [s["delivery"] - s["post"] for s in samples if s["post"] >= s["input"] and s["delivery"] >= s["post"]]
     painted = [s["painted"] - s["input"] for s in samples]
@@ -631,8 +661,6 @@ for renderer, cat, samples, raw, pings in results:
                 "shell with no page (local_shell_bench); the difference is the bridge and the page")
 
 if marker_runs["on"] and marker_runs["off"]:
-    def cat_mbps(cat):
-        return cat["bytes"] / ((cat["parsed"] - cat["first"]) / 1000) / 1e6
     on = [cat_mbps(run[1]) for run in marker_runs["on"]]
     off = [cat_mbps(run[1]) for run in marker_runs["off"]]
     verdict = "meets" if max(on) >= 0.9 * max(off) else "misses"

@@ -24,6 +24,7 @@ add_custom_command(
 add_library(tarnwick_shell_logic STATIC
   src/webview/app_config.cpp
   src/webview/assets.cpp
+  src/webview/compositing.cpp
   src/webview/navigation_rules.cpp
   src/webview/outbox.cpp
   src/webview/shell_permissions.cpp

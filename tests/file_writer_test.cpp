@@ -12,20 +12,22 @@
 #include "fixtures/ftp_fixture.h"
 #include "transfer/file_writer.h"
 
-using transfer::BackgroundFileWriter;
+using transfer::DurableFileWriter;
 
 namespace {
 
-// Buffers of every fill, more of them than the writer keeps in flight, so it must recycle them.
+// Writes of every size, past several writeback steps, so the thread starts writeback of ranges
+// while more is written behind them.
 std::string write_through(int fd) {
-  BackgroundFileWriter writer(fd);
+  DurableFileWriter writer(fd);
   std::string expected;
-  for (std::size_t i = 0; i < 3 * BackgroundFileWriter::kBuffers; ++i) {
-    auto buf = writer.take();
-    std::size_t used = i % 3 == 0 ? buf.size() : (i * 7919) % buf.size();
-    for (std::size_t k = 0; k < used; ++k) buf[k] = static_cast<char>('a' + (i + k) % 26);
-    expected.append(buf.data(), used);
-    writer.write(std::move(buf), used);
+  std::string chunk;
+  for (std::size_t i = 0; expected.size() < 3 * DurableFileWriter::kWritebackStep + 12345; ++i) {
+    std::size_t size = i % 5 == 0 ? 1 : (i * 7919) % (512 * 1024) + 1;
+    chunk.resize(size);
+    for (std::size_t k = 0; k < size; ++k) chunk[k] = static_cast<char>('a' + (i + k) % 26);
+    writer.write(chunk.data(), chunk.size());
+    expected += chunk;
   }
   writer.wait();
   return expected;
@@ -33,7 +35,7 @@ std::string write_through(int fd) {
 
 }  // namespace
 
-TEST(BackgroundFileWriter, writes_every_buffer_in_order_and_syncs) {
+TEST(DurableFileWriter, writes_every_byte_in_order_and_syncs) {
   fixtures::TempDir dir;
   const auto path = dir.path() / "out.bin";
   core::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
@@ -45,9 +47,9 @@ TEST(BackgroundFileWriter, writes_every_buffer_in_order_and_syncs) {
   EXPECT_TRUE(got.str() == expected) << got.str().size() << " of " << expected.size() << " bytes";
 }
 
-TEST(BackgroundFileWriter, a_full_disk_is_reported_not_lost) {
-  // /dev/full refuses every write with ENOSPC: the error must reach the caller, whichever call
-  // notices it first, and nothing may wait forever.
+TEST(DurableFileWriter, a_full_disk_is_reported_not_lost) {
+  // /dev/full refuses every write with ENOSPC: the error must reach the caller, and nothing may
+  // wait forever.
   core::UniqueFd fd(::open("/dev/full", O_WRONLY | O_CLOEXEC));
   ASSERT_TRUE(fd);
   std::string message;
@@ -59,18 +61,16 @@ TEST(BackgroundFileWriter, a_full_disk_is_reported_not_lost) {
   EXPECT_NE(message.find("No space left on device"), std::string::npos) << message;
 }
 
-TEST(BackgroundFileWriter, dropping_it_mid_transfer_neither_hangs_nor_writes_more) {
+TEST(DurableFileWriter, dropping_it_mid_transfer_neither_hangs_nor_writes_more) {
   fixtures::TempDir dir;
   const auto path = dir.path() / "out.bin";
   core::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
   ASSERT_TRUE(fd);
   {
-    BackgroundFileWriter writer(fd.get());
-    for (std::size_t i = 0; i < BackgroundFileWriter::kBuffers; ++i) {
-      auto buf = writer.take();
-      const std::size_t used = buf.size();
-      writer.write(std::move(buf), used);
-    }
+    DurableFileWriter writer(fd.get());
+    const std::string block(1 << 20, 'x');
+    for (std::uint64_t i = 0; i < 2 * DurableFileWriter::kWritebackStep / block.size(); ++i)
+      writer.write(block.data(), block.size());
   }
   // Whatever had been written when it was dropped, the descriptor is the caller's again: a write
   // after the drop lands at the end and nothing is written behind it.

@@ -71,7 +71,7 @@ class LocalShellTest : public ::testing::Test {
     // its end status first, or a late ring reaches a timer of the destroyed runtime.
     for (const auto& [id, channel] : opened_) {
       h_.call("close_session", Json{{"sessionId", id}});
-      EXPECT_TRUE(eventually([&] { return !sessions_->control(id); }));
+      EXPECT_TRUE(eventually([&, &id = id] { return !sessions_->control(id); }));
     }
     for (const auto& [id, channel] : opened_)
       EXPECT_FALSE(h_.shell().wait_channel(channel, testing_support::is_end_status, 30s).is_null())

@@ -653,7 +653,7 @@ TEST(SshAgent, reads_identity_listings) {
       {{12, 0, 0}, "truncated agent reply"},
   };
   for (const auto& [message, error] : bad)
-    EXPECT_EQ(error_of([&] { ssh::parse_identities_answer(message); }), error);
+    EXPECT_EQ(error_of([&, &message = message] { ssh::parse_identities_answer(message); }), error);
 }
 
 TEST(SshAgent, probe_names_the_missing_or_dead_socket) {

@@ -288,8 +288,9 @@ TEST_F(UpdaterPeer, check_times_out_naming_the_host_and_closes_the_connection) {
     c.wait_for_client_close();
     client_closed = true;
   });
-  // Long enough for the handshake on a busy machine, so the stall is what the limit meets.
-  EXPECT_EQ(check_error(stall->url("/"), std::chrono::milliseconds(1500)),
+  // Long enough for the handshake on a busy machine under the address checker, so the stall is
+  // what the limit meets.
+  EXPECT_EQ(check_error(stall->url("/"), std::chrono::milliseconds(5000)),
             "Timed out checking 127.0.0.1: deadline has elapsed");
   stall.reset();  // joins the connection thread, which ends only once the client closed
   EXPECT_TRUE(client_closed);
@@ -420,8 +421,9 @@ TEST_F(UpdaterPeer, a_stalled_download_hits_its_deadline) {
     c.write("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nabc");
     c.wait_for_client_close();
   });
+  // As above: the handshake must be over before the limit, so the stall is what it meets.
   auto d = download(server->url("/a.deb"), std::nullopt, [](updater::DownloadOptions& o) {
-    o.limit = std::chrono::milliseconds(1500);
+    o.limit = std::chrono::milliseconds(5000);
   });
   EXPECT_EQ(d.error, "Timed out downloading update: deadline has elapsed");
   EXPECT_TRUE(fs::exists(folder_ / "a.deb.part"));

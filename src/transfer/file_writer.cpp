@@ -6,14 +6,10 @@
 #include <cerrno>
 
 namespace transfer {
-namespace {
-// Writeback of what has arrived starts every few MiB, so the final fsync waits only for the tail.
-constexpr std::uint64_t kWritebackStep = 8 << 20;
-}  // namespace
 
-BackgroundFileWriter::BackgroundFileWriter(int fd) : fd_(fd) { thread_ = std::thread([this] { run(); }); }
+DurableFileWriter::DurableFileWriter(int fd) : fd_(fd) { thread_ = std::thread([this] { run(); }); }
 
-BackgroundFileWriter::~BackgroundFileWriter() {
+DurableFileWriter::~DurableFileWriter() {
   {
     std::lock_guard g(mutex_);
     abandoned_ = true;
@@ -22,34 +18,29 @@ BackgroundFileWriter::~BackgroundFileWriter() {
   if (thread_.joinable()) thread_.join();
 }
 
-void BackgroundFileWriter::throw_if_failed() {
-  if (error_) throw *error_;
-}
-
-std::vector<char> BackgroundFileWriter::take() {
-  std::unique_lock g(mutex_);
-  changed_.wait(g, [&] { return error_ || !spare_.empty() || made_ < kBuffers; });
-  throw_if_failed();
-  if (!spare_.empty()) {
-    auto buf = std::move(spare_.back());
-    spare_.pop_back();
-    return buf;
+void DurableFileWriter::write(const char* data, std::size_t n) {
+  while (n > 0) {
+    ssize_t w = ::write(fd_, data, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      throw core::os_error(errno);
+    }
+    data += w;
+    n -= static_cast<std::size_t>(w);
+    offset_ += static_cast<std::uint64_t>(w);
   }
-  ++made_;
-  g.unlock();
-  return std::vector<char>(kBufferBytes);
-}
-
-void BackgroundFileWriter::write(std::vector<char> buf, std::size_t used) {
-  {
-    std::lock_guard g(mutex_);
-    throw_if_failed();
-    queue_.emplace_back(std::move(buf), used);
+  // The thread hears of progress once a step, not on every call.
+  if (offset_ - announced_ >= kWritebackStep) {
+    announced_ = offset_;
+    {
+      std::lock_guard g(mutex_);
+      written_ = offset_;
+    }
+    changed_.notify_all();
   }
-  changed_.notify_all();
 }
 
-void BackgroundFileWriter::close() {
+void DurableFileWriter::close() {
   {
     std::lock_guard g(mutex_);
     closed_ = true;
@@ -57,67 +48,41 @@ void BackgroundFileWriter::close() {
   changed_.notify_all();
 }
 
-void BackgroundFileWriter::wait() {
+void DurableFileWriter::wait() {
   close();
   {
     std::unique_lock g(mutex_);
     changed_.wait(g, [&] { return done_; });
   }
   thread_.join();
-  throw_if_failed();
+  if (error_) throw *error_;
 }
 
-void BackgroundFileWriter::run() {
-  std::uint64_t offset = 0;
+void DurableFileWriter::run() {
   std::uint64_t written_back = 0;
-  auto fail = [&](int err) {
-    std::lock_guard g(mutex_);
-    if (!error_) error_ = core::os_error(err);
-  };
   for (;;) {
-    std::pair<std::vector<char>, std::size_t> item;
+    std::uint64_t upto = 0;
     {
       std::unique_lock g(mutex_);
-      changed_.wait(g, [&] { return abandoned_ || !queue_.empty() || closed_; });
-      if (abandoned_ || error_ || queue_.empty()) break;
-      item = std::move(queue_.front());
-      queue_.pop_front();
+      changed_.wait(g, [&] { return abandoned_ || closed_ || written_ - written_back >= kWritebackStep; });
+      if (abandoned_ || closed_) break;
+      upto = written_;
     }
-    const char* p = item.first.data();
-    std::size_t left = item.second;
-    bool ok = true;
-    while (left > 0) {
-      ssize_t w = ::write(fd_, p, left);
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        fail(errno);
-        ok = false;
-        break;
-      }
-      p += w;
-      left -= static_cast<std::size_t>(w);
-    }
-    offset += item.second - left;
-    if (offset - written_back >= kWritebackStep) {
-      ::sync_file_range(fd_, static_cast<off_t>(written_back), static_cast<off_t>(offset - written_back),
-                        SYNC_FILE_RANGE_WRITE);
-      written_back = offset;
-    }
-    {
-      std::lock_guard g(mutex_);
-      spare_.push_back(std::move(item.first));
-    }
-    changed_.notify_all();
-    if (!ok) break;
+    // Only starts the writeback; errors of the writes themselves are the fsync's to report.
+    ::sync_file_range(fd_, static_cast<off_t>(written_back), static_cast<off_t>(upto - written_back),
+                      SYNC_FILE_RANGE_WRITE);
+    written_back = upto;
   }
+  std::optional<core::Error> error;
   bool sync = false;
   {
     std::lock_guard g(mutex_);
-    sync = closed_ && !abandoned_ && !error_;
+    sync = closed_ && !abandoned_;
   }
-  if (sync && ::fsync(fd_) != 0) fail(errno);
+  if (sync && ::fsync(fd_) != 0) error = core::os_error(errno);
   {
     std::lock_guard g(mutex_);
+    error_ = std::move(error);
     done_ = true;
   }
   changed_.notify_all();

@@ -1,59 +1,56 @@
 #pragma once
-// Writes a download's bytes to its file on a thread of its own, so that receiving (and decrypting)
-// the next bytes overlaps the copy into the page cache and the disk's writeback. A few buffers are
-// in flight at most: once the disk falls that far behind, the receiver waits for a free one.
+// Writes a download's bytes to its file as they arrive and makes the file durable, with the waits
+// on the disk on a thread of its own. The copy into the page cache stays on the receiving thread,
+// while the bytes are still in its caches: handing whole buffers to another thread for the copy
+// cost this process twice the CPU of the transfer itself, and on a busy machine the download rate
+// with it. What may wait on the device (starting writeback of the last few MiB, the final fsync)
+// runs on the writer's thread, so the receiver never waits on the disk queue for it.
 //
-//   BackgroundFileWriter writer(fd);
-//   auto buf = writer.take();              // fill up to buf.size() bytes
-//   writer.write(std::move(buf), used);    // queued; the writer's first error is thrown here
-//   writer.close();                        // no more buffers: write the rest, then fsync
-//   ...                                    // other work overlaps the fsync
-//   writer.wait();                         // the file is on stable storage, or the error
+//   DurableFileWriter writer(fd);
+//   writer.write(bytes, n);   // into the page cache now; a write error is thrown here
+//   writer.close();           // nothing more follows: the thread makes the file durable
+//   ...                       // other work overlaps the fsync
+//   writer.wait();            // the file is on stable storage, or the error
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <mutex>
 #include <optional>
 #include <thread>
-#include <utility>
-#include <vector>
 
 #include "core/error.h"
 
 namespace transfer {
 
-class BackgroundFileWriter {
+class DurableFileWriter {
  public:
-  static constexpr std::size_t kBufferBytes = 1 << 20;
-  static constexpr std::size_t kBuffers = 8;
+  // Writeback of what has been written starts every this many bytes, so the final fsync waits
+  // only for the tail and the page cache never holds much of the file dirty.
+  static constexpr std::uint64_t kWritebackStep = 8 << 20;
 
   // `fd` stays the caller's and must outlive the writer (or its wait()).
-  explicit BackgroundFileWriter(int fd);
-  // Drops what is still queued and waits for the write in progress.
-  ~BackgroundFileWriter();
-  BackgroundFileWriter(const BackgroundFileWriter&) = delete;
-  BackgroundFileWriter& operator=(const BackgroundFileWriter&) = delete;
+  explicit DurableFileWriter(int fd);
+  // Waits for a writeback call in progress; starts no more.
+  ~DurableFileWriter();
+  DurableFileWriter(const DurableFileWriter&) = delete;
+  DurableFileWriter& operator=(const DurableFileWriter&) = delete;
 
-  // An empty buffer of kBufferBytes (its size() is the room); waits while all are in flight.
-  std::vector<char> take();
-  // Queues the first `used` bytes of `buf` (taken from take()).
-  void write(std::vector<char> buf, std::size_t used);
-  // Nothing more follows: the thread writes what is queued and makes the file durable.
+  // All of `n` bytes at the end of what was written so far.
+  void write(const char* data, std::size_t n);
+  // Nothing more follows: the thread makes the file durable.
   void close();
-  // Waits for close()'s work; throws the first error of any write or of the fsync.
+  // Waits for close()'s work; throws the fsync's error.
   void wait();
 
  private:
   void run();
-  void throw_if_failed();  // under mutex_
 
   int fd_;
+  std::uint64_t offset_ = 0;     // the writing thread's own count
+  std::uint64_t announced_ = 0;  // the last offset told to the thread
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::deque<std::pair<std::vector<char>, std::size_t>> queue_;
-  std::vector<std::vector<char>> spare_;
-  std::size_t made_ = 0;
+  std::uint64_t written_ = 0;  // under mutex_: what the thread may write back
   bool closed_ = false;
   bool abandoned_ = false;
   bool done_ = false;

@@ -664,8 +664,8 @@ void FtpClient::download(const std::string& remote_path, const std::string& loca
     abort_data(data);
     throw core::os_error(err);
   }
-  // The disk writes run beside the transfer; the writer goes before the file it writes to.
-  std::optional<BackgroundFileWriter> writer;
+  // Writeback and the fsync run beside the transfer; the writer goes before the file it writes to.
+  std::optional<DurableFileWriter> writer;
   writer.emplace(out.get());
   auto discard = [&] {
     writer.reset();
@@ -682,22 +682,17 @@ void FtpClient::download(const std::string& remote_path, const std::string& loca
     throw error;
   };
   try {
-    std::vector<char> buf = writer->take();
-    std::size_t used = 0;
+    // Small enough to stay in the processor's caches until the write copies it out: larger reads
+    // were no faster and cost more CPU.
+    std::vector<char> buf(kChunk);
     for (;;) {
       if (is_cancelled(cancel)) throw core::Error(kFtpCancelled, kCancelled);
-      std::size_t n = data.stream.read_some(buf.data() + used, buf.size() - used, rules(&cancel));
+      std::size_t n = data.stream.read_some(buf.data(), buf.size(), rules(&cancel));
       if (n == 0) break;
-      used += n;
+      writer->write(buf.data(), n);
       received += n;
-      if (used == buf.size()) {
-        writer->write(std::move(buf), used);
-        buf = writer->take();
-        used = 0;
-      }
       if (progress.update) progress.update(received);
     }
-    writer->write(std::move(buf), used);
     // The fsync runs while the server's final reply is awaited.
     writer->close();
   } catch (const core::Error& e) {

@@ -12,6 +12,7 @@
 #include "transfer/manager.h"
 #include "updater/update_state.h"
 #include "webview/asset_scheme.h"
+#include "webview/compositing.h"
 #include "webview/navigation_rules.h"
 #include "webview/shell_permissions.h"
 #include "webview/ui_thread.h"
@@ -235,6 +236,12 @@ void AppShell::create_main_window() {
   webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
   webkit_settings_set_enable_write_console_messages_to_stdout(settings, automation_);
+  if (!has_render_node()) {
+    // Software GL also makes WebGL slower than the terminal's DOM renderer, which takes over when
+    // WebGL is missing.
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    webkit_settings_set_enable_webgl(settings, FALSE);
+  }
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "settings", settings,

@@ -15,6 +15,7 @@ constexpr const char* kDeliveryScript = R"JS((() => {
   if (!handler) return;
   const post = handler.postMessage.bind(handler);
   const next = JSON.stringify({cmd: "__bridge_next"});
+  const page = document;
   (async () => {
     let asked = post(next);
     let busy = null;
@@ -25,6 +26,10 @@ constexpr const char* kDeliveryScript = R"JS((() => {
       } catch (error) {
         return;
       }
+      // A page that was replaced (a reload) has no window any more, yet its loop can still be
+      // answered: asking again would take turns with the new page's loop for ever, each request
+      // answering the other's, so this loop ends here.
+      if (!page.defaultView) return;
       // A page still working through earlier output answers a delivery with a promise: the next
       // request waits for it, so the shell holds the output and its sessions stop reading.
       if (busy) {

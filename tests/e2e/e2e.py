@@ -27,6 +27,7 @@ import zlib
 sys.dont_write_bytecode = True  # keep the source tree clean
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import webdriver  # noqa: E402
+import xscreen  # noqa: E402
 
 APP_ORIGIN = "tarnwick-ui://localhost"
 
@@ -147,11 +148,23 @@ def stop_pid(pid, grace=5.0):
         pass
 
 
+# The screen of each Xvfb this process started, by display name: screenshots are read from there.
+SCREENS = {}
+
+# Large enough for every window size the suites set (up to 1920x1080 at the top left corner, where
+# the window opens without a window manager), so a screenshot always finds the whole viewport. The
+# server's pointer rests in the middle of the screen (the driver's input never moves it) and is
+# drawn into the screen the screenshots read: at 3840x2400 it rests outside every window.
+SCREEN_SIZE = "3840x2400x24"
+
+
 class Xvfb:
     def __init__(self):
+        self.fbdir = tempfile.mkdtemp(prefix="tarnwick-xvfb-")
         read_fd, write_fd = os.pipe()
         self.proc = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1600x1000x24", "-nolisten", "tcp"],
+            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", SCREEN_SIZE, "-fbdir", self.fbdir,
+             "-nolisten", "tcp"],
             pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(write_fd)
         number = b""
@@ -165,10 +178,13 @@ class Xvfb:
             self.stop()
             raise RuntimeError("Xvfb did not start")
         self.display = ":" + number.decode().strip()
+        SCREENS[self.display] = xscreen.Framebuffer(xscreen.screen_file(self.fbdir))
 
     def stop(self):
+        SCREENS.pop(getattr(self, "display", None), None)
         stop_pid(self.proc.pid)
         self.proc.wait()
+        shutil.rmtree(self.fbdir, ignore_errors=True)
 
 
 class Home:
@@ -224,6 +240,9 @@ class App(Home):
         self.base = f"http://127.0.0.1:{port}"
         wait_until(self._driver_ready, "WebKitWebDriver to listen", 30)
         self.session = webdriver.new_session(self.base, self.binary, ["--automation"])
+        screen = SCREENS.get(self.env["DISPLAY"])
+        if screen is not None:
+            self.session.capture = lambda: viewport_screenshot(self, screen)
         self.app_pids = children_of(self.driver.pid)
         wait_until(lambda: self.execute("return document.readyState === 'complete'"), "the page to load")
 
@@ -375,9 +394,11 @@ def invoke_returns_a_value_a_string_error_and_an_object_error(app):
 
 
 @test
-def a_channel_stream_of_ten_thousand_records_arrives_complete_and_in_order(app):
+def a_stream_longer_than_one_batch_arrives_complete_and_in_order_on_two_channels(app):
     app.tap()
-    count = 10_000
+    # Enough records that the two streams cannot fit one batch (1 MiB of text), however early or
+    # late the page asks: whether a smaller stream came in one batch or several was a race.
+    count = 60_000
     replies = app.execute_async("""
       const done = arguments[arguments.length - 1];
       const post = (id) => window.webkit.messageHandlers.tarnwick.postMessage(JSON.stringify(
@@ -772,6 +793,23 @@ def css_rgb(value):
     """'rgb(1, 2, 3)' or 'rgba(1, 2, 3, 1)' as (1, 2, 3)."""
     inner = value[value.index("(") + 1:value.index(")")]
     return tuple(int(float(part)) for part in inner.split(",")[:3])
+
+
+# Where the page's viewport lies on the X screen, in device pixels. Without a window manager the
+# window has no frame of the server's, but a frame of the window's own would show as the difference
+# between its outer and inner size (the sides alike, the rest at the top).
+VIEWPORT_JS = """
+const side = (outerWidth - innerWidth) / 2;
+return [screenX + side, screenY + outerHeight - innerHeight - side, innerWidth, innerHeight].map(
+  (v) => Math.round(v * devicePixelRatio));
+"""
+
+
+def viewport_screenshot(app, screen):
+    """A PNG of the page's viewport as the X server shows it, once it has stopped changing; what
+    WebDriver's screenshot of the viewport would show, taken where WebKit cannot take one."""
+    left, top, width, height = app.execute(VIEWPORT_JS)
+    return xscreen.png(width, height, screen.settled_rgb(left, top, width, height))
 
 
 def painted(app):

@@ -24,6 +24,7 @@
 #include "core/json.h"
 #include "webview/app_config.h"
 #include "webview/assets.h"
+#include "webview/compositing.h"
 #include "webview/navigation_rules.h"
 #include "webview/outbox.h"
 #include "webview/shell_permissions.h"
@@ -686,7 +687,7 @@ TEST(SingleInstance, a_silent_client_does_not_hold_up_the_next_launch) {
   guard->listen(received.callback());
 
   // Two clients that connect and never finish: one says nothing, one sends half a launch.
-  auto connect_client = [&] {
+  auto connect_client = [&, &guard = guard] {
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
@@ -710,4 +711,17 @@ TEST(SingleInstance, a_silent_client_does_not_hold_up_the_next_launch) {
     EXPECT_EQ(errno, EAGAIN);
     ::close(fd);
   }
+}
+
+// The web view composites with OpenGL only where a GPU offers a render node; a card node alone
+// (display only), other devices, or no directory at all mean software rendering.
+TEST(Compositing, a_render_node_is_what_counts_as_a_gpu) {
+  TempDir dir;
+  EXPECT_FALSE(webview::has_render_node(dir.path + "/missing"));
+  EXPECT_FALSE(webview::has_render_node(dir.path));
+  std::ofstream(dir.path + "/card0").put('x');
+  fs::create_directory(dir.path + "/by-path");
+  EXPECT_FALSE(webview::has_render_node(dir.path));
+  std::ofstream(dir.path + "/renderD128").put('x');
+  EXPECT_TRUE(webview::has_render_node(dir.path));
 }

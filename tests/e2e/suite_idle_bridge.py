@@ -37,3 +37,23 @@ def output_after_a_long_quiet_spell_reaches_the_pane_and_the_app_lives_on(app):
     run_in(app, pane, "echo STILL-$((60+3))", "STILL-63")
     painted(app)
     save_artefact(app, "after-quiet-spell.png", app.session.screenshot())
+
+
+RELOADED_QUIET_SECONDS = 6
+
+
+@test
+def a_reloaded_page_asks_for_output_as_one_page(app):
+    # The replaced page's request loop could still be answered after a reload; it then took turns
+    # with the new page's loop, each request answering the other's empty, thousands a second.
+    wait_for_app(app)
+    reload_page(app)
+    app.execute(COUNT_EMPTY_BATCHES_JS)
+    time.sleep(RELOADED_QUIET_SECONDS)
+    empty = app.execute("return window.__emptyBatches")
+    # The app answers a waiting request empty once every few seconds; anything near the flood is
+    # a second loop.
+    check(empty <= RELOADED_QUIET_SECONDS * 3, f"{empty} empty batches in {RELOADED_QUIET_SECONDS} s after a reload")
+    pane = open_local_tab_from_more_menu(app)
+    wait_connected(app, pane)
+    run_in(app, pane, "echo RELOADED-$((30+3))", "RELOADED-33")

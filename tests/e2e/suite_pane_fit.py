@@ -65,6 +65,15 @@ def check_fit(pane, case):
           f"{pane['hostHeight']:.1f} px")
 
 
+PANE_HEADER_JS = """
+const box = document.querySelector(`[data-testid="pane-box"][data-pane-id="${arguments[0]}"]`);
+const header = box && box.querySelector('[data-testid="pane-header"]');
+const strip = box && box.querySelector('[data-testid="pane-metrics"]');
+return {height: header ? header.getBoundingClientRect().height : null,
+        metrics: strip ? [strip.dataset.status || null, strip.textContent] : null};
+"""
+
+
 STTY_ANSWER = re.compile(r"^size-(\d+): (\d+) (\d+)$")
 
 
@@ -95,8 +104,12 @@ def check_stty(app, pane, case, attempt_base):
         if (rows, cols) == (pane["rows"], pane["cols"]):
             return
         time.sleep(0.25)
+    now = [(p.get("rows"), p.get("cols")) for p in app.execute(PANE_FIT_JS) if p["paneId"] == pane["paneId"]]
+    # The header of a narrow SSH pane holds the metrics strip, whose height follows what it shows:
+    # what it showed says which heights the terminal went through.
+    header = app.execute(PANE_HEADER_JS, pane["paneId"])
     raise Failure(f"{case}, pane {pane['paneId'][:8]}: stty size said {answers}, the terminal is "
-                  f"{pane['rows']} rows by {pane['cols']} columns")
+                  f"{pane['rows']} rows by {pane['cols']} columns (and now {now}; header {header})")
 
 
 class FitTable:

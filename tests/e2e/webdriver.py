@@ -18,6 +18,8 @@ class Session:
         self.base = base
         self.id = session_id
         self.capabilities = capabilities
+        # Where screenshots come from instead of the driver, when set: a function returning PNG bytes.
+        self.capture = None
 
     def _call(self, method, path, body=None, timeout=120):
         return request(self.base, method, f"/session/{self.id}{path}", body, timeout)
@@ -101,6 +103,8 @@ class Session:
 
     def screenshot(self):
         """A PNG of the viewport, as bytes."""
+        if self.capture is not None:
+            return self.capture()
         return base64.b64decode(self._call("GET", "/screenshot"))
 
     def delete(self):

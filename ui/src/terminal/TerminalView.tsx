@@ -32,9 +32,10 @@ import { shortcutLabels } from "../tabs/shortcuts";
 import { workspaceHandlesKey } from "../tabs/useWorkspaceShortcuts";
 import { broadcastTargets } from "../tabs/tabModel";
 import { onCellSizeChange, onFontsLoaded, remeasureCell } from "./cellMetrics";
-import { CursorBlink } from "./cursorBlink";
+import { blinkAllowed, CursorBlink, CursorFlash } from "./cursorBlink";
 import { HostKeyDialog } from "./HostKeyDialog";
 import { OutputPump } from "./outputPump";
+import { IdleCaret } from "./idleCaret";
 import { linkActivator } from "./links";
 import { usePaneStatusStore } from "./paneStatus";
 import { PaneConnection, paneKind, realTimers, type ConnectionTexts, type PaneConnectionView } from "./paneConnection";
@@ -111,6 +112,9 @@ interface Live {
   webgl: WebglRenderer;
   connection: PaneConnection;
   blink: CursorBlink;
+  flash: CursorFlash;
+  /** Whether the terminal's input field has the keyboard. */
+  focused: () => boolean;
   output: OutputPump;
   markers: LogMarkers;
   recorder: Recorder;
@@ -412,25 +416,47 @@ export default function TerminalView(props: TerminalViewProps) {
       terminal,
       propsRef.current.isTabVisible && useLogHighlightStore.getState().highlightingEnabled,
     );
-    const blink = new CursorBlink((on) => {
-      terminal.options.cursorBlink = on;
-    }, realTimers);
-    blink.setAllowed(usePreferenceStore.getState().preferences.blink && propsRef.current.isTabVisible);
-    liveRef.current = { terminal, fit, search, webgl, connection, blink, output, markers, recorder };
+    let hiddenCursor: Element | null = null;
+    const flash = new CursorFlash(
+      {
+        canvas: () => webgl.attached,
+        setTerminalBlink: (on) => {
+          terminal.options.cursorBlink = on;
+        },
+        // On the cursor's own cell: a class on an element around the rows would have every row's
+        // cells matched against the rule again at each phase. A cell the terminal draws anew comes
+        // without it, that is with its cursor drawn.
+        setHidden: (hidden) => {
+          hiddenCursor?.classList.remove("kx-cursor-off");
+          hiddenCursor = hidden ? host.querySelector(".xterm-rows .xterm-cursor") : null;
+          hiddenCursor?.classList.add("kx-cursor-off");
+        },
+      },
+      realTimers,
+    );
+    const blink = new CursorBlink((on) => flash.set(on), realTimers);
+    const focused = () => terminal.textarea !== undefined && document.activeElement === terminal.textarea;
+    blink.setAllowed(blinkAllowed(usePreferenceStore.getState().preferences.blink, propsRef.current.isTabVisible, focused()));
+    const caret = terminal.textarea ? new IdleCaret(terminal.textarea, host, realTimers) : null;
+    liveRef.current = { terminal, fit, search, webgl, connection, blink, flash, focused, output, markers, recorder };
+    const activity = () => {
+      blink.activity();
+      flash.kick();
+    };
 
     fitNow();
     webgl.ensure();
 
     const subscriptions = [
       terminal.onData((data) => {
-        blink.activity();
+        activity();
         connection.input(textBytes(data), reviewedPasteRef.current);
       }),
       terminal.onSelectionChange(() => {
         const selection = terminal.getSelection();
         if (selection !== "" && usePreferenceStore.getState().preferences.copyOnSelect) void copyText(selection);
       }),
-      terminal.onWriteParsed(() => blink.activity()),
+      terminal.onWriteParsed(activity),
       terminal.onBinary((data) => connection.input(binaryBytes(data))),
       terminal.onResize(() => connection.resized()),
       // A new cell size (a font that arrived, a new line height, another pixel ratio) refits at once.
@@ -442,8 +468,11 @@ export default function TerminalView(props: TerminalViewProps) {
     ];
     const observer = typeof ResizeObserver === "function" ? new ResizeObserver(() => fitNow()) : null;
     observer?.observe(host);
-    const onFocus = () => blink.activity();
-    terminal.textarea?.addEventListener("focus", onFocus);
+    // Only the pane with the keyboard blinks; focus counts as a sign of use.
+    const onFocusChange = () =>
+      blink.setAllowed(blinkAllowed(usePreferenceStore.getState().preferences.blink, propsRef.current.isTabVisible, focused()));
+    terminal.textarea?.addEventListener("focus", onFocusChange);
+    terminal.textarea?.addEventListener("blur", onFocusChange);
     // Every paste with a live session passes here first: controls are stripped, and pastes that
     // need a look are held for review instead of reaching the terminal.
     const onPaste = (event: ClipboardEvent) => {
@@ -468,11 +497,14 @@ export default function TerminalView(props: TerminalViewProps) {
 
     return () => {
       liveRef.current = null;
-      terminal.textarea?.removeEventListener("focus", onFocus);
+      terminal.textarea?.removeEventListener("focus", onFocusChange);
+      terminal.textarea?.removeEventListener("blur", onFocusChange);
       host.removeEventListener("paste", onPaste, true);
       recordingRef.current = false;
       markers.dispose();
       blink.dispose();
+      flash.dispose();
+      caret?.dispose();
       connection.dispose();
       output.dispose();
       webgl.dispose();
@@ -494,8 +526,8 @@ export default function TerminalView(props: TerminalViewProps) {
     const live = liveRef.current;
     if (!live) return;
     const inputs: AppearanceInputs = { preferences, paletteId, fontSize, wallpaperStrength };
-    live.terminal.options = { ...liveTerminalOptions(inputs), cursorBlink: live.blink.blinking };
-    live.blink.setAllowed(preferences.blink && propsRef.current.isTabVisible);
+    live.terminal.options = { ...liveTerminalOptions(inputs), cursorBlink: live.flash.terminalBlinks };
+    live.blink.setAllowed(blinkAllowed(preferences.blink, propsRef.current.isTabVisible, live.focused()));
     if (wallpaperStrength !== null) live.webgl.detach();
     else {
       live.webgl.clearAtlas();
@@ -556,7 +588,8 @@ export default function TerminalView(props: TerminalViewProps) {
 
   // A hidden pane draws nothing of its own accord: its cursor rests and its output waits.
   useEffect(() => {
-    liveRef.current?.blink.setAllowed(isTabVisible && usePreferenceStore.getState().preferences.blink);
+    const live = liveRef.current;
+    live?.blink.setAllowed(blinkAllowed(usePreferenceStore.getState().preferences.blink, isTabVisible, live.focused()));
     liveRef.current?.output.setVisible(isTabVisible);
   }, [isTabVisible]);
 
