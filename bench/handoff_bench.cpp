@@ -1,13 +1,15 @@
-// The hand-off between producers and consumers: the channel-based core::Handoff / core::OneShot
-// against the hand-written queue, one-shot and completion they replace (kept in
-// bench/legacy_handoff.h as the baseline), side by side in one run:
+// The hand-off between producers and consumers, three ways side by side in one run: core::Handoff /
+// core::OneShot and ssh's completion on them (hand-written, one lock, intrusive waiters); the
+// hand-written queue, one-shot and completion they replaced (bench/legacy_handoff.h); and the same
+// three on Asio's concurrent channel (bench/channel_handoff.h), which was measured slower:
 //   - items per second through a queue of 256 from a plain thread to a coroutine (the pty reader),
 //     from a coroutine to a plain thread (the pty writer), and between two coroutines on a
 //     two-thread runtime (the SSH terminal's input);
 //   - the round trip of a value handed back once by a worker thread to a waiting coroutine (a
 //     prompt answer, an SSH step's result), median and p99.
-// Each pair runs interleaved, nine rounds; the figure is the median round, the spread its range
-// (on a loaded machine the best rounds say more about the mechanism than the median).
+// The three run interleaved, nine rounds; the figure is the median round, the spread its range
+// (on a loaded machine the best rounds say more about the mechanism than the median). Each
+// measurement gives two rows: ours against the legacy one, and ours against the channel.
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -27,6 +29,7 @@
 #include <asio/use_awaitable.hpp>
 
 #include "bench_report.h"
+#include "channel_handoff.h"
 #include "core/handoff.h"
 #include "legacy_handoff.h"
 #include "ssh/completion.h"
@@ -217,8 +220,7 @@ Latencies one_shot_round_trip(Worker& worker) {
   });
 }
 
-// The completion an SSH step or a resolver hands back: the hand-written one, and ssh's own on the
-// channel.
+// The completion an SSH step or a resolver hands back, through each of the three.
 template <class CompletionPtr>
 Latencies completion_round_trip(Worker& worker) {
   return round_trips([&worker](int i) -> asio::awaitable<void> {
@@ -227,6 +229,8 @@ Latencies completion_round_trip(Worker& worker) {
     };
     if constexpr (std::is_same_v<CompletionPtr, legacy::CompletionPtr<int>>)
       co_await legacy::await_completion<int>(std::move(start));
+    else if constexpr (std::is_same_v<CompletionPtr, channel::CompletionPtr<int>>)
+      co_await channel::await_completion<int>(std::move(start));
     else
       co_await ssh::detail::await_completion<int>(std::move(start));
   });
@@ -244,59 +248,69 @@ std::string spread(const std::vector<double>& v, const char* unit) {
   return out;
 }
 
-void throughput_row(const std::string& name, double (*ours)(), double (*legacy)(), const std::string& note) {
-  std::vector<double> a, b;
+// Two rows per measurement: ours over the legacy one, and ours over the channel. The note holds
+// all three figures with the spread of their rounds and the load before and after.
+void report_three(const std::string& name, const char* unit, const std::vector<double>& ours,
+                  const std::vector<double>& legacy, const std::vector<double>& chan, const std::string& note,
+                  const std::string& loads) {
+  const char* per = std::string(unit) == "us" ? "us" : "k/s";
+  std::string figures = "ours " + spread(ours, per) + ", legacy " + spread(legacy, per) + ", channel " +
+                        spread(chan, per) + "; " + loads;
+  bench::report(name + "_vs_legacy", median(ours), unit, median(legacy), note + "; " + figures);
+  char channel_note[64];
+  std::snprintf(channel_note, sizeof channel_note, "channel median %.3f %s; ours / channel", median(chan), unit);
+  bench::report(name + "_vs_channel", median(ours), unit, median(chan), channel_note);
+}
+
+void throughput_row(const std::string& name, double (*ours)(), double (*legacy)(), double (*chan)(),
+                    const std::string& note) {
+  std::vector<double> a, b, c;
   std::string l0 = load();
   for (int r = 0; r < kRounds; ++r) {
     b.push_back(legacy() / 1e3);
+    c.push_back(chan() / 1e3);
     a.push_back(ours() / 1e3);
   }
-  bench::report(name, median(a), "kitems/s", median(b),
-                note + "; ours " + spread(a, "k/s") + ", legacy " + spread(b, "k/s") + "; " + l0 + ".." + load());
+  report_three(name, "kitems/s", a, b, c, note, l0 + ".." + load());
 }
 
 }  // namespace
 
 int main() {
+  const std::string higher = "ratio >= 1: ours faster";
   throughput_row("handoff_thread_to_coroutine_256", thread_to_coroutine<core::Handoff<Item>>,
-                 thread_to_coroutine<legacy::BoundedQueue<Item>>,
-                 "pty reader to its task: channel vs hand-written queue (ratio >= 1: channel faster)");
+                 thread_to_coroutine<legacy::BoundedQueue<Item>>, thread_to_coroutine<channel::Handoff<Item>>,
+                 "pty reader to its task; " + higher);
   throughput_row("handoff_coroutine_to_thread_256", coroutine_to_thread<core::Handoff<Item>>,
-                 coroutine_to_thread<legacy::BoundedQueue<Item>>,
-                 "control queue to the pty writer: channel vs hand-written queue");
+                 coroutine_to_thread<legacy::BoundedQueue<Item>>, coroutine_to_thread<channel::Handoff<Item>>,
+                 "control queue to the pty writer; " + higher);
   throughput_row("handoff_coroutine_to_coroutine_256", coroutine_to_coroutine<core::Handoff<Item>>,
-                 coroutine_to_coroutine<legacy::BoundedQueue<Item>>,
-                 "two strands on two threads: channel vs hand-written queue");
+                 coroutine_to_coroutine<legacy::BoundedQueue<Item>>, coroutine_to_coroutine<channel::Handoff<Item>>,
+                 "two strands on two threads; " + higher);
 
   Worker worker;
-  std::vector<double> ours_med, legacy_med, ours_p99, legacy_p99;
-  std::vector<double> chan_med, comp_med, chan_p99, comp_p99;
+  std::vector<double> one_med[3], one_p99[3], comp_med[3], comp_p99[3];  // ours, legacy, channel
   std::string l0 = load();
   for (int r = 0; r < kRounds; ++r) {
-    auto legacy = one_shot_round_trip<legacy::OneShot>(worker);
-    auto ours = one_shot_round_trip<core::OneShot>(worker);
-    auto comp = completion_round_trip<legacy::CompletionPtr<int>>(worker);
-    auto chan = completion_round_trip<ssh::detail::CompletionPtr<int>>(worker);
-    legacy_med.push_back(legacy.median_us);
-    legacy_p99.push_back(legacy.p99_us);
-    ours_med.push_back(ours.median_us);
-    ours_p99.push_back(ours.p99_us);
-    comp_med.push_back(comp.median_us);
-    comp_p99.push_back(comp.p99_us);
-    chan_med.push_back(chan.median_us);
-    chan_p99.push_back(chan.p99_us);
+    Latencies one[3] = {one_shot_round_trip<core::OneShot>(worker), one_shot_round_trip<legacy::OneShot>(worker),
+                        one_shot_round_trip<channel::OneShot>(worker)};
+    Latencies comp[3] = {completion_round_trip<ssh::detail::CompletionPtr<int>>(worker),
+                         completion_round_trip<legacy::CompletionPtr<int>>(worker),
+                         completion_round_trip<channel::CompletionPtr<int>>(worker)};
+    for (int k = 0; k < 3; ++k) {
+      one_med[k].push_back(one[k].median_us);
+      one_p99[k].push_back(one[k].p99_us);
+      comp_med[k].push_back(comp[k].median_us);
+      comp_p99[k].push_back(comp[k].p99_us);
+    }
   }
-  std::string l1 = load();
-  const std::string lower = "ratio <= 1: channel faster; ";
-  bench::report("handoff_one_shot_round_trip_median", median(ours_med), "us", median(legacy_med),
-                lower + "channel one-shot vs hand-written one-shot; ours " + spread(ours_med, "us") + ", legacy " +
-                    spread(legacy_med, "us") + "; " + l0 + ".." + l1);
-  bench::report("handoff_one_shot_round_trip_p99", median(ours_p99), "us", median(legacy_p99),
-                lower + "ours " + spread(ours_p99, "us") + ", legacy " + spread(legacy_p99, "us"));
-  bench::report("handoff_completion_round_trip_median", median(chan_med), "us", median(comp_med),
-                lower + "ssh's completion on a channel of one vs the hand-written one; ours " + spread(chan_med, "us") +
-                    ", legacy " + spread(comp_med, "us"));
-  bench::report("handoff_completion_round_trip_p99", median(chan_p99), "us", median(comp_p99),
-                lower + "ours " + spread(chan_p99, "us") + ", legacy " + spread(comp_p99, "us"));
+  std::string loads = l0 + ".." + load();
+  const std::string lower = "ratio <= 1: ours faster";
+  report_three("handoff_one_shot_round_trip_median", "us", one_med[0], one_med[1], one_med[2],
+               "one value handed back by a worker thread; " + lower, loads);
+  report_three("handoff_one_shot_round_trip_p99", "us", one_p99[0], one_p99[1], one_p99[2], lower, loads);
+  report_three("handoff_completion_round_trip_median", "us", comp_med[0], comp_med[1], comp_med[2],
+               "ssh's completion; " + lower, loads);
+  report_three("handoff_completion_round_trip_p99", "us", comp_p99[0], comp_p99[1], comp_p99[2], lower, loads);
   return 0;
 }

@@ -4,13 +4,19 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <atomic>
+#include <functional>
 #include <future>
+#include <map>
+#include <random>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/strand.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/io_context.hpp>
 #include <asio/steady_timer.hpp>
@@ -142,6 +148,178 @@ TEST(Handoff, a_blocked_thread_wakes_with_the_end_when_the_queue_closes) {
   receiver.join();
 }
 
+TEST(Handoff, waiting_senders_get_in_in_the_order_they_came) {
+  Queue q(1);
+  ASSERT_TRUE(q.send_blocking("0"));
+  asio::io_context io;
+  for (int i = 1; i <= 3; ++i) {
+    asio::co_spawn(
+        io,
+        [&q, i]() -> asio::awaitable<void> {
+          auto item = std::to_string(i);
+          EXPECT_TRUE(co_await q.send(std::move(item)));
+        },
+        asio::detached);
+  }
+  io.poll();  // each of the three runs until it waits for room, in the order spawned
+  EXPECT_EQ(q.size(), 1u);
+  // Nothing else runs the context: the three waits alone must keep it going.
+  std::thread runner([&] { io.run(); });
+  for (int i = 0; i <= 3; ++i) EXPECT_EQ(q.receive_blocking(), std::to_string(i));
+  runner.join();
+  EXPECT_FALSE(q.try_receive());
+}
+
+TEST(Handoff, a_cancelled_send_leaves_nothing_behind) {
+  using namespace asio::experimental::awaitable_operators;
+  Queue q(1);
+  ASSERT_TRUE(q.send_blocking("queued"));
+  auto index = run([&q]() -> asio::awaitable<std::size_t> {
+    asio::steady_timer timer(co_await asio::this_coro::executor, 10ms);
+    std::string item = "cancelled";
+    auto first = co_await (q.send(std::move(item)) || timer.async_wait(asio::use_awaitable));
+    co_return first.index();
+  }());
+  EXPECT_EQ(index, 1u);
+  EXPECT_EQ(q.try_receive(), "queued");
+  EXPECT_FALSE(q.try_receive());
+  // The queue still takes items up to its capacity.
+  EXPECT_TRUE(q.send_blocking("next"));
+  EXPECT_EQ(q.size(), 1u);
+}
+
+// The races between a wake and what else can end a wait: each round lets them meet at a slightly
+// different moment, and the outcome must still account for every item exactly once.
+TEST(Handoff, a_receive_cancelled_as_its_item_arrives_leaves_the_item_for_the_next) {
+  using namespace asio::experimental::awaitable_operators;
+  constexpr int kItems = 3000;
+  Queue q(1);
+  std::thread sender([&] {
+    std::minstd_rand rng(1);
+    for (int i = 0; i < kItems; ++i) {
+      ASSERT_TRUE(q.send_blocking(std::to_string(i)));
+      for (int spin = rng() % 64; spin > 0; --spin) std::this_thread::yield();
+    }
+    q.close();
+  });
+  int cancelled = 0;
+  auto got = run([&q, &cancelled]() -> asio::awaitable<std::vector<std::string>> {
+    std::minstd_rand rng(2);
+    std::vector<std::string> got;
+    for (;;) {
+      asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::microseconds(rng() % 40));
+      auto first = co_await (q.receive() || timer.async_wait(asio::use_awaitable));
+      if (first.index() == 1) {
+        ++cancelled;
+        continue;
+      }
+      auto item = std::get<0>(std::move(first));
+      if (!item) break;
+      got.push_back(std::move(*item));
+    }
+    co_return got;
+  }());
+  sender.join();
+  ASSERT_EQ(got.size(), static_cast<std::size_t>(kItems)) << cancelled << " receives cancelled";
+  for (int i = 0; i < kItems; ++i) ASSERT_EQ(got[i], std::to_string(i));
+}
+
+TEST(Handoff, a_send_meeting_its_deadline_as_room_comes_is_either_in_or_reported_out) {
+  constexpr int kItems = 3000;
+  Queue q(1);
+  std::promise<std::vector<std::string>> received;
+  std::thread receiver([&] {
+    std::minstd_rand rng(3);
+    std::vector<std::string> got;
+    while (auto item = q.receive_blocking()) {
+      got.push_back(std::move(*item));
+      for (int spin = rng() % 64; spin > 0; --spin) std::this_thread::yield();
+    }
+    received.set_value(std::move(got));
+  });
+  auto sent = run([&q]() -> asio::awaitable<std::vector<std::string>> {
+    std::minstd_rand rng(4);
+    std::vector<std::string> sent;
+    for (int i = 0; i < kItems; ++i) {
+      auto item = std::to_string(i);
+      auto deadline = std::chrono::steady_clock::now() + std::chrono::microseconds(rng() % 40);
+      if (co_await q.send_until(std::move(item), deadline) == Queue::SendResult::Sent) sent.push_back(std::to_string(i));
+    }
+    q.close();
+    co_return sent;
+  }());
+  EXPECT_EQ(received.get_future().get(), sent);
+  receiver.join();
+}
+
+TEST(Handoff, senders_of_every_kind_lose_and_repeat_nothing) {
+  constexpr int kPerSender = 2000;
+  Queue q(3);
+  // Two plain threads; two coroutines on a context of two threads, one waiting with a far deadline
+  // (its timer is cancelled by every wake) and one without.
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 2; ++t) {
+    threads.emplace_back([&q, t] {
+      for (int i = 0; i < kPerSender; ++i) ASSERT_TRUE(q.send_blocking("t" + std::to_string(t) + ":" + std::to_string(i)));
+    });
+  }
+  asio::io_context io;
+  for (int c = 0; c < 2; ++c) {
+    asio::co_spawn(
+        asio::make_strand(io),
+        [&q, c]() -> asio::awaitable<void> {
+          for (int i = 0; i < kPerSender; ++i) {
+            auto item = "c" + std::to_string(c) + ":" + std::to_string(i);
+            if (c == 0) {
+              EXPECT_EQ(co_await q.send_until(std::move(item), std::chrono::steady_clock::now() + 1h),
+                        Queue::SendResult::Sent);
+            } else {
+              EXPECT_TRUE(co_await q.send(std::move(item)));
+            }
+          }
+        },
+        asio::detached);
+  }
+  std::thread runner_a([&] { io.run(); });
+  std::thread runner_b([&] { io.run(); });
+
+  // Each sender's items arrive in its own order, none twice, none missing.
+  std::map<std::string, int> next;
+  for (int n = 0; n < 4 * kPerSender; ++n) {
+    auto item = q.receive_blocking();
+    ASSERT_TRUE(item);
+    auto colon = item->find(':');
+    EXPECT_EQ(std::stoi(item->substr(colon + 1)), next[item->substr(0, colon)]++) << *item;
+  }
+  for (auto& t : threads) t.join();
+  runner_a.join();
+  runner_b.join();
+  EXPECT_FALSE(q.try_receive());
+  EXPECT_EQ(next.size(), 4u);
+}
+
+TEST(Handoff, close_fails_the_senders_still_waiting_and_wakes_a_waiting_coroutine) {
+  Queue q(1);
+  ASSERT_TRUE(q.send_blocking("kept"));
+  std::promise<bool> late;
+  std::thread sender([&] { late.set_value(q.send_blocking("never")); });
+  // A coroutine receive on another queue that only close() ends.
+  Queue empty(1);
+  asio::io_context io;
+  auto ended = asio::co_spawn(
+      io, [&empty]() -> asio::awaitable<bool> { co_return !(co_await empty.receive()).has_value(); },
+      asio::use_future);
+  std::thread runner([&] { io.run(); });
+  q.close();
+  empty.close();
+  EXPECT_FALSE(late.get_future().get());
+  EXPECT_TRUE(ended.get());
+  sender.join();
+  runner.join();
+  EXPECT_EQ(q.receive_blocking(), "kept");
+  EXPECT_FALSE(q.receive_blocking());
+}
+
 TEST(OneShot, each_side_learns_whether_the_other_went_away) {
   {
     auto [sender, receiver] = core::OneShot<int>::make();
@@ -161,6 +339,19 @@ TEST(OneShot, each_side_learns_whether_the_other_went_away) {
     auto [sender, receiver] = core::OneShot<int>::make();
     { auto dropped = std::move(receiver); }
     EXPECT_FALSE(sender.send(9));
+  }
+  {
+    // A receive given up before the value comes leaves it for the next.
+    using namespace asio::experimental::awaitable_operators;
+    auto [sender, receiver] = core::OneShot<int>::make();
+    auto index = run([&receiver]() -> asio::awaitable<std::size_t> {
+      asio::steady_timer timer(co_await asio::this_coro::executor, 5ms);
+      co_return (co_await (receiver.receive() || timer.async_wait(asio::use_awaitable))).index();
+    }());
+    EXPECT_EQ(index, 1u);
+    EXPECT_TRUE(sender.send(10));
+    EXPECT_EQ(receiver.receive_blocking(), 10);
+    EXPECT_EQ(receiver.receive_blocking(), std::nullopt);
   }
 }
 

@@ -1,8 +1,8 @@
 #pragma once
-// A result handed to a waiting coroutine exactly once, through a channel of one: by whoever does
-// the work (an SSH connection's I/O thread, a resolver thread) or by the coroutine's cancellation,
-// whichever comes first. A cancelled wait completes at once with operation_aborted; work that
-// finishes later finds the completion taken and drops its result.
+// A result handed to a waiting coroutine exactly once, through a hand-off of one item: by whoever
+// does the work (an SSH connection's I/O thread, a resolver thread) or by the coroutine's
+// cancellation, whichever comes first. A cancelled wait completes at once with operation_aborted;
+// work that finishes later finds the completion taken and drops its result.
 #include <exception>
 #include <functional>
 #include <memory>
@@ -12,14 +12,11 @@
 #include <utility>
 
 #include <asio/associated_cancellation_slot.hpp>
-#include <asio/bind_executor.hpp>
 #include <asio/associated_executor.hpp>
 #include <asio/async_result.hpp>
 #include <asio/awaitable.hpp>
+#include <asio/bind_executor.hpp>
 #include <asio/error.hpp>
-#include <asio/execution/outstanding_work.hpp>
-#include <asio/post.hpp>
-#include <asio/prefer.hpp>
 #include <asio/use_awaitable.hpp>
 
 #include "core/handoff.h"
@@ -29,19 +26,30 @@ namespace ssh::detail {
 template <class T>
 class Completion {
  public:
-  Completion() : channel_(core::detail::unused_executor(), 1) {}
+  struct Outcome {
+    std::exception_ptr error;
+    std::optional<T> value;
+  };
+  using Result = core::Handoff<Outcome>;
+
+  explicit Completion(std::shared_ptr<Result> result) : result_(std::move(result)) {}
   Completion(const Completion&) = delete;
   Completion& operator=(const Completion&) = delete;
+  // Dropped unfinished: the wait ends with operation_aborted instead of hanging.
+  ~Completion() {
+    if (result_) result_->close();
+  }
 
   // True when this call completed it; false when it was already completed (or cancelled).
   bool complete(std::exception_ptr error, std::optional<T> value) {
+    std::shared_ptr<Result> result;
     {
       std::lock_guard lock(mutex_);
       if (done_) return false;
       done_ = true;
+      result = std::move(result_);
     }
-    // The channel holds one result and this is the only one sent: it always fits.
-    channel_.try_send(std::error_code{}, std::move(error), std::move(value));
+    result->send_last(Outcome{std::move(error), std::move(value)});
     return true;
   }
   bool succeed(T value) { return complete(nullptr, std::optional<T>(std::move(value))); }
@@ -63,17 +71,11 @@ class Completion {
     return cancel_requested_;
   }
 
-  // The waiter's end. A completion dropped unfinished ends the wait with channel_cancelled.
-  template <class Handler>
-  void async_receive(Handler&& handler) {
-    channel_.async_receive(std::forward<Handler>(handler));
-  }
-
  private:
   mutable std::mutex mutex_;
   bool done_ = false;
   bool cancel_requested_ = false;
-  asio::experimental::concurrent_channel<void(std::error_code, std::exception_ptr, std::optional<T>)> channel_;
+  std::shared_ptr<Result> result_;
 };
 
 template <class T>
@@ -100,9 +102,10 @@ struct CompletionInitiation {
 
   template <class Handler>
   void operator()(Handler handler) {
+    using Outcome = typename Completion<T>::Outcome;
+    auto result = std::make_shared<typename Completion<T>::Result>(1);
+    auto completion = std::make_shared<Completion<T>>(result);
     auto slot = asio::get_associated_cancellation_slot(handler);
-    auto executor = asio::get_associated_executor(handler);
-    auto completion = std::make_shared<Completion<T>>();
     if (slot.is_connected()) {
       std::weak_ptr<Completion<T>> weak = completion;
       slot.assign([weak, cancel = cancel](asio::cancellation_type) {
@@ -113,20 +116,16 @@ struct CompletionInitiation {
         else c->fail(operation_aborted());
       });
     }
-    // The result leaves the channel at once on the completing thread and is posted from there
-    // with tracked work: the handler and the work are moved into the posted function, so nothing
-    // of them is released on the completing thread (the io_context may be gone once the handler
-    // has run), and the caller's io_context keeps running while the result is outstanding.
-    auto work = asio::prefer(executor, asio::execution::outstanding_work.tracked);
-    auto deliver = [handler = std::move(handler), executor, work = std::move(work)](
-                       std::error_code ec, std::exception_ptr error, std::optional<T> value) mutable {
-      if (ec) error = operation_aborted();  // dropped by the work without a result
-      asio::post(executor, [handler = std::move(handler), work = std::move(work), error = std::move(error),
-                            value = std::move(value)]() mutable {
-        handler(std::move(error), value ? std::move(*value) : T{});
-      });
-    };
-    completion->async_receive(asio::bind_executor(core::detail::InlineExecutor{}, std::move(deliver)));
+    // The wait for the result carries no cancellation slot of its own: cancelling completes the
+    // completion (above), which ends the wait like any result.
+    auto executor = asio::get_associated_executor(handler);
+    auto& queue = *result;
+    queue.async_receive(asio::bind_executor(
+        executor, [handler = std::move(handler), result = std::move(result)](std::error_code,
+                                                                             std::optional<Outcome> outcome) mutable {
+          if (!outcome) return handler(operation_aborted(), T{});  // dropped by the work without a result
+          handler(std::move(outcome->error), outcome->value ? std::move(*outcome->value) : T{});
+        }));
     start(std::move(completion));
   }
 };
