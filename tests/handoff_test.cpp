@@ -344,9 +344,9 @@ TEST(OneShot, each_side_learns_whether_the_other_went_away) {
     // A receive given up before the value comes leaves it for the next.
     using namespace asio::experimental::awaitable_operators;
     auto [sender, receiver] = core::OneShot<int>::make();
-    auto index = run([&receiver]() -> asio::awaitable<std::size_t> {
+    auto index = run([&waiting = receiver]() -> asio::awaitable<std::size_t> {
       asio::steady_timer timer(co_await asio::this_coro::executor, 5ms);
-      co_return (co_await (receiver.receive() || timer.async_wait(asio::use_awaitable))).index();
+      co_return (co_await (waiting.receive() || timer.async_wait(asio::use_awaitable))).index();
     }());
     EXPECT_EQ(index, 1u);
     EXPECT_TRUE(sender.send(10));
