@@ -108,9 +108,8 @@ struct WaitNode {
   WaitNode* next = nullptr;
   // Set under the hand-off's lock when the node leaves its list; a deadline timer reads it without.
   std::atomic<WaitEnd> end{WaitEnd::Pending};
-  // A blocked thread's, notified under the lock: the thread's node is gone as soon as it sees `end`.
-  std::condition_variable* thread = nullptr;
-  // A coroutine's, called after the lock is released.
+  // A coroutine's, called after the lock is released; none for a blocked thread, which waits on
+  // its hand-off's condition variable for `end`.
   void (*resume)(WaitNode*) = nullptr;
   // A waiting sender's item (a T), moved into the queue when room comes.
   void* item = nullptr;
@@ -146,27 +145,34 @@ class WaitList {
   WaitNode* tail_ = nullptr;
 };
 
-// Coroutines woken under the lock, resumed once it is released.
+// Waits ended under the lock, made known once it is released: a coroutine is resumed; blocked
+// threads are notified, so that a woken thread does not wake only to wait for the lock.
 class Wakes {
  public:
-  Wakes() = default;
+  explicit Wakes(std::condition_variable& threads) : threads_(threads) {}
   Wakes(const Wakes&) = delete;
   Wakes& operator=(const Wakes&) = delete;
-  ~Wakes() { run(); }
-
-  void add(WaitNode* n) {
-    n->next = first_;
-    first_ = n;
-  }
-  void run() {
+  ~Wakes() {
     while (WaitNode* n = first_) {
       first_ = n->next;
       n->resume(n);  // may free n
     }
+    if (notify_) threads_.notify_all();
+  }
+
+  void add(WaitNode* n) {
+    if (!n->resume) {
+      notify_ = true;
+      return;
+    }
+    n->next = first_;
+    first_ = n;
   }
 
  private:
+  std::condition_variable& threads_;
   WaitNode* first_ = nullptr;
+  bool notify_ = false;
 };
 
 }  // namespace detail
@@ -200,7 +206,7 @@ class Handoff {
 
   // For plain threads. False when closed.
   bool send_blocking(T value) {
-    detail::Wakes wakes;
+    detail::Wakes wakes(threads_);
     std::unique_lock lock(mutex_);
     if (closed_) return false;
     if (ring_.size() < capacity_) {
@@ -208,18 +214,16 @@ class Handoff {
       return true;
     }
     detail::WaitNode node;
-    std::condition_variable cv;
-    node.thread = &cv;
     node.item = &value;
     senders_.push_back(&node);
-    cv.wait(lock, [&] { return !node.pending(); });
+    threads_.wait(lock, [&] { return !node.pending(); });
     return node.end.load(std::memory_order_relaxed) == detail::WaitEnd::Ready;
   }
 
   // Without waiting, an item known to be the last: queued and the stream closed in one step. False
   // (the item dropped) when the stream is closed or full.
   bool send_last(T value) {
-    detail::Wakes wakes;
+    detail::Wakes wakes(threads_);
     std::lock_guard lock(mutex_);
     if (closed_ || ring_.size() >= capacity_) return false;
     add_locked(std::move(value), wakes);
@@ -235,16 +239,14 @@ class Handoff {
 
   // For plain threads.
   std::optional<T> receive_blocking() {
-    detail::Wakes wakes;
+    detail::Wakes wakes(threads_);
     std::unique_lock lock(mutex_);
     for (;;) {
       if (!ring_.empty()) return take_locked(wakes);
       if (closed_) return std::nullopt;
       detail::WaitNode node;
-      std::condition_variable cv;
-      node.thread = &cv;
       receivers_.push_back(&node);
-      cv.wait(lock, [&] { return !node.pending(); });
+      threads_.wait(lock, [&] { return !node.pending(); });
     }
   }
 
@@ -364,7 +366,7 @@ class Handoff {
 
   // Sent or Closed when known without waiting; `value` is moved only when sent.
   std::optional<SendResult> send_now(T& value) {
-    detail::Wakes wakes;
+    detail::Wakes wakes(threads_);
     std::lock_guard lock(mutex_);
     if (closed_) return SendResult::Closed;
     if (ring_.size() >= capacity_) return std::nullopt;
@@ -374,7 +376,7 @@ class Handoff {
 
   // An item, or the end (an empty optional inside), when either is there without waiting.
   std::optional<std::optional<T>> receive_now() {
-    detail::Wakes wakes;
+    detail::Wakes wakes(threads_);
     std::lock_guard lock(mutex_);
     if (!ring_.empty()) return std::optional<std::optional<T>>(take_locked(wakes));
     if (closed_) return std::optional<std::optional<T>>(std::optional<T>());
@@ -387,7 +389,7 @@ class Handoff {
     // completion clears the slot.
     if (wait->slot.is_connected())
       wait->slot.assign([wait](asio::cancellation_type) { wait->owner->end_wait(wait, WaitEnd::Cancelled); });
-    detail::Wakes wakes;
+    detail::Wakes wakes(threads_);
     std::lock_guard lock(mutex_);
     if (wait->item) {
       if (closed_) return finish_locked(wait, WaitEnd::Closed, wakes);
@@ -414,7 +416,7 @@ class Handoff {
   // Ends a wait still in its list (by cancellation or its deadline); a wait already woken keeps
   // its wake, but a receiver then leaves the item to the next receive.
   void end_wait(detail::WaitNode* n, WaitEnd how) {
-    detail::Wakes wakes;
+    detail::Wakes wakes(threads_);
     std::lock_guard lock(mutex_);
     if (n->pending()) {
       (n->item ? senders_ : receivers_).remove(n);
@@ -426,8 +428,7 @@ class Handoff {
 
   void finish_locked(detail::WaitNode* n, WaitEnd how, detail::Wakes& wakes) {
     n->end.store(how, std::memory_order_release);
-    if (n->thread) n->thread->notify_one();
-    else wakes.add(n);
+    wakes.add(n);
   }
 
   void add_locked(T&& value, detail::Wakes& wakes) {
@@ -449,7 +450,7 @@ class Handoff {
   // was cancelled meanwhile. False when somebody else took the item first: it waits again.
   template <class Wait>
   bool take_for(Wait* wait, std::optional<T>& taken) {
-    detail::Wakes wakes;
+    detail::Wakes wakes(threads_);
     std::lock_guard lock(mutex_);
     if (wait->cancel_seen) {
       wait->end.store(WaitEnd::Cancelled, std::memory_order_relaxed);
@@ -471,7 +472,7 @@ class Handoff {
 
   void shut(bool drop) {
     std::vector<std::optional<T>> dropped;
-    detail::Wakes wakes;
+    detail::Wakes wakes(threads_);
     std::lock_guard lock(mutex_);
     if (drop) dropped = ring_.take_all();
     shut_locked(wakes);
@@ -488,6 +489,10 @@ class Handoff {
 
   const std::size_t capacity_;
   mutable std::mutex mutex_;
+  // Where blocked threads wait, each for its own node. Only one side can be waiting at a time (the
+  // queue is full or empty), and the pty threads are one to a queue, so a notification normally
+  // finds exactly the thread it is meant for.
+  std::condition_variable threads_;
   detail::Ring<T> ring_;
   bool closed_ = false;
   detail::WaitList senders_;
