@@ -51,7 +51,7 @@ AuthPrompts::Registered AuthPrompts::register_prompt(const std::string& window, 
   if (question_count > session::kMaxPromptQuestions) throw core::Error("Too many questions in SSH prompt");
   return with_book(pending_mutex_, pending_poisoned_, [&] {
     if (pending_.size() >= session::kMaxPendingPrompts) throw core::Error("Too many pending SSH prompts");
-    auto [sender, receiver] = session::OneShot<session::PromptAnswers>::make();
+    auto [sender, receiver] = core::OneShot<session::PromptAnswers>::make();
     std::string id = core::new_id();
     pending_.emplace(id, PendingPrompt{window, question_count, std::move(sender)});
     return Registered{std::move(id), std::move(receiver)};
@@ -60,7 +60,7 @@ AuthPrompts::Registered AuthPrompts::register_prompt(const std::string& window, 
 
 void AuthPrompts::respond(const std::string& window, const std::string& prompt_id,
                           std::optional<std::vector<std::string>> answers) {
-  std::optional<session::OneShot<session::PromptAnswers>::Sender> sender;
+  std::optional<core::OneShot<session::PromptAnswers>::Sender> sender;
   try {
     with_book(pending_mutex_, pending_poisoned_, [&] {
       auto it = pending_.find(prompt_id);

@@ -30,6 +30,7 @@
 #include "core/secure.h"
 #include "core/uuid.h"
 #include "models/sessions.h"
+#include "core/handoff.h"
 #include "session/sync.h"
 
 namespace session {
@@ -54,7 +55,7 @@ struct AttemptKey {
 
 // The window's answers, one per question; none when the user cancelled. Wiped when dropped.
 using PromptAnswers = std::optional<std::vector<core::SecretString>>;
-using AnswerReceiver = OneShot<PromptAnswers>::Receiver;
+using AnswerReceiver = core::OneShot<PromptAnswers>::Receiver;
 
 struct PromptDismiss {
   std::string id;
@@ -118,7 +119,7 @@ class AuthPrompts : public std::enable_shared_from_this<AuthPrompts> {
   struct PendingPrompt {
     std::string window;
     std::size_t question_count = 0;
-    session::OneShot<session::PromptAnswers>::Sender answer;
+    core::OneShot<session::PromptAnswers>::Sender answer;
   };
 
   const core::Clock& clock_;

@@ -197,7 +197,7 @@ struct LocalPty {
   ControlReceiver control;
   StopReceiver stop;
   ShellProcess child;
-  std::shared_ptr<BoundedQueue<Chunk>> chunks = std::make_shared<BoundedQueue<Chunk>>(kOutputQueueCapacity);
+  std::shared_ptr<core::Handoff<Chunk>> chunks = std::make_shared<core::Handoff<Chunk>>(kOutputQueueCapacity);
   Doorbell bell;
   std::atomic<WriterState> writer{WriterState::Running};
   StopFd reader_stop;
@@ -259,9 +259,11 @@ void local_pty_reader_thread(std::shared_ptr<LocalPty> pty, UniqueFd reader) {
     if (n == 0) break;
     chunk.resize(static_cast<std::size_t>(n));
     if (!pty->chunks->send_blocking(std::move(chunk))) break;
+    pty->bell.ring();
   }
   // The queue closes behind what is already in it; the task then sees the end.
   pty->chunks->close();
+  pty->bell.ring();
 }
 
 // False when the write failed; true when it completed or the session is stopping.
@@ -483,9 +485,6 @@ SessionParts spawn_local_pty(core::Runtime& runtime, std::uint32_t cols, std::ui
     ShellProcess(pid).end();
     throw;
   }
-  pty->chunks->set_listener([weak = std::weak_ptr<LocalPty>(pty)] {
-    if (auto p = weak.lock()) p->bell.ring();
-  });
   pty->stop.on_fire([weak = std::weak_ptr<LocalPty>(pty)] {
     if (auto p = weak.lock()) p->bell.ring();
   });

@@ -10,6 +10,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/handoff.h"
 #include "session/sync.h"
 
 namespace session {
@@ -26,7 +27,7 @@ struct Resize {
 using SessionControl = std::variant<Write, Resize>;
 
 inline constexpr std::size_t kControlQueueCapacity = 256;
-using ControlQueue = BoundedQueue<SessionControl>;
+using ControlQueue = core::Handoff<SessionControl>;
 
 // The sending end of a session's control queue. Copies share one sender; the queue closes when the
 // last copy goes (the session left the table and no command still holds a copy).

@@ -1,8 +1,8 @@
 #pragma once
-// A result handed to a waiting coroutine exactly once: by whoever does the work (an SSH
-// connection's I/O thread, a resolver thread) or by the coroutine's cancellation, whichever comes
-// first. A cancelled wait completes at once with operation_aborted; work that finishes later finds
-// the completion taken and drops its result.
+// A result handed to a waiting coroutine exactly once, through a hand-off of one item: by whoever
+// does the work (an SSH connection's I/O thread, a resolver thread) or by the coroutine's
+// cancellation, whichever comes first. A cancelled wait completes at once with operation_aborted;
+// work that finishes later finds the completion taken and drops its result.
 #include <exception>
 #include <functional>
 #include <memory>
@@ -15,32 +15,41 @@
 #include <asio/associated_executor.hpp>
 #include <asio/async_result.hpp>
 #include <asio/awaitable.hpp>
+#include <asio/bind_executor.hpp>
 #include <asio/error.hpp>
-#include <asio/execution/outstanding_work.hpp>
-#include <asio/post.hpp>
-#include <asio/prefer.hpp>
 #include <asio/use_awaitable.hpp>
+
+#include "core/handoff.h"
 
 namespace ssh::detail {
 
 template <class T>
 class Completion {
  public:
-  using Deliver = std::function<void(std::exception_ptr, std::optional<T>)>;
-  explicit Completion(Deliver deliver) : deliver_(std::move(deliver)) {}
+  struct Outcome {
+    std::exception_ptr error;
+    std::optional<T> value;
+  };
+  using Result = core::Handoff<Outcome>;
+
+  explicit Completion(std::shared_ptr<Result> result) : result_(std::move(result)) {}
   Completion(const Completion&) = delete;
   Completion& operator=(const Completion&) = delete;
+  // Dropped unfinished: the wait ends with operation_aborted instead of hanging.
+  ~Completion() {
+    if (result_) result_->close();
+  }
 
   // True when this call completed it; false when it was already completed (or cancelled).
   bool complete(std::exception_ptr error, std::optional<T> value) {
-    Deliver deliver;
+    std::shared_ptr<Result> result;
     {
       std::lock_guard lock(mutex_);
       if (done_) return false;
       done_ = true;
-      deliver = std::move(deliver_);
+      result = std::move(result_);
     }
-    deliver(std::move(error), std::move(value));
+    result->send_last(Outcome{std::move(error), std::move(value)});
     return true;
   }
   bool succeed(T value) { return complete(nullptr, std::optional<T>(std::move(value))); }
@@ -66,7 +75,7 @@ class Completion {
   mutable std::mutex mutex_;
   bool done_ = false;
   bool cancel_requested_ = false;
-  Deliver deliver_;
+  std::shared_ptr<Result> result_;
 };
 
 template <class T>
@@ -93,20 +102,10 @@ struct CompletionInitiation {
 
   template <class Handler>
   void operator()(Handler handler) {
+    using Outcome = typename Completion<T>::Outcome;
+    auto result = std::make_shared<typename Completion<T>::Result>(1);
+    auto completion = std::make_shared<Completion<T>>(result);
     auto slot = asio::get_associated_cancellation_slot(handler);
-    auto executor = asio::get_associated_executor(handler);
-    // Tracked work keeps the caller's io_context running while the result is outstanding. The
-    // delivery moves it and the handler into the posted function, so that nothing of them is
-    // released on the delivering thread (the io_context may be gone once the handler has run).
-    auto work = asio::prefer(executor, asio::execution::outstanding_work.tracked);
-    auto shared = std::make_shared<Handler>(std::move(handler));
-    auto completion = std::make_shared<Completion<T>>(
-        [shared, executor, work](std::exception_ptr error, std::optional<T> value) mutable {
-          asio::post(executor, [handler = std::move(shared), work = std::move(work), error = std::move(error),
-                                value = std::move(value)]() mutable {
-            (*handler)(std::move(error), value ? std::move(*value) : T{});
-          });
-        });
     if (slot.is_connected()) {
       std::weak_ptr<Completion<T>> weak = completion;
       slot.assign([weak, cancel = cancel](asio::cancellation_type) {
@@ -117,6 +116,16 @@ struct CompletionInitiation {
         else c->fail(operation_aborted());
       });
     }
+    // The wait for the result carries no cancellation slot of its own: cancelling completes the
+    // completion (above), which ends the wait like any result.
+    auto executor = asio::get_associated_executor(handler);
+    auto& queue = *result;
+    queue.async_receive(asio::bind_executor(
+        executor, [handler = std::move(handler), result = std::move(result)](std::error_code,
+                                                                             std::optional<Outcome> outcome) mutable {
+          if (!outcome) return handler(operation_aborted(), T{});  // dropped by the work without a result
+          handler(std::move(outcome->error), outcome->value ? std::move(*outcome->value) : T{});
+        }));
     start(std::move(completion));
   }
 };
