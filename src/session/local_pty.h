@@ -15,6 +15,7 @@
 #include "core/env.h"
 #include "core/runtime.h"
 #include "session/mod.h"
+#include "session/terminal_io.h"
 
 namespace session {
 
@@ -24,10 +25,6 @@ std::uint16_t pty_dimension(std::uint32_t requested);
 // The shell a local session runs: $SHELL when set, valid UTF-8 and not empty; else the user's
 // passwd entry's shell; else /bin/sh.
 std::string local_shell_program(const core::Environment& env = core::process_environment());
-
-// While the page has more than this many bytes of a session's output still to take, the session
-// stops reading its pty (the shell then pauses on a full terminal) instead of piling up memory.
-inline constexpr std::size_t kPageBacklogLimit = std::size_t{4} << 20;
 
 // Opens the pty, starts the shell with "-l", sends "connected" (the program path) on the channel
 // and starts the session's threads and task. Failures: "Failed to open local PTY", "Failed to clone
