@@ -23,6 +23,7 @@
 #include <chrono>
 #include <cstdint>
 #include <exception>
+#include <optional>
 #include <span>
 #include <system_error>
 #include <variant>
@@ -65,22 +66,29 @@ namespace detail {
 
 inline bool cancelled(const asio::cancellation_state& state) { return state.cancelled() != asio::cancellation_type::none; }
 
+// The flusher's timer and what it is set for; the flusher and the reader share it on the strand.
+struct FlushAlarm {
+  explicit FlushAlarm(const asio::any_io_executor& executor) : timer(executor) {}
+  asio::steady_timer timer;
+  std::optional<std::chrono::steady_clock::time_point> armed;  // none: asleep until woken
+};
+
 // Sleeps until the output's held bytes are due, sends them, and again; the reader wakes it when
-// bytes start to be held. A flush that is due is never later than the hold, however busy the
-// reader keeps the strand.
-inline asio::awaitable<TerminalIoResult> flush_held_output(SessionOutput& output, asio::steady_timer& timer) {
+// held bytes are due before it would wake. A flush that is due is never later than the hold,
+// however busy the reader keeps the strand.
+inline asio::awaitable<TerminalIoResult> flush_held_output(SessionOutput& output, FlushAlarm& alarm) {
   for (;;) {
-    auto deadline = output.flush_deadline();
-    timer.expires_at(deadline ? *deadline : std::chrono::steady_clock::time_point::max());
-    std::error_code woken;  // the reader cancels the wait when bytes start to be held
-    co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, woken));
+    alarm.armed = output.flush_deadline();
+    alarm.timer.expires_at(alarm.armed ? *alarm.armed : std::chrono::steady_clock::time_point::max());
+    std::error_code woken;  // the reader cancels the wait to set an earlier time
+    co_await alarm.timer.async_wait(asio::redirect_error(asio::use_awaitable, woken));
     if (cancelled(co_await asio::this_coro::cancellation_state)) throw std::system_error(asio::error::operation_aborted);
     if (auto d = output.flush_deadline(); d && std::chrono::steady_clock::now() >= *d) output.flush();
   }
 }
 
 template <class Transport>
-asio::awaitable<TerminalIoResult> read_output(Transport& transport, SessionOutput& output, asio::steady_timer& flush_timer) {
+asio::awaitable<TerminalIoResult> read_output(Transport& transport, SessionOutput& output, FlushAlarm& alarm) {
   asio::steady_timer pause(co_await asio::this_coro::executor);
   for (;;) {
     // While the page is behind nothing is read: the transport fills and its producer waits.
@@ -88,11 +96,14 @@ asio::awaitable<TerminalIoResult> read_output(Transport& transport, SessionOutpu
       pause.expires_after(kBacklogRecheck);
       co_await pause.async_wait(asio::use_awaitable);
     }
-    bool was_holding = output.flush_deadline().has_value();
     if (!co_await transport.read(output)) co_return TerminalIoResult{TerminalIoEnd::OutputEnded, nullptr};
     if (auto d = output.flush_deadline()) {
-      if (std::chrono::steady_clock::now() >= *d) output.flush();
-      else if (!was_holding) flush_timer.cancel();  // the flusher sleeps without a deadline
+      if (std::chrono::steady_clock::now() >= *d) {
+        output.flush();
+      } else if (!alarm.armed || *alarm.armed > *d) {
+        alarm.armed = d;  // one wake-up is enough
+        alarm.timer.cancel();
+      }
     }
   }
 }
@@ -145,10 +156,10 @@ asio::awaitable<TerminalIoResult> run_terminal_io(Transport& transport, SessionO
                                                   StopReceiver stop) {
   using namespace asio::experimental::awaitable_operators;
   if (stop.fired()) co_return TerminalIoResult{TerminalIoEnd::Stopped, nullptr};
-  asio::steady_timer flush_timer(co_await asio::this_coro::executor);
-  auto reader = detail::read_output(transport, output, flush_timer);
+  detail::FlushAlarm alarm(co_await asio::this_coro::executor);
+  auto reader = detail::read_output(transport, output, alarm);
   auto writer = detail::write_input(transport, control);
-  auto flusher = detail::flush_held_output(output, flush_timer);
+  auto flusher = detail::flush_held_output(output, alarm);
   auto stopped = detail::wait_for_stop(std::move(stop));
   auto watched = detail::watch_transport(transport);
   // Every branch yields a result and only cancellation makes one throw: `||` ends with the first
