@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include <asio/co_spawn.hpp>
+#include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/strand.hpp>
 #include <asio/this_coro.hpp>
@@ -107,6 +108,10 @@ class RemoteTerminalTransport {
           }
         },
         event);
+    // A read finds the next event already queued without waiting whenever the server sends faster
+    // than the page takes: the loop's other branches (keystrokes, the stop, the flush) get their
+    // turn on the strand between two events all the same.
+    co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
     co_return open;
   }
 

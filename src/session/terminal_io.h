@@ -8,7 +8,8 @@
 // A transport offers:
 //   asio::awaitable<bool> read(SessionOutput&)   the next piece of output, pushed to the output;
 //                                                false once the transport's output has ended
-//   asio::awaitable<void> write(span<const u8>)  throws core::Error when the write failed
+//   asio::awaitable<void> write(span<const u8>)  throws (core::Error) when the write failed, and
+//                                                operation_aborted when cancelled
 //   void resize(uint32_t cols, uint32_t rows)    the terminal's new size (a refusal is ignored)
 //   bool write_failure_ends() const              whether a failed write ends the session now, or
 //                                                the transport's own end follows and says why
@@ -115,14 +116,19 @@ asio::awaitable<TerminalIoResult> write_input(Transport& transport, ControlRecei
     if (!message) co_return TerminalIoResult{TerminalIoEnd::ControlClosed, nullptr};
     if (auto* write = std::get_if<Write>(&*message)) {
       std::exception_ptr failure;
+      bool aborted = false;
       try {
         std::span<const std::uint8_t> bytes(write->bytes);
         co_await transport.write(bytes);
-      } catch (const core::Error&) {
+      } catch (const std::system_error& e) {
+        aborted = e.code() == asio::error::operation_aborted;
+        failure = std::current_exception();
+      } catch (const std::exception&) {
         failure = std::current_exception();
       }
       // Keystrokes may be passwords typed at a prompt.
       core::wipe(write->bytes);
+      if (aborted) std::rethrow_exception(failure);  // the session is ending
       if (!failure) continue;
       if (transport.write_failure_ends()) co_return TerminalIoResult{TerminalIoEnd::WriteFailed, failure};
       // The transport has already ended: its own end follows and says why. Nothing more is written.
