@@ -1,19 +1,18 @@
 #include "session/local_pty.h"
 
 #include <algorithm>
-#include <atomic>
+#include <array>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <thread>
 #include <vector>
 
 #include <fcntl.h>
-#include <poll.h>
 #include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
-#include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -21,7 +20,14 @@
 #include <unistd.h>
 
 #include <asio/co_spawn.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
+#include <asio/posix/stream_descriptor.hpp>
 #include <asio/post.hpp>
+#include <asio/redirect_error.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/strand.hpp>
+#include <asio/use_awaitable.hpp>
+#include <asio/write.hpp>
 
 #include "core/checked_text.h"
 #include "core/env.h"
@@ -39,14 +45,11 @@ namespace {
 using std::chrono::milliseconds;
 
 constexpr std::size_t kReadChunk = 8192;
-constexpr std::size_t kOutputQueueCapacity = 256;
 // How often the task asks whether the shell has ended when the system gives no descriptor that
 // tells it (pidfd, Linux 5.3), and as a safety net when it does.
 constexpr milliseconds kTick(100);
 constexpr milliseconds kWatchedTick(5000);
 constexpr milliseconds kDrainLimit(250);
-// How often a session paused by the page's backlog looks again.
-constexpr milliseconds kBacklogRecheck(5);
 // A shell gets this long to end after the hang-up before it is killed.
 constexpr milliseconds kHangupGrace(500);
 constexpr milliseconds kHangupPoll(10);
@@ -57,22 +60,6 @@ constexpr const char* kWriteFailed = "Failed to write to local shell";
 constexpr const char* kShellExited = "Shell exited";
 
 using core::UniqueFd;
-
-// A level-triggered wake-up for a thread blocked in poll().
-class StopFd {
- public:
-  StopFd() : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
-    if (!fd_) throw core::os_error(errno);
-  }
-  void raise() const {
-    std::uint64_t one = 1;
-    [[maybe_unused]] auto n = ::write(fd_.get(), &one, sizeof one);
-  }
-  int get() const { return fd_.get(); }
-
- private:
-  UniqueFd fd_;
-};
 
 // A descriptor that turns readable when the process ends; invalid where the kernel has none.
 // Always close-on-exec.
@@ -176,216 +163,150 @@ class ShellProcess {
   bool reaped_ = false;
 };
 
-using Chunk = std::vector<std::uint8_t>;
+// The pty's master as the terminal loop's transport: output read straight from the master,
+// keystrokes written to it, and the shell watched for its end. The loop alone touches it, on the
+// session's strand.
+class LocalPtyTransport {
+ public:
+  LocalPtyTransport(const asio::any_io_executor& executor, UniqueFd master, pid_t pid)
+      : master_(executor), exit_(executor), tick_(executor), child_(pid) {
+    UniqueFd exit = process_exit_fd(pid);
+    master_.assign(master.get());
+    master.release();
+    if (exit) {
+      exit_.assign(exit.get());
+      exit.release();
+    }
+  }
 
-enum class WriterState { Running, ControlClosed, Failed };
+  asio::awaitable<bool> read(SessionOutput& output) {
+    std::error_code error;
+    // Asio reads before it waits, and waits only when nothing is there: polling a pty first waits
+    // for the terminal's own buffer work, which would cost a round trip per chunk under bulk output.
+    std::size_t n = co_await master_.async_read_some(asio::buffer(buffer_), asio::redirect_error(asio::use_awaitable, error));
+    if (error == asio::error::operation_aborted) throw std::system_error(error);
+    // EIO once the shell and everything it started have closed the terminal.
+    if (error || n == 0) co_return false;
+    output.push(std::span<const std::uint8_t>(buffer_.data(), n));
+    co_return true;
+  }
 
-// What the session's threads and task share. The task alone uses `output` and `child`.
-struct LocalPty {
-  LocalPty(bridge::Channel ch, UniqueFd m, ControlReceiver control_receiver, StopReceiver stop_receiver, pid_t pid)
-      : channel(ch),
-        output(std::move(ch)),
-        master(std::make_shared<UniqueFd>(std::move(m))),
-        control(std::move(control_receiver)),
-        stop(std::move(stop_receiver)),
-        child(pid),
-        child_exit(process_exit_fd(pid)) {}
+  asio::awaitable<void> write(std::span<const std::uint8_t> bytes) {
+    std::error_code error;
+    co_await asio::async_write(master_, asio::buffer(bytes.data(), bytes.size()),
+                               asio::redirect_error(asio::use_awaitable, error));
+    if (error == asio::error::operation_aborted) throw std::system_error(error);
+    if (error) throw core::Error(kWriteFailed);
+  }
 
-  bridge::Channel channel;
-  SessionOutput output;
-  std::shared_ptr<UniqueFd> master;
-  ControlReceiver control;
-  StopReceiver stop;
-  ShellProcess child;
-  std::shared_ptr<core::Handoff<Chunk>> chunks = std::make_shared<core::Handoff<Chunk>>(kOutputQueueCapacity);
-  Doorbell bell;
-  std::atomic<WriterState> writer{WriterState::Running};
-  StopFd reader_stop;
-  StopFd writer_stop;
-  // Watched by the reader while it waits for output, so that an idle session needs no timer to
-  // notice that its shell ended: the reader raises `child_ended` and rings the task's doorbell.
-  UniqueFd child_exit;
-  std::atomic<bool> child_ended{false};
+  void resize(std::uint32_t cols, std::uint32_t rows) {
+    set_size(master_.native_handle(), cols, rows);  // a refused resize is ignored
+  }
+
+  bool write_failure_ends() const { return true; }
+
+  // Completes when the shell has ended, or when asking about it failed. The kernel's exit
+  // descriptor (pidfd, Linux 5.3) tells at once; a tick asks where there is none, and as a safety
+  // net where there is.
+  asio::awaitable<void> watch() {
+    using namespace asio::experimental::awaitable_operators;
+    const auto tick = exit_.is_open() ? kWatchedTick : kTick;
+    for (;;) {
+      auto check = child_.try_wait();
+      if (check.state == ShellProcess::State::Exited) co_return;
+      if (check.state == ShellProcess::State::Failed) {
+        error_ = "Failed to check local shell: " + core::os_error(check.error).outermost();
+        co_return;
+      }
+      tick_.expires_after(tick);
+      if (exit_.is_open()) {
+        auto exited = exit_.async_wait(asio::posix::descriptor_base::wait_read, asio::use_awaitable);
+        auto ticked = tick_.async_wait(asio::use_awaitable);
+        co_await (std::move(exited) || std::move(ticked));
+      } else {
+        co_await tick_.async_wait(asio::use_awaitable);
+      }
+    }
+  }
+
+  // What the shell wrote last, taken for at most `limit` or until the terminal's end.
+  asio::awaitable<void> drain(SessionOutput& output, milliseconds limit) {
+    using namespace asio::experimental::awaitable_operators;
+    auto until = now() + limit;
+    for (;;) {
+      auto wake = until;
+      if (auto d = output.flush_deadline()) wake = std::min(wake, *d);
+      tick_.expires_at(wake);
+      auto reading = read(output);
+      auto timing = tick_.async_wait(asio::use_awaitable);
+      auto first = co_await (std::move(reading) || std::move(timing));
+      if (first.index() == 0 && !std::get<0>(first)) co_return;
+      auto t = now();
+      if (auto d = output.flush_deadline(); d && t >= *d) output.flush();
+      if (t >= until) co_return;
+    }
+  }
+
+  // Lets go of the terminal: the master closes, and the shell's side sees the hang-up.
+  void close() {
+    std::error_code ignored;
+    master_.close(ignored);
+    exit_.close(ignored);
+  }
+
+  ShellProcess& child() { return child_; }
+  const std::optional<std::string>& error() const { return error_; }
+
+ private:
+  static std::chrono::steady_clock::time_point now() { return std::chrono::steady_clock::now(); }
+
+  asio::posix::stream_descriptor master_;
+  asio::posix::stream_descriptor exit_;
+  asio::steady_timer tick_;
+  ShellProcess child_;
+  std::array<std::uint8_t, kReadChunk> buffer_{};
+  std::optional<std::string> error_;
 };
 
-// Waits until fd is ready for `events` or stop is raised. False when stopped or poll failed.
-bool wait_ready(int fd, short events, const StopFd& stop) {
-  for (;;) {
-    pollfd fds[2] = {{fd, events, 0}, {stop.get(), POLLIN, 0}};
-    int n = ::poll(fds, 2, -1);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (fds[1].revents) return false;
-    if (fds[0].revents) return true;
-  }
-}
+// One local shell session's task state. The task alone touches it, on its strand.
+struct LocalPty {
+  LocalPty(const asio::any_io_executor& executor, bridge::Channel channel, UniqueFd master,
+           ControlReceiver control_receiver, StopReceiver stop_receiver, pid_t pid)
+      : transport(executor, std::move(master), pid),
+        output(std::move(channel)),
+        control(std::move(control_receiver)),
+        stop(std::move(stop_receiver)) {}
 
-// Waits until the terminal has output, watching the shell's end meanwhile. False when stopped or
-// poll failed.
-bool wait_output(LocalPty& pty, int fd) {
-  for (;;) {
-    bool watch = pty.child_exit && !pty.child_ended.load();
-    pollfd fds[3] = {{fd, POLLIN, 0}, {pty.reader_stop.get(), POLLIN, 0}, {watch ? pty.child_exit.get() : -1, POLLIN, 0}};
-    int n = ::poll(fds, 3, -1);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (fds[1].revents) return false;
-    if (fds[2].revents) {
-      pty.child_ended = true;
-      pty.bell.ring();
-    }
-    if (fds[0].revents) return true;
-  }
-}
-
-void local_pty_reader_thread(std::shared_ptr<LocalPty> pty, UniqueFd reader) {
-  for (;;) {
-    // Read first and wait only when nothing is there: polling a pty waits for the terminal's own
-    // buffer work, which would cost a round trip per chunk under bulk output.
-    Chunk chunk(kReadChunk);
-    ssize_t n = ::read(reader.get(), chunk.data(), chunk.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      if (errno == EAGAIN) {
-        if (!wait_output(*pty, reader.get())) break;
-        continue;
-      }
-      break;  // EIO once the shell and everything it started have closed the terminal
-    }
-    if (n == 0) break;
-    chunk.resize(static_cast<std::size_t>(n));
-    if (!pty->chunks->send_blocking(std::move(chunk))) break;
-    pty->bell.ring();
-  }
-  // The queue closes behind what is already in it; the task then sees the end.
-  pty->chunks->close();
-  pty->bell.ring();
-}
-
-// False when the write failed; true when it completed or the session is stopping.
-bool write_all(int fd, const std::vector<std::uint8_t>& bytes, const StopFd& stop) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n > 0) {
-      done += static_cast<std::size_t>(n);
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno == EAGAIN) {
-      if (!wait_ready(fd, POLLOUT, stop)) return true;
-      continue;
-    }
-    return false;
-  }
-  return true;
-}
-
-void local_pty_writer_thread(std::shared_ptr<LocalPty> pty, std::shared_ptr<UniqueFd> master,
-                             std::shared_ptr<ControlQueue> control) {
-  for (;;) {
-    auto message = control->receive_blocking();
-    if (!message) {
-      pty->writer = WriterState::ControlClosed;
-      break;
-    }
-    if (auto* write = std::get_if<Write>(&*message)) {
-      bool ok = write_all(master->get(), write->bytes, pty->writer_stop);
-      // Keystrokes may be passwords typed at a prompt.
-      core::wipe(write->bytes);
-      if (!ok) {
-        pty->writer = WriterState::Failed;
-        break;
-      }
-    } else {
-      const auto& resize = std::get<Resize>(*message);
-      set_size(master->get(), resize.cols, resize.rows);  // a refused resize is ignored
-    }
-  }
-  pty->bell.ring();
-}
-
-bool over_backlog(const bridge::Channel& channel) { return channel.backlog_bytes() > kPageBacklogLimit; }
-
-std::chrono::steady_clock::time_point now() { return std::chrono::steady_clock::now(); }
+  LocalPtyTransport transport;
+  SessionOutput output;
+  ControlReceiver control;
+  StopReceiver stop;
+};
 
 asio::awaitable<void> run_local_pty(std::shared_ptr<LocalPty> pty, core::Runtime* runtime) {
   auto& output = pty->output;
-  auto next_tick = now();
-  const auto tick = pty->child_exit ? kWatchedTick : kTick;
-  std::optional<std::string> error;
+  auto io = run_terminal_io(pty->transport, output, pty->control, pty->stop);
+  TerminalIoResult result = co_await std::move(io);
+  std::optional<std::string> error = pty->transport.error();
+  if (result.end == TerminalIoEnd::WriteFailed) error = kWriteFailed;
 
-  for (;;) {
-    if (pty->stop.fired()) break;
-    auto writer = pty->writer.load();
-    if (writer == WriterState::ControlClosed) break;
-    if (writer == WriterState::Failed) {
-      error = kWriteFailed;
-      break;
-    }
-
-    bool paused = over_backlog(pty->channel);
-    bool reader_ended = false;
-    while (!paused) {
-      auto chunk = pty->chunks->try_receive();
-      if (!chunk) {
-        reader_ended = pty->chunks->is_finished();
-        break;
-      }
-      output.push(*chunk);
-      paused = over_backlog(pty->channel);
-    }
-    if (reader_ended) break;
-
-    auto t = now();
-    if (t >= next_tick || pty->child_ended.load()) {
-      auto check = pty->child.try_wait();
-      if (check.state == ShellProcess::State::Exited) break;
-      if (check.state == ShellProcess::State::Failed) {
-        error = "Failed to check local shell: " + core::os_error(check.error).outermost();
-        break;
-      }
-      next_tick = t + tick;  // missed ticks are skipped, not made up
-    }
-    if (auto d = output.flush_deadline(); d && t >= *d) output.flush();
-
-    auto wake = next_tick;
-    if (auto d = output.flush_deadline()) wake = std::min(wake, *d);
-    if (paused) wake = std::min(wake, t + kBacklogRecheck);
-    co_await pty->bell.wait_until(wake);
-  }
-
-  // The writer thread ends with the control queue.
+  // Keystrokes still queued are dropped.
   pty->control.close();
-  pty->writer_stop.raise();
 
   // End the shell on the blocking pool while what it wrote last is still taken for a moment.
   Latch ended;
   asio::post(runtime->blocking(), [pty, ended] {
-    pty->child.end();
+    pty->transport.child().end();
     ended.fire();
   });
-  auto drain_until = now() + kDrainLimit;
-  for (;;) {
-    while (auto chunk = pty->chunks->try_receive()) output.push(*chunk);
-    if (pty->chunks->is_finished()) break;
-    auto t = now();
-    if (t >= drain_until) break;
-    if (auto d = output.flush_deadline(); d && t >= *d) output.flush();
-    auto wake = drain_until;
-    if (auto d = output.flush_deadline()) wake = std::min(wake, *d);
-    co_await pty->bell.wait_until(wake);
+  if (result.end != TerminalIoEnd::OutputEnded) {
+    auto draining = pty->transport.drain(output, kDrainLimit);
+    co_await std::move(draining);
   }
   co_await ended.wait();
 
-  // Nothing of the session stays behind: the reader lets go of its descriptor, the master closes.
-  pty->reader_stop.raise();
-  pty->chunks->discard();
-  pty->master.reset();
+  // Nothing of the session stays behind.
+  pty->transport.close();
 
   output.flush();
   if (error)
@@ -441,10 +362,6 @@ SessionParts spawn_local_pty(core::Runtime& runtime, std::uint32_t cols, std::ui
   std::string program = local_shell_program();
   std::optional<std::string> dir = cwd ? cwd : home_directory();
 
-  // 3, 4. The reader gets its own descriptor; the writer and the task share the master.
-  UniqueFd reader(::fcntl(master.get(), F_DUPFD_CLOEXEC, 3));
-  if (!reader) throw core::os_error(errno, "Failed to clone PTY reader");
-
   // 5. The shell: a new session whose controlling terminal is the slave (opened after setsid), the
   // slave on 0-2, default signal handling, and nothing else of ours.
   SpawnFileActions fa;
@@ -477,36 +394,19 @@ SessionParts spawn_local_pty(core::Runtime& runtime, std::uint32_t cols, std::ui
   // 6, 7. Queues, output and the first status.
   auto [control_sender, control_receiver] = make_control_queue();
   auto [stop_sender, stop_receiver] = make_stop_signal();
-  auto control_queue = control_receiver.queue();
+  auto strand = asio::make_strand(runtime.executor());
   std::shared_ptr<LocalPty> pty;
   try {
-    pty = std::make_shared<LocalPty>(channel, std::move(master), std::move(control_receiver), stop_receiver, pid);
+    pty = std::make_shared<LocalPty>(strand, channel, std::move(master), std::move(control_receiver), stop_receiver, pid);
   } catch (...) {
     ShellProcess(pid).end();
     throw;
   }
-  pty->stop.on_fire([weak = std::weak_ptr<LocalPty>(pty)] {
-    if (auto p = weak.lock()) p->bell.ring();
-  });
   pty->output.status("connected", program);
 
-  // 8. The threads.
-  try {
-    std::thread(local_pty_reader_thread, pty, std::move(reader)).detach();
-    std::thread(local_pty_writer_thread, pty, pty->master, control_queue).detach();
-  } catch (const std::system_error&) {
-    // A reader may have started; it ends with the queue. The shell must not outlive the failure.
-    pty->reader_stop.raise();
-    pty->chunks->discard();
-    pty->control.close();
-    pty->writer_stop.raise();
-    pty->child.end();
-    throw core::Error("Failed to start local shell threads").context("Failed to spawn local shell");
-  }
-
-  // 9. The task.
+  // 8. The task.
   TaskHandle task;
-  asio::co_spawn(runtime.executor(), run_local_pty(pty, &runtime), [task](std::exception_ptr) { task.fire(); });
+  asio::co_spawn(strand, run_local_pty(pty, &runtime), [task](std::exception_ptr) { task.fire(); });
   return SessionParts{std::nullopt, std::move(control_sender), std::move(stop_sender), task};
 }
 

@@ -2,11 +2,11 @@
 // Local shell sessions: the user's login shell on a pseudo-terminal of this machine, streamed like
 // an SSH terminal (same event channel, same control messages, same session table).
 //
-// Per session: a reader thread and a writer thread doing the blocking pty I/O, one task on the async
-// runtime joining them to the session's output and stop signal, and at the end one job on the
-// blocking pool that ends and reaps the shell. The shell is started with posix_spawn (this process
-// never forks) on a fresh session with the pty as its controlling terminal and no descriptor of ours
-// but the three standard ones.
+// Per session: the terminal input/output loop (session/terminal_io.h) on a strand of the async
+// runtime, reading and writing the pty's master through the runtime's reactor and watching the shell
+// for its end, and at the end one job on the blocking pool that ends and reaps the shell. The shell
+// is started with posix_spawn (this process never forks) on a fresh session with the pty as its
+// controlling terminal and no descriptor of ours but the three standard ones.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -15,6 +15,7 @@
 #include "core/env.h"
 #include "core/runtime.h"
 #include "session/mod.h"
+#include "session/terminal_io.h"
 
 namespace session {
 
@@ -25,14 +26,9 @@ std::uint16_t pty_dimension(std::uint32_t requested);
 // passwd entry's shell; else /bin/sh.
 std::string local_shell_program(const core::Environment& env = core::process_environment());
 
-// While the page has more than this many bytes of a session's output still to take, the session
-// stops reading its pty (the shell then pauses on a full terminal) instead of piling up memory.
-inline constexpr std::size_t kPageBacklogLimit = std::size_t{4} << 20;
-
 // Opens the pty, starts the shell with "-l", sends "connected" (the program path) on the channel
-// and starts the session's threads and task. Failures: "Failed to open local PTY", "Failed to clone
-// PTY reader", "Failed to take PTY writer", "Failed to spawn local shell" (each over the system's
-// error); nothing is sent on the channel then.
+// and starts the session's task. Failures: "Failed to open local PTY", "Failed to spawn local
+// shell" (each over the system's error); nothing is sent on the channel then.
 SessionParts spawn_local_pty(core::Runtime& runtime, std::uint32_t cols, std::uint32_t rows,
                              const std::optional<std::string>& cwd, bridge::Channel channel);
 

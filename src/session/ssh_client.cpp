@@ -4,11 +4,8 @@
 #include <array>
 #include <cstdio>
 
-#include <asio/bind_cancellation_slot.hpp>
-#include <asio/cancellation_signal.hpp>
 #include <asio/co_spawn.hpp>
-#include <asio/experimental/deferred.hpp>
-#include <asio/experimental/parallel_group.hpp>
+#include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/strand.hpp>
 #include <asio/this_coro.hpp>
@@ -21,7 +18,7 @@
 #include "session/local_pty.h"
 #include "session/manager.h"
 #include "session/output.h"
-#include "ssh/completion.h"
+#include "session/terminal_io.h"
 #include "ssh/disconnect.h"
 #include "ssh/route_step.h"
 #include "ssh/timeout.h"
@@ -29,11 +26,6 @@
 namespace session {
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-// How often a session paused by the page's backlog looks again.
-constexpr std::chrono::milliseconds kBacklogRecheck(5);
 
 constexpr const char* kWriteFailed = "Write failed";
 constexpr const char* kRemoteShellExited = "Remote shell exited (status {})";
@@ -72,192 +64,153 @@ std::string describe(const std::exception_ptr& error) {
   }
 }
 
-// One terminal session's task state. The task alone touches it, on its strand.
-struct RemoteTerminal {
-  RemoteTerminal(std::shared_ptr<ssh::SshChannel> c, SessionOutput o, ControlReceiver r, StopReceiver s,
-                 std::shared_ptr<SshConnectionHandle> h, std::shared_ptr<DisconnectSlot> d, bool t)
-      : channel(std::move(c)),
-        output(std::move(o)),
-        control(std::move(r)),
-        stop(std::move(s)),
-        handle(std::move(h)),
-        disconnect(std::move(d)),
-        tmux(t) {}
+// An SSH terminal's channel as the terminal loop's transport. The loop alone touches it, on the
+// session's strand.
+class RemoteTerminalTransport {
+ public:
+  RemoteTerminalTransport(std::shared_ptr<ssh::SshChannel> channel, std::shared_ptr<SshConnectionHandle> handle,
+                          bool tmux)
+      : channel_(std::move(channel)), handle_(std::move(handle)), tmux_(tmux) {}
 
-  std::shared_ptr<ssh::SshChannel> channel;
-  SessionOutput output;
-  ControlReceiver control;
-  StopReceiver stop;
-  std::shared_ptr<SshConnectionHandle> handle;
-  std::shared_ptr<DisconnectSlot> disconnect;
-  bool tmux;
-};
-
-// The input writer: keystrokes and size changes from the control queue to the channel. Finishes
-// without error when the queue closes; a write that fails finishes it with "Write failed".
-asio::awaitable<void> pump_terminal_input(std::shared_ptr<ControlQueue> queue, std::shared_ptr<ssh::SshChannel> channel) {
-  for (;;) {
-    auto message = co_await queue->receive();
-    if (!message) co_return;
-    if (auto* write = std::get_if<Write>(&*message)) {
-      std::optional<core::Error> failure;
-      try {
-        std::span<const std::uint8_t> bytes(write->bytes);
-        co_await channel->write(bytes);
-      } catch (const core::Error& e) {
-        failure = e;
-      }
-      // Keystrokes may be passwords typed at a prompt.
-      core::wipe(write->bytes);
-      if (failure) throw std::move(*failure).context(kWriteFailed);
-    } else {
-      const auto& resize = std::get<Resize>(*message);
-      channel->window_change(std::max<std::uint32_t>(resize.cols, 1), std::max<std::uint32_t>(resize.rows, 1));
+  // One event of the channel. Standard error is part of the terminal's output.
+  asio::awaitable<bool> read(SessionOutput& output) {
+    ssh::ChannelEvent event;
+    try {
+      event = co_await channel_->read();
+    } catch (const std::system_error& e) {
+      if (e.code() == asio::error::operation_aborted) throw;
+      reason_ = TerminalEndReason::ChannelGone;
+      co_return false;
+    } catch (const std::exception&) {
+      reason_ = TerminalEndReason::ChannelGone;
+      co_return false;
     }
-  }
-}
-
-// The channel's next event, or (while the page is behind) nothing until cancelled: the channel
-// then fills, stops taking data from the connection, and the server waits for its window.
-asio::awaitable<ssh::ChannelEvent> next_event(std::shared_ptr<ssh::SshChannel> channel, bool paused, Latch never) {
-  if (paused) co_await never.wait();
-  co_return co_await channel->read();
-}
-
-struct WriterEnd {
-  Latch done;
-  std::exception_ptr error;
-};
-
-asio::awaitable<void> run_remote_terminal(std::shared_ptr<RemoteTerminal> t) {
-  auto executor = co_await asio::this_coro::executor;
-  auto& output = t->output;
-
-  auto writer = std::make_shared<WriterEnd>();
-  asio::cancellation_signal writer_cancel;
-  {
-    auto pump = pump_terminal_input(t->control.queue(), t->channel);
-    auto finished = [writer](std::exception_ptr error) {
-      writer->error = error;
-      writer->done.fire();
-    };
-    asio::co_spawn(executor, std::move(pump), asio::bind_cancellation_slot(writer_cancel.slot(), std::move(finished)));
-  }
-
-  const Latch never;
-  asio::steady_timer timer(executor);
-  bool writer_running = true;
-  std::optional<Clock::time_point> exit_deadline;
-  std::optional<std::string> closed_message;
-  std::optional<std::string> error_message;
-  std::optional<std::string> input_error;
-  bool eof_received = false;
-  TerminalEndReason reason = TerminalEndReason::ChannelClosed;
-
-  for (;;) {
-    if (t->stop.fired()) {
-      reason = TerminalEndReason::StopRequested;
-      break;
-    }
-    if (writer_running && writer->done.fired()) {
-      writer_running = false;
-      if (!writer->error) {  // the control queue closed: the session left the table
-        reason = TerminalEndReason::StopRequested;
-        break;
-      }
-      // A write that failed because the transport or the channel has already ended is not the
-      // news: the channel's own end follows and says why.
-      if (t->handle && t->handle->is_open() && t->channel->is_open()) {
-        reason = TerminalEndReason::InputFailed;
-        input_error = describe(writer->error);
-        break;
-      }
-    }
-    auto now = Clock::now();
-    if (exit_deadline && now >= *exit_deadline) {
-      reason = TerminalEndReason::ChannelClosed;
-      break;
-    }
-    if (auto d = output.flush_deadline(); d && now >= *d) output.flush();
-
-    // Every branch is looked at on each turn (above), so a busy channel starves none of them.
-    bool paused = output.channel().backlog_bytes() > kPageBacklogLimit;
-    auto wake = Clock::time_point::max();
-    if (exit_deadline) wake = std::min(wake, *exit_deadline);
-    if (auto d = output.flush_deadline()) wake = std::min(wake, *d);
-    if (paused) wake = std::min(wake, now + kBacklogRecheck);
-    timer.expires_at(wake);
-
-    Latch writer_wait = writer_running ? writer->done : never;
-    auto group = asio::experimental::make_parallel_group(
-        asio::co_spawn(executor, t->stop.wait(), asio::experimental::deferred),
-        asio::co_spawn(executor, writer_wait.wait(), asio::experimental::deferred),
-        asio::co_spawn(executor, next_event(t->channel, paused, never), asio::experimental::deferred),
-        timer.async_wait(asio::experimental::deferred));
-    auto first = group.async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
-    auto [order, stop_error, writer_error, read_error, event, timer_error] = co_await std::move(first);
-    (void)order;
-    (void)stop_error;
-    (void)writer_error;
-    (void)timer_error;
-
-    // A read that finished while another branch won still counts: nothing it took is dropped.
-    if (read_error) {
-      if (ssh::detail::is_operation_aborted(read_error)) continue;
-      reason = TerminalEndReason::ChannelGone;
-      break;
-    }
-    bool ended = false;
+    bool open = true;
     std::visit(
         [&](auto& e) {
           using E = std::decay_t<decltype(e)>;
           if constexpr (std::is_same_v<E, ssh::ChannelData>) {
-            // Standard error is part of the terminal's output.
             output.push(e.bytes);
           } else if constexpr (std::is_same_v<E, ssh::ChannelEof>) {
-            eof_received = true;
+            eof_received_ = true;
             output.flush();
-            if (!exit_deadline) exit_deadline = Clock::now() + kEofGrace;
+            eof_.fire();
           } else if constexpr (std::is_same_v<E, ssh::ChannelExitStatus>) {
-            auto outcome = exit_status_outcome(static_cast<std::uint32_t>(e.status), t->tmux);
-            if (outcome.closed_message) closed_message = std::move(outcome.closed_message);
-            if (outcome.error_message) error_message = std::move(outcome.error_message);
+            take(exit_status_outcome(static_cast<std::uint32_t>(e.status), tmux_));
           } else if constexpr (std::is_same_v<E, ssh::ChannelExitSignal>) {
-            auto outcome = exit_signal_outcome(e.signal, t->tmux);
-            if (outcome.closed_message) closed_message = std::move(outcome.closed_message);
-            if (outcome.error_message) error_message = std::move(outcome.error_message);
+            take(exit_signal_outcome(e.signal, tmux_));
           } else if constexpr (std::is_same_v<E, ssh::ChannelClosed>) {
-            reason = TerminalEndReason::ChannelClosed;
-            ended = true;
+            reason_ = TerminalEndReason::ChannelClosed;
+            open = false;
           } else if constexpr (std::is_same_v<E, ssh::ChannelTransportGone>) {
-            reason = TerminalEndReason::ChannelGone;
-            ended = true;
+            reason_ = TerminalEndReason::ChannelGone;
+            open = false;
           }
         },
         event);
-    if (ended) break;
+    // A read finds the next event already queued without waiting whenever the server sends faster
+    // than the page takes: the loop's other branches (keystrokes, the stop, the flush) get their
+    // turn on the strand between two events all the same.
+    co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+    co_return open;
   }
 
-  // The writer stops, and keystrokes still queued are dropped.
-  if (!writer->done.fired()) writer_cancel.emit(asio::cancellation_type::terminal);
-  co_await writer->done.wait();
+  asio::awaitable<void> write(std::span<const std::uint8_t> bytes) {
+    try {
+      co_await channel_->write(bytes);
+    } catch (core::Error& e) {
+      throw std::move(e).context(kWriteFailed);
+    }
+  }
+
+  void resize(std::uint32_t cols, std::uint32_t rows) {
+    channel_->window_change(std::max<std::uint32_t>(cols, 1), std::max<std::uint32_t>(rows, 1));
+  }
+
+  // A write that failed because the transport or the channel has already ended is not the news:
+  // the channel's own end follows and says why.
+  bool write_failure_ends() const { return handle_ && handle_->is_open() && channel_->is_open(); }
+
+  // After the server's end of file the channel gets a grace to close before the session ends.
+  asio::awaitable<void> watch() {
+    co_await eof_.wait();
+    asio::steady_timer grace(co_await asio::this_coro::executor, kEofGrace);
+    co_await grace.async_wait(asio::use_awaitable);
+  }
+
+  TerminalEndFacts facts() const {
+    TerminalEndFacts f;
+    f.reason = reason_;
+    f.error_message = error_message_;
+    f.closed_message = closed_message_;
+    f.eof_received = eof_received_;
+    f.tmux = tmux_;
+    return f;
+  }
+  ssh::SshChannel& channel() { return *channel_; }
+
+ private:
+  void take(ExitOutcome outcome) {
+    if (outcome.closed_message) closed_message_ = std::move(outcome.closed_message);
+    if (outcome.error_message) error_message_ = std::move(outcome.error_message);
+  }
+
+  std::shared_ptr<ssh::SshChannel> channel_;
+  std::shared_ptr<SshConnectionHandle> handle_;
+  bool tmux_;
+  Latch eof_;
+  bool eof_received_ = false;
+  TerminalEndReason reason_ = TerminalEndReason::ChannelClosed;
+  std::optional<std::string> closed_message_;
+  std::optional<std::string> error_message_;
+};
+
+// One terminal session's task state. The task alone touches it, on its strand.
+struct RemoteTerminal {
+  RemoteTerminal(std::shared_ptr<ssh::SshChannel> c, SessionOutput o, ControlReceiver r, StopReceiver s,
+                 std::shared_ptr<SshConnectionHandle> h, std::shared_ptr<DisconnectSlot> d, bool t)
+      : transport(std::move(c), h, t), output(std::move(o)), control(std::move(r)), stop(std::move(s)), disconnect(std::move(d)) {}
+
+  RemoteTerminalTransport transport;
+  SessionOutput output;
+  ControlReceiver control;
+  StopReceiver stop;
+  std::shared_ptr<DisconnectSlot> disconnect;
+};
+
+asio::awaitable<void> run_remote_terminal(std::shared_ptr<RemoteTerminal> t) {
+  auto& output = t->output;
+  auto io = run_terminal_io(t->transport, output, t->control, t->stop);
+  TerminalIoResult result = co_await std::move(io);
+
+  // Keystrokes still queued are dropped.
   t->control.close();
   output.flush();
 
-  TerminalEndFacts facts;
+  TerminalEndFacts facts = t->transport.facts();
   facts.stop_signalled = t->stop.fired();
-  facts.reason = reason;
-  facts.error_message = std::move(error_message);
-  facts.closed_message = std::move(closed_message);
-  facts.input_error = std::move(input_error);
-  facts.eof_received = eof_received;
-  facts.tmux = t->tmux;
-  if (reason == TerminalEndReason::ChannelGone && !eof_received) facts.disconnect = ssh::read_disconnect(t->disconnect);
+  switch (result.end) {
+    case TerminalIoEnd::Stopped:
+    case TerminalIoEnd::ControlClosed:
+      facts.reason = TerminalEndReason::StopRequested;
+      break;
+    case TerminalIoEnd::Watched:  // the grace after end of file ran out
+      facts.reason = TerminalEndReason::ChannelClosed;
+      break;
+    case TerminalIoEnd::WriteFailed:
+      facts.reason = TerminalEndReason::InputFailed;
+      facts.input_error = describe(result.write_error);
+      break;
+    case TerminalIoEnd::OutputEnded:
+      break;
+  }
+  if (facts.reason == TerminalEndReason::ChannelGone && !facts.eof_received)
+    facts.disconnect = ssh::read_disconnect(t->disconnect);
   auto end = terminal_end_status(facts);
   output.status(end.state, end.message, end.retryable);
 
   // Only this channel: the connection stays while other holders of its handle need it.
-  t->channel->close();
+  t->transport.channel().close();
 }
 
 }  // namespace
