@@ -268,14 +268,17 @@ TEST_F(SshTerminalTest, a_burst_of_resizes_leaves_the_shell_with_the_last_size) 
   };
   int n = 0;
   for (const auto& burst : bursts) {
-    if (!burst.busy.empty()) ASSERT_TRUE(write(id, burst.busy).ok);
+    if (!burst.busy.empty()) {
+      ASSERT_TRUE(write(id, burst.busy).ok);
+    }
     std::thread sampler;
     if (burst.sample) sampler = std::thread([&] { h_.call("sample_server_metrics", Json{{"sessionId", id}}, "main", 30s); });
     for (const auto& [cols, rows] : burst.sizes) {
       auto r = h_.call("resize_session", Json{{"sessionId", id}, {"cols", cols}, {"rows", rows}});
-      ASSERT_TRUE(r.ok) << burst.name << ": " << r.value.dump();
+      EXPECT_TRUE(r.ok) << burst.name << ": " << r.value.dump();
     }
     if (sampler.joinable()) sampler.join();
+    if (HasFailure()) return;
     const auto [cols, rows] = burst.sizes.back();
     std::string tag = "burst" + std::to_string(n++);
     // The arithmetic keeps the echoed command line from reading as the answer.
