@@ -1,6 +1,7 @@
 #include "session/manager.h"
 
 #include <functional>
+#include <vector>
 
 #include "core/uuid.h"
 #include "session/local_pty.h"
@@ -99,6 +100,16 @@ std::optional<session::ControlSender> SessionManager::control(const std::string&
 }
 
 std::shared_ptr<ManagedSession> SessionManager::remove(const std::string& id) { return table_->take(id); }
+
+void SessionManager::stop_all() {
+  std::vector<std::shared_ptr<ManagedSession>> all;
+  for (auto& s : table_->shards) {
+    std::shared_lock lock(s.mutex);
+    for (const auto& [id, entry] : s.sessions) all.push_back(entry);
+  }
+  // Sent outside the locks: a stop can wake work that looks the table up.
+  for (auto& entry : all) entry->shutdown.send();
+}
 
 std::size_t SessionManager::size() const {
   std::size_t n = 0;

@@ -83,6 +83,10 @@ class SessionManager {
 
   std::size_t size() const;
 
+  // Asks every session to stop; each leaves the table once its task has finished. For the end of
+  // the program, while the runtime still runs the tasks to their end.
+  void stop_all();
+
  private:
   struct Table;
   std::shared_ptr<Table> table_;

@@ -1,7 +1,12 @@
 #include "support/dispatch_harness.h"
 
+#include <chrono>
 #include <future>
 #include <stdexcept>
+#include <thread>
+
+#include "app_state.h"
+#include "session/manager.h"
 
 namespace testing_support {
 
@@ -122,7 +127,17 @@ DispatchHarness::DispatchHarness() : runtime_(std::make_unique<core::Runtime>(2,
   dispatcher_ = std::make_unique<commands::Dispatcher>(commands::Context{*runtime_, managed_, shell_});
 }
 
-DispatchHarness::~DispatchHarness() { runtime_->stop(); }
+DispatchHarness::~DispatchHarness() {
+  // Sessions a test left open end first, while the runtime still runs their tasks: a task stopped
+  // with the runtime would be left waiting, holding its session.
+  if (auto state = managed_.app_state(); state && state->sessions) {
+    state->sessions->stop_all();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (state->sessions->size() > 0 && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  runtime_->stop();
+}
 
 Reply DispatchHarness::call(const std::string& command, core::Json args, const std::string& window,
                             std::chrono::milliseconds timeout) {
