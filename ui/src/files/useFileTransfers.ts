@@ -23,6 +23,10 @@ import {
 } from "./transferPlanning";
 import type { DirectoryListing } from "./useDirectoryListing";
 
+/** How long a drop waits for the remote pane to finish listing, and how often it looks. */
+const SETTLE_WAIT_MS = 10_000;
+const SETTLE_POLL_MS = 50;
+
 export interface TransferPanes {
   local: DirectoryListing;
   remote: DirectoryListing;
@@ -170,9 +174,23 @@ export function useFileTransfers(viewId: string, connId: string, panes: Transfer
     return remote.source === connId && !remote.loading && stillConnected();
   }
 
+  /**
+   * Waits while the remote pane lists its folder again (as it does after every finished transfer),
+   * so that a drop in that moment is carried out rather than lost; false if the pane went to
+   * another connection, the connection ended, or the listing did not settle in time.
+   */
+  async function remoteSettled(): Promise<boolean> {
+    const deadline = Date.now() + SETTLE_WAIT_MS;
+    while (!remoteCurrent()) {
+      if (latest.current.remote.source !== connId || !stillConnected() || Date.now() > deadline) return false;
+      await new Promise((resolve) => setTimeout(resolve, SETTLE_POLL_MS));
+    }
+    return true;
+  }
+
   /** Local paths to the remote pane's folder: folders are walked, files may ask about names. */
   async function uploadPaths(paths: string[]) {
-    if (!remoteCurrent()) return;
+    if (!(await remoteSettled())) return;
     const targetDir = latest.current.remote.path;
     const kinds = await Promise.all(paths.map((path) => backendApi.isLocalDir(path).catch(() => false)));
     const folders = paths.filter((_, i) => kinds[i]);
@@ -185,8 +203,9 @@ export function useFileTransfers(viewId: string, connId: string, panes: Transfer
 
   /** Remote paths to the local pane's folder. */
   async function downloadPaths(paths: string[]) {
+    if (!(await remoteSettled())) return;
     const { local, remote } = latest.current;
-    if (!remoteCurrent() || local.path === "" || local.loading) return;
+    if (local.path === "" || local.loading) return;
     const targetDir = local.path;
     const listed = paths.map((path) => remote.entries.find((entry) => entry.path === path));
     const folders = listed.filter((entry): entry is FileEntry => entry?.isDir === true);
