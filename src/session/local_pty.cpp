@@ -44,7 +44,7 @@ namespace {
 
 using std::chrono::milliseconds;
 
-constexpr std::size_t kReadChunk = 8192;
+constexpr std::size_t kReadChunk = 65536;
 // How often the task asks whether the shell has ended when the system gives no descriptor that
 // tells it (pidfd, Linux 5.3), and as a safety net when it does.
 constexpr milliseconds kTick(100);
@@ -173,6 +173,8 @@ class LocalPtyTransport {
     UniqueFd exit = process_exit_fd(pid);
     master_.assign(master.get());
     master.release();
+    // The loop reads on past the reactor's answer until the pty is empty: that read must not wait.
+    master_.non_blocking(true);
     if (exit) {
       exit_.assign(exit.get());
       exit.release();
@@ -187,6 +189,13 @@ class LocalPtyTransport {
     if (error == asio::error::operation_aborted) throw std::system_error(error);
     // EIO once the shell and everything it started have closed the terminal.
     if (error || n == 0) co_return false;
+    // Whatever else the shell has written by now comes in the same turn: each wait for the reactor
+    // is a trip through the runtime's queue, and a shell blocked on a full terminal waits for it.
+    while (n < buffer_.size()) {
+      ssize_t more = ::read(master_.native_handle(), buffer_.data() + n, buffer_.size() - n);
+      if (more <= 0) break;  // nothing more for now (EAGAIN), or the end, which the next read reports
+      n += static_cast<std::size_t>(more);
+    }
     output.push(std::span<const std::uint8_t>(buffer_.data(), n));
     co_return true;
   }
