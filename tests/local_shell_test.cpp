@@ -441,7 +441,7 @@ TEST_F(LocalShellTest, stops_reading_while_the_page_falls_behind) {
   ASSERT_TRUE(sent_done.get());
   ASSERT_TRUE(eventually([&] { return page->received > session::kPageBacklogLimit; }, 60s)) << page->received.load();
   // However long it waits, the session sends at most one more flush once past the bound.
-  const std::size_t bound = session::kPageBacklogLimit + 65536 + 8192;
+  const std::size_t bound = session::kPageBacklogLimit + 65536 + session::kPtyReadMax;
   for (int i = 0; i < 20; ++i) {
     EXPECT_LE(page->received.load(), bound);
     std::this_thread::sleep_for(10ms);

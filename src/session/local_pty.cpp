@@ -44,7 +44,6 @@ namespace {
 
 using std::chrono::milliseconds;
 
-constexpr std::size_t kReadChunk = 65536;
 // How often the task asks whether the shell has ended when the system gives no descriptor that
 // tells it (pidfd, Linux 5.3), and as a safety net when it does.
 constexpr milliseconds kTick(100);
@@ -273,7 +272,7 @@ class LocalPtyTransport {
   asio::posix::stream_descriptor exit_;
   asio::steady_timer tick_;
   ShellProcess child_;
-  std::array<std::uint8_t, kReadChunk> buffer_{};
+  std::array<std::uint8_t, kPtyReadMax> buffer_{};
   std::optional<std::string> error_;
 };
 

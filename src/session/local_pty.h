@@ -7,6 +7,7 @@
 // for its end, and at the end one job on the blocking pool that ends and reaps the shell. The shell
 // is started with posix_spawn (this process never forks) on a fresh session with the pty as its
 // controlling terminal and no descriptor of ours but the three standard ones.
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -18,6 +19,10 @@
 #include "session/terminal_io.h"
 
 namespace session {
+
+// The most one turn of the session's loop takes from the pty: it reads on until the pty is empty
+// or this much is in hand, so a session past the page's backlog limit overshoots it by at most this.
+inline constexpr std::size_t kPtyReadMax = 65536;
 
 // A requested terminal dimension: 0 becomes 1, anything above 32,767 becomes 32,767.
 std::uint16_t pty_dimension(std::uint32_t requested);

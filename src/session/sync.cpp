@@ -140,31 +140,4 @@ bool Latch::wait_blocking_until(MonoTime deadline) const {
   return core_->cv.wait_until(lock, deadline, [&] { return core_->fired; });
 }
 
-void Doorbell::ring() {
-  std::optional<Latch> waiting;
-  {
-    std::lock_guard lock(mutex_);
-    rung_ = true;
-    waiting = waiting_;
-  }
-  if (waiting) waiting->fire();
-}
-
-asio::awaitable<void> Doorbell::wait_until(MonoTime deadline) {
-  Latch latch;
-  {
-    std::lock_guard lock(mutex_);
-    if (rung_) {
-      rung_ = false;
-      co_return;
-    }
-    waiting_ = latch;
-  }
-  co_await latch.wait_until(deadline);
-  std::lock_guard lock(mutex_);
-  waiting_.reset();
-  // What rang us is looked at by the caller now; a later ring sets the flag again.
-  rung_ = false;
-}
-
 }  // namespace session

@@ -93,17 +93,4 @@ auto Latch::async_wait(std::optional<MonoTime> deadline, Token&& token) const {
       token);
 }
 
-// An auto-reset wake-up for one waiting task: ring() from anywhere; wait_until() returns at once
-// when rung since the last wait, else on the next ring or at the deadline.
-class Doorbell {
- public:
-  void ring();
-  asio::awaitable<void> wait_until(MonoTime deadline);
-
- private:
-  std::mutex mutex_;
-  bool rung_ = false;
-  std::optional<Latch> waiting_;
-};
-
 }  // namespace session
