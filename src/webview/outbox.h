@@ -33,7 +33,11 @@
 namespace webview {
 
 struct OutboxLimits {
-  std::size_t batch_bytes = 1u << 20;  // a batch closes once its text passes this
+  // A batch closes once its text passes this. A flood of output moves one batch per round trip to
+  // the page, and each trip costs about the same whatever its size (the page's main thread takes
+  // the reply between xterm's parsing slices): at 1 MiB the trips, not xterm, set the pace; at
+  // 2 MiB a batch holds what a shell writes during a trip and the page parses all the while.
+  std::size_t batch_bytes = 2u << 20;
   std::size_t hard_cap_bytes = 64u << 20;  // producers off the owner thread wait above this
   std::size_t held_events = 256;  // events kept for a page that is not ready yet
 };

@@ -396,7 +396,7 @@ def invoke_returns_a_value_a_string_error_and_an_object_error(app):
 @test
 def a_stream_longer_than_one_batch_arrives_complete_and_in_order_on_two_channels(app):
     app.tap()
-    # Enough records that the two streams cannot fit one batch (1 MiB of text), however early or
+    # Enough records that the two streams cannot fit one batch (2 MiB of text), however early or
     # late the page asks: whether a smaller stream came in one batch or several was a race.
     count = 60_000
     replies = app.execute_async("""
