@@ -31,6 +31,8 @@ namespace {
 // Buffers big enough for a burst of terminal output, small enough that a stalled page cannot
 // make the process balloon.
 constexpr OutboxLimits kOutboxLimits{};
+// Each request the page keeps out can carry a batch.
+static_assert(kOutboxLimits.batches_in_flight == kRequestsOut);
 
 // Loopback port 9 (discard): nothing the webview sends through it leaves the machine.
 constexpr const char* kUnreachableProxy = "http://127.0.0.1:9";

@@ -15,14 +15,16 @@ constexpr const char* kDeliveryScript = R"JS((() => {
   if (!handler) return;
   const post = handler.postMessage.bind(handler);
   const next = JSON.stringify({cmd: "__bridge_next"});
+  const REQUESTS_OUT = @REQUESTS_OUT@;
   const page = document;
   (async () => {
-    let asked = post(next);
+    const asked = [];
+    for (let i = 0; i < REQUESTS_OUT; i += 1) asked.push(post(next));
     let busy = null;
     for (;;) {
       let batch;
       try {
-        batch = await asked;
+        batch = await asked.shift();
       } catch (error) {
         return;
       }
@@ -38,8 +40,8 @@ constexpr const char* kDeliveryScript = R"JS((() => {
         } catch (error) {}
         busy = null;
       }
-      // Ask for the next batch before handing this one over, so the shell prepares it meanwhile.
-      asked = post(next);
+      // Ask for a further batch before handing this one over, so the shell prepares it meanwhile.
+      asked.push(post(next));
       try {
         const result = window.__TARNWICK_IPC__.deliver(batch);
         if (result && typeof result.then === "function") busy = result;
@@ -146,8 +148,11 @@ void install_bridge(WebKitUserContentManager* manager, WebKitWebView* view, Deli
   std::string signal = std::string("script-message-with-reply-received::") + kMessageHandlerName;
   g_signal_connect(manager, signal.c_str(), G_CALLBACK(&on_message), data);
   webkit_user_content_manager_register_script_message_handler_with_reply(manager, kMessageHandlerName, nullptr);
+  std::string source(kDeliveryScript);
+  const std::string_view slot = "@REQUESTS_OUT@";
+  source.replace(source.find(slot), slot.size(), std::to_string(kRequestsOut));
   WebKitUserScript* script =
-      webkit_user_script_new(kDeliveryScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(manager, script);
   webkit_user_script_unref(script);
@@ -163,39 +168,42 @@ constexpr guint kIdleAnswerMs = 4000;
 Deliverer::~Deliverer() { stop_idle_timer(); }
 
 void Deliverer::next_requested(std::shared_ptr<Reply> reply) {
-  if (in_hand_) {
-    outbox_->finish_batch(*in_hand_);
-    in_hand_.reset();
+  // The page keeps kRequestsOut requests out: one more means it has the oldest answer in hand.
+  if (waiting_.size() + answered_.size() >= kRequestsOut && !answered_.empty()) {
+    if (answered_.front()) outbox_->finish_batch(*answered_.front());
+    answered_.pop_front();
   }
-  // Only one request waits; an older one (a page script asking twice) gets an empty batch.
-  if (waiting_) answer_waiting("[]");
-  waiting_ = std::move(reply);
+  // More requests waiting than the page keeps out (a page script asking on its own): the oldest
+  // is answered empty.
+  if (waiting_.size() >= kRequestsOut) answer_oldest("[]", std::nullopt);
+  waiting_.push_back(std::move(reply));
   drain();
-  if (waiting_ && idle_timer_ == 0) idle_timer_ = g_timeout_add(kIdleAnswerMs, &Deliverer::on_idle_timer, this);
+  if (!waiting_.empty() && idle_timer_ == 0) idle_timer_ = g_timeout_add(kIdleAnswerMs, &Deliverer::on_idle_timer, this);
 }
 
 void Deliverer::drain() {
-  if (!waiting_ || in_hand_) return;
-  auto batch = outbox_->take_batch();
-  if (!batch) return;
-  answer_waiting(batch->text);
-  outbox_->recycle(std::move(batch->text));  // the accounting stays until the page asks again
-  in_hand_ = std::move(batch);
+  while (!waiting_.empty()) {
+    auto batch = outbox_->take_batch();
+    if (!batch) return;
+    std::string text = std::move(batch->text);
+    answer_oldest(text, std::move(batch));
+    outbox_->recycle(std::move(text));  // the accounting stays until the page acknowledges it
+  }
 }
 
 void Deliverer::reset() {
-  if (in_hand_) {
-    outbox_->finish_batch(*in_hand_);
-    in_hand_.reset();
-  }
-  waiting_.reset();
+  for (auto& answer : answered_)
+    if (answer) outbox_->finish_batch(*answer);
+  answered_.clear();
+  waiting_.clear();
   stop_idle_timer();
 }
 
-void Deliverer::answer_waiting(const std::string& text) {
-  waiting_->answer(text);
-  waiting_.reset();
-  stop_idle_timer();
+void Deliverer::answer_oldest(const std::string& text, std::optional<Outbox::Batch> batch) {
+  waiting_.front()->answer(text);
+  waiting_.pop_front();
+  answered_.push_back(std::move(batch));
+  if (waiting_.empty()) stop_idle_timer();
 }
 
 void Deliverer::stop_idle_timer() {
@@ -206,10 +214,7 @@ void Deliverer::stop_idle_timer() {
 gboolean Deliverer::on_idle_timer(gpointer data) {
   auto* self = static_cast<Deliverer*>(data);
   self->idle_timer_ = 0;  // this source ends with the return below
-  if (self->waiting_ && !self->in_hand_) {
-    self->waiting_->answer("[]");
-    self->waiting_.reset();
-  }
+  while (!self->waiting_.empty()) self->answer_oldest("[]", std::nullopt);
   return G_SOURCE_REMOVE;
 }
 

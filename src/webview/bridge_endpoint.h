@@ -6,10 +6,11 @@
 //   with JSON text {"ok": value} or {"err": value}; the reply always goes back on the GTK thread.
 // Deliveries: a small script the shell injects into every page keeps one request for the next
 //   batch ({"cmd": kNextBatch}) waiting in the shell. The shell answers it with the next batch
-//   (JSON text) when there is one; the script asks for the following batch, which acknowledges
-//   this one, and hands this one to window.__TARNWICK_IPC__.deliver. So data travels as a reply
-//   value, never as script text; one batch is on its way while the page works through the one
-//   before, and never more. When deliver returns a promise (the page is behind), the following
+//   (JSON text) when there is one; the script asks for a further batch, which acknowledges
+//   the oldest batch it holds, and hands this one to window.__TARNWICK_IPC__.deliver. The script
+//   keeps kRequestsOut requests out, so the shell makes the next batch while the one before
+//   travels and the page works through the one before that. So data travels as a reply value,
+//   never as script text. When deliver returns a promise (the page is behind), the following
 //   request waits until it settles.
 // Byte payloads travel in the wire form {"__bytes": "<base64>"} both ways; a call's arguments are
 // turned back into binary values (bytes_from_wire) before its handler sees them.
@@ -17,6 +18,7 @@
 // (WebKit's call-a-function-with-arguments API keeps every argument it converted alive in the UI
 // process, about as much memory as the data sent; a terminal streaming output through it grows
 // without bound. The reply path frees what it sends.)
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -32,6 +34,8 @@ namespace webview {
 
 inline constexpr const char* kMessageHandlerName = "tarnwick";
 inline constexpr std::string_view kNextBatch = "__bridge_next";
+// Requests for the next batch the page keeps out at once (OutboxLimits::batches_in_flight matches).
+inline constexpr std::size_t kRequestsOut = 2;
 
 // One message's reply; released on the GTK thread whichever thread drops it last.
 class Reply {
@@ -61,7 +65,8 @@ class Deliverer {
   ~Deliverer();
   Deliverer(const Deliverer&) = delete;
   Deliverer& operator=(const Deliverer&) = delete;
-  // The page asks for the next batch, which also acknowledges the last one.
+  // The page asks for a further batch; with kRequestsOut already out, this also acknowledges the
+  // oldest answer the page holds.
   void next_requested(std::shared_ptr<Reply> reply);
   // Answers a waiting request if a batch is ready.
   void drain();
@@ -69,13 +74,15 @@ class Deliverer {
   void reset();
 
  private:
-  void answer_waiting(const std::string& text);
+  // Answers the oldest waiting request with `text`; `batch` is what it carried, if anything.
+  void answer_oldest(const std::string& text, std::optional<Outbox::Batch> batch);
   void stop_idle_timer();
   static gboolean on_idle_timer(gpointer self);
 
   std::shared_ptr<Outbox> outbox_;
-  std::shared_ptr<Reply> waiting_;
-  std::optional<Outbox::Batch> in_hand_;
+  std::deque<std::shared_ptr<Reply>> waiting_;  // oldest first
+  // Answers the page has and has not acknowledged, oldest first; none for an empty answer.
+  std::deque<std::optional<Outbox::Batch>> answered_;
   guint idle_timer_ = 0;
 };
 

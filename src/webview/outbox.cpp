@@ -209,8 +209,8 @@ void Outbox::append_locked(std::initializer_list<std::string_view> parts, const 
 }
 
 bool Outbox::schedule_locked() {
-  if (!ready_ || drain_ != Drain::Idle || segments_.empty()) return false;
-  drain_ = Drain::Scheduled;
+  if (!ready_ || scheduled_ || batches_out_ >= limits_.batches_in_flight || segments_.empty()) return false;
+  scheduled_ = true;
   return true;
 }
 
@@ -255,11 +255,10 @@ void Outbox::push_event(std::string_view event, const core::Json& payload) {
 
 std::optional<Outbox::Batch> Outbox::take_batch() {
   std::lock_guard lock(mutex_);
-  if (drain_ == Drain::InFlight) return std::nullopt;
-  if (!ready_ || segments_.empty()) {
-    drain_ = Drain::Idle;
-    return std::nullopt;
-  }
+  // Whatever this finds, a later push wakes the owner again (once batches are out to the limit,
+  // finishing one is what lets the next go).
+  scheduled_ = false;
+  if (!ready_ || segments_.empty() || batches_out_ >= limits_.batches_in_flight) return std::nullopt;
   Segment seg = std::move(segments_.front());
   segments_.pop_front();
   seg.text += ']';
@@ -269,7 +268,7 @@ std::optional<Outbox::Batch> Outbox::take_batch() {
       c.channel->in_flight += c.bytes;
     }
   queued_entries_ -= seg.entries;
-  drain_ = Drain::InFlight;
+  ++batches_out_;
   return Batch{std::move(seg.text), seg.entries, std::move(seg.charges)};
 }
 
@@ -280,7 +279,7 @@ void Outbox::finish_batch(const Batch& batch) {
       if (c.channel) c.channel->in_flight -= c.bytes;
       total_bytes_ -= c.bytes;
     }
-    drain_ = Drain::Idle;
+    if (batches_out_ > 0) --batches_out_;
   }
   drained_.notify_all();
 }

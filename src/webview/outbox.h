@@ -39,6 +39,7 @@ struct OutboxLimits {
   // 2 MiB a batch holds what a shell writes during a trip and the page parses all the while.
   std::size_t batch_bytes = 2u << 20;
   std::size_t hard_cap_bytes = 64u << 20;  // producers off the owner thread wait above this
+  std::size_t batches_in_flight = 2;  // batches handed out and not yet finished, at most
   std::size_t held_events = 256;  // events kept for a page that is not ready yet
 };
 
@@ -68,8 +69,8 @@ class Outbox : public std::enable_shared_from_this<Outbox> {
   std::shared_ptr<bridge::ChannelSink> open_channel(std::uint64_t id);
   void push_event(std::string_view event, const core::Json& payload);
 
-  // Owner thread. The next batch, or none when nothing is queued or no page is ready; after a
-  // batch is returned no other is until finish_batch.
+  // Owner thread. The next batch, or none when nothing is queued, no page is ready or
+  // `batches_in_flight` batches are out and not yet finished.
   std::optional<Batch> take_batch();
   void finish_batch(const Batch& batch);
   // Gives a delivered batch's buffer back for the next batch to fill.
@@ -85,7 +86,6 @@ class Outbox : public std::enable_shared_from_this<Outbox> {
  private:
   class Sink;
   friend class Sink;
-  enum class Drain { Idle, Scheduled, InFlight };
 
   bool push_record(const std::shared_ptr<ChannelState>& channel, const core::Json& message);
   // Appends one entry made of these pieces to the open segment.
@@ -107,7 +107,8 @@ class Outbox : public std::enable_shared_from_this<Outbox> {
   mutable std::mutex mutex_;  // guards everything below and every ChannelState
   std::condition_variable drained_;
   bool ready_ = false;
-  Drain drain_ = Drain::Idle;
+  bool scheduled_ = false;  // the owner was woken and has not taken a batch since
+  std::size_t batches_out_ = 0;  // taken and not yet finished
   std::deque<Segment> segments_;
   std::deque<std::string> held_events_;
   static constexpr std::size_t kSpareBuffers = 2;

@@ -112,21 +112,41 @@ TEST(Outbox, one_channel_opened_twice_shares_its_sequence) {
   EXPECT_EQ(entries[1].at("seq"), 1);
 }
 
-TEST(Outbox, hands_out_one_batch_at_a_time_and_splits_at_the_batch_size) {
-  OutboxLimits limits;
-  limits.batch_bytes = 200;
-  OutboxFixture f(limits);
-  f.outbox->page_ready();
-  auto ch = f.channel(1);
-  for (int i = 0; i < 20; ++i) ASSERT_TRUE(ch->send(Json{{"text", std::string(40, 'x')}}));
-  auto batch = f.outbox->take_batch();
-  ASSERT_TRUE(batch);
-  EXPECT_LT(batch->entries, 20u);
-  EXPECT_FALSE(f.outbox->take_batch()) << "a second batch while the first is in flight";
-  f.outbox->finish_batch(*batch);
-  auto rest = f.drain_all();
-  EXPECT_EQ(batch->entries + rest.size(), 20u);
-  EXPECT_EQ(rest.back().at("seq"), 19);
+TEST(Outbox, hands_out_batches_up_to_its_limit_in_flight_and_splits_at_the_batch_size) {
+  for (std::size_t limit : {1u, 2u, 3u}) {
+    SCOPED_TRACE("batches in flight " + std::to_string(limit));
+    OutboxLimits limits;
+    limits.batch_bytes = 200;
+    limits.batches_in_flight = limit;
+    OutboxFixture f(limits);
+    f.outbox->page_ready();
+    auto ch = f.channel(1);
+    for (int i = 0; i < 40; ++i) ASSERT_TRUE(ch->send(Json{{"text", std::string(40, 'x')}}));
+    std::vector<Outbox::Batch> out;
+    while (auto batch = f.outbox->take_batch()) out.push_back(std::move(*batch));
+    ASSERT_EQ(out.size(), limit) << "batches handed out before any is finished";
+    std::size_t seen = 0;
+    for (const auto& batch : out) {
+      EXPECT_LT(batch.entries, 40u);
+      seen += batch.entries;
+    }
+    // Finishing one lets one more go, and a record sent meanwhile wakes the owner again.
+    const int wakes = f.wakes;
+    f.outbox->finish_batch(out.front());
+    ASSERT_TRUE(ch->send(Json{{"text", "last"}}));
+    EXPECT_EQ(f.wakes, wakes + 1);
+    auto next = f.outbox->take_batch();
+    ASSERT_TRUE(next);
+    EXPECT_FALSE(f.outbox->take_batch());
+    seen += next->entries;
+    for (std::size_t i = 1; i < out.size(); ++i) f.outbox->finish_batch(out[i]);
+    f.outbox->finish_batch(*next);
+    auto rest = f.drain_all();
+    EXPECT_EQ(seen + rest.size(), 41u);
+    ASSERT_FALSE(rest.empty());
+    EXPECT_EQ(rest.back().at("seq"), 40);
+    EXPECT_EQ(f.outbox->total_bytes(), 0u);
+  }
 }
 
 TEST(Outbox, backlog_counts_queued_and_in_flight_bytes_until_the_page_takes_them) {
