@@ -14,12 +14,13 @@ constexpr const char* kDeliveryScript = R"JS((() => {
   const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.tarnwick;
   if (!handler) return;
   const post = handler.postMessage.bind(handler);
-  const next = JSON.stringify({cmd: "__bridge_next"});
   const REQUESTS_OUT = @REQUESTS_OUT@;
   const page = document;
+  // Each request tells how many answers the page has received: the shell is done with those.
+  let received = 0;
+  const ask = () => post(JSON.stringify({cmd: "__bridge_next", args: {received}}));
   (async () => {
-    const asked = [];
-    for (let i = 0; i < REQUESTS_OUT; i += 1) asked.push(post(next));
+    const asked = [ask()];
     let busy = null;
     for (;;) {
       let batch;
@@ -28,6 +29,7 @@ constexpr const char* kDeliveryScript = R"JS((() => {
       } catch (error) {
         return;
       }
+      received += 1;
       // A page that was replaced (a reload) has no window any more, yet its loop can still be
       // answered: asking again would take turns with the new page's loop for ever, each request
       // answering the other's, so this loop ends here.
@@ -40,8 +42,11 @@ constexpr const char* kDeliveryScript = R"JS((() => {
         } catch (error) {}
         busy = null;
       }
-      // Ask for a further batch before handing this one over, so the shell prepares it meanwhile.
-      asked.push(post(next));
+      // Ask for more before handing this batch over, so the shell prepares it meanwhile. While
+      // output flows, REQUESTS_OUT requests stay out, so a batch is made while the one before
+      // travels; an empty answer (nothing came for a while) leaves one.
+      const wanted = batch === "[]" ? 1 : REQUESTS_OUT;
+      while (asked.length < wanted) asked.push(ask());
       try {
         const result = window.__TARNWICK_IPC__.deliver(batch);
         if (result && typeof result.then === "function") busy = result;
@@ -97,7 +102,12 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
   }
   std::string cmd = message.at("cmd").get<std::string>();
   if (cmd == kNextBatch) {
-    self->deliverer->next_requested(std::move(reply));
+    // How many answers the page has received; without a count, every answer so far.
+    std::optional<std::uint64_t> received;
+    if (auto args = message.find("args"); args != message.end() && args->is_object())
+      if (auto count = args->find("received"); count != args->end() && count->is_number_unsigned())
+        received = count->get<std::uint64_t>();
+    self->deliverer->next_requested(std::move(reply), received);
     return TRUE;
   }
   core::Json args = core::Json::object();
@@ -167,11 +177,12 @@ constexpr guint kIdleAnswerMs = 4000;
 
 Deliverer::~Deliverer() { stop_idle_timer(); }
 
-void Deliverer::next_requested(std::shared_ptr<Reply> reply) {
-  // The page keeps kRequestsOut requests out: one more means it has the oldest answer in hand.
-  if (waiting_.size() + answered_.size() >= kRequestsOut && !answered_.empty()) {
+void Deliverer::next_requested(std::shared_ptr<Reply> reply, std::optional<std::uint64_t> received) {
+  // What the page has received is done with.
+  while (!answered_.empty() && (!received || acknowledged_ < *received)) {
     if (answered_.front()) outbox_->finish_batch(*answered_.front());
     answered_.pop_front();
+    ++acknowledged_;
   }
   // More requests waiting than the page keeps out (a page script asking on its own): the oldest
   // is answered empty.
@@ -195,6 +206,7 @@ void Deliverer::reset() {
   for (auto& answer : answered_)
     if (answer) outbox_->finish_batch(*answer);
   answered_.clear();
+  acknowledged_ = 0;
   waiting_.clear();
   stop_idle_timer();
 }
@@ -213,9 +225,14 @@ void Deliverer::stop_idle_timer() {
 
 gboolean Deliverer::on_idle_timer(gpointer data) {
   auto* self = static_cast<Deliverer*>(data);
-  self->idle_timer_ = 0;  // this source ends with the return below
-  while (!self->waiting_.empty()) self->answer_oldest("[]", std::nullopt);
-  return G_SOURCE_REMOVE;
+  // One answer is enough: the request that follows it is the message that keeps WebKit's context
+  // in use. The other waiting request is answered at the next tick, the timer goes on meanwhile.
+  const guint running = self->idle_timer_;
+  self->idle_timer_ = 0;  // so that answering does not remove the source that runs now
+  if (!self->waiting_.empty()) self->answer_oldest("[]", std::nullopt);
+  if (self->waiting_.empty()) return G_SOURCE_REMOVE;
+  self->idle_timer_ = running;
+  return G_SOURCE_CONTINUE;
 }
 
 }  // namespace webview

@@ -6,18 +6,20 @@
 //   with JSON text {"ok": value} or {"err": value}; the reply always goes back on the GTK thread.
 // Deliveries: a small script the shell injects into every page keeps one request for the next
 //   batch ({"cmd": kNextBatch}) waiting in the shell. The shell answers it with the next batch
-//   (JSON text) when there is one; the script asks for a further batch, which acknowledges
-//   the oldest batch it holds, and hands this one to window.__TARNWICK_IPC__.deliver. The script
-//   keeps kRequestsOut requests out, so the shell makes the next batch while the one before
-//   travels and the page works through the one before that. So data travels as a reply value,
-//   never as script text. When deliver returns a promise (the page is behind), the following
-//   request waits until it settles.
+//   (JSON text) when there is one; the script asks for a further batch, saying how many answers
+//   it has received (the shell is done with those), and hands this one to
+//   window.__TARNWICK_IPC__.deliver. While output flows the script keeps kRequestsOut requests
+//   out, so the shell makes the next batch while the one before travels and the page works
+//   through the one before that; once an answer comes empty it keeps one. So data travels as a
+//   reply value, never as script text. When deliver returns a promise (the page is behind), the
+//   following request waits until it settles.
 // Byte payloads travel in the wire form {"__bytes": "<base64>"} both ways; a call's arguments are
 // turned back into binary values (bytes_from_wire) before its handler sees them.
 //
 // (WebKit's call-a-function-with-arguments API keeps every argument it converted alive in the UI
 // process, about as much memory as the data sent; a terminal streaming output through it grows
 // without bound. The reply path frees what it sends.)
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -65,9 +67,9 @@ class Deliverer {
   ~Deliverer();
   Deliverer(const Deliverer&) = delete;
   Deliverer& operator=(const Deliverer&) = delete;
-  // The page asks for a further batch; with kRequestsOut already out, this also acknowledges the
-  // oldest answer the page holds.
-  void next_requested(std::shared_ptr<Reply> reply);
+  // The page asks for a further batch, and tells how many answers it has received since it
+  // loaded (none: all of them); those are done with.
+  void next_requested(std::shared_ptr<Reply> reply, std::optional<std::uint64_t> received);
   // Answers a waiting request if a batch is ready.
   void drain();
   // The page is gone: what it had in hand is done with, and its request is void.
@@ -83,6 +85,7 @@ class Deliverer {
   std::deque<std::shared_ptr<Reply>> waiting_;  // oldest first
   // Answers the page has and has not acknowledged, oldest first; none for an empty answer.
   std::deque<std::optional<Outbox::Batch>> answered_;
+  std::uint64_t acknowledged_ = 0;  // answers the page has said it received, since it loaded
   guint idle_timer_ = 0;
 };
 
