@@ -4,7 +4,7 @@
 //
 // Calls: window.webkit.messageHandlers.tarnwick.postMessage(JSON.stringify({cmd, args})) resolves
 //   with JSON text {"ok": value} or {"err": value}; the reply always goes back on the GTK thread.
-// Deliveries: a small script the shell injects into every page keeps one request for the next
+// Deliveries: a small script the shell injects into every page keeps a request for the next
 //   batch ({"cmd": kNextBatch}) waiting in the shell. The shell answers it with the next batch
 //   (JSON text) when there is one; the script asks for a further batch, saying how many answers
 //   it has received (the shell is done with those), and hands this one to

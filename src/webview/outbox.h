@@ -1,6 +1,6 @@
 #pragma once
 // What the backend sends to one window's page: channel records and events, queued from any thread
-// and handed to the page in batches, one batch at a time.
+// and handed to the page in batches, at most `batches_in_flight` of them out at a time.
 //
 // Each entry is JSON text: {"k":"c","id":<channel>,"seq":<n>,"msg":<record>} or
 // {"k":"e","event":"<name>","payload":<value>}; a batch is a JSON array of entries. Byte payloads
@@ -33,10 +33,11 @@
 namespace webview {
 
 struct OutboxLimits {
-  // A batch closes once its text passes this. A flood of output moves one batch per round trip to
-  // the page, and each trip costs about the same whatever its size (the page's main thread takes
-  // the reply between xterm's parsing slices): at 1 MiB the trips, not xterm, set the pace; at
-  // 2 MiB a batch holds what a shell writes during a trip and the page parses all the while.
+  // A batch closes once its text passes this. A flood of output moves a batch per round trip to
+  // the page for each request it keeps out, and each trip costs about the same whatever its size
+  // (the page's main thread takes the reply between xterm's parsing slices): at 1 MiB the trips,
+  // not xterm, set the pace; at 2 MiB a batch holds what a shell writes during a trip and the
+  // page parses all the while.
   std::size_t batch_bytes = 2u << 20;
   std::size_t hard_cap_bytes = 64u << 20;  // producers off the owner thread wait above this
   std::size_t batches_in_flight = 2;  // batches handed out and not yet finished, at most
