@@ -29,10 +29,8 @@ namespace webview {
 namespace {
 
 // Buffers big enough for a burst of terminal output, small enough that a stalled page cannot
-// make the process balloon.
-constexpr OutboxLimits kOutboxLimits{};
-// Each request the page keeps out can carry a batch.
-static_assert(kOutboxLimits.batches_in_flight == kRequestsOut);
+// make the process balloon. Each request the page keeps out can carry a batch.
+constexpr OutboxLimits kOutboxLimits{.batches_in_flight = kRequestsOut};
 
 // Loopback port 9 (discard): nothing the webview sends through it leaves the machine.
 constexpr const char* kUnreachableProxy = "http://127.0.0.1:9";
