@@ -82,6 +82,31 @@ def the_focused_cursor_blinks_on_screen_and_stays_drawn_while_typing(app):
     eq(watch["hidden"], 0, "echoes parsed with the cursor left out")
 
 
+# The pane's input field: its text and selection, and whether it has the focus.
+INPUT_FIELD_JS = TERMINAL_OF_JS + """
+const field = livePaneOf(arguments[0]).terminal.textarea;
+return {value: field.value, selection: [field.selectionStart, field.selectionEnd],
+        focused: document.activeElement === field};
+"""
+
+
+@test
+def an_unused_input_field_gives_up_its_caret_after_typed_spaces_and_the_line_stays_whole(app):
+    # A caret in the focused field costs the window a repaint at every blink of its own, for as long
+    # as it is there. The engine leaves typed spaces in the field until Enter; the field must still
+    # give its caret up once unused, and the next keys must reach the shell as typed.
+    wait_for_app(app)
+    pane = open_local_tab_from_more_menu(app)
+    wait_connected(app, pane)
+    type_into(app, pane, "echo one two")
+    field = wait_until(lambda: (lambda f: f if f["value"] == " " and f["selection"] == [0, 1] else None)(
+        app.execute(INPUT_FIELD_JS, pane)), "the unused field to hold a selected space instead of a caret", 30)
+    check(field["focused"], "the field keeps the focus while it holds no caret")
+    type_into(app, pane, " three" + ENTER)
+    wait_for_line(app, pane, "one two three")
+    save_artefact(app, "typed-after-parked-field.png", viewport_screenshot(app, SCREENS[app.env["DISPLAY"]]))
+
+
 @test
 def the_web_views_allocator_switch_stays_out_of_the_shell(app):
     wait_for_app(app)

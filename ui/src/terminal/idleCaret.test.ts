@@ -33,19 +33,25 @@ describe("idle caret", () => {
     // A selection, not a caret: nothing for the engine to animate.
     expect([field.value, field.selectionStart, field.selectionEnd]).toEqual([" ", 0, 1]);
 
-    const uses: [string, () => Event][] = [
+    // Each use, and what follows it straight away.
+    const uses: [string, () => Event, (() => Event)?][] = [
       ["keydown", () => new KeyboardEvent("keydown", { key: "a", bubbles: true })],
-      ["compositionstart", () => new CompositionEvent("compositionstart", { bubbles: true })],
+      [
+        "compositionstart",
+        () => new CompositionEvent("compositionstart", { bubbles: true }),
+        () => new CompositionEvent("compositionend", { data: "a", bubbles: true }),
+      ],
       ["beforeinput", () => new InputEvent("beforeinput", { data: "a", bubbles: true })],
       ["paste", () => new Event("paste", { bubbles: true })],
       ["mousedown", () => new MouseEvent("mousedown", { bubbles: true })],
     ];
-    for (const [type, make] of uses) {
+    for (const [type, make, then] of uses) {
       vi.advanceTimersByTime(PARK_CARET_AFTER_MS);
       expect(caret.isParked).toBe(true);
       field.dispatchEvent(make());
       expect(seen.at(-1)).toBe(`${type}:""`);
       expect(caret.isParked).toBe(false);
+      if (then) field.dispatchEvent(then());
       // Each use starts the quiet period again.
       vi.advanceTimersByTime(PARK_CARET_AFTER_MS - 1);
       expect(caret.isParked).toBe(false);
@@ -53,18 +59,47 @@ describe("idle caret", () => {
     }
   });
 
-  it("leaves a field alone that is not focused or holds text the terminal has not taken", () => {
+  it("leaves a field alone that is not focused or holds a composition in progress", () => {
     const unfocused = setup({ focus: false });
     vi.advanceTimersByTime(PARK_CARET_AFTER_MS * 3);
     expect(unfocused.caret.isParked).toBe(false);
     expect(unfocused.field.value).toBe("");
     unfocused.caret.dispose();
 
-    const composing = setup();
-    composing.field.value = "ni";
+    const { field, caret } = setup();
+    field.dispatchEvent(new CompositionEvent("compositionstart", { bubbles: true }));
+    field.value = "ni";
     vi.advanceTimersByTime(PARK_CARET_AFTER_MS * 3);
-    expect(composing.caret.isParked).toBe(false);
-    expect(composing.field.value).toBe("ni");
+    expect([caret.isParked, field.value]).toEqual([false, "ni"]);
+    // The composition ends: its text is the terminal's to read at once, and the field parks only
+    // after a quiet period.
+    field.dispatchEvent(new CompositionEvent("compositionend", { data: "你", bubbles: true }));
+    vi.advanceTimersByTime(PARK_CARET_AFTER_MS - 1);
+    expect([caret.isParked, field.value]).toEqual([false, "ni"]);
+    vi.advanceTimersByTime(1);
+    expect(caret.isParked).toBe(true);
+
+    // A composition the focus took away is over too.
+    field.dispatchEvent(new KeyboardEvent("keydown", { key: "a", bubbles: true }));
+    field.dispatchEvent(new CompositionEvent("compositionstart", { bubbles: true }));
+    field.blur();
+    field.focus();
+    vi.advanceTimersByTime(PARK_CARET_AFTER_MS);
+    expect(caret.isParked).toBe(true);
+  });
+
+  it("parks a field that still holds text the terminal has taken, and hands the next key an empty one", () => {
+    // What the engine leaves behind after typed spaces, up to the next Enter.
+    for (const left of ["\u00a0", "\u00a0 \u00a0", "é"]) {
+      const { field, caret, seen } = setup();
+      field.value = left;
+      vi.advanceTimersByTime(PARK_CARET_AFTER_MS);
+      expect([caret.isParked, field.value, field.selectionStart, field.selectionEnd]).toEqual([true, " ", 0, 1]);
+      field.dispatchEvent(new KeyboardEvent("keydown", { key: "b", bubbles: true }));
+      expect(seen.at(-1)).toBe('keydown:""');
+      caret.dispose();
+      document.body.replaceChildren();
+    }
   });
 
   it("empties the field when it loses the focus or the terminal goes, with no timer left", () => {

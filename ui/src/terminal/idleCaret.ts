@@ -7,6 +7,12 @@
 // moment, the field is given one selected space to hold ("parked"); the first sign of use empties
 // it again before the terminal sees the event. The field stays editable throughout, so input
 // methods keep working.
+//
+// The field is not always empty when it goes quiet: the engine keeps some typed text in it that the
+// terminal has already taken (a typed space stays behind as a no-break space until Enter), and a
+// field that was left so kept its caret, and its cost, for good. So only a composition in progress
+// keeps the caret; anything else in the field has been read by the time the quiet period is over
+// and gives way to the selected space.
 
 import type { Timers } from "./paneConnection";
 
@@ -22,10 +28,20 @@ const USE_EVENTS = ["keydown", "compositionstart", "beforeinput", "paste", "poin
 export class IdleCaret {
   private timer: unknown = null;
   private parked = false;
+  private composing = false;
   private readonly onUse = () => this.wake();
+  private readonly onCompositionStart = () => {
+    this.composing = true;
+  };
+  private readonly onCompositionEnd = () => {
+    this.composing = false;
+    this.wake();
+  };
   private readonly onLeave = () => {
     this.cancel();
     this.unpark();
+    // An input method gives up its composition with the focus, whether or not it says so.
+    this.composing = false;
   };
 
   constructor(
@@ -36,6 +52,8 @@ export class IdleCaret {
     private readonly timers: Timers,
   ) {
     for (const type of USE_EVENTS) around.addEventListener(type, this.onUse, true);
+    around.addEventListener("compositionstart", this.onCompositionStart, true);
+    around.addEventListener("compositionend", this.onCompositionEnd, true);
     field.addEventListener("blur", this.onLeave);
     if (this.focused()) this.schedule();
   }
@@ -53,6 +71,8 @@ export class IdleCaret {
 
   dispose(): void {
     for (const type of USE_EVENTS) this.around.removeEventListener(type, this.onUse, true);
+    this.around.removeEventListener("compositionstart", this.onCompositionStart, true);
+    this.around.removeEventListener("compositionend", this.onCompositionEnd, true);
     this.field.removeEventListener("blur", this.onLeave);
     this.cancel();
     this.unpark();
@@ -72,9 +92,9 @@ export class IdleCaret {
   }
 
   private park(): void {
-    // Only a focused, empty field: an unfocused one has no caret, and text in it is a composition
-    // or an input the terminal has not taken yet.
-    if (this.parked || !this.focused() || this.field.value !== "") return;
+    // Only a focused field outside a composition: an unfocused one has no caret, and the text of a
+    // composition is the input method's until it ends.
+    if (this.parked || this.composing || !this.focused()) return;
     this.field.value = PARKED_TEXT;
     this.field.setSelectionRange(0, PARKED_TEXT.length);
     this.parked = true;
