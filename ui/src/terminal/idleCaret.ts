@@ -16,8 +16,9 @@
 
 import type { Timers } from "./paneConnection";
 
-/** How long the field keeps its caret after the last sign of use. */
-export const PARK_CARET_AFTER_MS = 2_000;
+/** How long the field keeps its caret after the last sign of use. While it has one, WebKit draws the
+ * page at the display's rate; parking costs one repaint, and the next key takes the caret back. */
+export const PARK_CARET_AFTER_MS = 500;
 
 const PARKED_TEXT = " ";
 
