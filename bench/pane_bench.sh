@@ -15,8 +15,9 @@
 #    with the error and warning markers on (the default) against a pane with them switched off;
 #  - idle cost: CPU time of all the app's processes (the app, WebKit's web and network processes and
 #    the shells) over 10 s with three idle local panes, first as three panes split in one tab, then
-#    as three tabs of one pane each, against the one-percent-of-a-core target; each while the focused
-#    pane's cursor still blinks after the last activity and again once it rests.
+#    as three tabs of one pane each, against the one-percent-of-a-core target; each once the layout
+#    has settled, first right after one key in the focused pane (its cursor blinks for a while after
+#    any key) and again once that cursor rests.
 # Each throughput and echo measurement runs on the renderer this machine gives the pane (WebGL when
 # available) and on xterm's DOM renderer, the fallback without WebGL. Prints BENCH rows (see
 # bench_report.h).
@@ -410,17 +411,26 @@ return arguments[0].every((pane) => { const live = livePaneOf(pane); return !liv
 """
 
 
-def idle_phases(app, layout, renderer, seconds):
-    """Right after the last key or output the focused pane's cursor blinks; once it has rested it
-    stays solid until something happens. Both phases are measured, one after the other."""
-    time.sleep(1)  # the last fits and font loads are over
-    blinking = idle_cpu(app, seconds)
-    # A prompt that came late keeps a cursor blinking past the usual period: ask the page first.
+def wait_cursors_rest(app):
+    # A prompt that came late keeps a cursor blinking past the usual period: ask the page.
     e2e.wait_until(lambda: app.execute(CURSORS_REST_JS, e2e.pane_ids(app)), "every cursor to rest",
                    BLINK_AFTER_ACTIVITY_S * 6)
     time.sleep(1)
+
+
+def idle_phases(app, layout, pane, renderer, seconds):
+    """The idle cost of a settled layout (its shells started, its fits and font loads over, every
+    cursor at rest), measured twice: right after one key typed into the focused pane, while its
+    cursor blinks and its input field briefly holds a caret again, as after any pause in typing;
+    then once that cursor has rested again and stays solid until something happens."""
+    wait_cursors_rest(app)
+    e2e.type_into(app, pane, " ")
+    time.sleep(0.5)  # the echo is drawn
+    blinking = idle_cpu(app, seconds)
+    wait_cursors_rest(app)
     resting = idle_cpu(app, seconds)
-    return [(f"{layout}, cursor blinking", renderer) + blinking, (f"{layout}, cursor resting", renderer) + resting]
+    return [(f"{layout}, cursor blinking after a key", renderer) + blinking,
+            (f"{layout}, cursor resting", renderer) + resting]
 
 
 def press(app, selector):
@@ -480,7 +490,7 @@ def measure_idle(app, seconds, figures, notes):
             try:
                 pane = build(app)
                 renderer = app.execute(e2e.TERMINAL_OF_JS + "return rendererOf(arguments[0])", pane)
-                figures += idle_phases(app, layout, renderer, seconds)
+                figures += idle_phases(app, layout, pane, renderer, seconds)
                 break
             except (e2e.Failure, e2e.webdriver.WebDriverError, OSError, AppEnded) as failure:
                 notes.append(f"{layout}: the app or its page ended during the idle phase ({failure}); measured again "
@@ -595,7 +605,9 @@ for layout, renderer, percent, by_name in idle:
                       if share >= 0.005)
     verdict = "meets" if percent < 1.0 else "misses"
     row(f"pane idle CPU, {layout}", percent, "% core", 1.0,
-        f"{verdict} the 1% target; {idle_seconds:.0f} s with nothing typed or printed, {renderer} renderer, all "
+        f"{verdict} the 1% target; {idle_seconds:.0f} s "
+        f"{'from half a second after one key' if 'after a key' in layout else 'with nothing typed or printed'}, "
+        f"{renderer} renderer, all "
         f"processes of the app: {parts or 'none measurable'}" + "".join(f"; {n}" for n in idle_notes if n.startswith(layout.split(",")[0])))
 
 if mib <= 0:
