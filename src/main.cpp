@@ -34,6 +34,7 @@ int main(int argc, char** argv) {
     // switch here too (the same process id, so a launcher waiting on it sees no change; the same
     // file, so the process keeps its name); should that fail, the processes WebKit starts still
     // follow it.
+    webview::prefer_one_gc_marker();
     if (webview::prefer_system_allocator(webview::has_render_node())) {
       if (auto self = own_executable()) ::execv(self->c_str(), argv);
     }

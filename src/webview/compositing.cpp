@@ -31,4 +31,13 @@ bool prefer_system_allocator(bool gpu) {
   return true;
 }
 
+void prefer_one_gc_marker() {
+  if (const char* value = std::getenv(kGcMarkersVariable)) {
+    // The app's own value, set before this process was started again.
+    if (std::string_view(value) == kGcMarkersValue) core::mark_own_environment_variable(kGcMarkersVariable);
+    return;
+  }
+  if (::setenv(kGcMarkersVariable, kGcMarkersValue, 0) == 0) core::mark_own_environment_variable(kGcMarkersVariable);
+}
+
 }  // namespace webview

@@ -24,6 +24,21 @@ inline constexpr const char* kSystemAllocatorValue = "tarnwick-web-view";
 // it before any thread starts: it changes the environment.
 bool prefer_system_allocator(bool gpu);
 
+// The switch JavaScriptCore reads from the environment of each process it runs in for the number of
+// threads that mark live objects in a garbage collection.
+inline constexpr const char* kGcMarkersVariable = "JSC_numberOfGCMarkers";
+inline constexpr const char* kGcMarkersValue = "1";
+
+// JavaScriptCore marks with a helper thread per core, and the helpers spin for work while a
+// collection runs. The page's heap is small: on a window left alone with three terminals, its
+// occasional collections were about a quarter of the app's CPU, nearly all of it in the helpers,
+// while the collector's own thread alone marks the same heap for a sixth of that, and keeps up with
+// a stream of output as well. Unless the user's environment already chooses, sets the
+// switch for this process and those WebKit starts, and marks it as the app's own (see
+// core::own_environment_variable), also when the app set it before starting this process again.
+// Call it before any thread starts: it changes the environment.
+void prefer_one_gc_marker();
+
 // True when `dri_dir` holds a render node (renderD*), the device a GPU's driver offers for
 // rendering. No directory, or none of those nodes, means rendering would fall back to software.
 bool has_render_node(const std::string& dri_dir = "/dev/dri");

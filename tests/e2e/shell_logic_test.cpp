@@ -17,6 +17,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "core/base64.h"
@@ -745,6 +746,32 @@ TEST(Compositing, a_render_node_is_what_counts_as_a_gpu) {
   EXPECT_FALSE(webview::has_render_node(dir.path));
   std::ofstream(dir.path + "/renderD128").put('x');
   EXPECT_TRUE(webview::has_render_node(dir.path));
+}
+
+// The web view's script engine marks with one thread: set when the environment has no choice, the
+// user's own value left alone and theirs, the app's value found again after it started itself anew
+// still the app's.
+TEST(Compositing, the_script_engine_marks_with_one_thread_unless_the_user_chose) {
+  const char* name = webview::kGcMarkersVariable;
+  const char* outer = std::getenv(name);
+  const std::string saved = outer ? outer : "";
+  struct Case {
+    std::optional<std::string> before;
+    std::string after;
+    bool own;
+  };
+  // The user's choice first: a name the process once marked as its own stays so.
+  for (const Case& c : {Case{"4", "4", false}, Case{std::nullopt, webview::kGcMarkersValue, true},
+                        Case{webview::kGcMarkersValue, webview::kGcMarkersValue, true}}) {
+    if (c.before) ::setenv(name, c.before->c_str(), 1);
+    else ::unsetenv(name);
+    webview::prefer_one_gc_marker();
+    ASSERT_NE(std::getenv(name), nullptr);
+    EXPECT_EQ(std::string(std::getenv(name)), c.after) << c.before.value_or("unset");
+    EXPECT_EQ(core::own_environment_variable(name), c.own) << c.before.value_or("unset");
+  }
+  if (outer) ::setenv(name, saved.c_str(), 1);
+  else ::unsetenv(name);
 }
 
 // Without a GPU the app and the web view's processes run with the C library's allocator; a choice

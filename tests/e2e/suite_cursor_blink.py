@@ -1,6 +1,6 @@
 # The focused pane's cursor blinks, drawn and left out in turn on the screen itself, and stays drawn
-# while the user types; the web view's processes run with the allocator switch the app sets for
-# them, which the user's shell never sees.
+# while the user types; the web view's processes run with the engine switches the app sets for
+# them (allocator, garbage collection markers), which the user's shell never sees.
 
 # Where the focused pane's cursor cell lies on the screen, and whether the blink leaves it out now.
 CURSOR_CELL_JS = TERMINAL_OF_JS + """
@@ -108,17 +108,18 @@ def an_unused_input_field_gives_up_its_caret_after_typed_spaces_and_the_line_sta
 
 
 @test
-def the_web_views_allocator_switch_stays_out_of_the_shell(app):
+def the_web_views_engine_switches_stay_out_of_the_shell(app):
     wait_for_app(app)
     pane = open_local_tab_from_more_menu(app)
     wait_connected(app, pane)
     web = [pid for pid in descendants(app.driver.pid) if process_comm(pid).startswith("WebKitWebProces")]
     check(web, "a web process of the app runs")
+    with open(f"/proc/{web[0]}/environ", "rb") as f:
+        environ = dict(entry.split(b"=", 1) for entry in f.read().split(b"\0") if b"=" in entry)
+    eq(environ.get(b"JSC_numberOfGCMarkers"), b"1", "the web process's script engine marks with one thread")
     if not os.path.exists("/dev/dri") or not any(n.startswith("renderD") for n in os.listdir("/dev/dri")):
-        with open(f"/proc/{web[0]}/environ", "rb") as f:
-            names = [entry.split(b"=", 1)[0] for entry in f.read().split(b"\0") if entry]
-        check(b"Malloc" in names, "without a GPU the web process runs with the C library's allocator")
-    run_in(app, pane, 'echo "[${Malloc-unset}]" | tr a-z A-Z', "[UNSET]")
+        check(b"Malloc" in environ, "without a GPU the web process runs with the C library's allocator")
+    run_in(app, pane, 'echo "[${Malloc-unset}/${JSC_numberOfGCMarkers-unset}]" | tr a-z A-Z', "[UNSET/UNSET]")
 
 
 def process_comm(pid):
