@@ -19,25 +19,33 @@ bool has_render_node(const std::string& dri_dir) {
   return false;
 }
 
-bool prefer_system_allocator(bool gpu) {
-  if (const char* value = std::getenv(kSystemAllocatorVariable)) {
-    // Set by the app that started this very process again: still the app's, not the user's.
-    if (std::string_view(value) == kSystemAllocatorValue) core::mark_own_environment_variable(kSystemAllocatorVariable);
-    return false;
-  }
-  if (gpu || ::setenv(kSystemAllocatorVariable, kSystemAllocatorValue, 0) != 0) return false;
-  // Meant for WebKit: a shell, and what the user runs in it, never sees it.
-  core::mark_own_environment_variable(kSystemAllocatorVariable);
+namespace {
+
+// Whether the environment holds `name` already. Holding the app's own `value`, set by the app that
+// started this very process again, it is still the app's, not the user's.
+bool already_set(const char* name, const char* value) {
+  const char* current = std::getenv(name);
+  if (current && std::string_view(current) == value) core::mark_own_environment_variable(name);
+  return current != nullptr;
+}
+
+// Sets `name` for this process and those it starts, as the app's own: meant for WebKit, a shell
+// and what the user runs in it never see it. Returns whether it did.
+bool set_own(const char* name, const char* value) {
+  if (::setenv(name, value, 0) != 0) return false;
+  core::mark_own_environment_variable(name);
   return true;
 }
 
+}  // namespace
+
+bool prefer_system_allocator(bool gpu) {
+  if (already_set(kSystemAllocatorVariable, kSystemAllocatorValue) || gpu) return false;
+  return set_own(kSystemAllocatorVariable, kSystemAllocatorValue);
+}
+
 void prefer_one_gc_marker() {
-  if (const char* value = std::getenv(kGcMarkersVariable)) {
-    // The app's own value, set before this process was started again.
-    if (std::string_view(value) == kGcMarkersValue) core::mark_own_environment_variable(kGcMarkersVariable);
-    return;
-  }
-  if (::setenv(kGcMarkersVariable, kGcMarkersValue, 0) == 0) core::mark_own_environment_variable(kGcMarkersVariable);
+  if (!already_set(kGcMarkersVariable, kGcMarkersValue)) set_own(kGcMarkersVariable, kGcMarkersValue);
 }
 
 }  // namespace webview
