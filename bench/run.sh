@@ -1,22 +1,53 @@
 #!/usr/bin/env bash
 # Runs every benchmark (bench/*_bench executables built by CMake, and bench/*_bench.sh scripts) and
-# prints one table. Each benchmark prints rows "BENCH<TAB>name<TAB>figure<TAB>unit<TAB>baseline<TAB>ratio<TAB>note".
+# prints one table; each row says whether it met its target. Rows are in the format of
+# bench_report.h. A benchmark that fails shows the end of what it wrote to stderr, and the run then
+# exits non-zero; a row that missed its target says so in its verdict column.
+#   bash bench/run.sh <build dir> [name filter]
 set -uo pipefail
 BUILD_DIR="${1:-build}"
+FILTER="${2:-}"
 HERE="$(cd "$(dirname "$0")" && pwd)"
 rows=$(mktemp)
+errors=$(mktemp -d)
+failed=0
+
+run_one() {  # name, command...
+  local name="$1"; shift
+  if [ -n "$FILTER" ] && [[ "$name" != *"$FILTER"* ]]; then return; fi
+  echo "running $name ... (load $(cut -d' ' -f1 /proc/loadavg))" >&2
+  local out="$errors/$name.out" err="$errors/$name.err"
+  "$@" >"$out" 2>"$err"
+  local status=$?
+  grep '^BENCH' "$out" >>"$rows"
+  if [ $status -ne 0 ] || ! grep -q '^BENCH' "$out"; then
+    failed=1
+    printf 'BENCH\t%s\tfailed\t-\t-\t-\t-\tFAILED\t-\texit status %s\n' "$name" "$status" >>"$rows"
+    echo "---- $name failed (exit status $status); the end of its stderr:" >&2
+    tail -n 30 "$err" >&2
+    echo "----" >&2
+  fi
+}
+
 for exe in "$BUILD_DIR"/bench/*_bench; do
   [ -x "$exe" ] || continue
-  echo "running $(basename "$exe") ..." >&2
-  "$exe" 2>/dev/null | grep '^BENCH' >>"$rows" || echo "BENCH	$(basename "$exe")	failed	-	-	-	-" >>"$rows"
+  run_one "$(basename "$exe")" "$exe"
 done
 for script in "$HERE"/*_bench.sh; do
   [ -f "$script" ] || continue
-  echo "running $(basename "$script") ..." >&2
-  bash "$script" "$BUILD_DIR" 2>/dev/null | grep '^BENCH' >>"$rows" || echo "BENCH	$(basename "$script")	failed	-	-	-	-" >>"$rows"
+  run_one "$(basename "$script" .sh)" bash "$script" "$BUILD_DIR"
 done
-printf '%-48s %14s %-8s %14s %8s  %s\n' benchmark figure unit baseline ratio note
-cut -f2- "$rows" | while IFS=$'\t' read -r name fig unit base ratio note; do
-  printf '%-48s %14s %-8s %14s %8s  %s\n' "$name" "$fig" "$unit" "$base" "$ratio" "$note"
+
+printf '%-52s %12s %-6s %12s %7s %-13s %-7s %-11s %s\n' benchmark figure unit baseline ratio target verdict load note
+cut -f2- "$rows" | while IFS=$'\t' read -r name fig unit base ratio f6 f7 f8 f9; do
+  if [ -z "${f8:-}" ]; then  # an older seven-field row: the sixth field is its note
+    note="$f6"; target="-"; verdict="-"; load="-"
+  else
+    target="$f6"; verdict="$f7"; load="$f8"; note="${f9:-}"
+  fi
+  printf '%-52s %12s %-6s %12s %7s %-13s %-7s %-11s %s\n' "$name" "$fig" "$unit" "$base" "$ratio" "$target" "$verdict" "$load" "$note"
 done
-rm -f "$rows"
+missed=$(cut -f8 "$rows" | grep -c '^MISSED$')
+echo "$(grep -c '^BENCH' "$rows") rows, $missed missed their target$([ $failed -ne 0 ] && echo ', some benchmarks FAILED')" >&2
+rm -rf "$rows" "$errors"
+[ $failed -eq 0 ]
