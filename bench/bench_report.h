@@ -97,15 +97,19 @@ inline double percentile(std::vector<double> values, double p) {
 }
 inline double median(const std::vector<double>& values) { return percentile(values, 0.5); }
 
+/** A figure for a note: whole numbers from 100 up (never "2.67e+03"), three significant digits below. */
+inline std::string figure_text(double value, const char* format = "%.3g") {
+  char out[48];
+  if (value >= 100 || value <= -100) std::snprintf(out, sizeof out, "%.0f", value);
+  else std::snprintf(out, sizeof out, format, value);
+  return out;
+}
+
 /** "min-max of N" for a row's note. */
 inline std::string spread(const std::vector<double>& values, const char* format = "%.3g") {
   if (values.empty()) return "no runs";
   const auto [lo, hi] = std::minmax_element(values.begin(), values.end());
-  char a[32], b[32], out[96];
-  std::snprintf(a, sizeof a, format, *lo);
-  std::snprintf(b, sizeof b, format, *hi);
-  std::snprintf(out, sizeof out, "%s-%s of %zu", a, b, values.size());
-  return out;
+  return figure_text(*lo, format) + "-" + figure_text(*hi, format) + " of " + std::to_string(values.size());
 }
 
 }  // namespace bench

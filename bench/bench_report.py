@@ -51,7 +51,12 @@ def percentile(values, p):
     return ordered[low] + (ordered[high] - ordered[low]) * (rank - low)
 
 
+def figure_text(value, fmt="{:.3g}"):
+    """A figure for a note: whole numbers from 100 up (never "2.67e+03"), three significant digits below."""
+    return f"{value:.0f}" if abs(value) >= 100 else fmt.format(value)
+
+
 def spread(values, fmt="{:.3g}"):
     if not values:
         return "no runs"
-    return f"{fmt.format(min(values))}-{fmt.format(max(values))} of {len(values)}"
+    return f"{figure_text(min(values), fmt)}-{figure_text(max(values), fmt)} of {len(values)}"

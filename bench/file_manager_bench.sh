@@ -4,26 +4,32 @@
 #  - a 1 GiB download started from the interface (the row's download button: the transfer list,
 #    its progress channel, the popover rows) until its row reads completed, against the same
 #    download through the backend alone (`start_transfer` posted from the page on a bare channel of
-#    its own, no store, no rows) and against OpenSSH `sftp` (one `get`), all into the same folder,
-#    interleaved; target ratio interface/backend >= 0.9;
+#    its own, no store, no rows) and against OpenSSH `sftp` (one `get`, its connection set-up, a
+#    batch of `pwd` timed in the same run, taken off: our side's connection is open before the
+#    clock), all into the same folder, interleaved, medians of the runs with their spread; target
+#    ratio >= 0.9 against each;
 #  - typing in the tab's SSH terminal pane while the interface download runs: one key through
 #    xterm's input path until its echo is parsed (median, p95), against the same with nothing
-#    running; target median under 20 ms.
-# Prints BENCH rows (see bench_report.h).
+#    running (typed before each run); target median under 20 ms.
+# Prints BENCH rows (see bench_report.py). Five runs of 1 GiB take about two minutes on a quiet
+# machine.
 #   bash bench/file_manager_bench.sh <build dir> [MiB] [runs]
 set -euo pipefail
 BUILD_DIR="${1:-build}"
 MIB="${2:-1024}"
-RUNS="${3:-2}"
+RUNS="${3:-5}"
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
 exec python3 - "$ROOT" "$(realpath "$BUILD_DIR")/tarnwick" "$MIB" "$RUNS" <<'PY'
 import os, shutil, statistics, subprocess, sys, tempfile, time
 root, binary, mib, runs = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4])
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(root, "tests", "e2e"))
+sys.path.insert(0, os.path.join(root, "bench"))
 import e2e  # noqa: E402
+from bench_report import load_average, median, percentile, report, spread  # noqa: E402
 
-# The file manager suite's helpers (opening a host's files view and trusting its key).
+# The file manager suite's helpers (opening a host's files view and trusting its key, the path a
+# pane shows).
 suite = dict(vars(e2e))
 exec(compile(open(os.path.join(root, "tests", "e2e", "suite_file_manager.py")).read(), "suite_file_manager.py", "exec"), suite)
 
@@ -89,10 +95,6 @@ terminal.input(key, true);
 """
 
 
-def bench_row(name, figure, unit, baseline, ratio, note):
-    print(f"BENCH\t{name}\t{figure}\t{unit}\t{baseline}\t{ratio}\t{note}", flush=True)
-
-
 def typing(app, pane, until, limit=400):
     """Keys typed one after another until `until()` or the limit; the line is cleared with Ctrl+U
     every 40 keys and at the end, so the prompt never wraps."""
@@ -109,9 +111,13 @@ def typing(app, pane, until, limit=400):
     return [ms for ms in samples if ms >= 0]
 
 
-def percentile(values, fraction):
-    ordered = sorted(values)
-    return ordered[min(len(ordered) - 1, int(fraction * len(ordered)))]
+def sftp(sshd, batch):
+    """Seconds for one OpenSSH sftp run of the batch, process start and connection included."""
+    start = time.monotonic()
+    subprocess.run(["sftp", "-q", "-b", "-", "-i", sshd.key, "-P", str(sshd.port),
+                    "-o", "StrictHostKeyChecking=no", "-o", "UserKnownHostsFile=/dev/null",
+                    f"{sshd.user}@127.0.0.1"], input=batch, text=True, check=True, capture_output=True)
+    return time.monotonic() - start
 
 
 xvfb = e2e.Xvfb()
@@ -138,10 +144,10 @@ try:
     e2e.click(app, e2e.testid("view-switch-split"))
     pane = e2e.wait_until(lambda: e2e.visible_pane_ids(app), "the terminal pane of the split view")[0]
     e2e.wait_connected(app, pane)
-    e2e.wait_until(lambda: "big.bin" in suite["_names"](app, "remote"), "the remote listing in the split view")
+    e2e.wait_until(lambda: "big.bin" in e2e.file_names(app, "remote"), "the remote listing in the split view")
     # The local side of the files view receives into the inbox.
     e2e.click(app, e2e.testid("file-split-toggle"))
-    e2e.click(app, suite["_side"]("local") + " " + e2e.testid("file-path"))
+    e2e.click(app, e2e.file_pane("local") + " " + e2e.testid("file-path"))
     app.execute("document.querySelector(arguments[0]).select()", e2e.testid("file-path-input"))
     app.session.type_keys(inbox + "\ue007")
     e2e.wait_until(lambda: suite["_path"](app, "local") == inbox, "the local inbox")
@@ -154,10 +160,12 @@ try:
 
     size = mib << 20
     rates = {"backend": [], "interface": [], "sftp": []}
+    setups, gets = [], []
     typed_busy, typed_idle = [], []
-    typed_idle += typing(app, pane, lambda: False, 100)
-    row = suite["_entry"]("remote", "big.bin")
+    row = e2e.file_entry("remote", "big.bin")
+    load = load_average()
     for run in range(runs):
+        typed_idle += typing(app, pane, lambda: False, 20)
         if os.path.exists(target):
             os.remove(target)
         channel = 900000 + run
@@ -169,8 +177,8 @@ try:
         os.remove(target)
         # The local listing must not show the backend's copy, or the row's download asks first.
         e2e.click(app, e2e.testid("file-split-toggle"))
-        e2e.click(app, suite["_side"]("local") + " " + e2e.testid("file-refresh"))
-        e2e.wait_until(lambda: "big.bin" not in suite["_names"](app, "local"), "the local listing without big.bin")
+        e2e.click(app, e2e.file_pane("local") + " " + e2e.testid("file-refresh"))
+        e2e.wait_until(lambda: "big.bin" not in e2e.file_names(app, "local"), "the local listing without big.bin")
         e2e.click(app, e2e.testid("file-split-toggle"))
         if e2e.shown(app, e2e.testid("transfer-clear")):
             e2e.click(app, e2e.testid("transfer-clear"))
@@ -178,35 +186,38 @@ try:
         finished = lambda: app.execute("return window.__fmBench.rowDone") > 0
         typed_busy += typing(app, pane, finished)
         try:
-            e2e.wait_until(finished, "the interface download", 120)
+            e2e.wait_until(finished, "the interface download", 600)
         except e2e.Failure:
-            with open(os.path.join(root, "build", "file-manager-bench-failure.png"), "wb") as f:
+            shot = os.path.join(tempfile.gettempdir(), "file-manager-bench-failure.png")
+            with open(shot, "wb") as f:
                 f.write(app.session.screenshot())
+            print(f"screenshot of the failure: {shot}", file=sys.stderr)
             raise
         elapsed = app.execute("return window.__fmBench.rowDone - window.__fmBench.start") / 1000
         rates["interface"].append(size / elapsed / (1 << 20))
         e2e.check(os.path.getsize(target) == size, "the interface download's size")
 
         os.remove(target)
-        start = time.monotonic()
-        subprocess.run(["sftp", "-q", "-b", "-", "-i", sshd.key, "-P", str(sshd.port),
-                        "-o", "StrictHostKeyChecking=no", "-o", "UserKnownHostsFile=/dev/null",
-                        f"{sshd.user}@127.0.0.1"], input=f"get {source} {target}\n", text=True, check=True,
-                       capture_output=True)
-        rates["sftp"].append(size / (time.monotonic() - start) / (1 << 20))
+        setups.append(sftp(sshd, "pwd\n"))
+        gets.append(sftp(sshd, f"get {source} {target}\n"))
+        e2e.check(os.path.getsize(target) == size, "sftp's download's size")
 
-    best = {name: max(values) for name, values in rates.items()}
-    bench_row(f"file manager: {mib} MiB download from the interface", f"{best['interface']:.1f}", "MiB/s",
-              f"{best['backend']:.1f}", f"{best['interface'] / best['backend']:.2f}",
-              f"baseline: the backend alone (start_transfer on a bare channel), best of {runs}; target >= 0.9")
-    bench_row(f"file manager: {mib} MiB download from the interface vs sftp", f"{best['interface']:.1f}", "MiB/s",
-              f"{best['sftp']:.1f}", f"{best['interface'] / best['sftp']:.2f}",
-              "baseline: OpenSSH sftp get, same server and folder (connection set-up included)")
-    busy_median = statistics.median(typed_busy)
-    idle_median = statistics.median(typed_idle)
-    bench_row("file manager: typing echo during the download (median)", f"{busy_median:.1f}", "ms",
-              f"{idle_median:.1f}", f"{busy_median / idle_median:.2f}",
-              f"{len(typed_busy)} keys; p95 {percentile(typed_busy, 0.95):.1f} ms; baseline: idle; target median < 20 ms")
+    rates["sftp"] = [size / (elapsed - median(setups)) / (1 << 20) for elapsed in gets]
+    middle = {name: median(values) for name, values in rates.items()}
+    spreads = (f"medians of {runs} interleaved runs: interface {spread(rates['interface'])}, backend "
+               f"{spread(rates['backend'])}, sftp {spread(rates['sftp'])} MiB/s")
+    report(f"file manager: {mib} MiB download from the interface", middle["interface"], "MiB/s", middle["backend"],
+           f"baseline: the backend alone (start_transfer on a bare channel, no rows); {spreads}",
+           target=("ratio>=", 0.9), load_at_start=load)
+    report(f"file manager: {mib} MiB download from the interface vs sftp", middle["interface"], "MiB/s",
+           middle["sftp"],
+           f"baseline: OpenSSH sftp get, same server and folder, less its set-up (a batch of pwd, median "
+           f"{median(setups) * 1000:.0f} ms); {spreads}", target=("ratio>=", 0.9), load_at_start=load)
+    report("file manager: typing echo during the download (median)", median(typed_busy), "ms", median(typed_idle),
+           f"{len(typed_busy)} keys during the interface downloads, p95 {percentile(typed_busy, 0.95):.1f} ms; "
+           f"baseline: {len(typed_idle)} keys with nothing running, typed before each run, p95 "
+           f"{percentile(typed_idle, 0.95):.1f} ms; target median under 20 ms",
+           target=("figure<=", 20.0), load_at_start=load)
     print(f"rates MiB/s: {rates}", file=sys.stderr)
 finally:
     if sshd:

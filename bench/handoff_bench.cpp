@@ -44,17 +44,6 @@ constexpr int kItems = 200000;
 constexpr int kRoundTrips = 20000;
 constexpr int kRounds = 9;
 
-std::string load() {
-  double l[3] = {0, 0, 0};
-  if (std::FILE* f = std::fopen("/proc/loadavg", "r")) {
-    if (std::fscanf(f, "%lf %lf %lf", &l[0], &l[1], &l[2]) != 3) l[0] = -1;
-    std::fclose(f);
-  }
-  char out[64];
-  std::snprintf(out, sizeof out, "load %.1f", l[0]);
-  return out;
-}
-
 double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
 
 // Runs the io_context on `threads` threads until it runs out of work.
@@ -236,61 +225,52 @@ Latencies completion_round_trip(Worker& worker) {
   });
 }
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
 std::string spread(const std::vector<double>& v, const char* unit) {
-  auto [lo, hi] = std::minmax_element(v.begin(), v.end());
-  char out[96];
-  std::snprintf(out, sizeof out, "rounds %.3g..%.3g %s", *lo, *hi, unit);
-  return out;
+  return bench::spread(v) + " " + unit;
 }
 
 // Two rows per measurement: ours over the legacy one, and ours over the channel. The note holds
-// all three figures with the spread of their rounds and the load before and after.
+// all three figures with the spread of their rounds.
 void report_three(const std::string& name, const char* unit, const std::vector<double>& ours,
                   const std::vector<double>& legacy, const std::vector<double>& chan, const std::string& note,
-                  const std::string& loads) {
+                  const bench::Target& target, const std::string& load_at_start) {
   const char* per = std::string(unit) == "us" ? "us" : "k/s";
-  std::string figures = "ours " + spread(ours, per) + ", legacy " + spread(legacy, per) + ", channel " +
-                        spread(chan, per) + "; " + loads;
-  bench::report(name + "_vs_legacy", median(ours), unit, median(legacy), note + "; " + figures);
-  char channel_note[64];
-  std::snprintf(channel_note, sizeof channel_note, "channel median %.3f %s; ours / channel", median(chan), unit);
-  bench::report(name + "_vs_channel", median(ours), unit, median(chan), channel_note);
+  const std::string figures = "medians of rounds; ours " + spread(ours, per) + ", legacy " + spread(legacy, per) +
+                              ", channel " + spread(chan, per);
+  bench::report(name + "_vs_legacy", bench::median(ours), unit, bench::median(legacy),
+                note + "; baseline: the hand-written one these replaced; " + figures, target, load_at_start);
+  bench::report(name + "_vs_channel", bench::median(ours), unit, bench::median(chan),
+                note + "; baseline: the same on Asio's concurrent channel; " + figures, target, load_at_start);
 }
 
 void throughput_row(const std::string& name, double (*ours)(), double (*legacy)(), double (*chan)(),
                     const std::string& note) {
   std::vector<double> a, b, c;
-  std::string l0 = load();
+  const std::string load = bench::load_average();
   for (int r = 0; r < kRounds; ++r) {
     b.push_back(legacy() / 1e3);
     c.push_back(chan() / 1e3);
     a.push_back(ours() / 1e3);
   }
-  report_three(name, "kitems/s", a, b, c, note, l0 + ".." + load());
+  report_three(name, "kitems/s", a, b, c, note, bench::Target::ratio_at_least(1.0), load);
 }
 
 }  // namespace
 
 int main() {
-  const std::string higher = "ratio >= 1: ours faster";
   throughput_row("handoff_thread_to_coroutine_256", thread_to_coroutine<core::Handoff<Item>>,
                  thread_to_coroutine<legacy::BoundedQueue<Item>>, thread_to_coroutine<channel::Handoff<Item>>,
-                 "pty reader to its task; " + higher);
+                 "pty reader to its task");
   throughput_row("handoff_coroutine_to_thread_256", coroutine_to_thread<core::Handoff<Item>>,
                  coroutine_to_thread<legacy::BoundedQueue<Item>>, coroutine_to_thread<channel::Handoff<Item>>,
-                 "control queue to the pty writer; " + higher);
+                 "control queue to the pty writer");
   throughput_row("handoff_coroutine_to_coroutine_256", coroutine_to_coroutine<core::Handoff<Item>>,
                  coroutine_to_coroutine<legacy::BoundedQueue<Item>>, coroutine_to_coroutine<channel::Handoff<Item>>,
-                 "two strands on two threads; " + higher);
+                 "two strands on two threads");
 
   Worker worker;
   std::vector<double> one_med[3], one_p99[3], comp_med[3], comp_p99[3];  // ours, legacy, channel
-  std::string l0 = load();
+  const std::string load = bench::load_average();
   for (int r = 0; r < kRounds; ++r) {
     Latencies one[3] = {one_shot_round_trip<core::OneShot>(worker), one_shot_round_trip<legacy::OneShot>(worker),
                         one_shot_round_trip<channel::OneShot>(worker)};
@@ -304,13 +284,14 @@ int main() {
       comp_p99[k].push_back(comp[k].p99_us);
     }
   }
-  std::string loads = l0 + ".." + load();
-  const std::string lower = "ratio <= 1: ours faster";
+  const auto lower = bench::Target::ratio_at_most(1.0);
   report_three("handoff_one_shot_round_trip_median", "us", one_med[0], one_med[1], one_med[2],
-               "one value handed back by a worker thread; " + lower, loads);
-  report_three("handoff_one_shot_round_trip_p99", "us", one_p99[0], one_p99[1], one_p99[2], lower, loads);
+               "one value handed back by a worker thread", lower, load);
+  report_three("handoff_one_shot_round_trip_p99", "us", one_p99[0], one_p99[1], one_p99[2],
+               "one value handed back by a worker thread", lower, load);
   report_three("handoff_completion_round_trip_median", "us", comp_med[0], comp_med[1], comp_med[2],
-               "ssh's completion; " + lower, loads);
-  report_three("handoff_completion_round_trip_p99", "us", comp_p99[0], comp_p99[1], comp_p99[2], lower, loads);
+               "ssh's completion", lower, load);
+  report_three("handoff_completion_round_trip_p99", "us", comp_p99[0], comp_p99[1], comp_p99[2], "ssh's completion",
+               lower, load);
   return 0;
 }

@@ -4,6 +4,7 @@
 // measured on its own (`ssh-keygen -l` of an existing key) and reported beside the ratio.
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -16,11 +17,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
 
 template <class F>
 double millis(F&& fn) {
@@ -38,6 +34,7 @@ int main() {
   const fs::path keygen_dir = tmp.path() / "keygen";
   fs::create_directories(keygen_dir);
 
+  const std::string load = bench::load_average();
   std::vector<double> ours, theirs, spawn;
   for (int i = 0; i < kRuns; ++i) {
     const std::string name = "bench_" + std::to_string(i);
@@ -50,9 +47,16 @@ int main() {
     }));
     spawn.push_back(millis([&] { fixtures::run_checked({"ssh-keygen", "-l", "-f", path + ".pub"}); }));
   }
-  const double a = median(ours), b = median(theirs), s = median(spawn);
-  bench::report("keygen ed25519 + passphrase (median ms)", a, "ms", b, "vs ssh-keygen -a 32 -N pass; target ratio <= 1.2");
+  const double a = bench::median(ours), b = bench::median(theirs), s = bench::median(spawn);
+  const std::string runs = "; medians of " + std::to_string(kRuns) + " interleaved runs: ours " + bench::spread(ours) +
+                           ", ssh-keygen " + bench::spread(theirs) + ", its start " + bench::spread(spawn) + " ms";
+  bench::report("keygen ed25519 + passphrase (median ms)", a, "ms", b, "baseline: ssh-keygen -a 32 -N pass" + runs,
+                bench::Target::ratio_at_most(1.2), load);
+  char start_up[32];
+  std::snprintf(start_up, sizeof start_up, "%.1f ms", s);
   bench::report("keygen vs ssh-keygen minus its process start", a, "ms", b - s,
-                "baseline: ssh-keygen time less `ssh-keygen -l` start-up (" + std::to_string(s).substr(0, 5) + " ms)");
+                std::string("baseline: ssh-keygen less the start of `ssh-keygen -l` (") + start_up +
+                    "), the work alone; ours also writes its files through the vault's checks",
+                bench::Target::ratio_at_most(1.2), load);
   return 0;
 }

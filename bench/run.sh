@@ -2,11 +2,13 @@
 # Runs every benchmark (bench/*_bench executables built by CMake, and bench/*_bench.sh scripts) and
 # prints one table; each row says whether it met its target. Rows are in the format of
 # bench_report.h. A benchmark that fails shows the end of what it wrote to stderr, and the run then
-# exits non-zero; a row that missed its target says so in its verdict column.
+# exits non-zero; a row that missed its target says so in its verdict column. A benchmark still
+# running after TARNWICK_BENCH_TIMEOUT seconds (default 1800) is stopped and counts as failed.
 #   bash bench/run.sh <build dir> [name filter]
 set -uo pipefail
 BUILD_DIR="${1:-build}"
 FILTER="${2:-}"
+LIMIT="${TARNWICK_BENCH_TIMEOUT:-1800}"
 HERE="$(cd "$(dirname "$0")" && pwd)"
 rows=$(mktemp)
 errors=$(mktemp -d)
@@ -17,8 +19,10 @@ run_one() {  # name, command...
   if [ -n "$FILTER" ] && [[ "$name" != *"$FILTER"* ]]; then return; fi
   echo "running $name ... (load $(cut -d' ' -f1 /proc/loadavg))" >&2
   local out="$errors/$name.out" err="$errors/$name.err"
-  "$@" >"$out" 2>"$err"
+  # timeout signals the benchmark's whole process group, so the servers and browsers it started go too.
+  timeout --kill-after=30 "$LIMIT" "$@" >"$out" 2>"$err"
   local status=$?
+  [ $status -eq 124 ] && echo "stopped after ${LIMIT} s" >>"$err"
   grep '^BENCH' "$out" >>"$rows"
   if [ $status -ne 0 ] || ! grep -q '^BENCH' "$out"; then
     failed=1
@@ -47,7 +51,8 @@ cut -f2- "$rows" | while IFS=$'\t' read -r name fig unit base ratio f6 f7 f8 f9;
   fi
   printf '%-52s %12s %-6s %12s %7s %-13s %-7s %-11s %s\n' "$name" "$fig" "$unit" "$base" "$ratio" "$target" "$verdict" "$load" "$note"
 done
+met=$(cut -f8 "$rows" | grep -c '^met$')
 missed=$(cut -f8 "$rows" | grep -c '^MISSED$')
-echo "$(grep -c '^BENCH' "$rows") rows, $missed missed their target$([ $failed -ne 0 ] && echo ', some benchmarks FAILED')" >&2
+echo "$(grep -c '^BENCH' "$rows") rows: $met met their target, $missed missed it$([ $failed -ne 0 ] && echo ', some benchmarks FAILED')" >&2
 rm -rf "$rows" "$errors"
 [ $failed -eq 0 ]

@@ -1,8 +1,8 @@
 // Importing a picked OpenSSH configuration of 1,000 hosts spread over 50 included files: the
 // preview (reading, checking and planning against an empty library) and the confirmation through
 // the dispatcher (re-planning and saving in one transaction), medians of 7 runs, each on a fresh
-// library. The baseline is our target of 200 ms for each; beside it, for scale, OpenSSH's own
-// `ssh -G` reading the same tree once for one alias.
+// library; the target is 200 ms for each. The preview's baseline is OpenSSH's own `ssh -G` reading
+// the same tree for one alias (it parses every included file too), run in turn with the preview.
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -30,11 +30,6 @@ double ms_since(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
 }  // namespace
 
 int main() {
@@ -56,8 +51,18 @@ int main() {
   storage_test::write_file(config, main_text);
   auto env = storage_test::home_environment(dir.path());
 
-  std::vector<double> previews, confirms;
+  // OpenSSH reading the same tree (one alias resolved).
+  std::string cmd = "cd '" + picked.string() + "' && ssh -F config -G host-49-19 >/dev/null 2>&1";
+  const std::string load = bench::load_average();
+  std::vector<double> previews, confirms, ssh_runs;
   for (int run = 0; run < kRuns; ++run) {
+    auto ssh_start = Clock::now();
+    if (std::system(cmd.c_str()) != 0) {
+      std::fprintf(stderr, "ssh -G failed on the same tree\n");
+      return 1;
+    }
+    ssh_runs.push_back(ms_since(ssh_start));
+
     fs::path data = dir / ("data-" + std::to_string(run));
     auto store = storage::HostStore::open(data);
     auto state = std::make_shared<profile_import::ProfileImportState>();
@@ -80,22 +85,16 @@ int main() {
       return 1;
     }
   }
-  bench::report("ssh_import_preview_1000_hosts_50_files", median(previews), "ms", 200, "target 200 ms");
-  bench::report("ssh_import_confirm_1000_hosts", median(confirms), "ms", 200, "target 200 ms");
-
-  // OpenSSH reading the same tree (one alias resolved), where it is installed.
-  std::string cmd = "cd '" + picked.string() + "' && ssh -F config -G host-49-19 >/dev/null 2>&1";
-  std::vector<double> ssh_runs;
-  for (int run = 0; run < kRuns; ++run) {
-    auto start = Clock::now();
-    if (std::system(cmd.c_str()) != 0) {
-      ssh_runs.clear();
-      break;
-    }
-    ssh_runs.push_back(ms_since(start));
-  }
-  if (!ssh_runs.empty())
-    bench::report("ssh_G_same_tree_one_alias", median(ssh_runs), "ms", median(previews),
-                  "baseline: our whole preview of 1,000 aliases");
+  const std::string runs = "; medians of " + std::to_string(kRuns) + " runs on fresh libraries: preview " +
+                           bench::spread(previews) + ", confirmation " + bench::spread(confirms) + ", ssh -G " +
+                           bench::spread(ssh_runs) + " ms";
+  bench::report("ssh_import_preview_1000_hosts_50_files", bench::median(previews), "ms", bench::median(ssh_runs),
+                "read, check and plan 1,000 hosts; target 200 ms; baseline: ssh -G resolving one alias from the "
+                "same tree, run in turn" + runs,
+                bench::Target::figure_at_most(200), load);
+  bench::report("ssh_import_confirm_1000_hosts", bench::median(confirms), "ms", -1,
+                "re-plan and save in one transaction through the dispatcher; target 200 ms; no outside tool saves "
+                "into our library" + runs,
+                bench::Target::figure_at_most(200), load);
   return 0;
 }

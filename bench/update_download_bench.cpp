@@ -34,11 +34,6 @@ double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
 double timed_shell(const std::string& command) {
   auto start = Clock::now();
   int rc = std::system(command.c_str());
@@ -77,6 +72,7 @@ int main() {
   const std::string url = server.url("/pkg/tool.deb");
 
   core::Runtime runtime(2, 2);
+  const std::string load = bench::load_average();
   std::vector<double> ours, curl, curl_sha;
   for (int run = 0; run < kRuns; ++run) {
     updater::DownloadOptions o;
@@ -95,11 +91,20 @@ int main() {
   fs::remove_all(dir);
 
   const double mib = static_cast<double>(kInstallerBytes) / (1u << 20);
-  const double our_rate = mib / median(ours);
-  bench::report("update download 256 MiB (TLS + SHA-256 + file)", our_rate, "MiB/s", mib / median(curl),
-                "vs curl -o file; target ratio >= 0.9");
-  bench::report("update download 256 MiB vs curl + sha256sum", our_rate, "MiB/s", mib / median(curl_sha),
-                "vs curl -o file && sha256sum");
+  auto rates = [mib](std::vector<double> seconds) {
+    for (auto& s : seconds) s = mib / s;
+    return seconds;
+  };
+  const auto our_rates = rates(ours), curl_rates = rates(curl), curl_sha_rates = rates(curl_sha);
+  const std::string runs = "; medians of " + std::to_string(kRuns) + " interleaved runs: ours " +
+                           bench::spread(our_rates) + ", curl " + bench::spread(curl_rates) + ", curl + sha256sum " +
+                           bench::spread(curl_sha_rates) + " MiB/s";
+  bench::report("update download 256 MiB (TLS + SHA-256 + file)", bench::median(our_rates), "MiB/s",
+                bench::median(curl_rates), "baseline: curl -o file, which checks nothing" + runs,
+                bench::Target::ratio_at_least(0.9), load);
+  bench::report("update download 256 MiB vs curl + sha256sum", bench::median(our_rates), "MiB/s",
+                bench::median(curl_sha_rates), "baseline: curl -o file && sha256sum file, the same checks by hand" + runs,
+                bench::Target::ratio_at_least(1.0), load);
   runtime.stop();
   return 0;
 }

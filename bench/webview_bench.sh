@@ -3,19 +3,25 @@
 # 2 KiB and 64 KiB records, in the bridge's compact wire form, base64 under its marker) streamed by
 # the app under --automation to a page-side receiver that parses every batch and decodes every
 # payload to a Uint8Array as the page's delivery code does, under Xvfb and WebKitWebDriver.
-# Prints BENCH rows (MB/s of raw bytes, against the 30 MB/s target) with the peak memory growth of
-# the app and its web process, and a breakdown of where the time went.
-#   bash bench/webview_bench.sh <build dir> [MiB per record size]
+# Each record size goes in the compact form and, in the same run, as arrays of numbers (how the
+# bridge carried bytes before it had a compact form); the four streams take turns, five runs each.
+# Prints BENCH rows (see bench_report.py): MB/s of raw bytes in the compact form against the 30 MB/s
+# target, and against the number arrays (target 3x on 64 KiB records), medians of the runs, with
+# the peak memory growth of the app and its web process and a breakdown of where the time went.
+#   bash bench/webview_bench.sh <build dir> [MiB per stream] [runs]
 set -euo pipefail
 BUILD_DIR="${1:-build}"
-MIB="${2:-192}"
+MIB="${2:-64}"
+RUNS="${3:-5}"
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
-exec python3 - "$ROOT" "$(realpath "$BUILD_DIR")/tarnwick" "$MIB" <<'PY'
+exec python3 - "$ROOT" "$(realpath "$BUILD_DIR")/tarnwick" "$MIB" "$RUNS" <<'PY'
 import json, os, sys, threading, time
-root, binary, mib = sys.argv[1], sys.argv[2], int(sys.argv[3])
+root, binary, mib, runs = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4])
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(root, "tests", "e2e"))
+sys.path.insert(0, os.path.join(root, "bench"))
 import e2e  # noqa: E402
+from bench_report import load_average, median, report, spread  # noqa: E402
 
 RECEIVER_JS = """
 const tap = {records: 0, bytes: 0, batches: 0, parseMs: 0, first: 0, last: 0};
@@ -124,31 +130,40 @@ def run_size(app, pids, size, form, channel):
 
 xvfb = e2e.Xvfb()
 app = None
+load = load_average()
+cases = [(size, form) for size in (2048, 65536) for form in ("numbers", "compact")]
+results = {case: [] for case in cases}
 try:
     app = e2e.App(binary, xvfb.display, keep_logs=False)
-    pids = [p for pid in app.app_pids for p in process_tree(pid)]
     # The web and network processes are children of the app.
-    # Each size in the compact form and, for comparison in the same run, as number arrays (how the
-    # bridge carried bytes before it had a compact form).
-    cases = [(size, form) for size in (2048, 65536) for form in ("numbers", "compact")]
-    results = [run_size(app, pids, size, form, 700 + i) for i, (size, form) in enumerate(cases)]
+    pids = [p for pid in app.app_pids for p in process_tree(pid)]
+    for run in range(runs):
+        for i, case in enumerate(cases):
+            results[case].append(run_size(app, pids, case[0], case[1], 700 + run * len(cases) + i))
 finally:
     if app:
         app.close(False)
     xvfb.stop()
 
-numbers_mbps = {r["size"]: r["mbps"] for r in results if r["form"] == "numbers"}
-for r in results:
-    compact = r["form"] == "compact"
-    label = f"webview channel, {r['size'] // 1024} KiB records, " + ("compact bytes" if compact else "number arrays")
-    note = (f"target 30 MB/s; {r['count']} records in {r['seconds']:.1f}s, {r['batches']} batches; "
-            f"time: producer {r['producer_s']:.1f}s, page parse {r['page_parse_s']:.1f}s; "
-            f"memory over idle: peak +{r['peak_mib']:.0f} MiB (the app's own +{r['app_peak_mib']:.0f} MiB, the rest the "
-            f"page's heap), end vs warmed-up {r['growth_mib']:+.0f} MiB")
-    print(f"BENCH\t{label}\t{r['mbps']:.3f}\tMB/s\t30.000\t{r['mbps'] / 30:.2f}\t{note}", flush=True)
-    if compact:
-        base = numbers_mbps[r["size"]]
-        print(f"BENCH\twebview channel, {r['size'] // 1024} KiB records, compact vs number arrays\t{r['mbps']:.3f}\t"
-              f"MB/s\t{base:.3f}\t{r['mbps'] / base:.2f}\ttarget ratio >= 3 on 64 KiB records; the same stream "
-              f"with its bytes as arrays of numbers, in the same run", flush=True)
+
+def middle(case, key):
+    return median([r[key] for r in results[case]])
+
+
+for size in (2048, 65536):
+    compact, numbers = (size, "compact"), (size, "numbers")
+    rates = [r["mbps"] for r in results[compact]]
+    number_rates = [r["mbps"] for r in results[numbers]]
+    first = results[compact][0]
+    label = f"webview channel, {size // 1024} KiB records"
+    note = (f"medians of {runs} runs, the four streams in turn: {spread(rates)} MB/s; {first['count']} records, "
+            f"{middle(compact, 'batches'):.0f} batches, time: producer {middle(compact, 'producer_s'):.2f}s, page parse "
+            f"{middle(compact, 'page_parse_s'):.2f}s of {middle(compact, 'seconds'):.2f}s; memory over idle: peak "
+            f"+{middle(compact, 'peak_mib'):.0f} MiB (the app's own +{middle(compact, 'app_peak_mib'):.0f} MiB, the rest "
+            f"the page's heap), end vs warmed-up {middle(compact, 'growth_mib'):+.0f} MiB")
+    report(f"{label}, compact bytes", median(rates), "MB/s", None, "target 30 MB/s; " + note,
+           target=("figure>=", 30.0), load_at_start=load)
+    report(f"{label}, compact vs number arrays", median(rates), "MB/s", median(number_rates),
+           f"baseline: the same stream with its bytes as arrays of numbers ({spread(number_rates)} MB/s), in turn",
+           target=("ratio>=", 3.0 if size == 65536 else 1.0), load_at_start=load)
 PY
