@@ -3,8 +3,8 @@
 //   - a key written to the shell until its echo reaches the channel, against the same key written
 //     to the same shell on a bare pseudo-terminal until its echo is read;
 //   - `cat` of a 256 MiB text file inside the shell, counted in bytes delivered on the session's
-//     channel per second, against the same `cat` into a plain pipe and on a bare pseudo-terminal
-//     (the ceiling: a pty is much slower than a pipe). The pty's own output processing (newline to CR LF) is part of what a user gets, so
+//     channel per second, against the same `cat` on a bare pseudo-terminal (the ceiling), with the
+//     same `cat` into a plain pipe for scale (a pty is much slower than a pipe). The pty's own output processing (newline to CR LF) is part of what a user gets, so
 // the channel carries the file plus one byte per line.
 #include <algorithm>
 #include <atomic>
@@ -36,6 +36,7 @@
 #include "commands/dispatcher.h"
 #include "core/runtime.h"
 #include "session/auth_prompts.h"
+#include "session/local_pty.h"
 #include "session/manager.h"
 #include "storage/hosts.h"
 
@@ -172,13 +173,13 @@ struct BarePty {
   }
 };
 
-// Seconds for `cat file` on a bare pseudo-terminal read in 8 KiB chunks: the ceiling a terminal
-// session can reach on this machine.
+// Seconds for `cat file` on a bare pseudo-terminal read in chunks as large as the session's own
+// reads: the ceiling a terminal session can reach on this machine.
 double raw_pty_seconds(const fs::path& file, std::size_t expected) {
   auto start = Clock::now();
   BarePty pty({"cat", file.string()}, false);
   if (!pty.ok()) return -1;
-  std::vector<char> buf(8192);
+  std::vector<char> buf(session::kPtyReadMax);
   std::size_t total = 0;
   while (total < expected) {
     ssize_t n = read(pty.master, buf.data(), buf.size());
@@ -308,14 +309,14 @@ int main() {
   }
   call(dispatcher, "close_session", core::Json{{"sessionId", id}});
 
-  // The rates count file bytes; the channel and the bare pty also carried one CR per line.
-  const std::string runs = "; medians of " + std::to_string(kRuns) + " interleaved runs: ours " + bench::spread(ours) +
-                           ", pipe " + bench::spread(pipe) + ", bare pty " + bench::spread(raw_pty) + " MiB/s";
-  bench::report("local_shell_cat_256MiB_vs_pipe", bench::median(ours), "MiB/s", bench::median(pipe),
-                "cat in the session, bytes on the channel; baseline: the same cat into a plain pipe" + runs,
-                bench::Target::ratio_at_least(0.5), cat_load);
+  // The rates count file bytes; the channel and the bare pty also carried one CR per line. A pipe
+  // moves the file tens of times faster than any pty, so it is there for scale, not as a target.
+  const std::string runs = "; medians of " + std::to_string(kRuns) + " runs in turn: ours " + bench::spread(ours) +
+                           ", bare pty " + bench::spread(raw_pty) + " MiB/s; for scale, a plain pipe " +
+                           bench::figure_text(bench::median(pipe)) + " MiB/s";
   bench::report("local_shell_cat_256MiB_vs_bare_pty", bench::median(ours), "MiB/s", bench::median(raw_pty),
-                "baseline: cat on a bare pty read in 8 KiB chunks, the pty's own ceiling" + runs,
+                "cat in the session, bytes on the channel; baseline: the same cat on a bare pty read in 64 KiB "
+                "chunks as the session reads, the pty's own ceiling" + runs,
                 bench::Target::ratio_at_least(0.8), cat_load);
   std::error_code ec;
   fs::remove_all(root, ec);

@@ -1,5 +1,5 @@
 // SSH connect time and the memory of an idle session, against OpenSSH's own client in the same run
-// and with the same key, servers and known host keys:
+// and with the same key, servers, known host keys and key exchange:
 //   - connect_ssh_route, key authentication, then `true` run on a session channel to its exit
 //     status, direct and through three jump hosts, against `ssh [-J j1,j2,j3] target true`: both
 //     sides do the whole job (connect, authenticate, open a session, run, see it end); runs
@@ -123,6 +123,9 @@ struct Setup {
                                 "  StrictHostKeyChecking yes",
                                 "  BatchMode yes",
                                 "  PreferredAuthentications publickey",
+                                // The key exchange ours negotiates (libssh's first choice); OpenSSH's
+                                // own first choice, a post-quantum hybrid, costs more.
+                                "  KexAlgorithms curve25519-sha256",
                             });
   }
 
