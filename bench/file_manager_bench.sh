@@ -8,8 +8,9 @@
 #    batch of `pwd` timed in the same run, taken off: our side's connection is open before the
 #    clock), all into the same folder, interleaved, medians of the runs with their spread; target
 #    ratio >= 0.9 against each;
-#  - typing in the tab's SSH terminal pane while the interface download runs: one key through
-#    xterm's input path until its echo is parsed (median, p95), against the same with nothing
+#  - typing in the tab's SSH terminal pane while the interface download runs: one real key event
+#    (WebDriver key actions) from its keydown in the pane's input field until its echo is parsed
+#    (median, p95; the page's clock steps in whole milliseconds), against the same with nothing
 #    running (typed before each run); target median under 20 ms.
 # Prints BENCH rows (see bench_report.py). Five runs of 1 GiB take about two minutes on a quiet
 # machine.
@@ -26,6 +27,7 @@ sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(root, "tests", "e2e"))
 sys.path.insert(0, os.path.join(root, "bench"))
 import e2e  # noqa: E402
+import webdriver  # noqa: E402
 from bench_report import load_average, median, percentile, report, spread  # noqa: E402
 
 # The file manager suite's helpers (opening a host's files view and trusting its key, the path a
@@ -73,26 +75,50 @@ document.querySelector(row + ' [data-testid="file-row-transfer"]').click();
 done(true);
 """
 
-# One key into the terminal the way xterm's own input path takes it; resolves with the time until
-# the shell's echo has been parsed.
-KEY_JS = e2e.TERMINAL_OF_JS + """
-const [paneId, key, done] = arguments;
+# Typing goes as real key events (WebDriver key actions, which WebKit dispatches as it does the
+# keyboard's) into the pane's focused input field. ARM_JS readies one key's measurement: from the
+# keydown reaching the field to the shell's echo parsed by xterm; WAIT_JS hands back its time.
+ARM_JS = e2e.TERMINAL_OF_JS + """
+const [paneId] = arguments;
 const terminal = terminalOf(paneId);
+if (document.activeElement !== terminal.textarea) terminal.focus();
 const buffer = terminal.buffer.active;
-const before = buffer.cursorX + buffer.cursorY * 10000 + buffer.baseY * 100000000;
-const start = performance.now();
-// A key whose echo never comes (the shell was busy elsewhere) ends the wait after 5 s as -1.
-const timer = setTimeout(() => { sub.dispose(); done(-1); }, 5000);
+const position = () => buffer.cursorX + buffer.cursorY * 10000 + buffer.baseY * 100000000;
+const key = window.__fmKey = {down: 0, echo: 0, before: position()};
+terminal.textarea.addEventListener('keydown', () => { key.down = performance.now(); }, {capture: true, once: true});
 const sub = terminal.onWriteParsed(() => {
-  const now = buffer.cursorX + buffer.cursorY * 10000 + buffer.baseY * 100000000;
-  if (now !== before) {
-    clearTimeout(timer);
+  if (key.down && position() !== key.before) {
+    key.echo = performance.now();
     sub.dispose();
-    done(performance.now() - start);
   }
 });
-terminal.input(key, true);
+key.dispose = () => sub.dispose();
+return true;
 """
+
+# The key's time, or -1 when its echo has not come in 5 s (the shell was busy elsewhere).
+WAIT_JS = """
+const done = arguments[arguments.length - 1];
+const key = window.__fmKey, limit = performance.now() + 5000;
+const poll = () => {
+  if (key.echo) return done(key.echo - key.down);
+  if (performance.now() > limit) { key.dispose(); return done(-1); }
+  setTimeout(poll, 1);
+};
+poll();
+"""
+
+
+def key_time(app, pane):
+    app.execute(ARM_JS, pane)
+    app.session.type_keys("x")
+    return app.execute_async(WAIT_JS)
+
+
+def clear_line(app, pane):
+    app.execute(ARM_JS, pane)
+    app.session.press("u", webdriver.CONTROL)
+    app.execute_async(WAIT_JS)
 
 
 def typing(app, pane, until, limit=400):
@@ -100,14 +126,14 @@ def typing(app, pane, until, limit=400):
     every 40 keys and at the end, so the prompt never wraps."""
     samples, pending = [], 0
     while len(samples) < limit and not until():
-        samples.append(app.execute_async(KEY_JS, pane, "x"))
+        samples.append(key_time(app, pane))
         pending += 1
         if pending == 40:
-            app.execute_async(KEY_JS, pane, "\x15")
+            clear_line(app, pane)
             pending = 0
         time.sleep(0.02)
     if pending:
-        app.execute_async(KEY_JS, pane, "\x15")
+        clear_line(app, pane)
     return [ms for ms in samples if ms >= 0]
 
 
@@ -216,7 +242,8 @@ try:
     report("file manager: typing echo during the download (median)", median(typed_busy), "ms", median(typed_idle),
            f"{len(typed_busy)} keys during the interface downloads, p95 {percentile(typed_busy, 0.95):.1f} ms; "
            f"baseline: {len(typed_idle)} keys with nothing running, typed before each run, p95 "
-           f"{percentile(typed_idle, 0.95):.1f} ms; target median under 20 ms",
+           f"{percentile(typed_idle, 0.95):.1f} ms; real key events, keydown to parsed echo on the page's clock "
+           f"(whole ms); target median under 20 ms",
            target=("figure<=", 20.0), load_at_start=load)
     print(f"rates MiB/s: {rates}", file=sys.stderr)
 finally:
