@@ -142,6 +142,8 @@ def sftp(sshd, batch):
     start = time.monotonic()
     subprocess.run(["sftp", "-q", "-b", "-", "-i", sshd.key, "-P", str(sshd.port),
                     "-o", "StrictHostKeyChecking=no", "-o", "UserKnownHostsFile=/dev/null",
+                    # The key exchange ours negotiates; OpenSSH's own first choice costs more.
+                    "-o", "KexAlgorithms=curve25519-sha256",
                     f"{sshd.user}@127.0.0.1"], input=batch, text=True, check=True, capture_output=True)
     return time.monotonic() - start
 

@@ -42,14 +42,17 @@ for script in "$HERE"/*_bench.sh; do
   run_one "$(basename "$script" .sh)" bash "$script" "$BUILD_DIR"
 done
 
-printf '%-52s %12s %-6s %12s %7s %-13s %-7s %-11s %s\n' benchmark figure unit baseline ratio target verdict load note
+# The name column is as wide as the longest name, so every row's columns line up.
+width=$(cut -f2 "$rows" | awk '{ if (length($0) > w) w = length($0) } END { print (w > 9 ? w : 9) }')
+format="%-${width}s %12s %-6s %12s %7s %-13s %-7s %-11s %s\n"
+printf "$format" benchmark figure unit baseline ratio target verdict load note
 cut -f2- "$rows" | while IFS=$'\t' read -r name fig unit base ratio f6 f7 f8 f9; do
   if [ -z "${f8:-}" ]; then  # an older seven-field row: the sixth field is its note
     note="$f6"; target="-"; verdict="-"; load="-"
   else
     target="$f6"; verdict="$f7"; load="$f8"; note="${f9:-}"
   fi
-  printf '%-52s %12s %-6s %12s %7s %-13s %-7s %-11s %s\n' "$name" "$fig" "$unit" "$base" "$ratio" "$target" "$verdict" "$load" "$note"
+  printf "$format" "$name" "$fig" "$unit" "$base" "$ratio" "$target" "$verdict" "$load" "$note"
 done
 met=$(cut -f8 "$rows" | grep -c '^met$')
 missed=$(cut -f8 "$rows" | grep -c '^MISSED$')
