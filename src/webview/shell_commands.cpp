@@ -140,6 +140,11 @@ void ShellCommands::run(std::string_view name, const Json& args, commands::Respo
       GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(GTK_WIDGET(window)));
       GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
       if (!pointer) throw commands::CommandFailure(Json("No pointer to drag the window with"));
+      // A move begun once the button is up has no release to end it: without a window manager the
+      // window would follow the pointer until the next click.
+      GdkModifierType buttons{};
+      gdk_device_get_state(pointer, gtk_widget_get_window(GTK_WIDGET(window)), nullptr, &buttons);
+      if (!(buttons & GDK_BUTTON1_MASK)) throw commands::CommandFailure(Json("The pointer button is not held"));
       gint x = 0, y = 0;
       gdk_device_get_position(pointer, nullptr, &x, &y);
       gtk_window_begin_move_drag(window, 1, x, y, GDK_CURRENT_TIME);
