@@ -399,7 +399,7 @@ TEST(ShellPermissions, allows_exactly_the_permitted_commands_and_only_in_the_mai
       "dialog|open",       "event|listen",         "event|unlisten",        "window|close",
       "window|minimize",   "window|toggle_maximize", "window|start_dragging", "window|is_fullscreen",
       "window|set_fullscreen", "window|is_maximized", "window|show",          "window|set_focus",
-      "opener|open_url"};
+      "opener|open_url",       "window|set_theme"};
   ASSERT_EQ(webview::allowed_shell_commands().size(), permitted.size());
   for (const auto& name : permitted) {
     EXPECT_EQ(webview::refuse_shell_command("plugin:" + name, "main", false), std::nullopt) << name;
@@ -424,6 +424,8 @@ TEST(ShellPermissions, allows_exactly_the_permitted_commands_and_only_in_the_mai
        "The shell command `automation|answer_file_dialog` is not allowed"},
       {"plugin:automation|ftps_test_roots", false, "The shell command `automation|ftps_test_roots` is not allowed"},
       {"plugin:automation|ftps_test_roots", true, std::nullopt},
+      {"plugin:automation|gtk_theme", false, "The shell command `automation|gtk_theme` is not allowed"},
+      {"plugin:automation|gtk_theme", true, std::nullopt},
       {"plugin:automation|echo", true, std::nullopt},
       {"plugin:automation|stream", true, std::nullopt},
       {"plugin:automation|echo_bytes", true, std::nullopt},

@@ -375,6 +375,18 @@ describe("page-wide behaviour", () => {
     expect(useTabStore.getState().terminalTheme).toBe("bluecove-light");
   });
 
+  it("has the shell draw native widgets in the theme shown, from the start and on every change", async () => {
+    const system = stubSystemAppearance("dark");
+    const themes = () => shell.calls.filter((call) => call.cmd === "plugin:window|set_theme").map((call) => call.args.theme);
+    await start();
+    expect(themes()).toEqual(["dark"]);
+    act(() => useLocaleThemeStore.getState().setThemePreference("light"));
+    act(() => useLocaleThemeStore.getState().setThemePreference("system"));
+    act(() => system.set("light"));
+    act(() => system.set("dark"));
+    expect(themes()).toEqual(["dark", "light", "dark", "light", "dark"]);
+  });
+
   it("keeps the palette when the system changes but the theme is fixed", async () => {
     const system = stubSystemAppearance("dark");
     useTabStore.getState().setTerminalTheme("dracula");
@@ -394,7 +406,7 @@ describe("window dragging", () => {
     act(() => void window.dispatchEvent(new MouseEvent(type, { clientX: x, clientY: 10, buttons })));
   }
   const windowCommands = () =>
-    commands().filter((cmd) => cmd.startsWith("plugin:window|") && cmd !== "plugin:window|is_fullscreen");
+    commands().filter((cmd) => ["plugin:window|start_dragging", "plugin:window|toggle_maximize"].includes(cmd));
 
   it("starts a window move only once the held pointer has passed the threshold", async () => {
     const view = await start();

@@ -87,3 +87,18 @@ export function useSystemThemeFollow(): void {
     return () => query.removeEventListener("change", onChange);
   }, []);
 }
+
+/**
+ * Has the shell draw its native widgets (a page's dropdowns, the file choosers) in the theme the
+ * interface shows, now and whenever that changes. Failures are ignored: the widgets then keep the
+ * system's look.
+ */
+export function useNativeThemeFollow(): void {
+  useEffect(() => {
+    const apply = (theme: "dark" | "light") => void appWindow.setTheme(theme).catch(() => {});
+    apply(useLocaleThemeStore.getState().resolvedTheme);
+    return useLocaleThemeStore.subscribe((state, previous) => {
+      if (state.resolvedTheme !== previous.resolvedTheme) apply(state.resolvedTheme);
+    });
+  }, []);
+}
