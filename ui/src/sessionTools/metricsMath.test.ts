@@ -50,11 +50,12 @@ describe("the session choice", () => {
     { tabId: "t2", tabTitle: "web", paneId: "p3", sessionId: null, title: "web-2", protocol: "ssh" as const },
     { tabId: "t3", tabTitle: "db", paneId: "p4", sessionId: "b", title: "db-1", protocol: "ssh" as const },
     { tabId: "t3", tabTitle: "db", paneId: "p5", sessionId: "c", title: "tmux", protocol: "ssh" as const },
+    { tabId: "t4", tabTitle: "tmux · demo", paneId: "p6", sessionId: "d", title: "tmux · demo", protocol: "ssh" as const },
   ];
   const choices = sessionChoices(panes);
 
-  it("lists SSH panes with a session as tab · pane", () => {
-    expect(choices.map((c) => c.label)).toEqual(["web · web-1", "db · db-1", "db · tmux"]);
+  it("lists SSH panes with a session as tab · pane, a title that both share once", () => {
+    expect(choices.map((c) => c.label)).toEqual(["web · web-1", "db · db-1", "db · tmux", "tmux · demo"]);
   });
 
   it("prefers the picked session, then the active pane, the active tab, the first", () => {
