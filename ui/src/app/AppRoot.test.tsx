@@ -105,6 +105,19 @@ describe("application root", () => {
 
 const QUICK_SSH = { protocol: "ssh", host: "10.0.0.5", port: 22, username: "ops", authType: "password" } as const;
 
+describe("the assistant button", () => {
+  it("reads AI and names its shortcut in plain brackets in both languages", async () => {
+    const view = await start();
+    const button = view.get("assistant-toggle");
+    expect(button.textContent).toBe("AI");
+    expect(button.title).toBe("AI Ops Assistant (Ctrl+Shift+J)");
+    click(view.get("language-zh"));
+    expect(view.get("assistant-toggle").title).toBe("AI 运维助手 (Ctrl+Shift+J)");
+    click(button);
+    expect(button.getAttribute("aria-pressed")).toBe("true");
+  });
+});
+
 describe("Quick Connect", () => {
   function rightClick(target: Element) {
     act(() => void target.dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, cancelable: true, clientX: 20, clientY: 20 })));
