@@ -126,14 +126,53 @@ def byte_array(name, data):
 STALE = []
 
 
+def png_rgba(data):
+    """The pixels of a PNG this script wrote (RGBA, rows unfiltered), or None for anything else."""
+    if data[:8] != b"\x89PNG\r\n\x1a\n":
+        return None
+    pos, idat, size = 8, b"", None
+    while pos + 8 <= len(data):
+        length, kind = struct.unpack(">I4s", data[pos:pos + 8])
+        if kind == b"IHDR":
+            size = struct.unpack(">II", data[pos + 8:pos + 16])
+        elif kind == b"IDAT":
+            idat += data[pos + 8:pos + 8 + length]
+        pos += 12 + length
+    rows = zlib.decompress(idat)
+    stride = size[0] * 4 + 1
+    if any(rows[y * stride] != 0 for y in range(size[1])):
+        return None
+    return b"".join(rows[y * stride + 1:(y + 1) * stride] for y in range(size[1]))
+
+
+def pixels_of(data):
+    """What a file shows: the pixels of every PNG in it, in order, and the rest of its bytes; two
+    zlib builds may compress the same pixels differently."""
+    shown, rest, at = [], b"", 0
+    while True:
+        start = data.find(b"\x89PNG\r\n\x1a\n", at)
+        if start < 0:
+            return shown, rest + data[at:]
+        end = data.find(b"IEND", start) + 8
+        shown.append(png_rgba(data[start:end]))
+        rest += data[at:start]
+        at = end
+
+
 def write(path, data, check):
     data = data.encode() if isinstance(data, str) else data
     if check:
         try:
             with open(path, "rb") as f:
-                same = f.read() == data
+                existing = f.read()
         except OSError:
-            same = False
+            existing = None
+        if path == INCLUDE:  # the compiled 32-pixel icon, then the PNG byte arrays by their pixels
+            same = existing is not None and existing.split(b"kWindowIcon128Png")[0] == data.split(b"kWindowIcon128Png")[0]
+        else:
+            # Containers (.ico, .icns) also hold each image's length, which may differ by a few bytes.
+            same = existing is not None and pixels_of(existing)[0] == pixels_of(data)[0] and (
+                path.endswith((".ico", ".icns")) or pixels_of(existing)[1] == pixels_of(data)[1])
         if not same:
             STALE.append(os.path.relpath(path, ROOT))
         return

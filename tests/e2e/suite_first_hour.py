@@ -54,6 +54,7 @@ def _tab_count(app):
 
 def _quick_connect_form(app, port, user, key):
     wait_shown(app, testid("host-editor"), "the quick-connect editor")
+    app.execute("document.querySelector(arguments[0]).select()", testid("host-editor-host"))
     _type(app, testid("host-editor-host"), "127.0.0.1")
     app.execute("document.querySelector(arguments[0]).select()", testid("host-editor-port"))
     _type(app, testid("host-editor-port"), str(port))
@@ -94,9 +95,11 @@ def quick_connect_opens_from_the_more_menu_and_from_both_tab_strip_menus(app):
                      " document.querySelector(`[data-testid=\"${id}\"]`).getBoundingClientRect().top)"
         with_alert = app.execute(field_tops)
         _shot(app, "00-alert-shown.png")
-        _quick_connect_form(app, sshd.port, sshd.user, sshd.key)
+        _type(app, testid("host-editor-host"), "127.0.0.1")
         check(not shown(app, testid("host-editor-error")), "the alert stayed after typing")
         eq(app.execute(field_tops), with_alert, "field positions once the alert cleared")
+        _shot(app, "00-alert-cleared.png")
+        _quick_connect_form(app, sshd.port, sshd.user, sshd.key)
         _shot(app, "01-quick-connect-from-more.png")
         before = set(pane_ids(app))
         click(app, testid("host-editor-connect"))
