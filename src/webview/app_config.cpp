@@ -63,42 +63,14 @@ AppContext app_context() {
 
 namespace {
 
-// Distance from point p to the segment a-b.
-double segment_distance(double px, double py, double ax, double ay, double bx, double by) {
-  double dx = bx - ax, dy = by - ay;
-  double t = std::clamp(((px - ax) * dx + (py - ay) * dy) / (dx * dx + dy * dy), 0.0, 1.0);
-  double x = ax + t * dx - px, y = ay + t * dy - py;
-  return std::sqrt(x * x + y * y);
-}
+#include "webview/window_icons.inc"
 
-std::array<std::uint8_t, kWindowIconSize * kWindowIconSize * 4> draw_icon() {
-  // A dark rounded tile with a prompt: "›_".
-  std::array<std::uint8_t, kWindowIconSize * kWindowIconSize * 4> px{};
-  const double radius = 7;
-  for (int y = 0; y < kWindowIconSize; ++y)
-    for (int x = 0; x < kWindowIconSize; ++x) {
-      double cx = x + 0.5, cy = y + 0.5;
-      double qx = std::max({radius - cx, cx - (kWindowIconSize - radius), 0.0});
-      double qy = std::max({radius - cy, cy - (kWindowIconSize - radius), 0.0});
-      double outside = std::sqrt(qx * qx + qy * qy) - radius;
-      double tile = std::clamp(0.5 - outside, 0.0, 1.0);
-      double glyph = std::min({segment_distance(cx, cy, 9, 10, 15.5, 16), segment_distance(cx, cy, 15.5, 16, 9, 22),
-                               segment_distance(cx, cy, 17.5, 22, 24, 22)});
-      double ink = std::clamp(1.75 - glyph, 0.0, 1.0);
-      std::uint8_t* p = &px[(y * kWindowIconSize + x) * 4];
-      p[0] = static_cast<std::uint8_t>(24 + (45 - 24) * ink);
-      p[1] = static_cast<std::uint8_t>(24 + (212 - 24) * ink);
-      p[2] = static_cast<std::uint8_t>(27 + (191 - 27) * ink);
-      p[3] = static_cast<std::uint8_t>(255 * tile);
-    }
-  return px;
-}
+static_assert(sizeof(kWindowIcon32Rgba) == kWindowIconSize * kWindowIconSize * 4);
 
 }  // namespace
 
-std::span<const std::uint8_t> window_icon_rgba() {
-  static const auto icon = draw_icon();
-  return icon;
-}
+std::span<const std::uint8_t> window_icon_rgba() { return kWindowIcon32Rgba; }
+
+std::array<std::span<const std::uint8_t>, 2> window_icon_pngs() { return {kWindowIcon128Png, kWindowIcon256Png}; }
 
 }  // namespace webview

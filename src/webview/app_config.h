@@ -81,6 +81,8 @@ AppContext app_context();
 
 // The default window icon: 32 × 32 RGBA pixels, row by row.
 std::span<const std::uint8_t> window_icon_rgba();
+// The same icon at 128 and 256 pixels, as PNG files, for the window manager's larger uses.
+std::array<std::span<const std::uint8_t>, 2> window_icon_pngs();
 inline constexpr int kWindowIconSize = 32;
 
 }  // namespace webview

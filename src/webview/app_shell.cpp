@@ -174,10 +174,22 @@ void AppShell::build(std::shared_ptr<app::AppContext> context) {
   g_set_application_name(std::string(context_->value.config.identity.product_name).c_str());
   if (!gtk_init_check(nullptr, nullptr)) throw core::Error("cannot open the display");
 
-  GdkPixbuf* icon = gdk_pixbuf_new_from_data(window_icon_rgba().data(), GDK_COLORSPACE_RGB, TRUE, 8, kWindowIconSize,
-                                             kWindowIconSize, kWindowIconSize * 4, nullptr, nullptr);
-  gtk_window_set_default_icon(icon);
-  g_object_unref(icon);
+  GList* icons = g_list_append(nullptr, gdk_pixbuf_new_from_data(window_icon_rgba().data(), GDK_COLORSPACE_RGB, TRUE, 8,
+                                                                 kWindowIconSize, kWindowIconSize, kWindowIconSize * 4,
+                                                                 nullptr, nullptr));
+  for (auto png : window_icon_pngs()) {
+    // A larger size that does not decode is left out; the 32-pixel icon always serves.
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+    if (!loader) continue;
+    if (gdk_pixbuf_loader_write(loader, png.data(), png.size(), nullptr) && gdk_pixbuf_loader_close(loader, nullptr)) {
+      if (GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader)) icons = g_list_append(icons, g_object_ref(pixbuf));
+    } else {
+      gdk_pixbuf_loader_close(loader, nullptr);
+    }
+    g_object_unref(loader);
+  }
+  gtk_window_set_default_icon_list(icons);
+  g_list_free_full(icons, g_object_unref);
 
   outbox_ = std::make_shared<Outbox>(
       kOutboxLimits, [this] { ui_post([this] { deliverer_->drain(); }); }, [] { return !on_ui_thread(); });

@@ -140,6 +140,11 @@ void ShellCommands::run(std::string_view name, const Json& args, commands::Respo
       GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(GTK_WIDGET(window)));
       GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
       if (!pointer) throw commands::CommandFailure(Json("No pointer to drag the window with"));
+      // A move begun once the button is up has no release to end it: without a window manager the
+      // window would follow the pointer until the next click.
+      GdkModifierType buttons{};
+      gdk_device_get_state(pointer, gtk_widget_get_window(GTK_WIDGET(window)), nullptr, &buttons);
+      if (!(buttons & GDK_BUTTON1_MASK)) throw commands::CommandFailure(Json("The pointer button is not held"));
       gint x = 0, y = 0;
       gdk_device_get_position(pointer, nullptr, &x, &y);
       gtk_window_begin_move_drag(window, 1, x, y, GDK_CURRENT_TIME);
@@ -150,6 +155,19 @@ void ShellCommands::run(std::string_view name, const Json& args, commands::Respo
         gtk_window_fullscreen(window);
       else
         gtk_window_unfullscreen(window);
+    } else if (name == "window|set_theme") {
+      // {"theme": "dark" | "light"}: GTK's own widgets (a page's dropdowns, the file choosers)
+      // are drawn in the theme's matching variant.
+      const Json* theme = args.is_object() && args.contains("theme") ? &args.at("theme") : nullptr;
+      if (!theme) invalid_arg("set_theme", "theme", "command set_theme missing required key theme");
+      if (!theme->is_string() || (*theme != "dark" && *theme != "light"))
+        invalid_arg("set_theme", "theme", "expected \"dark\" or \"light\"");
+      g_object_set(gtk_widget_get_settings(GTK_WIDGET(window)), "gtk-application-prefer-dark-theme",
+                   static_cast<gboolean>(*theme == "dark"), nullptr);
+    } else if (name == "automation|gtk_theme") {
+      gboolean dark = FALSE;
+      g_object_get(gtk_widget_get_settings(GTK_WIDGET(window)), "gtk-application-prefer-dark-theme", &dark, nullptr);
+      return respond(true, Json{{"preferDark", static_cast<bool>(dark)}});
     } else if (name == "window|is_maximized") {
       return respond(true, Json(static_cast<bool>(gtk_window_is_maximized(window))));
     } else if (name == "dialog|open") {

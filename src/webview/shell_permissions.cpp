@@ -8,15 +8,16 @@ namespace webview {
 namespace {
 
 // The main window's permission set, plus the link opener: a terminal's links are drawn by the
-// terminal, not as page links, so a modifier-click on one reaches the system browser through this.
-constexpr std::array<std::string_view, 13> kAllowed = {
+// terminal, not as page links, so a modifier-click on one reaches the system browser through this;
+// and the theme switch, so that native widgets (dropdowns, file choosers) follow the page's theme.
+constexpr std::array<std::string_view, 14> kAllowed = {
     "dialog|open",          "event|listen",      "event|unlisten",    "window|close",
     "window|minimize",      "window|toggle_maximize", "window|start_dragging", "window|is_fullscreen",
     "window|set_fullscreen", "window|is_maximized", "window|show",       "window|set_focus",
-    "opener|open_url",
+    "opener|open_url",      "window|set_theme",
 };
 
-constexpr std::array<std::string_view, 9> kAutomation = {
+constexpr std::array<std::string_view, 10> kAutomation = {
     "automation|echo",
     "automation|stream",
     "automation|echo_bytes",
@@ -26,6 +27,7 @@ constexpr std::array<std::string_view, 9> kAutomation = {
     "automation|answer_file_dialog",
     "automation|drop_files",
     "automation|ftps_test_roots",
+    "automation|gtk_theme",
 };
 
 bool contains(std::span<const std::string_view> list, std::string_view name) {

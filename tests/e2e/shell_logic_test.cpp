@@ -15,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -399,7 +400,7 @@ TEST(ShellPermissions, allows_exactly_the_permitted_commands_and_only_in_the_mai
       "dialog|open",       "event|listen",         "event|unlisten",        "window|close",
       "window|minimize",   "window|toggle_maximize", "window|start_dragging", "window|is_fullscreen",
       "window|set_fullscreen", "window|is_maximized", "window|show",          "window|set_focus",
-      "opener|open_url"};
+      "opener|open_url",       "window|set_theme"};
   ASSERT_EQ(webview::allowed_shell_commands().size(), permitted.size());
   for (const auto& name : permitted) {
     EXPECT_EQ(webview::refuse_shell_command("plugin:" + name, "main", false), std::nullopt) << name;
@@ -424,6 +425,8 @@ TEST(ShellPermissions, allows_exactly_the_permitted_commands_and_only_in_the_mai
        "The shell command `automation|answer_file_dialog` is not allowed"},
       {"plugin:automation|ftps_test_roots", false, "The shell command `automation|ftps_test_roots` is not allowed"},
       {"plugin:automation|ftps_test_roots", true, std::nullopt},
+      {"plugin:automation|gtk_theme", false, "The shell command `automation|gtk_theme` is not allowed"},
+      {"plugin:automation|gtk_theme", true, std::nullopt},
       {"plugin:automation|echo", true, std::nullopt},
       {"plugin:automation|stream", true, std::nullopt},
       {"plugin:automation|echo_bytes", true, std::nullopt},
@@ -507,6 +510,78 @@ TEST(AppContext, the_window_settings_are_those_of_the_main_window) {
   EXPECT_EQ(context.config.deep_link_schemes[0], "ruvex");
   EXPECT_EQ(context.config.deep_link_schemes[1], "tarnwick");
   EXPECT_EQ(webview::window_icon_rgba().size(), 4096u);
+}
+
+namespace {
+
+std::vector<std::uint8_t> icon_file(const std::string& name) {
+  std::ifstream in(std::string(TARNWICK_SOURCE_DIR) + "/packaging/icons/" + name, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::uint32_t be32(const std::vector<std::uint8_t>& b, std::size_t at) {
+  return std::uint32_t(b[at]) << 24 | std::uint32_t(b[at + 1]) << 16 | std::uint32_t(b[at + 2]) << 8 | b[at + 3];
+}
+
+std::uint32_t le32(const std::vector<std::uint8_t>& b, std::size_t at) {
+  return std::uint32_t(b[at]) | std::uint32_t(b[at + 1]) << 8 | std::uint32_t(b[at + 2]) << 16 | std::uint32_t(b[at + 3]) << 24;
+}
+
+// Width and height of a PNG, from its header; {0, 0} when it is not one.
+std::pair<std::uint32_t, std::uint32_t> png_size(const std::vector<std::uint8_t>& b, std::size_t at = 0) {
+  static const std::uint8_t magic[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  if (b.size() < at + 24 || !std::equal(magic, magic + 8, b.begin() + static_cast<std::ptrdiff_t>(at))) return {0, 0};
+  return {be32(b, at + 16), be32(b, at + 20)};
+}
+
+}  // namespace
+
+TEST(AppConfig, the_icon_files_are_the_named_sizes_and_the_window_uses_the_same_images) {
+  const auto& names = webview::app_context().config.icons;
+  const std::pair<std::uint32_t, std::uint32_t> sizes[] = {{32, 32}, {128, 128}, {256, 256}};
+  for (std::size_t i = 0; i < 3; ++i) {
+    auto file = icon_file(std::string(names[i]).substr(std::string("icons/").size()));
+    EXPECT_EQ(png_size(file), sizes[i]) << names[i];
+  }
+  // The window's larger icons are the 128 and 256 files, byte for byte.
+  auto pngs = webview::window_icon_pngs();
+  EXPECT_EQ(std::vector<std::uint8_t>(pngs[0].begin(), pngs[0].end()), icon_file("128x128.png"));
+  EXPECT_EQ(std::vector<std::uint8_t>(pngs[1].begin(), pngs[1].end()), icon_file("128x128@2x.png"));
+
+  // icon.ico: a directory of PNG images, 16 to 256 pixels, each inside the file.
+  auto ico = icon_file("icon.ico");
+  ASSERT_GE(ico.size(), 6u);
+  EXPECT_EQ((std::array<int, 4>{ico[0], ico[1], ico[2], ico[3]}), (std::array<int, 4>{0, 0, 1, 0}));
+  std::vector<std::uint32_t> ico_sizes;
+  for (std::size_t n = 0; n < std::size_t(ico[4] | ico[5] << 8); ++n) {
+    std::size_t entry = 6 + 16 * n;
+    ASSERT_LE(entry + 16, ico.size());
+    std::uint32_t length = le32(ico, entry + 8), offset = le32(ico, entry + 12);
+    ASSERT_LE(std::size_t(offset) + length, ico.size());
+    auto [w, h] = png_size(ico, offset);
+    EXPECT_EQ(w, ico[entry] == 0 ? 256u : ico[entry]);
+    EXPECT_EQ(w, h);
+    ico_sizes.push_back(w);
+  }
+  EXPECT_EQ(ico_sizes, (std::vector<std::uint32_t>{16, 32, 48, 256}));
+
+  // icon.icns: "icns", its whole length, then typed entries that fill it exactly.
+  auto icns = icon_file("icon.icns");
+  ASSERT_GE(icns.size(), 8u);
+  EXPECT_EQ(std::string(icns.begin(), icns.begin() + 4), "icns");
+  EXPECT_EQ(be32(icns, 4), icns.size());
+  std::vector<std::string> types;
+  std::size_t at = 8;
+  while (at + 8 <= icns.size()) {
+    std::uint32_t length = be32(icns, at + 4);
+    ASSERT_GE(length, 8u);
+    ASSERT_LE(at + length, icns.size());
+    types.emplace_back(icns.begin() + static_cast<std::ptrdiff_t>(at), icns.begin() + static_cast<std::ptrdiff_t>(at + 4));
+    EXPECT_NE(png_size(icns, at + 8).first, 0u) << types.back();
+    at += length;
+  }
+  EXPECT_EQ(at, icns.size());
+  EXPECT_EQ(types, (std::vector<std::string>{"icp4", "icp5", "ic07", "ic08", "ic09"}));
 }
 
 TEST(EmbeddedAssets, every_asset_decompresses_and_every_script_has_its_hash_in_the_policy) {

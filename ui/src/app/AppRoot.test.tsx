@@ -10,6 +10,10 @@ import { deliver, eventRecord, installFakeShell, type FakeShell, type SentCall }
 import { host } from "../test/fixtures";
 import { click, flush, keyDown, mount, pointerDown, unmountAll } from "../test/render";
 import { AppRoot } from "./AppRoot";
+import { WINDOW_DRAG_THRESHOLD } from "./windowChrome";
+
+// Panes stay empty here: the terminal chunk needs a real terminal, and the root's behaviour does not.
+vi.mock("../terminal/TerminalView", () => ({ default: () => null }));
 
 const WEB = host({ id: "11111111-1111-4111-8111-111111111111", label: "web-01", proxyJump: "ops@bastion:2200" });
 const FTP = host({ id: "22222222-2222-4222-8222-222222222222", label: "files", protocol: "ftp" });
@@ -99,6 +103,66 @@ describe("application root", () => {
   });
 });
 
+const QUICK_SSH = { protocol: "ssh", host: "10.0.0.5", port: 22, username: "ops", authType: "password" } as const;
+
+describe("the assistant button", () => {
+  it("reads AI and names its shortcut in plain brackets in both languages", async () => {
+    const view = await start();
+    const button = view.get("assistant-toggle");
+    expect(button.textContent).toBe("AI");
+    expect(button.title).toBe("AI Ops Assistant (Ctrl+Shift+J)");
+    click(view.get("language-zh"));
+    expect(view.get("assistant-toggle").title).toBe("AI 运维助手 (Ctrl+Shift+J)");
+    click(button);
+    expect(button.getAttribute("aria-pressed")).toBe("true");
+  });
+});
+
+describe("Quick Connect", () => {
+  function rightClick(target: Element) {
+    act(() => void target.dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, cancelable: true, clientX: 20, clientY: 20 })));
+  }
+
+  it.each([
+    ["the More menu", (view: Awaited<ReturnType<typeof start>>) => click(view.get("more-button"))],
+    ["the tab strip's menu", (view: Awaited<ReturnType<typeof start>>) => rightClick(view.get("tab-strip"))],
+    ["a tab's menu", (view: Awaited<ReturnType<typeof start>>) => rightClick(view.get("tab"))],
+  ])("opens the quick-connect editor from %s", async (_where, openMenu) => {
+    const view = await start();
+    act(() => useTabStore.getState().openQuickConnectTab(QUICK_SSH));
+    openMenu(view);
+    const entry = view.get("menu-item-quick-connect") as HTMLButtonElement;
+    expect(entry.disabled).toBe(false);
+    click(entry);
+    expect(view.get("host-editor").textContent).toContain("Quick connect");
+  });
+});
+
+describe("workspace shortcuts behind a dialog", () => {
+  const newTab = () => keyDown(window, "T", { code: "KeyT", ctrlKey: true, shiftKey: true });
+  const closeTab = () => keyDown(window, "W", { code: "KeyW", ctrlKey: true, shiftKey: true });
+
+  it.each([
+    ["the command tips", "menu-item-command-tips", "command-tips"],
+    ["the session tools", "menu-item-metrics", "session-tools"],
+    ["the pane layout dialog", "menu-item-layouts", "split-layouts"],
+  ])("do nothing while %s are open", async (_name, entry, dialog) => {
+    const view = await start();
+    act(() => useTabStore.getState().openQuickConnectTab(QUICK_SSH));
+    await flush();
+    const before = useTabStore.getState().tabs.map((tab) => tab.id);
+    click(view.get("more-button"));
+    click(view.get(entry));
+    for (let round = 0; round < 200 && view.byTestId(dialog) === null; round++) {
+      await act(() => new Promise((resolve) => setTimeout(resolve, 10)));
+    }
+    expect(view.byTestId(dialog), dialog).not.toBeNull();
+    expect(newTab().defaultPrevented).toBe(false);
+    expect(closeTab().defaultPrevented).toBe(false);
+    expect(useTabStore.getState().tabs.map((tab) => tab.id)).toEqual(before);
+  });
+});
+
 describe("the More menu", () => {
   it("opens a local terminal tab from its entry", async () => {
     const view = await start();
@@ -111,8 +175,7 @@ describe("the More menu", () => {
     const view = await start();
     click(view.get("more-button"));
     expect(view.get("more-button").getAttribute("aria-expanded")).toBe("true");
-    // Quick connect has no handler yet, so the local terminal is the first enabled entry.
-    expect((document.activeElement as HTMLElement).dataset.testid).toBe("menu-item-local-terminal");
+    expect((document.activeElement as HTMLElement).dataset.testid).toBe("menu-item-quick-connect");
     keyDown(document.activeElement!, "Escape");
     expect(view.byTestId("more-menu")).toBeNull();
     expect(document.activeElement).toBe(view.get("more-button"));
@@ -325,6 +388,18 @@ describe("page-wide behaviour", () => {
     expect(useTabStore.getState().terminalTheme).toBe("bluecove-light");
   });
 
+  it("has the shell draw native widgets in the theme shown, from the start and on every change", async () => {
+    const system = stubSystemAppearance("dark");
+    const themes = () => shell.calls.filter((call) => call.cmd === "plugin:window|set_theme").map((call) => call.args.theme);
+    await start();
+    expect(themes()).toEqual(["dark"]);
+    act(() => useLocaleThemeStore.getState().setThemePreference("light"));
+    act(() => useLocaleThemeStore.getState().setThemePreference("system"));
+    act(() => system.set("light"));
+    act(() => system.set("dark"));
+    expect(themes()).toEqual(["dark", "light", "dark", "light", "dark"]);
+  });
+
   it("keeps the palette when the system changes but the theme is fixed", async () => {
     const system = stubSystemAppearance("dark");
     useTabStore.getState().setTerminalTheme("dracula");
@@ -340,15 +415,48 @@ describe("window dragging", () => {
     act(() => void target.dispatchEvent(new MouseEvent("mousedown", { bubbles: true, button: 0, detail })));
   }
 
-  it("drags by an empty part of the title bar and maximises on a double click", async () => {
+  function pointer(type: "mousemove" | "mouseup", x: number, buttons: number) {
+    act(() => void window.dispatchEvent(new MouseEvent(type, { clientX: x, clientY: 10, buttons })));
+  }
+  const windowCommands = () =>
+    commands().filter((cmd) => ["plugin:window|start_dragging", "plugin:window|toggle_maximize"].includes(cmd));
+
+  it("starts a window move only once the held pointer has passed the threshold", async () => {
+    const view = await start();
+    act(() => void view.get("title-bar").dispatchEvent(
+      new MouseEvent("mousedown", { bubbles: true, button: 0, detail: 1, clientX: 100, clientY: 10 }),
+    ));
+    pointer("mousemove", 100 + WINDOW_DRAG_THRESHOLD - 1, 1);
+    await flush();
+    expect(windowCommands()).toEqual([]);
+    pointer("mousemove", 100 + WINDOW_DRAG_THRESHOLD, 1);
+    pointer("mousemove", 140, 1);
+    await flush();
+    expect(windowCommands()).toEqual(["plugin:window|start_dragging"]);
+  });
+
+  it.each([
+    ["a click", () => pointer("mouseup", 100, 0)],
+    ["a move after the button was released elsewhere", () => pointer("mousemove", 100, 0)],
+  ])("does not move the window after %s", async (_name, release) => {
+    const view = await start();
+    act(() => void view.get("title-bar").dispatchEvent(
+      new MouseEvent("mousedown", { bubbles: true, button: 0, detail: 1, clientX: 100, clientY: 10 }),
+    ));
+    release();
+    pointer("mousemove", 300, 1);
+    await flush();
+    expect(windowCommands()).toEqual([]);
+  });
+
+  it("maximises on the second press of a double click without moving the window", async () => {
     const view = await start();
     press(view.get("title-bar"), 1);
+    pointer("mouseup", 0, 0);
     press(view.get("title-bar"), 2);
+    pointer("mousemove", 300, 1);
     await flush();
-    expect(commands().filter((cmd) => cmd.startsWith("plugin:window|") && cmd !== "plugin:window|is_fullscreen")).toEqual([
-      "plugin:window|start_dragging",
-      "plugin:window|toggle_maximize",
-    ]);
+    expect(windowCommands()).toEqual(["plugin:window|toggle_maximize"]);
   });
 
   it("does not drag from a button", async () => {

@@ -28,10 +28,10 @@ import { launchTarget } from "./launchLinks";
 import { LaunchReviewDialog } from "./LaunchReviewDialog";
 import { buildMoreMenuItems } from "./moreMenu";
 import { openPaneLogs } from "../terminal/paneRegistries";
-import { INITIAL_ROOT_STATE, launchReviewBlocked, type RootState } from "./rootState";
+import { INITIAL_ROOT_STATE, launchReviewBlocked, rootDialogOpen, type RootState } from "./rootState";
 import { TabStrip } from "../tabs/TabStrip";
 import { TitleBar } from "./TitleBar";
-import { useContextMenuGuard, useSystemThemeFollow } from "./windowChrome";
+import { useContextMenuGuard, useNativeThemeFollow, useSystemThemeFollow } from "./windowChrome";
 import { Workspace } from "./Workspace";
 import { UpdateBadge } from "../updates/UpdateBadge";
 import { AssistantButton } from "../assistant/AssistantButton";
@@ -69,6 +69,7 @@ export function AppRoot() {
   const mac = useMemo(() => isMacPlatform(), []);
 
   useSystemThemeFollow();
+  useNativeThemeFollow();
   useUpdateSchedule();
   useContextMenuGuard();
   useEffect(() => {
@@ -77,24 +78,6 @@ export function AppRoot() {
       .fetchHosts()
       .catch(() => {});
   }, []);
-
-  const menuItems = buildMoreMenuItems({
-    t,
-    activeTab,
-    fullscreen: fullscreen.fullscreen,
-    fullscreenShortcut: fullscreenShortcutLabel(mac),
-    actions: {
-      toggleFullscreen: fullscreen.toggle,
-      openLocalTerminal: () => useTabStore.getState().openLocalTab(),
-      openImport: openProfileImport,
-      openLayouts: () => update({ layoutsOpen: true }),
-      checkForUpdates: () => void useUpdateStore.getState().checkForUpdate(true),
-      openSessionTools: (view) => update({ sessionToolsView: view }),
-      openCommandTips: (search) => update({ commandTipsSearch: search }),
-      openWorkspaces: () => update({ workspacesOpen: true }),
-      openPaneLogs: (tabId, paneId) => void openPaneLogs(tabId, paneId),
-    },
-  });
 
   const reviewId = launches.current;
   const showReview = reviewId !== null && !hostsLoading && !promptShown && !launchReviewBlocked({ ...state, guideOpen, importOpen });
@@ -112,6 +95,26 @@ export function AppRoot() {
     });
   const closeEditor = () => update({ hostEditor: { ...editor, open: false } });
   const openWorkspaces = () => update({ workspacesOpen: true });
+  const openQuickConnect = () => openEditor({ mode: "quick" });
+
+  const menuItems = buildMoreMenuItems({
+    t,
+    activeTab,
+    fullscreen: fullscreen.fullscreen,
+    fullscreenShortcut: fullscreenShortcutLabel(mac),
+    actions: {
+      openQuickConnect,
+      toggleFullscreen: fullscreen.toggle,
+      openLocalTerminal: () => useTabStore.getState().openLocalTab(),
+      openImport: openProfileImport,
+      openLayouts: () => update({ layoutsOpen: true }),
+      checkForUpdates: () => void useUpdateStore.getState().checkForUpdate(true),
+      openSessionTools: (view) => update({ sessionToolsView: view }),
+      openCommandTips: (search) => update({ commandTipsSearch: search }),
+      openWorkspaces,
+      openPaneLogs: (tabId, paneId) => void openPaneLogs(tabId, paneId),
+    },
+  });
 
   return (
     <div className="flex h-full flex-col bg-kx-app text-kx-text-1" data-testid="app-root">
@@ -127,7 +130,7 @@ export function AppRoot() {
             open={state.commandPaletteOpen}
             onOpen={() => !state.commandPaletteOpen && update({ commandPaletteOpen: true })}
             onClose={() => update({ commandPaletteOpen: false })}
-            onOpenQuickConnect={() => openEditor({ mode: "quick" })}
+            onOpenQuickConnect={openQuickConnect}
             onAddHost={() => openEditor({})}
             onOpenSettings={() => update({ settingsOpen: true })}
             onOpenCommandTips={(search) => update({ commandTipsSearch: search })}
@@ -143,7 +146,10 @@ export function AppRoot() {
           </>
         }
       />
-      <TabStrip onOpenPortForwarding={() => update({ sessionToolsView: "forward" })} />
+      <TabStrip
+        onQuickConnect={openQuickConnect}
+        onOpenPortForwarding={() => update({ sessionToolsView: "forward" })}
+      />
       <Workspace
         sidebarOpen={state.sidebarOpen}
         overviewShown={activeTab === null}
@@ -154,7 +160,7 @@ export function AppRoot() {
             overviewShown={activeTab === null}
             onAddHost={(folderId, protocol) => openEditor({ defaultFolderId: folderId, defaultProtocol: protocol })}
             onEditHost={(host) => openEditor({ editingHost: host })}
-            onOpenQuickConnect={() => openEditor({ mode: "quick" })}
+            onOpenQuickConnect={openQuickConnect}
             onOpenGuide={openConnectionGuide}
             onShowHosts={() => useTabStore.getState().setActiveTab(null)}
             onOpenWorkspaces={openWorkspaces}
@@ -172,15 +178,7 @@ export function AppRoot() {
           />
         }
         shortcuts={{
-          blocked:
-            state.settingsOpen ||
-            state.workspacesOpen ||
-            state.manualLaunchLink !== null ||
-            showReview ||
-            editor.open ||
-            promptShown ||
-            guideOpen ||
-            importOpen,
+          blocked: rootDialogOpen({ ...state, guideOpen, importOpen }) || showReview || promptShown,
           openSettings: () => update({ settingsOpen: true }),
           toggleAssistant: () => useAssistantStore.getState().toggleOpen(),
           togglePalette: () => update({ commandPaletteOpen: !state.commandPaletteOpen }),

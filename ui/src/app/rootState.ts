@@ -46,11 +46,13 @@ export const INITIAL_ROOT_STATE: RootState = {
   manualLaunchLink: null,
 };
 
-/** True while a dialog is open that the launch review must not cover; it waits until they close. */
-export function launchReviewBlocked(state: RootState): boolean {
+/**
+ * True while one of the root's dialogs is open: the workspace's keyboard shortcuts must not act
+ * behind it. The command palette is not one of them; its own key toggles it.
+ */
+export function rootDialogOpen(state: RootState): boolean {
   return (
     state.hostEditor.open ||
-    state.commandPaletteOpen ||
     state.workspacesOpen ||
     state.guideOpen ||
     state.settingsOpen ||
@@ -60,4 +62,9 @@ export function launchReviewBlocked(state: RootState): boolean {
     state.sessionToolsView !== null ||
     state.manualLaunchLink !== null
   );
+}
+
+/** True while a dialog is open that the launch review must not cover; it waits until they close. */
+export function launchReviewBlocked(state: RootState): boolean {
+  return state.commandPaletteOpen || rootDialogOpen(state);
 }

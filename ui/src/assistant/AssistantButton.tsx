@@ -1,6 +1,5 @@
 // The title bar's assistant toggle; its tooltip names the shortcut of this platform.
 
-import { Bot } from "lucide-react";
 import { isMacPlatform } from "../lib/platform";
 import { useLocaleThemeStore } from "../stores/localeThemeStore";
 import { shortcutLabels } from "../tabs/shortcuts";
@@ -14,14 +13,14 @@ export function AssistantButton() {
   return (
     <button
       type="button"
-      className="kx-icon-btn"
+      className="kx-icon-btn text-[12px] font-semibold tracking-wide"
       title={label}
       aria-label={label}
       aria-pressed={open}
       onClick={() => useAssistantStore.getState().toggleOpen()}
       data-testid="assistant-toggle"
     >
-      <Bot size={16} aria-hidden="true" />
+      AI
     </button>
   );
 }

@@ -147,6 +147,6 @@ export const ASSISTANT_TEXTS: Record<Locale, AssistantTexts> = {
     runNow: "执行",
     paste: "粘贴",
     notWritten: "窗格已不是活动窗格或会话已变化，未发送任何内容。",
-    toggle: (shortcut) => `AI 运维助手（${shortcut}）`,
+    toggle: (shortcut) => `AI 运维助手 (${shortcut})`,
   },
 };

@@ -192,6 +192,7 @@ export const shellCommands = {
   "window|is_fullscreen": command<NoArgs, boolean>(),
   "window|set_fullscreen": command<{ value: boolean }>(),
   "window|is_maximized": command<NoArgs, boolean>(),
+  "window|set_theme": command<{ theme: "dark" | "light" }>(),
   /** Null when the user cancelled; a list of paths when `multiple` was set. */
   "dialog|open": command<{ options: OpenDialogOptions }, string | string[] | null>(),
   "opener|open_url": command<{ url: string }>(),

@@ -99,6 +99,7 @@ describe("shell commands", () => {
     ["isFullscreen", () => appWindow.isFullscreen(), "plugin:window|is_fullscreen", {}],
     ["setFullscreen", () => appWindow.setFullscreen(true), "plugin:window|set_fullscreen", { value: true }],
     ["isMaximized", () => appWindow.isMaximized(), "plugin:window|is_maximized", {}],
+    ["setTheme", () => appWindow.setTheme("dark"), "plugin:window|set_theme", { theme: "dark" }],
     [
       "openDialog",
       () => openDialog({ title: "Upload", multiple: true, directory: false }),

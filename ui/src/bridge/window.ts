@@ -14,6 +14,8 @@ export const appWindow = {
   isFullscreen: () => callShell("window|is_fullscreen"),
   setFullscreen: (value: boolean) => callShell("window|set_fullscreen", { value }),
   isMaximized: () => callShell("window|is_maximized"),
+  /** Draws the shell's native widgets (dropdowns, file choosers) in the dark or light variant. */
+  setTheme: (theme: "dark" | "light") => callShell("window|set_theme", { theme }),
 };
 
 export interface DialogFilter {

@@ -5,7 +5,7 @@ import { Download, File, FileCode, Folder, Pencil, Trash2, Upload } from "lucide
 import { useState, type DragEvent, type MouseEvent } from "react";
 import type { FileEntry } from "../bridge";
 import { useDictionary } from "../i18n/useDictionary";
-import { formatBytes } from "../updates/formatBytes";
+import { formatBytes } from "../lib/formatBytes";
 import { isCodeFile } from "./fileListing";
 
 export interface FileRowProps {

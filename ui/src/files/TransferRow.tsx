@@ -3,7 +3,7 @@
 
 import { useDictionary } from "../i18n/useDictionary";
 import { isFinished, transferPercent, useTransferStore, type TransferTask } from "../stores/transferStore";
-import { formatBytes } from "../updates/formatBytes";
+import { formatBytes } from "../lib/formatBytes";
 
 export function TransferRow({ task }: { task: TransferTask }) {
   const t = useDictionary().transfers;

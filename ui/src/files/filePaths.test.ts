@@ -27,6 +27,10 @@ describe("remote paths", () => {
     ["", "a", "/a"],
     ["/srv", "a", "/srv/a"],
     ["/srv/", "a", "/srv/a"],
+    ["/var//", "log", "/var/log"],
+    ["//", "etc", "/etc"],
+    ["/srv/data", "..", "/srv/data/.."],
+    ["relative", "a", "relative/a"],
   ])("join %j and %j", (dir, name, joined) => expect(joinRemotePath(dir, name)).toBe(joined));
 
   it.each([

@@ -1,10 +1,10 @@
 // Joining and splitting paths of both panes, and the check that keeps names sent by a server from
 // steering where a download is written on this machine.
 
-/** The remote side always uses "/" separators. */
+/** The remote side always uses "/" separators; a directory's trailing ones are dropped first. */
 export function joinRemotePath(directory: string, name: string): string {
-  if (directory === "" || directory === "/") return `/${name}`;
-  return directory.endsWith("/") ? `${directory}${name}` : `${directory}/${name}`;
+  if (directory === "/") return `/${name}`;
+  return `${directory.replace(/\/+$/, "")}/${name}`;
 }
 
 export function parentRemotePath(path: string): string {

@@ -59,6 +59,11 @@ describe("host editor", () => {
     expect(view.get("host-editor-error").textContent).toBe("Host address is required.");
     type("host-editor-host", "db");
     expect(view.byTestId("host-editor-error")).toBeNull();
+    // The cleared alert keeps its room, unannounced, so the fields below stay where they were.
+    const room = view.get("host-editor-error-room");
+    expect(room.textContent).toBe("Host address is required.");
+    expect(room.getAttribute("aria-hidden")).toBe("true");
+    expect(room.className).toContain("invisible");
     click(view.get("host-editor-save"));
     await flush();
     expect(view.get("host-editor-error").textContent).toBe("Port must be an integer between 1 and 65535.");

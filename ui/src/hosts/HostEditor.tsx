@@ -49,6 +49,9 @@ export function HostEditor(props: HostEditorProps) {
   const editing = props.mode === "host" ? props.editingHost : null;
   const [form, setForm] = useState<HostForm>(() => initialForm(props));
   const [error, setError] = useState<string | null>(null);
+  // The last alert shown keeps its room once it clears, so the fields under it do not move up
+  // under the pointer (the next click would land in another field).
+  const [alertRoom, setAlertRoom] = useState<string | null>(null);
   const [saving, setSaving] = useState(false);
   const [keyReset, setKeyReset] = useState<KeyReset>("idle");
   const [notice, setNotice] = useState<string | null>(null);
@@ -84,6 +87,7 @@ export function HostEditor(props: HostEditorProps) {
 
   function fail(message: string, field: FormField | null) {
     setError(message);
+    setAlertRoom(message);
     if (field === "jump") setForm((current) => ({ ...current, moreOpen: true }));
     requestAnimationFrame(() => (field ? fieldRefs[field].current : alertRef.current)?.focus());
   }
@@ -181,6 +185,10 @@ export function HostEditor(props: HostEditorProps) {
           {error !== null ? (
             <p ref={alertRef} tabIndex={-1} role="alert" className="kx-alert" data-testid="host-editor-error">
               {error}
+            </p>
+          ) : alertRoom !== null ? (
+            <p className="kx-alert invisible" aria-hidden="true" data-testid="host-editor-error-room">
+              {alertRoom}
             </p>
           ) : null}
 

@@ -5,7 +5,7 @@ import { useTabStore } from "../stores/tabStore";
 import { registerPaneInput } from "../terminal/paneRegistries";
 import { installFakeShell, type FakeShell } from "../test/fakeShell";
 import { click, flush, mount, unmountAll } from "../test/render";
-import QuickCommandsBar from "./QuickCommandsBar";
+import QuickCommandsBar, { STATUS_CONFIRMATION_MS } from "./QuickCommandsBar";
 import { QUICK_COMMANDS_STORAGE_KEY } from "./quickCommands";
 
 let shell: FakeShell;
@@ -75,6 +75,35 @@ describe("QuickCommandsBar", () => {
     await flush();
     expect(handler).toHaveBeenLastCalledWith("s1", "uptime", false, false);
     expect(view.get("quick-status").textContent).toBe("Inserted at the prompt. Press Enter to run.");
+  });
+
+  it("shows a confirmation in the language shown now and for a few seconds; a failure stays", async () => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    try {
+      const [first] = twoPanes();
+      let answer: () => Promise<boolean> = async () => true;
+      removals.push(registerPaneInput(first!, () => answer()));
+      const view = mount(<QuickCommandsBar />);
+      click(button("load"));
+      await flush();
+      act(() => useLocaleThemeStore.getState().setLocale("zh"));
+      expect(view.get("quick-status").textContent).toBe("已发送到所选窗格。");
+      act(() => void vi.advanceTimersByTime(STATUS_CONFIRMATION_MS - 1));
+      expect(view.byTestId("quick-status")).not.toBeNull();
+      act(() => void vi.advanceTimersByTime(1));
+      expect(view.byTestId("quick-status")).toBeNull();
+
+      answer = async () => {
+        throw new Error("pane gone");
+      };
+      click(button("load"));
+      await flush();
+      act(() => void vi.advanceTimersByTime(10 * 60 * 1000));
+      expect(view.get("quick-status").textContent).toBe("无法发送到所选窗格。");
+      expect(view.get("quick-status").getAttribute("role")).toBe("alert");
+    } finally {
+      vi.useRealTimers();
+    }
   });
 
   it("with broadcast on, a run goes to every target session at once", async () => {

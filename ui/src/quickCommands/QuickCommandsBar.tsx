@@ -3,7 +3,7 @@
 
 import "../broadcast/bars.css";
 import { Pencil, Settings2, Trash2, X } from "lucide-react";
-import { useRef, useState, type KeyboardEvent, type MouseEvent } from "react";
+import { useEffect, useRef, useState, type KeyboardEvent, type MouseEvent } from "react";
 import { backendApi } from "../bridge";
 import { useDictionary } from "../i18n/useDictionary";
 import { useTabStore, type TabStore } from "../stores/tabStore";
@@ -22,7 +22,14 @@ import {
   type QuickCommand,
 } from "./quickCommands";
 
-type Status = { text: string; error: boolean } | null;
+// The status names its message, so it reads in the language shown now, not the one of the moment
+// it was set.
+type StatusKey = "sent" | "inserted" | "changed" | "sendFailed";
+type Status = { key: StatusKey; count?: number } | null;
+const ERROR_STATUS: ReadonlySet<StatusKey> = new Set(["changed", "sendFailed"]);
+
+/** How long a confirmation stays in the bar; a failure stays until the next action. */
+export const STATUS_CONFIRMATION_MS = 5000;
 interface Review {
   record: QuickCommand;
   target: PaneTarget;
@@ -63,6 +70,12 @@ export default function QuickCommandsBar() {
   const [formError, setFormError] = useState<string | null>(null);
   const sendingRef = useRef(false);
 
+  useEffect(() => {
+    if (status === null || ERROR_STATUS.has(status.key)) return;
+    const timer = window.setTimeout(() => setStatus((current) => (current === status ? null : current)), STATUS_CONFIRMATION_MS);
+    return () => window.clearTimeout(timer);
+  }, [status]);
+
   if (!target) return null;
 
   const withSending = async (work: () => Promise<void>) => {
@@ -82,17 +95,17 @@ export default function QuickCommandsBar() {
     withSending(async () => {
       const current = activeTarget(useTabStore.getState());
       if (!current || !sameTarget(current, to)) {
-        setStatus({ text: q.changed, error: true });
+        setStatus({ key: "changed" });
         return;
       }
       try {
         const ok = await sendToPane(to, record, run, useTabStore.getState().broadcastEnabled);
         if (ok) {
           setReview(null);
-          setStatus({ text: run ? q.sent : q.inserted, error: false });
-        } else setStatus({ text: q.changed, error: true });
+          setStatus({ key: run ? "sent" : "inserted" });
+        } else setStatus({ key: "changed" });
       } catch {
-        setStatus({ text: q.sendFailed, error: true });
+        setStatus({ key: "sendFailed" });
       }
     });
 
@@ -103,13 +116,13 @@ export default function QuickCommandsBar() {
       try {
         if (run && state.broadcastEnabled && sessions.length > 0) {
           await backendApi.broadcastWriteSessions(sessions, new TextEncoder().encode(`${record.command}\r`));
-          setStatus({ text: `${q.sent} (${sessions.length})`, error: false });
+          setStatus({ key: "sent", count: sessions.length });
           return;
         }
         const ok = await sendToPane(target, record, run, state.broadcastEnabled);
-        setStatus(ok ? { text: run ? q.sent : q.inserted, error: false } : { text: q.changed, error: true });
+        setStatus({ key: ok ? (run ? "sent" : "inserted") : "changed" });
       } catch {
-        setStatus({ text: q.sendFailed, error: true });
+        setStatus({ key: "sendFailed" });
       }
     });
 
@@ -191,11 +204,11 @@ export default function QuickCommandsBar() {
         ) : null}
         {status ? (
           <span
-            className={status.error ? "kx-quick-status-error" : "text-kx-text-3"}
-            role={status.error ? "alert" : "status"}
+            className={ERROR_STATUS.has(status.key) ? "kx-quick-status-error" : "text-kx-text-3"}
+            role={ERROR_STATUS.has(status.key) ? "alert" : "status"}
             data-testid="quick-status"
           >
-            {status.text}
+            {status.count === undefined ? q[status.key] : `${q[status.key]} (${status.count})`}
           </span>
         ) : null}
         <button

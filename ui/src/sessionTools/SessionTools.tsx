@@ -19,10 +19,10 @@ import {
   chartPoints,
   destinationLabel,
   diskPercent,
-  formatBytes,
   memoryPercent,
   pushHistory,
 } from "./metricsMath";
+import { formatBytes } from "../lib/formatBytes";
 import { retryServerMetrics, useServerMetrics, type MetricsSnapshot } from "./serverMetrics";
 import { chooseSession, sessionChoices, validForward, type SessionChoice } from "./sessionChoice";
 import { CPU_LABEL, SOCKS_HINT, SOCKS_START } from "./labels";

@@ -3,7 +3,8 @@
 
 import { RotateCw } from "lucide-react";
 import { useDictionary } from "../i18n/useDictionary";
-import { diskPercent, formatBytes, memoryPercent } from "./metricsMath";
+import { formatBytes } from "../lib/formatBytes";
+import { diskPercent, memoryPercent } from "./metricsMath";
 import { retryServerMetrics, useServerMetrics } from "./serverMetrics";
 import { CPU_LABEL } from "./labels";
 import "./sessionTools.css";

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { chooseSession, sessionChoices, validForward } from "./sessionChoice";
-import { addByPort, chartPoints, cpuPercentBetween, destinationLabel, formatBytes, metricPercent, pushHistory } from "./metricsMath";
+import { addByPort, chartPoints, cpuPercentBetween, destinationLabel, metricPercent, pushHistory } from "./metricsMath";
 
 const m = (total: number, idle: number) => ({
   cpuTotalTicks: total,
@@ -34,10 +34,7 @@ describe("metric figures", () => {
     expect(chartPoints([0, 50, 150])).toBe("0,28 80,15 160,2");
   });
 
-  it("writes sizes, destinations and histories", () => {
-    expect(formatBytes(512)).toBe("512 B");
-    expect(formatBytes(1536)).toBe("1.5 KB");
-    expect(formatBytes(3 * 1024 ** 3)).toBe("3.0 GB");
+  it("writes destinations and histories", () => {
     expect(destinationLabel("::1", 22)).toBe("[::1]:22");
     expect(destinationLabel("db", 5432)).toBe("db:5432");
     expect(addByPort([{ localPort: 9 }, { localPort: 30 }], { localPort: 10 }).map((x) => x.localPort)).toEqual([9, 10, 30]);
@@ -53,11 +50,12 @@ describe("the session choice", () => {
     { tabId: "t2", tabTitle: "web", paneId: "p3", sessionId: null, title: "web-2", protocol: "ssh" as const },
     { tabId: "t3", tabTitle: "db", paneId: "p4", sessionId: "b", title: "db-1", protocol: "ssh" as const },
     { tabId: "t3", tabTitle: "db", paneId: "p5", sessionId: "c", title: "tmux", protocol: "ssh" as const },
+    { tabId: "t4", tabTitle: "tmux · demo", paneId: "p6", sessionId: "d", title: "tmux · demo", protocol: "ssh" as const },
   ];
   const choices = sessionChoices(panes);
 
-  it("lists SSH panes with a session as tab · pane", () => {
-    expect(choices.map((c) => c.label)).toEqual(["web · web-1", "db · db-1", "db · tmux"]);
+  it("lists SSH panes with a session as tab · pane, a title that both share once", () => {
+    expect(choices.map((c) => c.label)).toEqual(["web · web-1", "db · db-1", "db · tmux", "tmux · demo"]);
   });
 
   it("prefers the picked session, then the active pane, the active tab, the first", () => {

@@ -42,20 +42,6 @@ function round(n: number): string {
   return String(Math.round(n * 100) / 100);
 }
 
-const UNITS = ["B", "KB", "MB", "GB", "TB", "PB"];
-
-/** A byte size in binary steps with one decimal above bytes, e.g. "1.5 GB". */
-export function formatBytes(bytes: number): string {
-  if (!Number.isFinite(bytes) || bytes < 0) return "—";
-  let value = bytes;
-  let unit = 0;
-  while (value >= 1024 && unit < UNITS.length - 1) {
-    value /= 1024;
-    unit += 1;
-  }
-  return unit === 0 ? `${value} B` : `${value.toFixed(1)} ${UNITS[unit]}`;
-}
-
 /** host:port, an IPv6 host in square brackets. */
 export function destinationLabel(host: string, port: number): string {
   return host.includes(":") ? `[${host}]:${port}` : `${host}:${port}`;

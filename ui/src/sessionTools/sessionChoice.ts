@@ -6,7 +6,7 @@ export interface SessionChoice {
   sessionId: string;
   tabId: string;
   paneId: string;
-  /** tab title · pane title */
+  /** tab title · pane title; one title when both read the same (a tmux tab, a one-pane host tab) */
   label: string;
 }
 
@@ -17,7 +17,8 @@ export function sessionChoices(panes: readonly PaneEntry[]): SessionChoice[] {
   for (const pane of panes) {
     if (pane.protocol !== "ssh" || !pane.sessionId || seen.has(pane.sessionId)) continue;
     seen.add(pane.sessionId);
-    out.push({ sessionId: pane.sessionId, tabId: pane.tabId, paneId: pane.paneId, label: `${pane.tabTitle} · ${pane.title}` });
+    const label = pane.tabTitle === pane.title ? pane.title : `${pane.tabTitle} · ${pane.title}`;
+    out.push({ sessionId: pane.sessionId, tabId: pane.tabId, paneId: pane.paneId, label });
   }
   return out;
 }

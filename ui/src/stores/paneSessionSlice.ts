@@ -1,21 +1,39 @@
 // The tab store's pane session state: which backend session each pane holds, and the file
 // connections that follow from it (a file view starts connecting once the pane that feeds it has
-// a session) along with the folder each file view shows.
+// a session, and shows why when that pane's connection fails instead) along with the folder each
+// file view shows.
 
 import { startFileConnection } from "../tabs/fileConnections";
 import { findLeaf, mapLeaf } from "../tabs/paneTree";
-import { leafMatchesTabHost, shownFileTabId, type Tab } from "../tabs/tabModel";
+import { leafMatchesTabHost, shownFileTabId, type FileConnStatus, type Tab } from "../tabs/tabModel";
 import type { TabStoreContext } from "./tabStoreContext";
 
 export interface PaneSessionSlice {
   setPaneSessionId(paneId: string, sessionId: string | null): void;
+  /**
+   * The pane's connection failed with this message: a file view that was waiting for the pane's
+   * session shows the failure instead of waiting on.
+   */
+  paneConnectFailed(paneId: string, message: string): void;
   setTabRemoteDirectory(id: string, directory: string): void;
   /** Starts the file connection of a tab or docked file tab (the connection flow decides if it is idle). */
   ensureFileConnection(fileTabId: string): void;
 }
 
 export function createPaneSessionSlice(context: TabStoreContext): PaneSessionSlice {
-  const { set, get, findTab, findFileTab, replaceTab } = context;
+  const { set, get, findFileTab, replaceTab } = context;
+
+  /** The file view shown beside the pane's tab, when it is in one of the states and rides this pane. */
+  function fedFileTab(paneId: string, states: readonly FileConnStatus[]): Tab | undefined {
+    const tab = get().tabs.find((entry) => findLeaf(entry.splitTree, paneId) !== null);
+    if (!tab) return undefined;
+    const leaf = findLeaf(tab.splitTree, paneId)!;
+    const fileTabId = shownFileTabId(tab);
+    const fileTab = fileTabId === null ? undefined : findFileTab(fileTabId);
+    if (!fileTab || !states.includes(fileTab.fileConnStatus)) return undefined;
+    const feeds = fileTab.fileSshPaneId !== undefined ? fileTab.fileSshPaneId === paneId : leafMatchesTabHost(fileTab, leaf);
+    return feeds ? fileTab : undefined;
+  }
 
   return {
     setPaneSessionId(paneId, sessionId) {
@@ -28,14 +46,17 @@ export function createPaneSessionSlice(context: TabStoreContext): PaneSessionSli
         splitTree: mapLeaf(current.splitTree!, paneId, (found) => ({ ...found, sessionId })),
       }));
       if (sessionId === null) return;
+      // A view that showed this pane's earlier failure tries again on the new session.
+      const fileTab = fedFileTab(paneId, ["idle", "error"]);
+      if (fileTab) get().ensureFileConnection(fileTab.id);
+    },
 
-      const updated = findTab(tab.id)!;
-      const fileTabId = shownFileTabId(updated);
-      const fileTab = fileTabId === null ? undefined : findFileTab(fileTabId);
-      if (!fileTab || fileTab.fileConnStatus !== "idle") return;
-      const feeds =
-        fileTab.fileSshPaneId !== undefined ? fileTab.fileSshPaneId === paneId : leafMatchesTabHost(fileTab, leaf);
-      if (feeds) get().ensureFileConnection(fileTab.id);
+    paneConnectFailed(paneId, message) {
+      const fileTab = fedFileTab(paneId, ["idle"]);
+      if (!fileTab) return;
+      const fail = (tab: Tab): Tab =>
+        tab.id === fileTab.id && tab.fileConnStatus === "idle" ? { ...tab, fileConnStatus: "error", fileConnError: message } : tab;
+      set({ tabs: get().tabs.map(fail), dockedFileTabs: get().dockedFileTabs.map(fail) });
     },
 
     setTabRemoteDirectory(id, directory) {

@@ -404,6 +404,37 @@ describe("views and file connections", () => {
     expect(leavesOf(tabOf(store).splitTree)[0]!.sessionId).toBe("s-1");
   });
 
+  it("shows the feeding pane's failure in a waiting file view, and tries again on the pane's next session", () => {
+    const store = newStore();
+    store.getState().openHostTab(WEB, "split");
+    const tab = tabOf(store);
+    store.getState().splitActiveTabWithHost(DB);
+    // A pane of another host says nothing about this view's connection.
+    store.getState().paneConnectFailed(tabOf(store).activePaneId!, "db is down");
+    expect(tabOf(store).fileConnStatus).toBe("idle");
+
+    const pane = paneIds(tab)[0]!;
+    store.getState().paneConnectFailed(pane, "Authentication failed for ops@web.internal:22");
+    expect(tabOf(store)).toMatchObject({ fileConnStatus: "error", fileConnError: "Authentication failed for ops@web.internal:22" });
+    // A later failure does not overwrite what the view shows.
+    store.getState().paneConnectFailed(pane, "second");
+    expect(tabOf(store).fileConnError).toBe("Authentication failed for ops@web.internal:22");
+    expect(started).toEqual([]);
+    store.getState().setPaneSessionId(pane, "s-1");
+    expect(started).toEqual([tab.id]);
+  });
+
+  it("leaves a file view alone on a pane failure in terminal view or once it has its own connection", () => {
+    const store = newStore();
+    store.getState().openHostTab(WEB, "terminal");
+    const pane = paneIds(tabOf(store))[0]!;
+    store.getState().paneConnectFailed(pane, "refused");
+    expect(tabOf(store).fileConnStatus).toBe("idle");
+    store.setState({ tabs: [{ ...tabOf(store), viewMode: "split", fileConnStatus: "connected", fileConnId: "c-1" }] });
+    store.getState().paneConnectFailed(pane, "refused");
+    expect(tabOf(store)).toMatchObject({ fileConnStatus: "connected", fileConnId: "c-1" });
+  });
+
   it("does not start the file connection for a pane of another host, or in terminal view", () => {
     const store = newStore();
     store.getState().openHostTab(WEB, "split");

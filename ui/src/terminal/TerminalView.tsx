@@ -580,6 +580,10 @@ export default function TerminalView(props: TerminalViewProps) {
     const paneId = pane.paneId;
     return () => usePaneStatusStore.getState().remove(paneId);
   }, [pane.paneId]);
+  // A file view waiting for this pane's session hears why none will come.
+  useEffect(() => {
+    if (view.state === "error" && !view.challenge) useTabStore.getState().paneConnectFailed(pane.paneId, view.statusText);
+  }, [pane.paneId, view.state, view.challenge, view.statusText]);
 
   // The terminal's own input element carries its label in the interface language.
   useEffect(() => {

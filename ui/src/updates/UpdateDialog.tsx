@@ -9,7 +9,7 @@ import { Modal } from "../components/Modal";
 import { useDictionary } from "../i18n/useDictionary";
 import { useLocaleThemeStore } from "../stores/localeThemeStore";
 import { BRAND_NAME } from "../app/TitleBar";
-import { formatBytes } from "./formatBytes";
+import { formatBytes } from "../lib/formatBytes";
 import { notesFor, parseReleaseNotes, type NoteBlock } from "./releaseNotes";
 import { updateHost, useUpdateStore } from "./updateStore";
 import "./updates.css";

@@ -1,5 +1,4 @@
 import { describe, expect, it } from "vitest";
-import { formatBytes } from "./formatBytes";
 import { notesFor, parseReleaseNotes } from "./releaseNotes";
 
 describe("release notes", () => {
@@ -25,18 +24,5 @@ describe("release notes", () => {
     ];
     for (const [notes, notesEn, language, expected] of table)
       expect(notesFor({ notes, notesEn }, language, "fallback")).toBe(expected);
-  });
-});
-
-describe("formatBytes", () => {
-  it("uses 1024-based units", () => {
-    expect([0, 1023, 1024, 1536, 5 * 1024 * 1024, 3 * 1024 ** 3].map(formatBytes)).toEqual([
-      "0 B",
-      "1023 B",
-      "1.0 KB",
-      "1.5 KB",
-      "5.0 MB",
-      "3.0 GB",
-    ]);
   });
 });

@@ -97,6 +97,22 @@ describe("workspace library dialog", () => {
     expect(exportCall).toEqual({ cmd: "save_workspace_file", args: { name: "Imported", document: exportedWorkspaceText(workspace) } });
   });
 
+  it.each([
+    ["no tab", () => {}],
+    ["a quick-connect tab", () => useTabStore.getState().openQuickConnectTab({ protocol: "ssh", host: "10.0.0.9", port: 22, username: "ops", authType: "password" })],
+    ["a local shell", () => useTabStore.getState().openLocalTab()],
+  ])("with %s, Save current tab looks disabled, keeps its reason on hover and says it on a click", (_name, openTab) => {
+    act(openTab);
+    const { view } = open();
+    const capture = view.get<HTMLButtonElement>("workspace-capture");
+    expect(capture.getAttribute("aria-disabled")).toBe("true");
+    expect(capture.title).toBe("Open a tab that uses saved SSH hosts first.");
+    click(capture);
+    expect(view.byTestId("workspace-name")).toBeNull();
+    expect(view.get("workspace-message").textContent).toBe("Open a tab that uses saved SSH hosts first.");
+    expect(view.get("workspace-message").getAttribute("role")).toBe("status");
+  });
+
   it("saving the current tab of a workspace-opened tab replaces its entry in place", () => {
     const workspace = buildWorkspaceFromHosts("Pair", [web, db], null, [web, db]);
     const other = buildWorkspaceFromHosts("Other", [db], null, [web, db]);

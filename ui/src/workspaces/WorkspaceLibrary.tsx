@@ -399,12 +399,15 @@ export function WorkspaceLibrary({ visible, onClose, onAddProfile }: WorkspaceLi
           >
             {text.new}
           </button>
+          {/* Not `disabled` for a tab it cannot save: a disabled button shows no tooltip and takes no
+              click, so the user would never learn why. A click says it in the message line. */}
           <button
             type="button"
             className="kx-btn"
-            disabled={disabled || loadFailed || !canCapture}
+            disabled={disabled || loadFailed}
+            aria-disabled={canCapture ? undefined : true}
             title={canCapture ? undefined : text.captureHint}
-            onClick={startCapture}
+            onClick={canCapture ? startCapture : () => setMessage({ text: text.captureHint, error: false })}
             data-testid="workspace-capture"
           >
             {text.capture}
