@@ -2,6 +2,7 @@
 // open dialog. The shell refuses every other built-in command.
 
 import { callShell } from "./commands";
+import type { OpenDialogOptions } from "./types";
 
 /** The window this page runs in. */
 export const appWindow = {
@@ -15,20 +16,6 @@ export const appWindow = {
   setFullscreen: (value: boolean) => callShell("window|set_fullscreen", { value }),
   isMaximized: () => callShell("window|is_maximized"),
 };
-
-export interface DialogFilter {
-  name: string;
-  extensions: string[];
-}
-
-export interface OpenDialogOptions {
-  title?: string;
-  defaultPath?: string;
-  /** Pick folders instead of files. */
-  directory?: boolean;
-  multiple?: boolean;
-  filters?: DialogFilter[];
-}
 
 /**
  * Shows the native open dialog. Resolves to null when the user cancels, otherwise to the chosen

@@ -6,13 +6,7 @@ import { startFileConnection } from "../tabs/fileConnections";
 import { findLeaf, mapLeaf } from "../tabs/paneTree";
 import { leafMatchesTabHost, shownFileTabId, type Tab } from "../tabs/tabModel";
 import type { TabStoreContext } from "./tabStoreContext";
-
-export interface PaneSessionSlice {
-  setPaneSessionId(paneId: string, sessionId: string | null): void;
-  setTabRemoteDirectory(id: string, directory: string): void;
-  /** Starts the file connection of a tab or docked file tab (the connection flow decides if it is idle). */
-  ensureFileConnection(fileTabId: string): void;
-}
+import type { PaneSessionSlice } from "./tabStoreState";
 
 export function createPaneSessionSlice(context: TabStoreContext): PaneSessionSlice {
   const { set, get, findTab, findFileTab, replaceTab } = context;
