@@ -22,9 +22,10 @@ ui:
 build: deps configure ui
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
 
-# The app alone: all the interface and end-to-end stages of `make test` run.
+# The app alone, and beside it the same app with the test hooks the end-to-end suite drives: all
+# the interface and end-to-end stages of `make test` run.
 build-app: deps configure ui
-	@cmake --build $(BUILD_DIR) -j $(JOBS) --target tarnwick
+	@cmake --build $(BUILD_DIR) -j $(JOBS) --target tarnwick tarnwick-e2e
 
 run: build
 	@bash packaging/install-desktop-file.sh $(BUILD_DIR)/tarnwick

@@ -32,7 +32,8 @@ add_library(tarnwick_shell_logic STATIC
   ${TARNWICK_ASSET_TABLE})
 target_link_libraries(tarnwick_shell_logic PUBLIC tarnwick_core PkgConfig::TARNWICK_BROTLI)
 
-add_executable(tarnwick
+# The window shell, compiled once for both executables below.
+add_library(tarnwick_window OBJECT
   src/main.cpp
   src/webview/app_shell.cpp
   src/webview/asset_scheme.cpp
@@ -41,7 +42,16 @@ add_executable(tarnwick
   src/webview/native_dialogs.cpp
   src/webview/shell_commands.cpp
   src/webview/ui_thread.cpp)
-target_link_libraries(tarnwick PRIVATE tarnwick_shell_logic tarnwick_core PkgConfig::TARNWICK_WEBVIEW)
+target_link_libraries(tarnwick_window PUBLIC tarnwick_shell_logic tarnwick_core PkgConfig::TARNWICK_WEBVIEW)
+
+# The app `make run` starts: no shell command can change what it trusts.
+add_executable(tarnwick src/webview/no_trust_hooks.cpp)
+target_link_libraries(tarnwick PRIVATE tarnwick_window)
+
+# The same app for the end-to-end suite, plus the hooks through which a test names its own update
+# server and FTPS CA (webview/trust_hooks.h). Never installed or run outside the tests.
+add_executable(tarnwick-e2e tests/e2e/trust_hooks.cpp)
+target_link_libraries(tarnwick-e2e PRIVATE tarnwick_window)
 
 if(NOT DEFINED TARNWICK_TESTS OR TARNWICK_TESTS)
   find_package(GTest REQUIRED)

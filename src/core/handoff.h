@@ -5,8 +5,9 @@
 // - Handoff<T>: a bounded first-in first-out stream with back-pressure and an end.
 // - OneShot<T>: a value handed over once; each side learns whether the other went away.
 //
-// Hand-written rather than on Asio's concurrent channel, which handoff_bench measures slower on
-// every row (and Asio 1.22 leaves a buffered channel unbuffered after a cancelled receive).
+// Hand-written rather than on Asio's concurrent channel, which measured slower on every row of
+// the hand-off benchmark when the two were compared (and Asio 1.22 leaves a buffered channel
+// unbuffered after a cancelled receive).
 //
 // One mutex guards a ring of items and two lists of waiters. An operation that finds an item (or
 // room) allocates nothing. One that has to wait links a node: on a blocked thread's stack, or one

@@ -106,8 +106,8 @@ class FileManager {
   transfer::AsyncLock& edit_lock() { return edit_lock_; }
 
   // FTPS connects trust the compiled-in web roots only. Tests add the CA they made at start here,
-  // the in-process ones directly and the window's through a shell command that exists only under
-  // --automation; nothing else calls it.
+  // the in-process ones directly and the window's through a shell command that only the test
+  // executable has (webview/trust_hooks.h); nothing else calls it.
   void trust_ftps_roots_for_tests(std::string pem) {
     std::lock_guard lock(mutex_);
     ftps_test_roots_ = std::move(pem);

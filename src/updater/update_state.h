@@ -1,7 +1,7 @@
 #pragma once
 // What the update commands share: where the manifest comes from (the production address; under
-// --automation a test server and its CA) and the installer the last check offered, which is the
-// only one a download may fetch.
+// --automation a closed loopback port, or in the test executable a test server and its CA) and the
+// installer the last check offered, which is the only one a download may fetch.
 #include <filesystem>
 #include <functional>
 #include <mutex>

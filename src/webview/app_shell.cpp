@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -15,6 +16,7 @@
 #include "webview/compositing.h"
 #include "webview/navigation_rules.h"
 #include "webview/shell_permissions.h"
+#include "webview/trust_hooks.h"
 #include "webview/ui_thread.h"
 
 namespace app {
@@ -305,28 +307,20 @@ void AppShell::create_main_window() {
   // No orderly shutdown: closing the main window ends the loop, and the process exits from there.
   g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) { gtk_main_quit(); }), nullptr);
 
-  auto set_update_source = [this](const std::string& manifest_url, const std::string& ca_pem) {
-    auto updates = dispatcher_->context().managed.updates;
-    if (!updates) return;
-    updater::UpdateSource source;
-    source.manifest_url = manifest_url;
-    source.trust.extra_roots_pem = ca_pem;
-    // Tests must not start an installer: the path is only written to the log.
-    source.launch = [](const std::filesystem::path& path) {
-      std::fprintf(stderr, "tarnwick: under automation, not opening the installer %s\n", path.c_str());
-    };
-    updates->set_source(std::move(source));
-  };
-  // Tests never reach the real update server: under automation the check starts out pointed at a
-  // closed loopback port until a test names its own server.
-  if (automation_) set_update_source("https://127.0.0.1:1/latest.json", "");
-  // Only this shell command, which exists under automation alone, reaches the file manager's test
-  // trust: a normal run trusts the compiled-in web roots and nothing else.
-  auto set_ftps_test_roots = [this](const std::string& ca_pem) {
-    auto state = dispatcher_->context().managed.app_state();
-    if (!state || !state->files) throw commands::CommandFailure(core::Json("File manager unavailable"));
-    state->files->trust_ftps_roots_for_tests(ca_pem);
-  };
+  if (automation_) {
+    // Tests never reach the real update server nor start an installer: under automation the check
+    // goes to a closed loopback port, trusting nothing beyond the compiled-in roots, and an
+    // installer's path is only written to the log. Only the test executable's hooks (trust_hooks.h)
+    // can name another server.
+    if (auto updates = dispatcher_->context().managed.updates) {
+      updater::UpdateSource source = updates->source();
+      source.manifest_url = "https://127.0.0.1:1/latest.json";
+      source.launch = [](const std::filesystem::path& path) {
+        std::fprintf(stderr, "tarnwick: under automation, not opening the installer %s\n", path.c_str());
+      };
+      updates->set_source(std::move(source));
+    }
+  }
   shell_commands_ = std::make_unique<ShellCommands>(ShellCommandHost{
       window, &dispatcher_->context().runtime, dialogs_.get(), [this](std::uint64_t id) { return outbox_->open_channel(id); },
       [this](const std::string& uri) { open_externally(uri.c_str()); },
@@ -336,8 +330,7 @@ void AppShell::create_main_window() {
         for (const auto& h : handovers_) list.push_back(core::parse_json(encode_handover(h)));
         return list;
       },
-      set_update_source, [this](const std::string& uri_list) { file_drop_->deliver(uri_list, 0, 0); },
-      set_ftps_test_roots});
+      [this](const std::string& uri_list) { file_drop_->deliver(uri_list, 0, 0); }});
   g_signal_connect(window_, "window-state-event", G_CALLBACK(&on_window_state), shell_commands_.get());
 
   if (ws.visible_at_creation) gtk_widget_show(window_);
@@ -387,8 +380,20 @@ void AppShell::on_call(std::string cmd, core::Json args, commands::Responder res
   outbox_->page_ready();
   for (std::uint64_t id : channel_ids(args)) outbox_->expect_channel(id);
   if (is_shell_command(cmd)) {
-    if (auto refusal = refuse_shell_command(cmd, window, automation_)) return respond(false, core::Json(*refusal));
-    shell_commands_->run(std::string_view(cmd).substr(kShellCommandPrefix.size()), args, std::move(respond));
+    if (auto refusal = refuse_shell_command(cmd, window, automation_, trust_hook_commands()))
+      return respond(false, core::Json(*refusal));
+    const std::string_view name = std::string_view(cmd).substr(kShellCommandPrefix.size());
+    const auto hooks = trust_hook_commands();
+    if (std::find(hooks.begin(), hooks.end(), name) != hooks.end()) {
+      try {
+        run_trust_hook(name, args, dispatcher_->context());
+        respond(true, nullptr);
+      } catch (const commands::CommandFailure& failure) {
+        respond(false, failure.value);
+      }
+      return;
+    }
+    shell_commands_->run(name, args, std::move(respond));
     return;
   }
   dispatcher_->dispatch(commands::CallInfo{std::move(cmd), std::move(args), window}, std::move(respond));

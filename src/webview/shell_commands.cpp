@@ -241,19 +241,6 @@ void ShellCommands::run(std::string_view name, const Json& args, commands::Respo
       if (host_.simulate_drop) host_.simulate_drop(uri_list);
     } else if (name == "automation|handovers") {
       return respond(true, host_.handovers ? host_.handovers() : Json::array());
-    } else if (name == "automation|update_source") {
-      auto text_arg = [&](const char* key) {
-        if (!args.is_object() || !args.contains(key) || !args.at(key).is_string())
-          invalid_arg("update_source", key, "expected a string");
-        return args.at(key).get<std::string>();
-      };
-      std::string url = text_arg("manifestUrl");
-      std::string ca = text_arg("caPem");
-      if (host_.set_update_source) host_.set_update_source(url, ca);
-    } else if (name == "automation|ftps_test_roots") {
-      if (!args.is_object() || !args.contains("caPem") || !args.at("caPem").is_string())
-        invalid_arg("ftps_test_roots", "caPem", "expected a string");
-      if (host_.set_ftps_test_roots) host_.set_ftps_test_roots(args.at("caPem").get<std::string>());
     } else {
       throw commands::CommandFailure(Json("The shell command `" + core::shortened(name) + "` is not allowed"));
     }

@@ -27,13 +27,9 @@ struct ShellCommandHost {
   std::function<void(const std::string& uri)> open_externally;
   // The second launches received so far (automation only).
   std::function<core::Json()> handovers;
-  // Points the update check at a test server trusted through the given CA (automation only).
-  std::function<void(const std::string& manifest_url, const std::string& ca_pem)> set_update_source;
   // Hands a text/uri-list to the window's drop target as if another application dropped it
   // (automation only).
   std::function<void(const std::string& uri_list)> simulate_drop;
-  // Adds a test CA to what FTPS connects trust besides the compiled-in roots (automation only).
-  std::function<void(const std::string& ca_pem)> set_ftps_test_roots;
 };
 
 class ShellCommands {

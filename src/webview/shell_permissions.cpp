@@ -17,16 +17,14 @@ constexpr std::array<std::string_view, 14> kAllowed = {
     "opener|open_url",      "window|set_theme",
 };
 
-constexpr std::array<std::string_view, 10> kAutomation = {
+constexpr std::array<std::string_view, 8> kAutomation = {
     "automation|echo",
     "automation|stream",
     "automation|echo_bytes",
     "automation|handovers",
-    "automation|update_source",
     "automation|file_dialogs",
     "automation|answer_file_dialog",
     "automation|drop_files",
-    "automation|ftps_test_roots",
     "automation|gtk_theme",
 };
 
@@ -41,10 +39,11 @@ std::span<const std::string_view> automation_shell_commands() { return kAutomati
 
 bool is_shell_command(std::string_view cmd) { return cmd.starts_with(kShellCommandPrefix); }
 
-std::optional<std::string> refuse_shell_command(std::string_view cmd, std::string_view window, bool automation) {
+std::optional<std::string> refuse_shell_command(std::string_view cmd, std::string_view window, bool automation,
+                                                std::span<const std::string_view> trust_hooks) {
   std::string_view name = cmd;
   if (name.starts_with(kShellCommandPrefix)) name.remove_prefix(kShellCommandPrefix.size());
-  const bool granted = contains(kAllowed, name) || (automation && contains(kAutomation, name));
+  const bool granted = contains(kAllowed, name) || (automation && (contains(kAutomation, name) || contains(trust_hooks, name)));
   if (!granted) return "The shell command `" + std::string(name) + "` is not allowed";
   if (window != "main") return "The shell command `" + std::string(name) + "` is only allowed in the main window";
   return std::nullopt;

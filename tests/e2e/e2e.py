@@ -1,7 +1,8 @@
 """End-to-end tests of the real Tarnwick window, driven by WebKitWebDriver under Xvfb.
 
-Every test starts its own WebKitWebDriver, which launches `tarnwick --automation` with a fresh
-temporary HOME and XDG directories; the runner owns one Xvfb for the whole run. Every process it
+Every test starts its own WebKitWebDriver, which launches `tarnwick-e2e --automation` (the app plus
+the hooks through which a test names its own update server and CAs) with a fresh temporary HOME and
+XDG directories; tests marked @test_of_the_app launch the app `make run` starts instead; the runner owns one Xvfb for the whole run. Every process it
 starts is stopped by its process id. Prints "e2e: N passed, M failed" and exits non-zero on failure.
 """
 import argparse
@@ -296,6 +297,13 @@ TESTS = []
 
 
 def test(fn):
+    TESTS.append(fn)
+    return fn
+
+
+def test_of_the_app(fn):
+    """A test of the app itself (`tarnwick --automation`), which has none of the test executable's hooks."""
+    fn.of_the_app = True
     TESTS.append(fn)
     return fn
 
@@ -1174,7 +1182,10 @@ class Listener:
         self.sock.close()
 
 
-def run_one(fn, binary, display, keep_logs, artefacts):
+def run_one(fn, binaries, display, keep_logs, artefacts):
+    binary, app_binary = binaries
+    if getattr(fn, "of_the_app", False):
+        binary = app_binary
     listener = Listener()
     app = None
     ok = False
@@ -1187,6 +1198,7 @@ def run_one(fn, binary, display, keep_logs, artefacts):
             app.listener = listener
         app.artefacts = artefacts
         app.test_name = fn.__name__
+        app.binaries = binaries
         fn(app)
         ok = True
     except Exception as e:  # noqa: BLE001 - every failure is reported the same way
@@ -1199,7 +1211,7 @@ def run_one(fn, binary, display, keep_logs, artefacts):
     return ok
 
 
-def run(binary, only, keep_logs, artefacts):
+def run(binaries, only, keep_logs, artefacts):
     os.makedirs(artefacts, exist_ok=True)
     print(f"e2e: artefacts in {artefacts}")
     xvfb = Xvfb()
@@ -1209,7 +1221,7 @@ def run(binary, only, keep_logs, artefacts):
             if only and only not in fn.__name__:
                 continue
             start = time.monotonic()
-            if run_one(fn, binary, xvfb.display, keep_logs, artefacts):
+            if run_one(fn, binaries, xvfb.display, keep_logs, artefacts):
                 passed += 1
                 print(f"ok   {fn.__name__} ({time.monotonic() - start:.1f}s)")
             else:
@@ -1233,24 +1245,27 @@ def load_suites():
 def main():
     load_suites()
     parser = argparse.ArgumentParser()
-    parser.add_argument("--binary", required=True)
+    parser.add_argument("--binary", required=True, help="the test executable (tarnwick-e2e)")
+    parser.add_argument("--app", required=True, help="the app `make run` starts (tarnwick)")
     parser.add_argument("--only", default="")
     parser.add_argument("--keep-logs", action="store_true")
     parser.add_argument("--artefacts", default="", help="where tests keep screenshots "
                                                          "(default: e2e-artefacts next to the binary)")
     args = parser.parse_args()
     binary = os.path.abspath(args.binary)
+    app_binary = os.path.abspath(args.app)
     artefacts = os.path.abspath(args.artefacts or os.path.join(os.path.dirname(binary), "e2e-artefacts"))
     for tool in ("WebKitWebDriver", "Xvfb"):
         if not shutil.which(tool):
             print(f"e2e: {tool} is missing (install webkit2gtk-driver and xvfb)")
             print("e2e: 0 passed, 1 failed")
             return 1
-    if not os.access(binary, os.X_OK):
-        print(f"e2e: {binary} is not built")
-        print("e2e: 0 passed, 1 failed")
-        return 1
-    return run(binary, args.only, args.keep_logs, artefacts)
+    for path in (binary, app_binary):
+        if not os.access(path, os.X_OK):
+            print(f"e2e: {path} is not built")
+            print("e2e: 0 passed, 1 failed")
+            return 1
+    return run((binary, app_binary), args.only, args.keep_logs, artefacts)
 
 
 if __name__ == "__main__":

@@ -424,15 +424,30 @@ TEST(ShellPermissions, allows_exactly_the_permitted_commands_and_only_in_the_mai
       {"plugin:automation|answer_file_dialog", false,
        "The shell command `automation|answer_file_dialog` is not allowed"},
       {"plugin:automation|ftps_test_roots", false, "The shell command `automation|ftps_test_roots` is not allowed"},
-      {"plugin:automation|ftps_test_roots", true, std::nullopt},
       {"plugin:automation|gtk_theme", false, "The shell command `automation|gtk_theme` is not allowed"},
       {"plugin:automation|gtk_theme", true, std::nullopt},
       {"plugin:automation|echo", true, std::nullopt},
       {"plugin:automation|stream", true, std::nullopt},
       {"plugin:automation|echo_bytes", true, std::nullopt},
       {"plugin:automation|handovers", true, std::nullopt},
+      {"plugin:automation|answer_file_dialog", true, std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(webview::refuse_shell_command(c.cmd, "main", c.automation), c.refusal) << c.cmd;
+
+  // Commands that change what the app trusts are granted only by the executable that has them
+  // (the test one), and even there only under automation.
+  const std::string_view hooks[] = {"automation|update_source", "automation|ftps_test_roots"};
+  for (std::string_view hook : hooks) {
+    const std::string cmd = "plugin:" + std::string(hook);
+    const std::string refusal = "The shell command `" + std::string(hook) + "` is not allowed";
+    EXPECT_EQ(webview::refuse_shell_command(cmd, "main", true), refusal) << hook;
+    EXPECT_EQ(webview::refuse_shell_command(cmd, "main", false, hooks), refusal) << hook;
+    EXPECT_EQ(webview::refuse_shell_command(cmd, "main", true, hooks), std::nullopt) << hook;
+    EXPECT_EQ(webview::refuse_shell_command(cmd, "settings", true, hooks),
+              "The shell command `" + std::string(hook) + "` is only allowed in the main window");
+  }
+  EXPECT_EQ(webview::refuse_shell_command("plugin:automation|fs_roots", "main", true, hooks),
+            "The shell command `automation|fs_roots` is not allowed");
   EXPECT_TRUE(webview::is_shell_command("plugin:window|show"));
   EXPECT_FALSE(webview::is_shell_command("list_hosts"));
 }

@@ -3,20 +3,7 @@
 // the stored one. No call ever returns a key.
 
 import { call } from "./commands";
-
-export interface AiChatReply {
-  content: string;
-  reasoning: string | null;
-  model: string;
-}
-
-export interface AiChatRequest {
-  baseUrl: string;
-  apiKey: string;
-  model: string;
-  messages: { role: string; content: string }[];
-  providerId: string;
-}
+import type { AiChatRequest } from "./types";
 
 export const assistantApi = {
   chatCompletion: (request: AiChatRequest) =>

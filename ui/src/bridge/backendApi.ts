@@ -16,7 +16,7 @@ import type {
   TransferProgressEvent,
   TransferRequest,
 } from "./types";
-import type { UpdateDownloadProgress } from "./updateTypes";
+import type { UpdateDownloadProgress } from "./types";
 
 function orNull<T>(value: T | null | undefined): T | null {
   return value === undefined ? null : value;

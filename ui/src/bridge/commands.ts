@@ -9,27 +9,32 @@
 // optional); bytes go as a `Uint8Array`; channels as a `Channel`. Results: `void` where the
 // backend sends null and callers only wait for the call to finish.
 
-import type { AiChatReply } from "./assistantApi";
 import type { Channel } from "./channel";
 import { invoke, type InvokeArgs } from "./invoke";
-import type { BackupImportSummary, GeneratedKeypair, SshPreferences } from "./settingsApi";
-import type { LocalForwardInfo, ServerMetrics, SocksProxyInfo } from "./sessionToolsApi";
 import type {
+  AiChatReply,
+  BackupImportSummary,
   FileEntry,
   FolderEntry,
+  GeneratedKeypair,
   HostEntry,
+  LocalForwardInfo,
+  OpenDialogOptions,
   QuickConnectConfig,
   RemoteConnectResult,
   RemoteText,
   RemoteTextEncoding,
   SaveHostPayload,
+  ServerMetrics,
   SessionEvent,
+  SocksProxyInfo,
+  SshPreferences,
   TmuxSession,
   TransferProgressEvent,
   TransferRequest,
+  UpdateCheckResult,
+  UpdateDownloadProgress,
 } from "./types";
-import type { UpdateCheckResult, UpdateDownloadProgress } from "./updateTypes";
-import type { OpenDialogOptions } from "./window";
 import type { ProfileImportResult, ProfilePreview } from "../guide/profileImport";
 
 /** A command's types. The value carries nothing at run time; only its key and type matter. */

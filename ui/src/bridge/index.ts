@@ -25,7 +25,7 @@ export {
   type UnlistenFn,
 } from "./events";
 export { inShell } from "./native";
-export { appWindow, openDialog, type OpenDialogOptions, type DialogFilter } from "./window";
+export { appWindow, openDialog } from "./window";
 export { backendApi, type BackendApi } from "./backendApi";
 export {
   errorText,

@@ -3,30 +3,6 @@
 
 import { call } from "./commands";
 
-export interface LocalForwardInfo {
-  id: string;
-  localPort: number;
-  remoteHost: string;
-  remotePort: number;
-  lastError: string | null;
-}
-
-export interface SocksProxyInfo {
-  id: string;
-  localPort: number;
-  lastError: string | null;
-}
-
-/** Cumulative CPU ticks and byte totals; totals are non-zero and used values never exceed them. */
-export interface ServerMetrics {
-  cpuTotalTicks: number;
-  cpuIdleTicks: number;
-  memoryTotalBytes: number;
-  memoryUsedBytes: number;
-  diskTotalBytes: number;
-  diskUsedBytes: number;
-}
-
 export const sessionToolsApi = {
   sampleServerMetrics: (sessionId: string) => call("sample_server_metrics", { sessionId }),
   listLocalForwards: (sessionId: string) => call("list_local_forwards", { sessionId }),

@@ -1,27 +1,8 @@
 // The settings dialog's backend calls: SSH preferences, key generation and the encrypted backup.
 
 import { call } from "./commands";
+import type { SshPreferences } from "./types";
 import { openDialog } from "./window";
-
-export type SshInterval = 10 | 15 | 30 | 60;
-
-export interface SshPreferences {
-  keepaliveSeconds: SshInterval;
-  connectTimeoutSeconds: SshInterval;
-}
-
-export interface GeneratedKeypair {
-  privateKeyPath: string;
-  publicKeyPath: string;
-  publicKey: string;
-  fingerprint: string;
-}
-
-export interface BackupImportSummary {
-  foldersImported: number;
-  hostsImported: number;
-  hostsSkipped: number;
-}
 
 export const settingsApi = {
   getSshPreferences: () => call("get_ssh_preferences"),

@@ -169,3 +169,109 @@ export interface HostKeyChallenge {
 
 /** Bytes for the backend: any byte array-like; sent as an array of numbers 0 to 255. */
 export type ByteInput = Uint8Array | readonly number[];
+
+// The assistant's chat completion (the API key itself never comes back).
+
+export interface AiChatReply {
+  content: string;
+  reasoning: string | null;
+  model: string;
+}
+
+export interface AiChatRequest {
+  baseUrl: string;
+  apiKey: string;
+  model: string;
+  messages: { role: string; content: string }[];
+  providerId: string;
+}
+
+// Settings: SSH preferences, generated keys, the encrypted backup.
+
+export type SshInterval = 10 | 15 | 30 | 60;
+
+export interface SshPreferences {
+  keepaliveSeconds: SshInterval;
+  connectTimeoutSeconds: SshInterval;
+}
+
+export interface GeneratedKeypair {
+  privateKeyPath: string;
+  publicKeyPath: string;
+  publicKey: string;
+  fingerprint: string;
+}
+
+export interface BackupImportSummary {
+  foldersImported: number;
+  hostsImported: number;
+  hostsSkipped: number;
+}
+
+// Session tools on a live SSH session.
+
+export interface LocalForwardInfo {
+  id: string;
+  localPort: number;
+  remoteHost: string;
+  remotePort: number;
+  lastError: string | null;
+}
+
+export interface SocksProxyInfo {
+  id: string;
+  localPort: number;
+  lastError: string | null;
+}
+
+/** Cumulative CPU ticks and byte totals; totals are non-zero and used values never exceed them. */
+export interface ServerMetrics {
+  cpuTotalTicks: number;
+  cpuIdleTicks: number;
+  memoryTotalBytes: number;
+  memoryUsedBytes: number;
+  diskTotalBytes: number;
+  diskUsedBytes: number;
+}
+
+// The native open dialog (a shell command).
+
+export interface DialogFilter {
+  name: string;
+  extensions: string[];
+}
+
+export interface OpenDialogOptions {
+  title?: string;
+  defaultPath?: string;
+  /** Pick folders instead of files. */
+  directory?: boolean;
+  multiple?: boolean;
+  filters?: DialogFilter[];
+}
+
+// The update commands.
+
+export interface UpdateCheckResult {
+  hasUpdate: boolean;
+  currentVersion: string;
+  latestVersion: string;
+  pubDate: string | null;
+  mandatory: boolean;
+  notes: string;
+  notesEn: string | null;
+  downloadUrl: string | null;
+  sha256: string | null;
+  homepage: string | null;
+  platformKey: string;
+  manifestUrl: string;
+}
+
+export type UpdateStage = "connecting" | "downloading" | "verifying" | "launching";
+
+export interface UpdateDownloadProgress {
+  downloadedBytes: number;
+  totalBytes: number | null;
+  percent: number | null;
+  stage: UpdateStage | string;
+}

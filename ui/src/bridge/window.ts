@@ -2,6 +2,7 @@
 // open dialog. The shell refuses every other built-in command.
 
 import { callShell } from "./commands";
+import type { OpenDialogOptions } from "./types";
 
 /** The window this page runs in. */
 export const appWindow = {
@@ -17,20 +18,6 @@ export const appWindow = {
   /** Draws the shell's native widgets (dropdowns, file choosers) in the dark or light variant. */
   setTheme: (theme: "dark" | "light") => callShell("window|set_theme", { theme }),
 };
-
-export interface DialogFilter {
-  name: string;
-  extensions: string[];
-}
-
-export interface OpenDialogOptions {
-  title?: string;
-  defaultPath?: string;
-  /** Pick folders instead of files. */
-  directory?: boolean;
-  multiple?: boolean;
-  filters?: DialogFilter[];
-}
 
 /**
  * Shows the native open dialog. Resolves to null when the user cancels, otherwise to the chosen

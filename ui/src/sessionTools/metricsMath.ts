@@ -1,7 +1,7 @@
 // Pure figures of the session tools: percentages, the CPU usage between two samples, the points of
 // a small history chart, byte sizes, and how a forward's destination is written.
 
-import type { ServerMetrics } from "../bridge/sessionToolsApi";
+import type { ServerMetrics } from "../bridge/types";
 
 /** used × 100 ÷ total, rounded to the nearest integer (halves upward), clamped to 0..100. */
 export function metricPercent(used: number, total: number): number {

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import type { ServerMetrics } from "../bridge/sessionToolsApi";
+import type { ServerMetrics } from "../bridge/types";
 import { createMetricsSampler, type SamplerEnvironment } from "./serverMetrics";
 
 // A sampler on a fake clock: timers fire only when the test advances time, samples settle only

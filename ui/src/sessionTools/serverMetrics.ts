@@ -5,7 +5,8 @@
 
 import { useCallback, useSyncExternalStore } from "react";
 import { errorText } from "../bridge/errors";
-import { sessionToolsApi, type ServerMetrics } from "../bridge/sessionToolsApi";
+import { sessionToolsApi } from "../bridge/sessionToolsApi";
+import type { ServerMetrics } from "../bridge/types";
 import { cpuPercentBetween } from "./metricsMath";
 
 export const SAMPLE_INTERVAL_MS = 10_000;

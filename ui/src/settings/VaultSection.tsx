@@ -2,7 +2,8 @@
 
 import { useState } from "react";
 import { errorText } from "../bridge/errors";
-import { settingsApi, type GeneratedKeypair } from "../bridge/settingsApi";
+import { settingsApi } from "../bridge/settingsApi";
+import type { GeneratedKeypair } from "../bridge/types";
 import { useDictionary } from "../i18n/useDictionary";
 import { useHostLibrary } from "../stores/hostLibrary";
 import { useMounted } from "./useMounted";

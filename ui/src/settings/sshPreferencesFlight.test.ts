@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from "vitest";
-import type { SshPreferences } from "../bridge/settingsApi";
+import type { SshPreferences } from "../bridge/types";
 import { SshPreferencesFlight, type SshPreferencesState } from "./sshPreferencesFlight";
 
 function deferred<T>() {

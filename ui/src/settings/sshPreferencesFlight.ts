@@ -2,7 +2,7 @@
 // choice made while one runs is ignored, a failed save keeps the last confirmed values, and
 // nothing is published after the dialog closed.
 
-import type { SshInterval, SshPreferences } from "../bridge/settingsApi";
+import type { SshInterval, SshPreferences } from "../bridge/types";
 
 export interface SshPreferencesState {
   preferences: SshPreferences | null;

@@ -1,21 +1,9 @@
 // The tab store's broadcast state: whether typing goes to several panes, which ones (every tab,
 // the current tab, or a chosen set) and whether the compose bar is open.
 
-import { broadcastTargets, type BroadcastScope } from "../tabs/tabModel";
+import { broadcastTargets } from "../tabs/tabModel";
 import type { TabStoreContext } from "./tabStoreContext";
-
-export interface BroadcastSlice {
-  broadcastEnabled: boolean;
-  broadcastScope: BroadcastScope;
-  broadcastSelectedPaneIds: string[] | null;
-  composeBarOpen: boolean;
-  setBroadcastEnabled(enabled: boolean): void;
-  toggleBroadcast(): void;
-  setBroadcastScope(scope: BroadcastScope): void;
-  toggleBroadcastPaneSelection(paneId: string): void;
-  selectBroadcastPanes(paneIds: readonly string[]): void;
-  setComposeBarOpen(open: boolean): void;
-}
+import type { BroadcastSlice } from "./tabStoreState";
 
 export function createBroadcastSlice(context: TabStoreContext): BroadcastSlice {
   const { set, get } = context;

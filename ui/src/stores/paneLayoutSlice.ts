@@ -2,7 +2,6 @@
 // split ratios and layout presets), its active pane, and the share of the width the panes take
 // beside the file browser. The tree math itself lives in tabs/paneTree.
 
-import type { HostEntry } from "../bridge";
 import {
   arrangeTree,
   findLeaf,
@@ -12,11 +11,10 @@ import {
   setSplitRatio,
   splitLeaf,
   swapLeaves,
-  type LayoutPreset,
   type PaneLeaf,
-  type SplitDirection,
 } from "../tabs/paneTree";
 import { sshLeaf, type TabStoreContext } from "./tabStoreContext";
+import type { PaneLayoutSlice } from "./tabStoreState";
 
 export const DEFAULT_SFTP_SPLIT_RATIO = 0.56;
 export const MIN_SFTP_SPLIT_RATIO = 0.28;
@@ -25,19 +23,6 @@ export const MAX_SFTP_SPLIT_RATIO = 0.75;
 export function clampSftpSplitRatio(ratio: number): number {
   if (!Number.isFinite(ratio)) return DEFAULT_SFTP_SPLIT_RATIO;
   return Math.min(MAX_SFTP_SPLIT_RATIO, Math.max(MIN_SFTP_SPLIT_RATIO, ratio));
-}
-
-export interface PaneLayoutSlice {
-  sftpSplitRatio: number;
-
-  splitActiveTabWithHost(host: HostEntry, direction?: SplitDirection): void;
-  setActivePane(tabId: string, paneId: string): void;
-  splitPane(tabId: string, paneId: string, direction: SplitDirection): void;
-  closePane(tabId: string, paneId: string): void;
-  updateSplitRatio(tabId: string, splitId: string, ratio: number): void;
-  applySplitLayout(tabId: string, preset: LayoutPreset): void;
-  moveSplitPane(tabId: string, paneId: string, offset: -1 | 1): void;
-  setSftpSplitRatio(ratio: number): void;
 }
 
 export function createPaneLayoutSlice(context: TabStoreContext): PaneLayoutSlice {

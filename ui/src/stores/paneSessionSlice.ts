@@ -7,18 +7,7 @@ import { startFileConnection } from "../tabs/fileConnections";
 import { findLeaf, mapLeaf } from "../tabs/paneTree";
 import { leafMatchesTabHost, shownFileTabId, type FileConnStatus, type Tab } from "../tabs/tabModel";
 import type { TabStoreContext } from "./tabStoreContext";
-
-export interface PaneSessionSlice {
-  setPaneSessionId(paneId: string, sessionId: string | null): void;
-  /**
-   * The pane's connection failed with this message: a file view that was waiting for the pane's
-   * session shows the failure instead of waiting on.
-   */
-  paneConnectFailed(paneId: string, message: string): void;
-  setTabRemoteDirectory(id: string, directory: string): void;
-  /** Starts the file connection of a tab or docked file tab (the connection flow decides if it is idle). */
-  ensureFileConnection(fileTabId: string): void;
-}
+import type { PaneSessionSlice } from "./tabStoreState";
 
 export function createPaneSessionSlice(context: TabStoreContext): PaneSessionSlice {
   const { set, get, findFileTab, replaceTab } = context;

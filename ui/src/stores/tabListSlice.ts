@@ -2,10 +2,10 @@
 // between them and closing them with everything they hold (sessions, file connections, the file
 // tabs docked into them).
 
-import type { HostEntry, QuickConnectConfig, TmuxSession } from "../bridge";
 import { buildBalancedTree, leavesOf, newId, type PaneLeaf } from "../tabs/paneTree";
-import { hostSubtitle, LOCAL_TAB_TITLE, TAB_COLORS, tmuxSessionLabel, type Tab, type ViewMode } from "../tabs/tabModel";
+import { hostSubtitle, LOCAL_TAB_TITLE, TAB_COLORS, tmuxSessionLabel, type Tab } from "../tabs/tabModel";
 import { defaultView, ignoreFailure, sshLeaf, type TabStoreContext } from "./tabStoreContext";
+import type { TabListSlice } from "./tabStoreState";
 
 export const QUICK_SSH_TAB_COLOR = TAB_COLORS.quickSsh;
 
@@ -13,23 +13,6 @@ export const QUICK_SSH_TAB_COLOR = TAB_COLORS.quickSsh;
 export const OPEN_HOST_DEBOUNCE_MS = 350;
 /** A local shell asked for again within this window is not opened twice. */
 export const OPEN_LOCAL_DEBOUNCE_MS = 320;
-
-export interface TabListSlice {
-  tabs: Tab[];
-  activeTabId: string | null;
-
-  openLocalTab(): void;
-  openHostTab(host: HostEntry, view?: ViewMode): void;
-  openQuickConnectTab(config: QuickConnectConfig): void;
-  openFolderClusterTab(folderName: string, hosts: readonly HostEntry[], sync?: boolean): void;
-  /** False, opening nothing, when no SSH pane holds the source session. */
-  openTmuxTab(sourceSessionId: string, session: TmuxSession): boolean;
-  /** Adds a tab built from a saved workspace. */
-  openProjectWorkspace(tab: Tab): void;
-
-  setActiveTab(id: string | null): void;
-  closeTab(tabId: string): void;
-}
 
 export function createTabListSlice(context: TabStoreContext, now: () => number): TabListSlice {
   const { set, get, api, findTab, appendTab, closePaneSessions, withoutSelected } = context;

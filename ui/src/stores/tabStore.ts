@@ -11,18 +11,19 @@
 
 import { create } from "zustand";
 import { backendApi } from "../bridge";
-import { createBroadcastSlice, type BroadcastSlice } from "./broadcastSlice";
-import { createPaneLayoutSlice, type PaneLayoutSlice } from "./paneLayoutSlice";
-import { createPaneSessionSlice, type PaneSessionSlice } from "./paneSessionSlice";
-import { createTabListSlice, type TabListSlice } from "./tabListSlice";
+import { createBroadcastSlice } from "./broadcastSlice";
+import { createPaneLayoutSlice } from "./paneLayoutSlice";
+import { createPaneSessionSlice } from "./paneSessionSlice";
+import { createTabListSlice } from "./tabListSlice";
 import { createTabStoreContext, type TabStoreBackend } from "./tabStoreContext";
-import { createTabViewSlice, type TabViewSlice } from "./tabViewSlice";
-import { createTerminalAppearanceSlice, type TerminalAppearanceSlice } from "./terminalAppearanceSlice";
+import type { TabStore } from "./tabStoreState";
+import { createTabViewSlice } from "./tabViewSlice";
+import { createTerminalAppearanceSlice } from "./terminalAppearanceSlice";
 
 export type { PaneLeaf, PaneNode, PaneSplit, SplitDirection, LayoutPreset, TmuxAttachment } from "../tabs/paneTree";
 export type { Tab, TabKind, ViewMode, FileConnStatus, BroadcastScope } from "../tabs/tabModel";
 export { hostSubtitle } from "../tabs/tabModel";
-export type { BroadcastSlice } from "./broadcastSlice";
+export type { BroadcastSlice, DockSide, TabStore } from "./tabStoreState";
 export {
   clampSftpSplitRatio,
   DEFAULT_SFTP_SPLIT_RATIO,
@@ -31,15 +32,6 @@ export {
 } from "./paneLayoutSlice";
 export { OPEN_HOST_DEBOUNCE_MS, OPEN_LOCAL_DEBOUNCE_MS, QUICK_SSH_TAB_COLOR } from "./tabListSlice";
 export type { TabStoreBackend } from "./tabStoreContext";
-export type { DockSide } from "./tabViewSlice";
-
-export interface TabStore
-  extends TabListSlice,
-    PaneLayoutSlice,
-    PaneSessionSlice,
-    TabViewSlice,
-    BroadcastSlice,
-    TerminalAppearanceSlice {}
 
 export function createTabStore(now: () => number = () => Date.now(), api: TabStoreBackend = backendApi) {
   return create<TabStore>()((set, get) => {

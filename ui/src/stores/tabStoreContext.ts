@@ -5,7 +5,7 @@ import type { HostEntry } from "../bridge";
 import { newId, type PaneLeaf } from "../tabs/paneTree";
 import { hostSubtitle, shownFileTabId, type Tab, type ViewMode } from "../tabs/tabModel";
 import { usePreferenceStore } from "./preferenceStore";
-import type { TabStore } from "./tabStore";
+import type { TabStore } from "./tabStoreState";
 
 export type TabStoreSet = (partial: Partial<TabStore>) => void;
 export type TabStoreGet = () => TabStore;

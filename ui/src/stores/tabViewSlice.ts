@@ -3,19 +3,9 @@
 // on as docked file tabs of the tab they joined.
 
 import { findLeaf, firstLeaf, makeSplit, splitLeaf, type SplitDirection } from "../tabs/paneTree";
-import { isDockable, matchingSessionPane, type Tab, type ViewMode } from "../tabs/tabModel";
+import { isDockable, matchingSessionPane, type Tab } from "../tabs/tabModel";
 import type { TabStoreContext } from "./tabStoreContext";
-
-export type DockSide = "left" | "right" | "top" | "bottom";
-
-export interface TabViewSlice {
-  dockedFileTabs: Tab[];
-
-  setTabViewMode(tabId: string, view: ViewMode): void;
-  setActiveFileTab(tabId: string, fileTabId: string): void;
-  /** True when the source tab was docked into the target. */
-  dockSshTab(sourceTabId: string, targetTabId: string, side: DockSide, paneId?: string): boolean;
-}
+import type { TabViewSlice } from "./tabStoreState";
 
 export function createTabViewSlice(context: TabStoreContext): TabViewSlice {
   const { set, get, findTab, replaceTab, startShownIfIdle } = context;

@@ -13,16 +13,7 @@ import {
   parseStoredFontSize,
   TERMINAL_THEME_STORAGE_KEY,
 } from "../preferences/terminalAppearance";
-import type { PaletteMode } from "../preferences/terminalPalettes";
-
-export interface TerminalAppearanceSlice {
-  terminalTheme: string;
-  fontSize: number;
-  setTerminalTheme(id: string): void;
-  /** Switches to the mode's default palette unless the current palette already has that mode. */
-  syncTerminalThemeWithApp(mode: PaletteMode): void;
-  setFontSize(size: number): void;
-}
+import type { TerminalAppearanceSlice } from "./tabStoreState";
 
 type Set = (partial: Partial<TerminalAppearanceSlice>) => void;
 type Get = () => TerminalAppearanceSlice;

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import type { UpdateCheckResult } from "../bridge/updateTypes";
+import type { UpdateCheckResult } from "../bridge/types";
 import { useLocaleThemeStore } from "../stores/localeThemeStore";
 import { stubSystemAppearance } from "../test/environment";
 import { mount, unmountAll } from "../test/render";

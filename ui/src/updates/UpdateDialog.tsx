@@ -4,7 +4,7 @@
 import { AlertTriangle, CheckCircle2, Download, Loader2, X } from "lucide-react";
 import { useEffect } from "react";
 import { openExternalUrl } from "../bridge/window";
-import type { UpdateDownloadProgress } from "../bridge/updateTypes";
+import type { UpdateDownloadProgress } from "../bridge/types";
 import { Modal } from "../components/Modal";
 import { useDictionary } from "../i18n/useDictionary";
 import { useLocaleThemeStore } from "../stores/localeThemeStore";

@@ -1,6 +1,6 @@
 import { beforeEach, describe, expect, it } from "vitest";
 import type { Channel } from "../bridge/channel";
-import type { UpdateCheckResult, UpdateDownloadProgress } from "../bridge/updateTypes";
+import type { UpdateCheckResult, UpdateDownloadProgress } from "../bridge/types";
 import { deferred } from "../test/render";
 import { SKIPPED_UPDATE_KEY, createUpdateStore, shouldOfferUpdate, updateHost, type UpdateBackend } from "./updateStore";
 

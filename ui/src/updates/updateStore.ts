@@ -4,7 +4,7 @@
 import { create } from "zustand";
 import { backendApi } from "../bridge/backendApi";
 import { Channel } from "../bridge/channel";
-import type { UpdateCheckResult, UpdateDownloadProgress } from "../bridge/updateTypes";
+import type { UpdateCheckResult, UpdateDownloadProgress } from "../bridge/types";
 import { readStored, writeStored } from "../lib/storage";
 
 export const SKIPPED_UPDATE_KEY = "tarnwick_skipped_update_version";
