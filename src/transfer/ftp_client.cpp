@@ -89,11 +89,6 @@ std::optional<std::uint16_t> pasv_port(const std::string& text) {
   return static_cast<std::uint16_t>(port);
 }
 
-std::string without_trailing_slashes(std::string p) {
-  while (p.size() > 1 && p.back() == '/') p.pop_back();
-  return p;
-}
-
 }  // namespace
 
 // ---- FIFO lock ----
@@ -155,7 +150,7 @@ std::shared_ptr<FtpClient> FtpClient::connect(const FtpConnectOptions& options) 
     r.deadline = Clock::now() + options.connect_limit;
     if (c->host_.empty()) throw core::Error("No server address");
     c->control_ = FtpStream::connect(c->host_, options.port, r);
-    if (implicit) c->control_.start_tls(ctx, c->host_, &c->tls_sessions_, nullptr, r);
+    if (implicit) c->control_.start_tls(ctx, c->host_, nullptr, r);
     Reply greeting = c->read_reply(r);
     while (greeting.code == 120) greeting = c->read_reply(r);  // "ready in a few minutes"
     if (greeting.code != 220) throw core::Error("FTP server replied: " + greeting.text);
@@ -167,7 +162,7 @@ std::shared_ptr<FtpClient> FtpClient::connect(const FtpConnectOptions& options) 
   if (options.security == FtpSecurity::ExplicitTls) {
     try {
       c->expect("AUTH TLS", {234});
-      c->control_.start_tls(ctx, c->host_, &c->tls_sessions_, nullptr, c->rules());
+      c->control_.start_tls(ctx, c->host_, nullptr, c->rules());
       c->expect("PBSZ 0", {200});
       c->expect("PROT P", {200});
     } catch (core::Error& e) {
@@ -294,19 +289,19 @@ FtpClient::Data FtpClient::open_data(const std::string& line, const std::atomic<
   Reply pre = command(line);
   if (pre.code / 100 != 1) throw core::Error("FTP server replied: " + pre.text);
   if (control_.ssl()) {
-    // Servers that insist on TLS session reuse refuse a data connection with a fresh session.
-    SSL_SESSION* session = tls_sessions_.take();
-    if (!session) session = SSL_get1_session(control_.ssl());
+    // Servers that insist on TLS session reuse accept a data connection only when it resumes the
+    // control connection's own session; a session or ticket that an earlier data connection
+    // received is refused, so those are never kept. The control connection's current session is
+    // set on every data connection explicitly.
+    SSL_SESSION* session = SSL_get1_session(control_.ssl());
     try {
-      data.stream.start_tls(options_.tls->ctx(), host_, &tls_sessions_, session, r);
+      data.stream.start_tls(options_.tls->ctx(), host_, session, r);
     } catch (...) {
       SSL_SESSION_free(session);
       abort_data(data);
       throw;
     }
-    // A TLS 1.2 session stays valid after resumption; a TLS 1.3 ticket is replaced by new ones.
-    if (session && SSL_version(data.stream.ssl()) < TLS1_3_VERSION) tls_sessions_.add(session);
-    else SSL_SESSION_free(session);
+    SSL_SESSION_free(session);
     data.stream.accept_eof_without_close_notify();
     last_data_resumed_ = SSL_session_reused(data.stream.ssl()) == 1;
   }
@@ -316,20 +311,15 @@ FtpClient::Data FtpClient::open_data(const std::string& line, const std::atomic<
 void FtpClient::finish_data(Data& data, const std::atomic<bool>* cancel) {
   auto r = rules(cancel);
   data.stream.finish(r);
-  if (data.stream.ssl()) tls_sessions_.settle(data.stream.ssl());
   data.stream = FtpStream();
   Reply done = read_reply(rules());
   if (done.code != 226 && done.code != 250) throw core::Error("FTP server replied: " + done.text);
 }
 
-void FtpClient::abort_data(Data& data, bool sending) {
-  if (data.stream.ssl()) {
-    // A sending side that stops with close_notify ends the server's TLS connection cleanly, and
-    // the server keeps the session and the tickets it gave. A server cut off while it sends
-    // ends its connection in error and may drop them: they are offered only after all others.
-    data.stream.try_close_notify();
-    if (!sending) tls_sessions_.demote(data.stream.ssl());
-  }
+void FtpClient::abort_data(Data& data) {
+  // A connection that stops with close_notify ends the server's TLS connection cleanly, and a
+  // server keeps the session it resumed; one cut off in error may drop it.
+  if (data.stream.ssl()) data.stream.try_close_notify();
   data.stream = FtpStream();
   if (out_of_step_ || interrupt_->fired()) return;
   // The transfer's own final reply may or may not come before ABOR's, depending on the server and
@@ -478,19 +468,19 @@ void FtpClient::remove(const std::string& path, bool is_dir) {
 
 void FtpClient::delete_tree(const std::string& dir) {
   expect("CWD " + dir, {250, 200});
-  // A directory entry that is really a link elsewhere, or a name with "/" or ".." in it, would
-  // take the removal outside the tree: stop unless the server is where we meant it to be.
-  std::string here = pwd();
-  if (without_trailing_slashes(here) != without_trailing_slashes(dir))
-    throw core::Error("FTP server moved to " + here + " instead of " + dir + "; removal stopped");
+  // Every command names the path as given: servers that refuse PWD or report another form of the
+  // path (a chroot, a symbolic link, a trailing slash) still remove the tree the user chose. The
+  // listing comes from the directory CWD entered, and only names inside it are removed.
   std::string text = list_current_dir();
-  for (const auto& e : parse_listing(text, here)) {
+  for (const auto& e : parse_listing(text, dir)) {
+    if (e.name.find('/') != std::string::npos)
+      throw core::Error("FTP listing of " + dir + " names " + e.name + ", which is not inside it; removal stopped");
     check_command_text(e.path);
     if (e.is_dir) delete_tree(e.path);
     else expect("DELE " + e.path, {250});
   }
   expect("CDUP", {200, 250});
-  expect("RMD " + here, {250});
+  expect("RMD " + dir, {250});
 }
 
 // ---- transfers ----
@@ -542,7 +532,7 @@ void FtpClient::upload(const std::string& local_path, const std::string& remote_
   std::vector<char> buf(kChunk, 0);
   std::uint64_t sent = 0;
   auto fail_copy = [&](core::Error error) {
-    abort_data(data, true);
+    abort_data(data);
     dele_staged();
     // The status follows the user's request, whatever error the stop itself caused.
     if (error.is(kFtpCancelled) || is_cancelled(cancel)) throw core::Error(kCancelled);
