@@ -24,7 +24,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kChunk = 64 * 1024;
 constexpr std::size_t kMaxReplyBytes = 1 << 20;     // one control reply, all its lines
-constexpr std::size_t kMaxListingBytes = 64 << 20;  // one LIST data connection
 constexpr int kMaxRepliesAfterAbort = 8;
 
 const char* kCancelled = "Transfer cancelled";
@@ -384,7 +383,7 @@ std::string FtpClient::list_current_dir() {
     for (;;) {
       std::size_t n = data.stream.read_some(buf, sizeof buf, rules());
       if (n == 0) break;
-      if (text.size() + n > kMaxListingBytes) throw core::Error("FTP listing is larger than 64 MiB");
+      if (text.size() + n > kMaxListingBytes) throw core::Error(listing_bytes_error("FTP"));
       text.append(buf, n);
     }
   } catch (...) {
@@ -404,7 +403,10 @@ std::vector<models::FileEntry> parse_listing(const std::string& text, const std:
     auto nl = text.find('\n', at);
     std::string_view line(text.data() + at, (nl == std::string::npos ? text.size() : nl) - at);
     at = nl == std::string::npos ? text.size() : nl + 1;
-    if (auto e = parse_ftp_line(line, base, year)) out.push_back(std::move(*e));
+    if (auto e = parse_ftp_line(line, base, year)) {
+      if (out.size() == kMaxListingEntries) throw core::Error(listing_entries_error("FTP"));
+      out.push_back(std::move(*e));
+    }
   }
   return out;
 }
@@ -420,7 +422,12 @@ std::vector<models::FileEntry> FtpClient::list_dir(const std::string& path) {
   }
   std::string base;
   std::string text = read_listing(path, &base);
-  auto entries = parse_listing(text, base);
+  std::vector<models::FileEntry> entries;
+  try {
+    entries = parse_listing(text, base);
+  } catch (core::Error& e) {
+    throw std::move(e).context("FTP LIST failed");
+  }
   models::sort_file_entries(entries);
   return entries;
 }

@@ -119,6 +119,9 @@ void FileManager::disconnect(const std::string& conn_id) {
     connections_.erase(it);
   }
   // `released` may be the last handle: the connection closes here, outside the table's lock.
+  // A listing in flight holds a handle too; it would otherwise run on to its end (or forever,
+  // against a server that never ends one).
+  released->stop_listings();
 }
 
 std::size_t FileManager::connection_count() const {

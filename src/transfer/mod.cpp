@@ -59,4 +59,12 @@ void check_remote_path(std::string_view path) {
   core::check_text(path, core::TextUse::Path, "Remote path");
 }
 
+std::string listing_entries_error(std::string_view protocol) {
+  return std::string(protocol) + " listing has more than " + std::to_string(kMaxListingEntries) + " entries";
+}
+
+std::string listing_bytes_error(std::string_view protocol) {
+  return std::string(protocol) + " listing is larger than " + std::to_string(kMaxListingBytes >> 20) + " MiB";
+}
+
 }  // namespace transfer
