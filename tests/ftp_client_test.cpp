@@ -570,6 +570,47 @@ TEST(FtpSession, a_stalled_server_ends_the_operation_and_the_session) {
   EXPECT_FALSE(fs::exists(server.local_dir() / "x"));
 }
 
+// A server that stops taking an upload says why; the reason is the failure's cause, and the
+// staged file goes while the connection still works.
+TEST(FtpTransfers, a_full_disk_mid_upload_reports_the_server_reply_and_removes_the_staged_file) {
+  fixtures::PyFtpdConfig config;
+  config.disk_full_after = 256 * 1024;
+  fixtures::PyFtpd server(config);
+  fixtures::TempDir local;
+  write_file(local.path() / "big.bin", random_bytes(16 << 20));
+  auto client = FtpClient::connect(options_for(server, FtpMode::Plain));
+  std::atomic<bool> cancel{false};
+  auto chain = failure([&] { client->upload((local.path() / "big.bin").string(), "/big.bin", cancel, {}); });
+  EXPECT_NE(chain.find("552 Requested file action aborted: no space left on device."), std::string::npos) << chain;
+  EXPECT_EQ(chain.find("remains on the server"), std::string::npos) << chain;
+  EXPECT_TRUE(staged_names(server.local_dir()).empty());
+  EXPECT_FALSE(fs::exists(server.local_dir() / "big.bin"));
+  EXPECT_EQ(failure([&] { client->list_dir("/"); }), "(no error)");
+}
+
+// A server that freezes mid-upload cannot be asked to remove the staged file: the failure names it.
+TEST(FtpTransfers, a_server_frozen_mid_upload_names_the_staged_file_left_behind) {
+  fixtures::PyFtpd server;
+  fixtures::TempDir local;
+  write_file(local.path() / "big.bin", random_bytes(64 << 20));
+  auto options = options_for(server, FtpMode::Plain);
+  options.idle_limit = std::chrono::milliseconds(500);
+  auto client = FtpClient::connect(options);
+  std::atomic<bool> cancel{false};
+  std::atomic<bool> paused{false};
+  transfer::FtpProgress freeze{nullptr, [&](std::uint64_t done) {
+                                 if (done >= (1u << 20) && !paused.exchange(true)) server.pause();
+                               },
+                               nullptr};
+  auto chain = failure([&] { client->upload((local.path() / "big.bin").string(), "/big.bin", cancel, freeze); });
+  server.resume();
+  ASSERT_TRUE(paused);
+  const std::string prefix = "The partial upload remains on the server at /";
+  ASSERT_EQ(chain.rfind(prefix, 0), 0u) << chain;
+  std::string named = outer(chain).substr(prefix.size());
+  EXPECT_EQ(staged_names(server.local_dir()), std::vector<std::string>{named});
+}
+
 TEST(FtpSession, coroutines_run_their_jobs_in_order_on_the_connection_thread) {
   fixtures::PyFtpd server;
   write_file(server.local_dir() / "f.txt", "abc");

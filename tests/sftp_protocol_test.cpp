@@ -516,6 +516,25 @@ TEST_F(SftpServerTest, a_request_times_out_alone_and_a_late_reply_is_dropped) {
   EXPECT_TRUE(driver->session().is_open());
 }
 
+TEST_F(SftpServerTest, a_server_frozen_mid_upload_names_the_staged_file_it_could_not_remove) {
+  write_file(local_ / "big", random_bytes(16 * 1024 * 1024));
+  auto driver = connect({}, sftp::SessionOptions{500ms});
+  driver->set_tuning({1, 4096});
+  fixtures::SftpServerProcess* server = server_.get();
+  std::atomic<bool> frozen{false};
+  auto outcome = transfer_file(true, local_ / "big", (remote_ / "dest").string(), [&](const Json& m, transfer::CancelFlag&) {
+    if (m["bytesTransferred"].get<std::uint64_t>() > 0 && !frozen.exchange(true)) server->stop();
+  });
+  server->resume();
+  ASSERT_TRUE(frozen);
+  const std::string prefix = transfer::staged_left_behind("");
+  ASSERT_EQ(outcome.error.rfind(prefix, 0), 0u) << outcome.chain;
+  EXPECT_NE(outcome.chain.find(sftp::kRequestTimedOut), std::string::npos) << outcome.chain;
+  EXPECT_EQ(fixtures::staged_leftovers(remote_),
+            std::vector<std::string>{fs::path(outcome.error.substr(prefix.size())).filename().string()});
+  EXPECT_FALSE(fs::exists(remote_ / "dest"));
+}
+
 TEST_F(SftpServerTest, a_server_killed_mid_transfer_leaves_the_destination_whole) {
   std::string content = random_bytes(16 * 1024 * 1024);
   write_file(local_ / "big", content);
@@ -539,7 +558,13 @@ TEST_F(SftpServerTest, a_server_killed_mid_transfer_leaves_the_destination_whole
     EXPECT_EQ(read_file(local_ / "dest"), "local original");
     EXPECT_TRUE(fixtures::staged_leftovers(local_).empty());
     EXPECT_FALSE(driver->session().is_open());
-    // The dead server could not remove its staged upload; it is cleared for the next round.
+    // The dead server could not remove its staged upload: the failure says where it is.
+    if (upload) {
+      const std::string prefix = transfer::staged_left_behind("");
+      ASSERT_EQ(outcome.error.rfind(prefix, 0), 0u) << outcome.chain;
+      EXPECT_EQ(fixtures::staged_leftovers(remote_),
+                std::vector<std::string>{fs::path(outcome.error.substr(prefix.size())).filename().string()});
+    }
     for (const auto& name : fixtures::staged_leftovers(remote_)) fs::remove(remote_ / name);
   }
 }

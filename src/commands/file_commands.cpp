@@ -120,6 +120,11 @@ asio::awaitable<core::Json> run_connect_remote_files(ConnectFilesCall call) {
       auto running = operation();
       opened = co_await std::move(running);
     }
+  } catch (const core::Error& e) {
+    // A host-key question is read by the interface as it is; any other failure keeps its causes
+    // (the server's reply, the certificate error) after the step that failed.
+    bool challenge = e.is(ssh::kChallengeKind) || e.outermost().rfind(ssh::kChallengePrefix, 0) == 0;
+    failure = challenge ? e.outermost() : e.joined(": ");
   } catch (const std::exception& e) {
     failure = core::err_str(e);
   }

@@ -88,6 +88,15 @@ std::optional<std::uint16_t> pasv_port(const std::string& text) {
   return static_cast<std::uint16_t>(port);
 }
 
+// `error` with `cause` inside it: the messages of both, outermost first; the kind of `error`.
+core::Error with_cause(const core::Error& error, const core::Error& cause) {
+  core::Error out = cause;
+  const auto& outer = error.messages();
+  for (auto it = outer.rbegin(); it != outer.rend(); ++it) out.context(*it);
+  if (error.kind()) out.with_kind(*error.kind());
+  return out;
+}
+
 }  // namespace
 
 // ---- FIFO lock ----
@@ -315,25 +324,30 @@ void FtpClient::finish_data(Data& data, const std::atomic<bool>* cancel) {
   if (done.code != 226 && done.code != 250) throw core::Error("FTP server replied: " + done.text);
 }
 
-void FtpClient::abort_data(Data& data) {
+std::optional<std::string> FtpClient::abort_data(Data& data) {
   // A connection that stops with close_notify ends the server's TLS connection cleanly, and a
   // server keeps the session it resumed; one cut off in error may drop it.
   if (data.stream.ssl()) data.stream.try_close_notify();
   data.stream = FtpStream();
-  if (out_of_step_ || interrupt_->fired()) return;
+  if (out_of_step_ || interrupt_->fired()) return std::nullopt;
   // The transfer's own final reply may or may not come before ABOR's, depending on the server and
   // on when it noticed the closed data connection. The NOOP after ABOR marks the end of both:
   // every reply up to its 200 belongs to the transfer or to ABOR.
   try {
     std::string wire = "ABOR\r\nNOOP\r\n";
     control_.write_all(wire.data(), wire.size(), rules());
+    // The first refusal other than the abort itself is the server's reason for the stop.
+    std::optional<std::string> refusal;
     for (int i = 0; i < kMaxRepliesAfterAbort; ++i) {
-      if (read_reply(rules()).code == 200) return;
+      Reply r = read_reply(rules());
+      if (r.code == 200) return refusal;
+      if (r.code >= 400 && r.code != 426 && !refusal) refusal = r.text;
     }
     out_of_step_ = "no reply to NOOP after ABOR";
   } catch (const core::Error& e) {
     if (!out_of_step_) out_of_step_ = e.outermost();
   }
+  return std::nullopt;
 }
 
 // ---- directory operations ----
@@ -520,11 +534,19 @@ void FtpClient::upload(const std::string& local_path, const std::string& remote_
   check_command_text(remote_path);
   ensure_in_step();
   std::string staged = staged_remote_path(remote_path, "part");
-  auto dele_staged = [&] {
+  // Removes the staged file after a failure; when it cannot (the connection is gone, the server
+  // refuses), the error names the file left behind.
+  auto dele_staged = [&](core::Error error) -> core::Error {
+    bool removed = false;
     try {
-      command("DELE " + staged);
+      if (!out_of_step_ && !interrupt_->fired()) {
+        Reply r = command("DELE " + staged);
+        removed = r.code == 250 || (r.code == 550 && !remote_file_exists(staged));
+      }
     } catch (const core::Error&) {
     }
+    if (!removed) error.context(staged_left_behind(staged));
+    return error;
   };
 
   Data data;
@@ -539,11 +561,13 @@ void FtpClient::upload(const std::string& local_path, const std::string& remote_
   std::vector<char> buf(kChunk, 0);
   std::uint64_t sent = 0;
   auto fail_copy = [&](core::Error error) {
-    abort_data(data);
-    dele_staged();
+    std::optional<std::string> refusal = abort_data(data);
     // The status follows the user's request, whatever error the stop itself caused.
-    if (error.is(kFtpCancelled) || is_cancelled(cancel)) throw core::Error(kCancelled);
-    throw error;
+    if (error.is(kFtpCancelled) || is_cancelled(cancel)) throw dele_staged(core::Error(kCancelled));
+    // A server that stops taking data (a full disk, a quota) says why on the control connection;
+    // the broken data connection is only the consequence.
+    if (refusal) error = with_cause(error, core::Error("FTP server replied: " + *refusal));
+    throw dele_staged(std::move(error));
   };
   for (;;) {
     if (is_cancelled(cancel)) fail_copy(core::Error(kFtpCancelled, kCancelled));
@@ -564,17 +588,13 @@ void FtpClient::upload(const std::string& local_path, const std::string& remote_
   try {
     finish_data(data, nullptr);
   } catch (core::Error& e) {
-    dele_staged();
-    throw std::move(e).context("FTP STOR finish failed");
+    throw dele_staged(std::move(e).context("FTP STOR finish failed"));
   }
   if (sent != expected) {
-    dele_staged();
-    throw core::Error("Incomplete FTP upload: " + std::to_string(sent) + "/" + std::to_string(expected) + " bytes");
+    throw dele_staged(
+        core::Error("Incomplete FTP upload: " + std::to_string(sent) + "/" + std::to_string(expected) + " bytes"));
   }
-  if (is_cancelled(cancel)) {
-    dele_staged();
-    throw core::Error(kCancelled);
-  }
+  if (is_cancelled(cancel)) throw dele_staged(core::Error(kCancelled));
 
   auto rename_to = [&](const std::string& from, const std::string& to) {
     expect("RNFR " + from, {350});
@@ -583,17 +603,13 @@ void FtpClient::upload(const std::string& local_path, const std::string& remote_
   try {
     rename_to(staged, remote_path);
   } catch (core::Error& first) {
-    ensure_in_step();
-    if (!remote_file_exists(remote_path)) {
-      dele_staged();
-      throw std::move(first).context("Failed to finalize FTP upload");
-    }
+    if (out_of_step_ || interrupt_->fired()) throw dele_staged(std::move(first).context("Failed to finalize FTP upload"));
+    if (!remote_file_exists(remote_path)) throw dele_staged(std::move(first).context("Failed to finalize FTP upload"));
     std::string backup = staged_remote_path(remote_path, "backup");
     try {
       rename_to(remote_path, backup);
     } catch (core::Error& e) {
-      dele_staged();
-      throw std::move(e).context("Failed to back up existing FTP file");
+      throw dele_staged(std::move(e).context("Failed to back up existing FTP file"));
     }
     try {
       rename_to(staged, remote_path);
@@ -604,9 +620,8 @@ void FtpClient::upload(const std::string& local_path, const std::string& remote_
       } catch (const core::Error&) {
         restored = false;
       }
-      dele_staged();
-      if (restored) throw std::move(second).context("Failed to finalize FTP upload");
-      throw std::move(second).context("Original FTP file remains at " + backup);
+      if (restored) throw dele_staged(std::move(second).context("Failed to finalize FTP upload"));
+      throw dele_staged(std::move(second).context("Original FTP file remains at " + backup));
     }
     try {
       command("DELE " + backup);

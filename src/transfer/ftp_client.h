@@ -114,7 +114,8 @@ class FtpClient {
   std::string pwd();
   Data open_data(const std::string& line, const std::atomic<bool>* cancel);
   void finish_data(Data& data, const std::atomic<bool>* cancel);
-  void abort_data(Data& data);
+  // Drops the data connection and sends ABOR; the server's refusal among the replies, if any.
+  std::optional<std::string> abort_data(Data& data);
   std::string list_current_dir();  // LIST over a data connection, the whole text
   std::string read_listing(const std::string& dir_for_cwd, std::string* base);
   void delete_tree(const std::string& dir);

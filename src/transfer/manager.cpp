@@ -155,6 +155,16 @@ asio::awaitable<std::pair<std::string, std::string>> FileManager::register_conne
 
 namespace {
 
+std::string error_chain_text(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const core::Error& e) {
+    return e.joined(": ");
+  } catch (...) {
+    return core::err_str(failure);
+  }
+}
+
 struct TransferJob {
   std::shared_ptr<transfer::TransferTable> table;
   std::shared_ptr<RemoteFileOps> connection;
@@ -182,7 +192,8 @@ asio::awaitable<void> run_transfer_task(TransferJob job) {
   job.table->erase(job.task_id);
   if (!failure) co_return;
   bool cancelled = job.cancel->load(std::memory_order_relaxed);
-  job.progress.send(models::to_json(transfer::failure_record(job.task_id, cancelled, core::err_str(failure))));
+  // The whole chain: the step that failed and, inside it, the server's reply or the system's error.
+  job.progress.send(models::to_json(transfer::failure_record(job.task_id, cancelled, error_chain_text(failure))));
 }
 
 }  // namespace

@@ -63,6 +63,10 @@ std::string listing_entries_error(std::string_view protocol) {
   return std::string(protocol) + " listing has more than " + std::to_string(kMaxListingEntries) + " entries";
 }
 
+std::string staged_left_behind(std::string_view staged) {
+  return "The partial upload remains on the server at " + std::string(staged);
+}
+
 std::string listing_bytes_error(std::string_view protocol) {
   return std::string(protocol) + " listing is larger than " + std::to_string(kMaxListingBytes >> 20) + " MiB";
 }

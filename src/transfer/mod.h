@@ -37,6 +37,10 @@ inline constexpr std::size_t kMaxListingBytes = 64 << 20;
 std::string listing_entries_error(std::string_view protocol);
 std::string listing_bytes_error(std::string_view protocol);
 
+// The outer message of a failed upload whose staged file could not be removed (the server was
+// gone or refused): the user learns where the partial file is.
+std::string staged_left_behind(std::string_view staged);
+
 using CancelFlag = std::shared_ptr<std::atomic<bool>>;
 
 // The failure of a remote text operation, as its own value (not an error chain).

@@ -92,6 +92,9 @@ class SftpDriver final : public RemoteFileOps {
   sftp::ListingBounds listing_bounds() const;
   // Moves the complete staged upload onto the destination.
   asio::awaitable<void> put_in_place(const std::string& staged, const std::string& destination);
+  // After a failed upload: removes the staged file and throws `failure`, with the staged file's
+  // path as the outer message when it could not be removed.
+  asio::awaitable<void> remove_staged(const std::string& staged, std::exception_ptr failure);
 
   core::Runtime& runtime_;
   std::shared_ptr<sftp::Session> session_;

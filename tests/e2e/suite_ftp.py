@@ -92,8 +92,10 @@ def a_saved_ftps_host_lists_uploads_and_downloads_in_its_files_view(app):
 
         # Until the test hands its CA over, the server's certificate is not trusted, even under
         # automation: only the compiled-in roots are.
-        eq(app.call("connect_remote_files", {"hostId": host_id}), {"err": "Failed to upgrade FTPS TLS connection"},
-           "a connect before the test CA is trusted")
+        eq(app.call("connect_remote_files", {"hostId": host_id}),
+           {"err": "Failed to upgrade FTPS TLS connection: TLS certificate check failed: "
+                   "unable to get local issuer certificate"},
+           "a connect before the test CA is trusted, with the certificate error as its cause")
         eq(app.call("plugin:automation|ftps_test_roots", {"caPem": server.ca_pem}), {"ok": None}, "the test CA seam")
         reload_page(app)
 
