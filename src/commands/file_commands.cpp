@@ -1,6 +1,7 @@
 #include "commands/handlers.h"
 
 #include <functional>
+#include <limits>
 #include <memory>
 
 #include "core/error.h"
@@ -175,8 +176,17 @@ AsyncBody list_remote_dir(Args& args) {
   auto path = args.text("path");
   return [state, conn_id, path]() -> asio::awaitable<core::Json> {
     auto connection = state->files->get_conn(conn_id);
-    auto listing = connection->list_dir(path);
-    auto entries = co_await std::move(listing);
+    state->files->release_freed_memory();
+    std::vector<models::FileEntry> entries;
+    try {
+      auto listing = connection->list_dir(path);
+      entries = co_await std::move(listing);
+    } catch (...) {
+      // A listing stopped at its limits held as much as a large one.
+      state->files->note_listing(std::numeric_limits<std::size_t>::max());
+      throw;
+    }
+    state->files->note_listing(entries.size());
     co_return models::to_json(entries);
   };
 }

@@ -1,5 +1,7 @@
 #include "transfer/manager.h"
 
+#include <malloc.h>
+
 #include <deque>
 
 #include <asio/co_spawn.hpp>
@@ -122,6 +124,18 @@ void FileManager::disconnect(const std::string& conn_id) {
   // A listing in flight holds a handle too; it would otherwise run on to its end (or forever,
   // against a server that never ends one).
   released->stop_listings();
+  released.reset();
+  release_freed_memory();
+}
+
+void FileManager::note_listing(std::size_t entries) {
+  // Below this a listing's memory is small enough to be reused as it is.
+  constexpr std::size_t kLargeListing = 10000;
+  if (entries >= kLargeListing) trim_pending_.store(true, std::memory_order_relaxed);
+}
+
+void FileManager::release_freed_memory() {
+  if (trim_pending_.exchange(false, std::memory_order_relaxed)) ::malloc_trim(0);
 }
 
 std::size_t FileManager::connection_count() const {
