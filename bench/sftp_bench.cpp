@@ -244,30 +244,26 @@ int main() {
     Sftp sftp(server.port(), key.private_key, known_hosts, home.root());
     const std::size_t runs = runs_per_row();
 
-    // One large file each way.
-    {
-      std::vector<double> od, sd, ou, su;
+    // One large file each way: our transfer and sftp's get or put of the same file, in turns.
+    auto large = [&](const char* direction, const fs::path& local, const fs::path& remote, const fs::path& sftp_local,
+                     const fs::path& sftp_remote) {
+      const bool down = std::string(direction) == "download";
+      std::vector<double> ov, sv;
       bool ok = true;
       const std::string load = bench::load_average();
       for (std::size_t r = 0; r < runs; ++r) {
-        od.push_back(ours.timed([&] { ours.transfer("download", shm / "local/down-ours", shm / "remote/large", ok); }));
-        ok = ok && same_content(shm / "local/down-ours", shm / "remote/large");
-        sd.push_back(sftp.run({"get " + (shm / "remote/large").string() + " " + (shm / "local/down-sftp").string()}));
-        fs::remove(shm / "local/down-ours");
-        fs::remove(shm / "local/down-sftp");
+        ov.push_back(ours.timed([&] { ours.transfer(direction, local, remote, ok); }));
+        ok = ok && same_content(local, remote);
+        sv.push_back(sftp.run({(down ? "get " : "put ") + (down ? sftp_remote : sftp_local).string() + " " +
+                               (down ? sftp_local : sftp_remote).string()}));
+        fs::remove(down ? local : remote);
+        fs::remove(down ? sftp_local : sftp_remote);
       }
-      throughput_row("sftp_download_" + size_label, mb, "MB/s", od, sd, "vs sftp get", ok, load);
-      ok = true;
-      const std::string load_up = bench::load_average();
-      for (std::size_t r = 0; r < runs; ++r) {
-        ou.push_back(ours.timed([&] { ours.transfer("upload", shm / "local/large", shm / "remote/up-ours/large", ok); }));
-        ok = ok && same_content(shm / "local/large", shm / "remote/up-ours/large");
-        su.push_back(sftp.run({"put " + (shm / "local/large").string() + " " + (shm / "remote/up-sftp/large").string()}));
-        fs::remove(shm / "remote/up-ours/large");
-        fs::remove(shm / "remote/up-sftp/large");
-      }
-      throughput_row("sftp_upload_" + size_label, mb, "MB/s", ou, su, "vs sftp put", ok, load_up);
-    }
+      throughput_row(std::string("sftp_") + direction + "_" + size_label, mb, "MB/s", ov, sv,
+                     down ? "vs sftp get" : "vs sftp put", ok, load);
+    };
+    large("download", shm / "local/down-ours", shm / "remote/large", shm / "local/down-sftp", shm / "remote/large");
+    large("upload", shm / "local/large", shm / "remote/up-ours/large", shm / "local/large", shm / "remote/up-sftp/large");
 
     // The listing.
     {
