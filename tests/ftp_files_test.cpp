@@ -204,6 +204,50 @@ TEST_F(FtpFilesTest, a_cancelled_download_leaves_nothing_and_the_connection_stil
   EXPECT_TRUE(fixtures::read_text_file(local_ / "big.bin") == fixtures::read_text_file(server.local_dir() / "big.bin"));
 }
 
+// Server replies as the user reads them: each command's failure is its step, then the server's own
+// words; a transfer's failed record carries the same chain.
+TEST_F(FtpFilesTest, refusals_reach_the_user_with_the_server_reply) {
+  fixtures::PyFtpdConfig config;
+  config.refuse = {"RNTO"};
+  config.disk_full_after = 128 * 1024;
+  fixtures::PyFtpd server(config);
+  fs::create_directories(server.local_dir() / "there");
+  std::ofstream(server.local_dir() / "a.txt") << "a";
+  std::ofstream(local_ / "big.bin", std::ios::binary) << random_bytes(4 << 20);
+  auto conn = connect(Json{{"quickConfig", Json{{"protocol", "ftp"}, {"host", "127.0.0.1"}, {"port", server.port()},
+                                                {"username", server.user()}, {"authType", "password"},
+                                                {"password", server.password()}}}});
+  struct Case {
+    const char* command;
+    Json args;
+    const char* seen;
+  };
+  const std::vector<Case> cases = {
+      {"remote_rename", Json{{"oldPath", "/a.txt"}, {"newPath", "/b.txt"}},
+       "FTP RENAME failed: FTP server replied: 502 Command not implemented."},
+      {"list_remote_dir", Json{{"path", "/missing"}},
+       "FTP CWD to /missing failed: FTP server replied: 550 No such file or directory."},
+      {"remote_delete", Json{{"path", "/missing.txt"}, {"isDir", false}},
+       "FTP DELE failed: FTP server replied: 550 No such file or directory."},
+      {"remote_mkdir", Json{{"path", "/there"}}, "FTP MKD failed: FTP server replied: 550 File exists."},
+  };
+  for (const auto& c : cases) {
+    Json args = c.args;
+    args["connId"] = conn;
+    auto r = call(c.command, args);
+    EXPECT_FALSE(r.ok) << c.command;
+    EXPECT_EQ(r.value, c.seen) << c.command;
+  }
+  ASSERT_TRUE(start_transfer(conn, "full", "upload", local_ / "big.bin", "/big.bin", 7).ok);
+  auto records = finished_records(7);
+  ASSERT_FALSE(records.empty());
+  EXPECT_EQ(records.back()["status"], "failed");
+  const std::string error = records.back()["error"].get<std::string>();
+  EXPECT_NE(error.find("FTP server replied: 552 Requested file action aborted: no space left on device."),
+            std::string::npos)
+      << error;
+}
+
 // What the user reads is the step that failed, then the server's own reply or the library's error.
 TEST_F(FtpFilesTest, connect_failures_are_the_step_messages_with_their_causes_and_register_nothing) {
   fixtures::PyFtpd explicit_tls(pyftpd(FtpMode::Explicit));
