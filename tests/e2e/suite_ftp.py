@@ -153,7 +153,7 @@ def a_saved_ftps_host_lists_uploads_and_downloads_in_its_files_view(app):
         app.session.type_keys("payload.bin\ue007")
         banner = file_pane("remote") + " " + testid("file-error")
         wait_shown(app, banner, "the refused rename's banner")
-        eq(text_of(app, banner), "FTP RENAME failed: FTP server replied: 553 Destination exists.",
+        eq(text_of(app, banner + " > span"), "FTP RENAME failed: FTP server replied: 553 Destination exists.",
            "the banner of a refused rename")
         check(os.path.exists(os.path.join(server.root, "readme.txt")), "the refused rename left the file")
         _ftp_shot(app, "ftp-03-refused-rename.png")
