@@ -5,11 +5,13 @@
 //     one get or put;
 //   - a directory of 10,000 small files listed: list_remote_dir against `sftp -b` with `ls`;
 //   - 1,000 files of 4 KiB uploaded and downloaded one after another, each start_transfer until its
-//     final record, against `sftp -b` with a batch file of 1,000 puts (or gets).
-// sftp's own connection set-up (a batch with only `pwd`, median of three) is subtracted from its
-// times, since our connection is opened before the clock starts. Figures are MB/s (or seconds);
-// the ratio is ours over sftp's, so above 1.0 means faster for throughput, and for times the
-// ratio is sftp's time over ours.
+//     final record, against `sftp -b` with a batch file of 1,000 puts (or gets);
+//   - the process's resident memory across six listings of 100,000 entries, and after disconnecting.
+// Both sides are timed alike: every timed run of ours opens its connection (connect_remote_files)
+// and closes it inside the clock, as an sftp process does. Runs alternate between the two sides;
+// each row is the median of TARNWICK_SFTP_BENCH_RUNS runs (default 5) with the spread in its note.
+// Throughput figures are MB/s or files/s (entries/s for listings), so the ratio is ours over
+// sftp's and above 1.0 means faster.
 #include <pwd.h>
 #include <unistd.h>
 
@@ -20,6 +22,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -42,6 +45,7 @@ using testing_support::DispatchHarness;
 constexpr std::size_t kListingFiles = 10000;
 constexpr std::size_t kSmallFiles = 1000;
 constexpr std::size_t kSmallFileBytes = 4096;
+constexpr std::size_t kHugeListing = 100000;
 
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
@@ -92,14 +96,6 @@ class Sftp {
     return took;
   }
 
-  // sftp's own start and end, to be taken off its figures.
-  double setup() const {
-    std::vector<double> runs;
-    for (int i = 0; i < 3; ++i) runs.push_back(run({"pwd"}));
-    std::sort(runs.begin(), runs.end());
-    return runs[1];
-  }
-
  private:
   std::uint16_t port_;
   fs::path key_;
@@ -107,15 +103,22 @@ class Sftp {
   fs::path dir_;
 };
 
+// Our side: each timed run connects, works and disconnects, as an sftp process does.
 class Ours {
  public:
-  Ours(DispatchHarness& h, std::string conn) : h_(h), conn_(std::move(conn)) {}
+  Ours(DispatchHarness& h, Json quick) : h_(h), quick_(std::move(quick)) {}
 
-  // Seconds from start_transfer to the final record; false in `ok` when it did not complete.
-  double transfer(const char* direction, const fs::path& local, const fs::path& remote, bool& ok) {
+  void connect() {
+    auto r = h_.call("connect_remote_files", Json{{"quickConfig", quick_}}, "main", std::chrono::seconds(60));
+    if (!r.ok) throw std::runtime_error("connect_remote_files failed: " + r.value.dump());
+    conn_ = r.value["connId"].get<std::string>();
+  }
+  void disconnect() { h_.call("disconnect_remote_files", Json{{"connId", conn_}}); }
+
+  // Until the final record; false in `ok` when it did not complete.
+  void transfer(const char* direction, const fs::path& local, const fs::path& remote, bool& ok) {
     std::uint64_t channel = next_channel_++;
     std::string task = "bench-" + std::to_string(channel);
-    auto start = Clock::now();
     auto r = h_.call("start_transfer", Json{{"connId", conn_},
                                             {"taskId", task},
                                             {"direction", direction},
@@ -125,29 +128,59 @@ class Ours {
     if (!r.ok) {
       std::fprintf(stderr, "start_transfer failed: %s\n", r.value.dump().c_str());
       ok = false;
-      return 0;
+      return;
     }
     auto last = h_.shell().wait_channel(
         channel, [](const Json& m) { return m["status"] != "running"; }, std::chrono::seconds(600));
-    double took = seconds_since(start);
-    ok = !last.is_null() && last["status"] == "completed";
-    if (!ok) std::fprintf(stderr, "transfer ended: %s\n", last.dump().c_str());
-    return took;
+    bool done = !last.is_null() && last["status"] == "completed";
+    if (!done) std::fprintf(stderr, "transfer ended: %s\n", last.dump().c_str());
+    ok = ok && done;
   }
 
-  double list(const fs::path& dir, std::size_t& entries) {
-    auto start = Clock::now();
+  std::size_t list(const fs::path& dir) {
     auto r = h_.call("list_remote_dir", Json{{"connId", conn_}, {"path", dir.string()}}, "main", std::chrono::seconds(120));
-    double took = seconds_since(start);
-    entries = r.ok ? r.value.size() : 0;
-    return took;
+    return r.ok ? r.value.size() : 0;
+  }
+
+  // Seconds of connect, `work` and disconnect.
+  template <class Work>
+  double timed(Work work) {
+    auto start = Clock::now();
+    connect();
+    work();
+    disconnect();
+    return seconds_since(start);
   }
 
  private:
   DispatchHarness& h_;
+  Json quick_;
   std::string conn_;
   std::uint64_t next_channel_ = 1;
 };
+
+std::size_t resident_kib() {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::strtoull(line.c_str() + 6, nullptr, 10);
+  return 0;
+}
+
+std::size_t runs_per_row() {
+  const char* v = std::getenv("TARNWICK_SFTP_BENCH_RUNS");
+  return std::max<std::size_t>(5, v && *v ? std::strtoull(v, nullptr, 10) : 5);
+}
+
+// One row from paired runs: the figure is `amount` over our median time, the baseline `amount`
+// over sftp's median time.
+void throughput_row(const std::string& name, double amount, const char* unit, const std::vector<double>& ours,
+                    const std::vector<double>& sftp, const std::string& note, bool ok, const std::string& load) {
+  bench::report(name, amount / bench::median(ours), unit, amount / bench::median(sftp),
+                (ok ? note : "FAILED or content differs; " + note) + "; ours " + bench::spread(ours) + " s, sftp " +
+                    bench::spread(sftp) + " s, connection set-up timed on both sides",
+                bench::Target::ratio_at_least(1.0), load);
+}
 
 bool same_content(const fs::path& a, const fs::path& b) {
   if (fs::file_size(a) != fs::file_size(b)) return false;
@@ -197,92 +230,112 @@ int main() {
     write_random(shm / "remote/small" / ("s" + std::to_string(i)), kSmallFileBytes, static_cast<unsigned>(i + 5000));
   fs::create_directories(shm / "remote/up-ours");
   fs::create_directories(shm / "remote/up-sftp");
+
+  // 100,000 entries for the memory rows.
+  fs::create_directories(shm / "remote/huge");
+  for (std::size_t i = 0; i < kHugeListing; ++i) std::ofstream(shm / "remote/huge" / ("entry-" + std::to_string(i)));
   give_to(shm / "remote", user);
 
   {
     DispatchHarness h;
     auto state = app::make_app_state(store);
     h.managed().register_app_state(state);
-    auto connected = h.call("connect_remote_files",
-                            Json{{"quickConfig", fixtures::quick_key_config(server.port(), key.private_key)}}, "main",
-                            std::chrono::seconds(60));
-    if (!connected.ok) {
-      std::fprintf(stderr, "connect_remote_files failed: %s\n", connected.value.dump().c_str());
-      return 1;
-    }
-    std::string conn = connected.value["connId"].get<std::string>();
-    Ours ours(h, conn);
+    Ours ours(h, fixtures::quick_key_config(server.port(), key.private_key));
     Sftp sftp(server.port(), key.private_key, known_hosts, home.root());
-    double setup = sftp.setup();
-    auto net = [&](double t) { return std::max(t - setup, 1e-3); };
+    const std::size_t runs = runs_per_row();
 
-    // One large file each way, ours and sftp's alternating.
-    bool ok = true;
-    double our_down = ours.transfer("download", shm / "local/down-ours", shm / "remote/large", ok);
-    bool down_ok = ok && same_content(shm / "local/down-ours", shm / "remote/large");
-    double sftp_down = net(sftp.run({"get " + (shm / "remote/large").string() + " " + (shm / "local/down-sftp").string()}));
-    fs::remove(shm / "local/down-ours");
-    fs::remove(shm / "local/down-sftp");
-    double our_up = ours.transfer("upload", shm / "local/large", shm / "remote/up-ours/large", ok);
-    bool up_ok = ok && same_content(shm / "local/large", shm / "remote/up-ours/large");
-    double sftp_up = net(sftp.run({"put " + (shm / "local/large").string() + " " + (shm / "remote/up-sftp/large").string()}));
-    fs::remove(shm / "remote/up-ours/large");
-    fs::remove(shm / "remote/up-sftp/large");
-    bench::report("sftp_download_" + size_label, mb / our_down, "MB/s", mb / sftp_down,
-                  down_ok ? "vs sftp get, its set-up subtracted" : "FAILED or content differs");
-    bench::report("sftp_upload_" + size_label, mb / our_up, "MB/s", mb / sftp_up,
-                  up_ok ? "vs sftp put, its set-up subtracted" : "FAILED or content differs");
+    // One large file each way: our transfer and sftp's get or put of the same file, in turns.
+    auto large = [&](const char* direction, const fs::path& local, const fs::path& remote, const fs::path& sftp_local,
+                     const fs::path& sftp_remote) {
+      const bool down = std::string(direction) == "download";
+      std::vector<double> ov, sv;
+      bool ok = true;
+      const std::string load = bench::load_average();
+      for (std::size_t r = 0; r < runs; ++r) {
+        ov.push_back(ours.timed([&] { ours.transfer(direction, local, remote, ok); }));
+        ok = ok && same_content(local, remote);
+        sv.push_back(sftp.run({(down ? "get " : "put ") + (down ? sftp_remote : sftp_local).string() + " " +
+                               (down ? sftp_local : sftp_remote).string()}));
+        fs::remove(down ? local : remote);
+        fs::remove(down ? sftp_local : sftp_remote);
+      }
+      throughput_row(std::string("sftp_") + direction + "_" + size_label, mb, "MB/s", ov, sv,
+                     down ? "vs sftp get" : "vs sftp put", ok, load);
+    };
+    large("download", shm / "local/down-ours", shm / "remote/large", shm / "local/down-sftp", shm / "remote/large");
+    large("upload", shm / "local/large", shm / "remote/up-ours/large", shm / "local/large", shm / "remote/up-sftp/large");
 
-    // The listing: best of three on each side.
-    std::vector<double> our_list, sftp_list;
-    std::size_t entries = 0;
-    for (int i = 0; i < 3; ++i) {
-      our_list.push_back(ours.list(shm / "remote/many", entries));
-      sftp_list.push_back(net(sftp.run({"ls " + (shm / "remote/many").string()})));
+    // The listing.
+    {
+      std::vector<double> ol, sl;
+      bool ok = true;
+      const std::string load = bench::load_average();
+      for (std::size_t r = 0; r < runs; ++r) {
+        ol.push_back(ours.timed([&] { ok = ok && ours.list(shm / "remote/many") == kListingFiles; }));
+        sl.push_back(sftp.run({"ls " + (shm / "remote/many").string()}));
+      }
+      throughput_row("sftp_list_10000_files", kListingFiles, "entries/s", ol, sl, "vs sftp ls", ok, load);
     }
-    double our_best = *std::min_element(our_list.begin(), our_list.end());
-    double sftp_best = *std::min_element(sftp_list.begin(), sftp_list.end());
-    bench::report("sftp_list_10000_files", our_best, "s", -1,
-                  "sftp ls " + std::to_string(sftp_best) + " s; speed ratio " + std::to_string(sftp_best / our_best) +
-                      (entries == kListingFiles ? "" : " (WRONG COUNT " + std::to_string(entries) + ")"));
 
     // 1,000 small files each way, one after another.
-    auto start = Clock::now();
-    bool small_ok = true;
-    for (std::size_t i = 0; i < kSmallFiles; ++i) {
-      std::string name = "s" + std::to_string(i);
-      ours.transfer("upload", shm / "local/small" / name, shm / "remote/up-ours" / name, ok);
-      small_ok = small_ok && ok;
-    }
-    double our_small_up = seconds_since(start);
     std::vector<std::string> puts, gets;
     for (std::size_t i = 0; i < kSmallFiles; ++i) {
       std::string name = "s" + std::to_string(i);
       puts.push_back("put " + (shm / "local/small" / name).string() + " " + (shm / "remote/up-sftp" / name).string());
-    }
-    double sftp_small_up = net(sftp.run(puts));
-    fs::create_directories(shm / "local/down-ours");
-    fs::create_directories(shm / "local/down-sftp");
-    start = Clock::now();
-    for (std::size_t i = 0; i < kSmallFiles; ++i) {
-      std::string name = "s" + std::to_string(i);
-      ours.transfer("download", shm / "local/down-ours" / name, shm / "remote/small" / name, ok);
-      small_ok = small_ok && ok;
-    }
-    double our_small_down = seconds_since(start);
-    for (std::size_t i = 0; i < kSmallFiles; ++i) {
-      std::string name = "s" + std::to_string(i);
       gets.push_back("get " + (shm / "remote/small" / name).string() + " " + (shm / "local/down-sftp" / name).string());
     }
-    double sftp_small_down = net(sftp.run(gets));
-    bench::report("sftp_upload_1000x4KiB", our_small_up, "s", -1,
-                  "sftp batch " + std::to_string(sftp_small_up) + " s; speed ratio " +
-                      std::to_string(sftp_small_up / our_small_up) + (small_ok ? "" : " (SOME FAILED)"));
-    bench::report("sftp_download_1000x4KiB", our_small_down, "s", -1,
-                  "sftp batch " + std::to_string(sftp_small_down) + " s; speed ratio " +
-                      std::to_string(sftp_small_down / our_small_down) + (small_ok ? "" : " (SOME FAILED)"));
+    fs::create_directories(shm / "local/down-ours");
+    fs::create_directories(shm / "local/down-sftp");
+    {
+      std::vector<double> ou, su, od, sd;
+      bool ok_up = true, ok_down = true;
+      const std::string load = bench::load_average();
+      for (std::size_t r = 0; r < runs; ++r) {
+        ou.push_back(ours.timed([&] {
+          for (std::size_t i = 0; i < kSmallFiles; ++i) {
+            std::string name = "s" + std::to_string(i);
+            ours.transfer("upload", shm / "local/small" / name, shm / "remote/up-ours" / name, ok_up);
+          }
+        }));
+        su.push_back(sftp.run(puts));
+      }
+      throughput_row("sftp_upload_1000x4KiB", kSmallFiles, "files/s", ou, su, "vs sftp -b with 1,000 puts", ok_up, load);
+      const std::string load_down = bench::load_average();
+      for (std::size_t r = 0; r < runs; ++r) {
+        od.push_back(ours.timed([&] {
+          for (std::size_t i = 0; i < kSmallFiles; ++i) {
+            std::string name = "s" + std::to_string(i);
+            ours.transfer("download", shm / "local/down-ours" / name, shm / "remote/small" / name, ok_down);
+          }
+        }));
+        sd.push_back(sftp.run(gets));
+      }
+      throughput_row("sftp_download_1000x4KiB", kSmallFiles, "files/s", od, sd, "vs sftp -b with 1,000 gets", ok_down,
+                     load_down);
+    }
 
-    h.call("disconnect_remote_files", Json{{"connId", conn}});
+    // Memory across six listings of 100,000 entries on one connection, then after disconnecting.
+    {
+      const std::string load = bench::load_average();
+      const double before = static_cast<double>(resident_kib()) / 1024;
+      ours.connect();
+      std::vector<double> after;
+      bool ok = true;
+      for (int i = 0; i < 6; ++i) {
+        ok = ok && ours.list(shm / "remote/huge") == kHugeListing;
+        after.push_back(static_cast<double>(resident_kib()) / 1024);
+      }
+      ours.disconnect();
+      fixtures::eventually([] { return ssh::SshConnection::live_threads() == 0; }, std::chrono::seconds(30));
+      const double gone = static_cast<double>(resident_kib()) / 1024;
+      char note[200];
+      std::snprintf(note, sizeof note, "%sRSS before %.0f, after listings %s MiB, after disconnect %.0f MiB",
+                    ok ? "" : "WRONG COUNT; ", before, bench::spread(after, "%.0f").c_str(), gone);
+      bench::report("sftp_rss_growth_6x100000_entries", after.back() - after.front(), "MiB", -1, note,
+                    bench::Target::figure_at_most(100), load);
+      bench::report("sftp_rss_kept_after_disconnect", gone - before, "MiB", -1, note, bench::Target::figure_at_most(100),
+                    load);
+    }
     fixtures::eventually([] { return ssh::SshConnection::live_threads() == 0; }, std::chrono::seconds(30));
   }
   std::error_code ec;

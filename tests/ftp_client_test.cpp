@@ -306,17 +306,35 @@ TEST(FtpDirectories, refuse_line_breaks_and_nul_before_sending_anything) {
   EXPECT_EQ(server.log().find("injected"), std::string::npos);
 }
 
-TEST(FtpDirectories, a_server_that_refuses_pwd_still_lists) {
+TEST(FtpDirectories, a_server_that_refuses_pwd_still_lists_and_removes_trees) {
   fixtures::PyFtpd server(pyftpd(FtpMode::Plain, {"PWD"}));
-  fs::create_directories(server.local_dir() / "d" / "sub");
+  const fs::path root = server.local_dir();
+  fs::create_directories(root / "d" / "sub" / "deeper");
+  write_file(root / "d" / "sub" / "deeper" / "f", "1");
+  write_file(root / "d" / "top.txt", "2");
   auto client = FtpClient::connect(options_for(server, FtpMode::Plain));
   EXPECT_EQ(outer(failure([&] { client->home_dir(); })), "FTP PWD failed");
   auto listing = client->list_dir("/d/");
-  ASSERT_EQ(listing.size(), 1u);
+  ASSERT_EQ(listing.size(), 2u);
   EXPECT_EQ(listing[0].path, "/d/sub");
-  // Without PWD the removal cannot check where CWD took it, so it does not start.
-  EXPECT_EQ(outer(failure([&] { client->remove("/d", true); })), "FTP recursive RMD failed");
-  EXPECT_TRUE(fs::exists(server.local_dir() / "d" / "sub"));
+  // The removal names every entry by the path it was given, so PWD is not needed.
+  EXPECT_EQ(failure([&] { client->remove("/d", true); }), "(no error)");
+  EXPECT_FALSE(fs::exists(root / "d"));
+}
+
+TEST(FtpDirectories, a_tree_is_removed_by_the_path_given_whatever_form_pwd_reports) {
+  // pyftpdlib reports "/a/tree" after CWD to each of these.
+  for (std::string given : {"/a//tree", "/a/tree/", "/a/./tree"}) {
+    fixtures::PyFtpd server;
+    const fs::path root = server.local_dir();
+    fs::create_directories(root / "a" / "tree" / "sub");
+    write_file(root / "a" / "tree" / "sub" / "f", "1");
+    write_file(root / "a" / "keep", "k");
+    auto client = FtpClient::connect(options_for(server, FtpMode::Plain));
+    EXPECT_EQ(failure([&] { client->remove(given, true); }), "(no error)") << given;
+    EXPECT_FALSE(fs::exists(root / "a" / "tree")) << given;
+    EXPECT_EQ(read_file(root / "a" / "keep"), "k");
+  }
 }
 
 TEST(FtpDirectories, recursive_removal_deletes_links_not_their_targets) {
@@ -333,6 +351,65 @@ TEST(FtpDirectories, recursive_removal_deletes_links_not_their_targets) {
   EXPECT_FALSE(fs::exists(root / "tree"));
   EXPECT_EQ(read_file(root / "keep" / "precious"), "x");
 }
+
+// ---- FTPS session reuse ----
+
+struct ReuseCase {
+  FtpMode mode;
+  bool tls12;
+};
+
+class FtpsSessionReuse : public ::testing::TestWithParam<ReuseCase> {};
+
+// A server that accepts a data connection only with the control connection's own TLS session:
+// TLS 1.3 servers hand out fresh tickets on every data connection, and a client that resumes one
+// of those (or runs out of the control connection's) is refused after a transfer or two.
+TEST_P(FtpsSessionReuse, every_data_connection_resumes_the_control_connection_session) {
+  const auto [mode, tls12] = GetParam();
+  fixtures::PyFtpdConfig config;
+  config.mode = mode;
+  config.tls12_only = tls12;
+  config.require_control_session = true;
+  fixtures::PyFtpd server(config);
+  fixtures::TempDir local("tarnwick-ftps-reuse-");
+  const std::string payload = random_bytes(300 * 1024, 11);
+  write_file(local.path() / "up.bin", payload);
+  write_file(server.local_dir() / "big.bin", random_bytes(4 << 20, 12));
+  std::atomic<bool> cancel{false};
+  transfer::FtpProgress none;
+  transfer::FtpProgress cancel_after_first{nullptr, [&](std::uint64_t) { cancel = true; }, nullptr};
+
+  // Two sessions on one server, used in turn: neither may offer the other's session.
+  auto first = FtpClient::connect(options_for(server, mode));
+  auto second = FtpClient::connect(options_for(server, mode));
+  for (int round = 0; round < 8; ++round) {
+    auto& client = round % 2 ? second : first;
+    const std::string name = "/f" + std::to_string(round) + ".bin";
+    const fs::path got = local.path() / ("got" + std::to_string(round));
+    ASSERT_EQ(failure([&] { client->upload((local.path() / "up.bin").string(), name, cancel, none); }), "(no error)")
+        << "round " << round << "\n" << server.log();
+    EXPECT_TRUE(client->last_data_resumed_tls());
+    ASSERT_EQ(failure([&] { client->download(name, got.string(), cancel, none); }), "(no error)") << "round " << round;
+    EXPECT_TRUE(read_file(got) == payload);
+    ASSERT_EQ(failure([&] { client->list_dir("/"); }), "(no error)") << "round " << round;
+    // A data connection cut off mid-stream does not cost the session its reuse.
+    if (round % 3 == 0) {
+      cancel = false;
+      EXPECT_EQ(failure([&] { client->download("/big.bin", (local.path() / "cut").string(), cancel, cancel_after_first); }),
+                "Transfer cancelled");
+      cancel = false;
+    }
+  }
+  EXPECT_EQ(server.log().find("did not reuse"), std::string::npos) << server.log();
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, FtpsSessionReuse,
+                         ::testing::Values(ReuseCase{FtpMode::Explicit, false}, ReuseCase{FtpMode::Implicit, false},
+                                           ReuseCase{FtpMode::Explicit, true}, ReuseCase{FtpMode::Implicit, true}),
+                         [](const ::testing::TestParamInfo<ReuseCase>& info) {
+                           return std::string(info.param.mode == FtpMode::Explicit ? "explicit" : "implicit") +
+                                  (info.param.tls12 ? "_tls12" : "_tls13");
+                         });
 
 // ---- transfers ----
 
@@ -491,6 +568,47 @@ TEST(FtpSession, a_stalled_server_ends_the_operation_and_the_session) {
   // A reply may still be on its way: the session no longer trusts what comes next.
   EXPECT_EQ(outer(failure([&] { client->mkdir("/x"); })), "FTP MKD failed");
   EXPECT_FALSE(fs::exists(server.local_dir() / "x"));
+}
+
+// A server that stops taking an upload says why; the reason is the failure's cause, and the
+// staged file goes while the connection still works.
+TEST(FtpTransfers, a_full_disk_mid_upload_reports_the_server_reply_and_removes_the_staged_file) {
+  fixtures::PyFtpdConfig config;
+  config.disk_full_after = 256 * 1024;
+  fixtures::PyFtpd server(config);
+  fixtures::TempDir local;
+  write_file(local.path() / "big.bin", random_bytes(16 << 20));
+  auto client = FtpClient::connect(options_for(server, FtpMode::Plain));
+  std::atomic<bool> cancel{false};
+  auto chain = failure([&] { client->upload((local.path() / "big.bin").string(), "/big.bin", cancel, {}); });
+  EXPECT_NE(chain.find("552 Requested file action aborted: no space left on device."), std::string::npos) << chain;
+  EXPECT_EQ(chain.find("remains on the server"), std::string::npos) << chain;
+  EXPECT_TRUE(staged_names(server.local_dir()).empty());
+  EXPECT_FALSE(fs::exists(server.local_dir() / "big.bin"));
+  EXPECT_EQ(failure([&] { client->list_dir("/"); }), "(no error)");
+}
+
+// A server that freezes mid-upload cannot be asked to remove the staged file: the failure names it.
+TEST(FtpTransfers, a_server_frozen_mid_upload_names_the_staged_file_left_behind) {
+  fixtures::PyFtpd server;
+  fixtures::TempDir local;
+  write_file(local.path() / "big.bin", random_bytes(64 << 20));
+  auto options = options_for(server, FtpMode::Plain);
+  options.idle_limit = std::chrono::milliseconds(500);
+  auto client = FtpClient::connect(options);
+  std::atomic<bool> cancel{false};
+  std::atomic<bool> paused{false};
+  transfer::FtpProgress freeze{nullptr, [&](std::uint64_t done) {
+                                 if (done >= (1u << 20) && !paused.exchange(true)) server.pause();
+                               },
+                               nullptr};
+  auto chain = failure([&] { client->upload((local.path() / "big.bin").string(), "/big.bin", cancel, freeze); });
+  server.resume();
+  ASSERT_TRUE(paused);
+  const std::string prefix = "The partial upload remains on the server at /";
+  ASSERT_EQ(chain.rfind(prefix, 0), 0u) << chain;
+  std::string named = outer(chain).substr(prefix.size());
+  EXPECT_EQ(staged_names(server.local_dir()), std::vector<std::string>{named});
 }
 
 TEST(FtpSession, coroutines_run_their_jobs_in_order_on_the_connection_thread) {

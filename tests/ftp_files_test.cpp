@@ -170,7 +170,7 @@ TEST_F(FtpFilesTest, a_saved_explicit_tls_host_runs_the_directory_commands_and_t
 
   // A line break in a path is refused before anything is sent: no second command reaches the server.
   auto injected = call("remote_mkdir", Json{{"connId", conn}, {"path", "/x\r\nDELE /papers/up.bin"}});
-  EXPECT_EQ(injected.value, "FTP MKD failed");
+  EXPECT_EQ(injected.value, "FTP MKD failed: Remote path contains a line break: \"/x\\r\\nDELE /papers/up.bin\"");
   EXPECT_TRUE(fs::exists(server.local_dir() / "papers" / "up.bin"));
 
   ASSERT_TRUE(call("remote_delete", Json{{"connId", conn}, {"path", "/papers"}, {"isDir", true}}).ok);
@@ -204,7 +204,52 @@ TEST_F(FtpFilesTest, a_cancelled_download_leaves_nothing_and_the_connection_stil
   EXPECT_TRUE(fixtures::read_text_file(local_ / "big.bin") == fixtures::read_text_file(server.local_dir() / "big.bin"));
 }
 
-TEST_F(FtpFilesTest, connect_failures_are_the_step_messages_and_register_nothing) {
+// Server replies as the user reads them: each command's failure is its step, then the server's own
+// words; a transfer's failed record carries the same chain.
+TEST_F(FtpFilesTest, refusals_reach_the_user_with_the_server_reply) {
+  fixtures::PyFtpdConfig config;
+  config.refuse = {"RNTO"};
+  config.disk_full_after = 128 * 1024;
+  fixtures::PyFtpd server(config);
+  fs::create_directories(server.local_dir() / "there");
+  std::ofstream(server.local_dir() / "a.txt") << "a";
+  std::ofstream(local_ / "big.bin", std::ios::binary) << random_bytes(4 << 20);
+  auto conn = connect(Json{{"quickConfig", Json{{"protocol", "ftp"}, {"host", "127.0.0.1"}, {"port", server.port()},
+                                                {"username", server.user()}, {"authType", "password"},
+                                                {"password", server.password()}}}});
+  struct Case {
+    const char* command;
+    Json args;
+    const char* seen;
+  };
+  const std::vector<Case> cases = {
+      {"remote_rename", Json{{"oldPath", "/a.txt"}, {"newPath", "/b.txt"}},
+       "FTP RENAME failed: FTP server replied: 502 Command not implemented."},
+      {"list_remote_dir", Json{{"path", "/missing"}},
+       "FTP CWD to /missing failed: FTP server replied: 550 No such file or directory."},
+      {"remote_delete", Json{{"path", "/missing.txt"}, {"isDir", false}},
+       "FTP DELE failed: FTP server replied: 550 No such file or directory."},
+      {"remote_mkdir", Json{{"path", "/there"}}, "FTP MKD failed: FTP server replied: 550 File exists."},
+  };
+  for (const auto& c : cases) {
+    Json args = c.args;
+    args["connId"] = conn;
+    auto r = call(c.command, args);
+    EXPECT_FALSE(r.ok) << c.command;
+    EXPECT_EQ(r.value, c.seen) << c.command;
+  }
+  ASSERT_TRUE(start_transfer(conn, "full", "upload", local_ / "big.bin", "/big.bin", 7).ok);
+  auto records = finished_records(7);
+  ASSERT_FALSE(records.empty());
+  EXPECT_EQ(records.back()["status"], "failed");
+  const std::string error = records.back()["error"].get<std::string>();
+  EXPECT_NE(error.find("FTP server replied: 552 Requested file action aborted: no space left on device."),
+            std::string::npos)
+      << error;
+}
+
+// What the user reads is the step that failed, then the server's own reply or the library's error.
+TEST_F(FtpFilesTest, connect_failures_are_the_step_messages_with_their_causes_and_register_nothing) {
   fixtures::PyFtpd explicit_tls(pyftpd(FtpMode::Explicit));
   fixtures::PyFtpd implicit_tls(pyftpd(FtpMode::Implicit));
   fixtures::PyFtpd plain(pyftpd(FtpMode::Plain));
@@ -225,12 +270,14 @@ TEST_F(FtpFilesTest, connect_failures_are_the_step_messages_and_register_nothing
     const char* error;
   };
   const std::vector<Case> cases = {
-      {"wrong password", quick(explicit_tls, "ftps", false, "nope"), "FTPS login failed"},
-      {"plain FTP login", quick(plain, "ftp", std::nullopt, "nope"), "FTP login failed"},
+      {"wrong password", quick(explicit_tls, "ftps", false, "nope"),
+       "FTPS login failed: FTP server replied: 530 Authentication failed."},
+      {"plain FTP login", quick(plain, "ftp", std::nullopt, "nope"),
+       "FTP login failed: FTP server replied: 530 Authentication failed."},
       {"TLS against a plain server", quick(plain, "ftps", false, plain.password()),
-       "Failed to upgrade FTPS TLS connection"},
+       "Failed to upgrade FTPS TLS connection: FTP server replied: 500 Command \"AUTH\" not understood."},
       {"implicit TLS against explicit", quick(explicit_tls, "ftps", true, explicit_tls.password()),
-       "Failed to connect implicit FTPS server"},
+       "Failed to connect implicit FTPS server: TLS error: error:0A00010B:SSL routines::wrong version number"},
   };
   for (const auto& c : cases) {
     auto r = call("connect_remote_files", c.args);
@@ -241,7 +288,8 @@ TEST_F(FtpFilesTest, connect_failures_are_the_step_messages_and_register_nothing
   // Without the test CA only the compiled-in roots are trusted: the fixture's certificate is not.
   state_->files->trust_ftps_roots_for_tests("");
   auto untrusted = call("connect_remote_files", Json{{"hostId", save_host(explicit_tls, false, explicit_tls.password())}});
-  EXPECT_EQ(untrusted.value, "Failed to upgrade FTPS TLS connection");
+  EXPECT_EQ(untrusted.value,
+            "Failed to upgrade FTPS TLS connection: TLS certificate check failed: unable to get local issuer certificate");
   EXPECT_EQ(state_->files->connection_count(), 2u);
 }
 

@@ -177,7 +177,7 @@ TEST_F(RemoteFilesTest, a_new_route_connection_runs_the_directory_commands) {
   EXPECT_TRUE(call("remote_rename", Json{{"connId", conn}, {"oldPath", base + "/a.txt"}, {"newPath", base + "/b.txt"}}).ok);
   EXPECT_EQ(read_file(remote_ / "b.txt"), "hello");
   auto again = call("remote_rename", Json{{"connId", conn}, {"oldPath", base + "/a.txt"}, {"newPath", base + "/c"}});
-  EXPECT_EQ(again.value, "SFTP rename failed");
+  EXPECT_EQ(again.value, "SFTP rename failed: No such file");
 
   EXPECT_TRUE(call("remote_chmod", Json{{"connId", conn}, {"path", base + "/suid"}, {"mode", 0644}}).ok);
   struct stat st {};
@@ -190,8 +190,9 @@ TEST_F(RemoteFilesTest, a_new_route_connection_runs_the_directory_commands) {
   EXPECT_FALSE(fs::exists(remote_ / "made"));
   EXPECT_FALSE(fs::exists(remote_ / "b.txt"));
   EXPECT_EQ(call("remote_delete", Json{{"connId", conn}, {"path", base + "/b.txt"}, {"isDir", false}}).value,
-            "SFTP remove_file failed");
-  EXPECT_EQ(call("list_remote_dir", Json{{"connId", conn}, {"path", base + "/none"}}).value, "SFTP read_dir failed");
+            "SFTP remove_file failed: No such file");
+  EXPECT_EQ(call("list_remote_dir", Json{{"connId", conn}, {"path", base + "/none"}}).value,
+            "SFTP read_dir failed: No such file");
 
   // Disconnecting twice is fine; afterwards every command finds no connection.
   EXPECT_TRUE(call("disconnect_remote_files", Json{{"connId", conn}}).ok);
@@ -291,7 +292,7 @@ TEST_F(RemoteFilesTest, transfers_send_running_then_one_final_record) {
   auto failed = finished_records(3);
   ASSERT_EQ(failed.size(), 1u);
   EXPECT_EQ(failed[0], (Json{{"taskId", "missing"}, {"bytesTransferred", 0}, {"totalBytes", 0},
-                             {"speedBytesPerSec", 0}, {"status", "failed"}, {"error", "Failed to stat remote file"}}));
+                             {"speedBytesPerSec", 0}, {"status", "failed"}, {"error", "Failed to stat remote file: No such file"}}));
   auto capital = start_transfer(conn, "x", "Upload", local_ / "up.bin", remote_ / "x", 4);
   EXPECT_FALSE(capital.ok);
   EXPECT_NE(capital.value.get<std::string>().find("unknown variant"), std::string::npos) << capital.value;

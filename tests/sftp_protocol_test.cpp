@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -23,6 +24,7 @@
 #include "core/runtime.h"
 #include "fixtures/sftp_server_fixture.h"
 #include "fixtures/sshd_fixture.h"
+#include "transfer/manager.h"
 #include "transfer/mod.h"
 #include "transfer/progress.h"
 #include "transfer/sftp.h"
@@ -514,6 +516,25 @@ TEST_F(SftpServerTest, a_request_times_out_alone_and_a_late_reply_is_dropped) {
   EXPECT_TRUE(driver->session().is_open());
 }
 
+TEST_F(SftpServerTest, a_server_frozen_mid_upload_names_the_staged_file_it_could_not_remove) {
+  write_file(local_ / "big", random_bytes(16 * 1024 * 1024));
+  auto driver = connect({}, sftp::SessionOptions{500ms});
+  driver->set_tuning({1, 4096});
+  fixtures::SftpServerProcess* server = server_.get();
+  std::atomic<bool> frozen{false};
+  auto outcome = transfer_file(true, local_ / "big", (remote_ / "dest").string(), [&](const Json& m, transfer::CancelFlag&) {
+    if (m["bytesTransferred"].get<std::uint64_t>() > 0 && !frozen.exchange(true)) server->stop();
+  });
+  server->resume();
+  ASSERT_TRUE(frozen);
+  const std::string prefix = transfer::staged_left_behind("");
+  ASSERT_EQ(outcome.error.rfind(prefix, 0), 0u) << outcome.chain;
+  EXPECT_NE(outcome.chain.find(sftp::kRequestTimedOut), std::string::npos) << outcome.chain;
+  EXPECT_EQ(fixtures::staged_leftovers(remote_),
+            std::vector<std::string>{fs::path(outcome.error.substr(prefix.size())).filename().string()});
+  EXPECT_FALSE(fs::exists(remote_ / "dest"));
+}
+
 TEST_F(SftpServerTest, a_server_killed_mid_transfer_leaves_the_destination_whole) {
   std::string content = random_bytes(16 * 1024 * 1024);
   write_file(local_ / "big", content);
@@ -537,9 +558,92 @@ TEST_F(SftpServerTest, a_server_killed_mid_transfer_leaves_the_destination_whole
     EXPECT_EQ(read_file(local_ / "dest"), "local original");
     EXPECT_TRUE(fixtures::staged_leftovers(local_).empty());
     EXPECT_FALSE(driver->session().is_open());
-    // The dead server could not remove its staged upload; it is cleared for the next round.
+    // The dead server could not remove its staged upload: the failure says where it is.
+    if (upload) {
+      const std::string prefix = transfer::staged_left_behind("");
+      ASSERT_EQ(outcome.error.rfind(prefix, 0), 0u) << outcome.chain;
+      EXPECT_EQ(fixtures::staged_leftovers(remote_),
+                std::vector<std::string>{fs::path(outcome.error.substr(prefix.size())).filename().string()});
+    }
     for (const auto& name : fixtures::staged_leftovers(remote_)) fs::remove(remote_ / name);
   }
+}
+
+// ---- against hostile servers ----------------------------------------------------------------------
+
+std::string read_log(const fs::path& p) {
+  std::ifstream in(p);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::size_t count_of(const std::string& text, const std::string& word) {
+  std::size_t n = 0;
+  for (auto at = text.find(word); at != std::string::npos; at = text.find(word, at + 1)) ++n;
+  return n;
+}
+
+// Listings that would never end, or would not fit in memory, fail with the limit they passed; a
+// server that stops answering fails one READDIR at its deadline; lies about sizes end the session.
+// Every failed listing gives its directory handle back.
+TEST_F(SftpServerTest, hostile_listings_fail_with_the_limit_they_passed) {
+  struct Case {
+    std::string mode;
+    std::string in_chain;
+    bool handle_closed;  // false where the session itself ended
+  };
+  const Case cases[] = {
+      {"endless", transfer::listing_bytes_error("SFTP"), true},
+      {"endless-short", transfer::listing_entries_error("SFTP"), true},
+      {"stall", sftp::kRequestTimedOut, true},
+      {"count-lie", transfer::sftp::kMalformedReply, false},
+      {"length-lie", transfer::sftp::kMalformedReply, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    fs::path log = dir_.path() / (c.mode + ".log");
+    auto driver = connect({.command = fixtures::hostile_sftp_server(c.mode, log)}, sftp::SessionOptions{500ms});
+    auto [outer, chain] = failure_of([&] { run(runtime_, driver->list_dir("/d")); });
+    EXPECT_EQ(outer, transfer::kReadDirFailed);
+    EXPECT_NE(chain.find(c.in_chain), std::string::npos) << chain;
+    if (c.handle_closed) {
+      EXPECT_TRUE(fixtures::eventually([&] { return read_log(log).find("CLOSE") != std::string::npos; }));
+      EXPECT_TRUE(driver->session().is_open());
+    }
+  }
+}
+
+TEST_F(SftpServerTest, disconnecting_stops_a_listing_in_flight) {
+  fs::path log = dir_.path() / "endless.log";
+  auto driver = connect({.command = fixtures::hostile_sftp_server("endless", log)});
+  transfer::FileManager files;
+  std::string id = files.add_connection(driver);
+  auto result = std::make_shared<std::promise<std::string>>();
+  auto done = result->get_future();
+  auto listing = [](std::shared_ptr<transfer::RemoteFileOps> ops) -> asio::awaitable<void> {
+    auto reading = ops->list_dir("/d");
+    co_await std::move(reading);
+  };
+  asio::co_spawn(runtime_.executor(), listing(files.get_conn(id)), [result](std::exception_ptr e) {
+    try {
+      if (e) std::rethrow_exception(e);
+      result->set_value("(no error)");
+    } catch (const core::Error& error) {
+      result->set_value(error.joined(": "));
+    } catch (const std::exception& error) {
+      result->set_value(error.what());
+    }
+  });
+  driver.reset();
+  driver_.reset();
+  ASSERT_TRUE(fixtures::eventually([&] { return count_of(read_log(log), "READDIR") >= 20; }));
+  files.disconnect(id);
+  ASSERT_EQ(done.wait_for(20s), std::future_status::ready);
+  std::string chain = done.get();
+  EXPECT_NE(chain.find(sftp::kListingStopped), std::string::npos) << chain;
+  EXPECT_NE(chain.find(transfer::kReadDirFailed), std::string::npos) << chain;
+  // The listing held the last handle: the session went with it, and the server saw its stream end.
+  const pid_t pid = server_->pid();
+  EXPECT_TRUE(fixtures::eventually([&] { return ::waitpid(pid, nullptr, WNOHANG) == pid; }));
 }
 
 }  // namespace

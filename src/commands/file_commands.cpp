@@ -1,6 +1,7 @@
 #include "commands/handlers.h"
 
 #include <functional>
+#include <limits>
 #include <memory>
 
 #include "core/error.h"
@@ -120,6 +121,11 @@ asio::awaitable<core::Json> run_connect_remote_files(ConnectFilesCall call) {
       auto running = operation();
       opened = co_await std::move(running);
     }
+  } catch (const core::Error& e) {
+    // A host-key question is read by the interface as it is; any other failure keeps its causes
+    // (the server's reply, the certificate error) after the step that failed.
+    bool challenge = e.is(ssh::kChallengeKind) || e.outermost().rfind(ssh::kChallengePrefix, 0) == 0;
+    failure = challenge ? e.outermost() : e.joined(": ");
   } catch (const std::exception& e) {
     failure = core::err_str(e);
   }
@@ -170,8 +176,17 @@ AsyncBody list_remote_dir(Args& args) {
   auto path = args.text("path");
   return [state, conn_id, path]() -> asio::awaitable<core::Json> {
     auto connection = state->files->get_conn(conn_id);
-    auto listing = connection->list_dir(path);
-    auto entries = co_await std::move(listing);
+    state->files->release_freed_memory();
+    std::vector<models::FileEntry> entries;
+    try {
+      auto listing = connection->list_dir(path);
+      entries = co_await std::move(listing);
+    } catch (...) {
+      // A listing stopped at its limits held as much as a large one.
+      state->files->note_listing(std::numeric_limits<std::size_t>::max());
+      throw;
+    }
+    state->files->note_listing(entries.size());
     co_return models::to_json(entries);
   };
 }

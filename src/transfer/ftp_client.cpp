@@ -24,7 +24,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kChunk = 64 * 1024;
 constexpr std::size_t kMaxReplyBytes = 1 << 20;     // one control reply, all its lines
-constexpr std::size_t kMaxListingBytes = 64 << 20;  // one LIST data connection
 constexpr int kMaxRepliesAfterAbort = 8;
 
 const char* kCancelled = "Transfer cancelled";
@@ -89,9 +88,13 @@ std::optional<std::uint16_t> pasv_port(const std::string& text) {
   return static_cast<std::uint16_t>(port);
 }
 
-std::string without_trailing_slashes(std::string p) {
-  while (p.size() > 1 && p.back() == '/') p.pop_back();
-  return p;
+// `error` with `cause` inside it: the messages of both, outermost first; the kind of `error`.
+core::Error with_cause(const core::Error& error, const core::Error& cause) {
+  core::Error out = cause;
+  const auto& outer = error.messages();
+  for (auto it = outer.rbegin(); it != outer.rend(); ++it) out.context(*it);
+  if (error.kind()) out.with_kind(*error.kind());
+  return out;
 }
 
 }  // namespace
@@ -155,7 +158,7 @@ std::shared_ptr<FtpClient> FtpClient::connect(const FtpConnectOptions& options) 
     r.deadline = Clock::now() + options.connect_limit;
     if (c->host_.empty()) throw core::Error("No server address");
     c->control_ = FtpStream::connect(c->host_, options.port, r);
-    if (implicit) c->control_.start_tls(ctx, c->host_, &c->tls_sessions_, nullptr, r);
+    if (implicit) c->control_.start_tls(ctx, c->host_, nullptr, r);
     Reply greeting = c->read_reply(r);
     while (greeting.code == 120) greeting = c->read_reply(r);  // "ready in a few minutes"
     if (greeting.code != 220) throw core::Error("FTP server replied: " + greeting.text);
@@ -167,7 +170,7 @@ std::shared_ptr<FtpClient> FtpClient::connect(const FtpConnectOptions& options) 
   if (options.security == FtpSecurity::ExplicitTls) {
     try {
       c->expect("AUTH TLS", {234});
-      c->control_.start_tls(ctx, c->host_, &c->tls_sessions_, nullptr, c->rules());
+      c->control_.start_tls(ctx, c->host_, nullptr, c->rules());
       c->expect("PBSZ 0", {200});
       c->expect("PROT P", {200});
     } catch (core::Error& e) {
@@ -294,19 +297,19 @@ FtpClient::Data FtpClient::open_data(const std::string& line, const std::atomic<
   Reply pre = command(line);
   if (pre.code / 100 != 1) throw core::Error("FTP server replied: " + pre.text);
   if (control_.ssl()) {
-    // Servers that insist on TLS session reuse refuse a data connection with a fresh session.
-    SSL_SESSION* session = tls_sessions_.take();
-    if (!session) session = SSL_get1_session(control_.ssl());
+    // Servers that insist on TLS session reuse accept a data connection only when it resumes the
+    // control connection's own session; a session or ticket that an earlier data connection
+    // received is refused, so those are never kept. The control connection's current session is
+    // set on every data connection explicitly.
+    SSL_SESSION* session = SSL_get1_session(control_.ssl());
     try {
-      data.stream.start_tls(options_.tls->ctx(), host_, &tls_sessions_, session, r);
+      data.stream.start_tls(options_.tls->ctx(), host_, session, r);
     } catch (...) {
       SSL_SESSION_free(session);
       abort_data(data);
       throw;
     }
-    // A TLS 1.2 session stays valid after resumption; a TLS 1.3 ticket is replaced by new ones.
-    if (session && SSL_version(data.stream.ssl()) < TLS1_3_VERSION) tls_sessions_.add(session);
-    else SSL_SESSION_free(session);
+    SSL_SESSION_free(session);
     data.stream.accept_eof_without_close_notify();
     last_data_resumed_ = SSL_session_reused(data.stream.ssl()) == 1;
   }
@@ -316,35 +319,35 @@ FtpClient::Data FtpClient::open_data(const std::string& line, const std::atomic<
 void FtpClient::finish_data(Data& data, const std::atomic<bool>* cancel) {
   auto r = rules(cancel);
   data.stream.finish(r);
-  if (data.stream.ssl()) tls_sessions_.settle(data.stream.ssl());
   data.stream = FtpStream();
   Reply done = read_reply(rules());
   if (done.code != 226 && done.code != 250) throw core::Error("FTP server replied: " + done.text);
 }
 
-void FtpClient::abort_data(Data& data, bool sending) {
-  if (data.stream.ssl()) {
-    // A sending side that stops with close_notify ends the server's TLS connection cleanly, and
-    // the server keeps the session and the tickets it gave. A server cut off while it sends
-    // ends its connection in error and may drop them: they are offered only after all others.
-    data.stream.try_close_notify();
-    if (!sending) tls_sessions_.demote(data.stream.ssl());
-  }
+std::optional<std::string> FtpClient::abort_data(Data& data) {
+  // A connection that stops with close_notify ends the server's TLS connection cleanly, and a
+  // server keeps the session it resumed; one cut off in error may drop it.
+  if (data.stream.ssl()) data.stream.try_close_notify();
   data.stream = FtpStream();
-  if (out_of_step_ || interrupt_->fired()) return;
+  if (out_of_step_ || interrupt_->fired()) return std::nullopt;
   // The transfer's own final reply may or may not come before ABOR's, depending on the server and
   // on when it noticed the closed data connection. The NOOP after ABOR marks the end of both:
   // every reply up to its 200 belongs to the transfer or to ABOR.
   try {
     std::string wire = "ABOR\r\nNOOP\r\n";
     control_.write_all(wire.data(), wire.size(), rules());
+    // The first refusal other than the abort itself is the server's reason for the stop.
+    std::optional<std::string> refusal;
     for (int i = 0; i < kMaxRepliesAfterAbort; ++i) {
-      if (read_reply(rules()).code == 200) return;
+      Reply r = read_reply(rules());
+      if (r.code == 200) return refusal;
+      if (r.code >= 400 && r.code != 426 && !refusal) refusal = r.text;
     }
     out_of_step_ = "no reply to NOOP after ABOR";
   } catch (const core::Error& e) {
     if (!out_of_step_) out_of_step_ = e.outermost();
   }
+  return std::nullopt;
 }
 
 // ---- directory operations ----
@@ -394,7 +397,7 @@ std::string FtpClient::list_current_dir() {
     for (;;) {
       std::size_t n = data.stream.read_some(buf, sizeof buf, rules());
       if (n == 0) break;
-      if (text.size() + n > kMaxListingBytes) throw core::Error("FTP listing is larger than 64 MiB");
+      if (text.size() + n > kMaxListingBytes) throw core::Error(listing_bytes_error("FTP"));
       text.append(buf, n);
     }
   } catch (...) {
@@ -414,7 +417,10 @@ std::vector<models::FileEntry> parse_listing(const std::string& text, const std:
     auto nl = text.find('\n', at);
     std::string_view line(text.data() + at, (nl == std::string::npos ? text.size() : nl) - at);
     at = nl == std::string::npos ? text.size() : nl + 1;
-    if (auto e = parse_ftp_line(line, base, year)) out.push_back(std::move(*e));
+    if (auto e = parse_ftp_line(line, base, year)) {
+      if (out.size() == kMaxListingEntries) throw core::Error(listing_entries_error("FTP"));
+      out.push_back(std::move(*e));
+    }
   }
   return out;
 }
@@ -430,7 +436,12 @@ std::vector<models::FileEntry> FtpClient::list_dir(const std::string& path) {
   }
   std::string base;
   std::string text = read_listing(path, &base);
-  auto entries = parse_listing(text, base);
+  std::vector<models::FileEntry> entries;
+  try {
+    entries = parse_listing(text, base);
+  } catch (core::Error& e) {
+    throw std::move(e).context("FTP LIST failed");
+  }
   models::sort_file_entries(entries);
   return entries;
 }
@@ -478,19 +489,19 @@ void FtpClient::remove(const std::string& path, bool is_dir) {
 
 void FtpClient::delete_tree(const std::string& dir) {
   expect("CWD " + dir, {250, 200});
-  // A directory entry that is really a link elsewhere, or a name with "/" or ".." in it, would
-  // take the removal outside the tree: stop unless the server is where we meant it to be.
-  std::string here = pwd();
-  if (without_trailing_slashes(here) != without_trailing_slashes(dir))
-    throw core::Error("FTP server moved to " + here + " instead of " + dir + "; removal stopped");
+  // Every command names the path as given: servers that refuse PWD or report another form of the
+  // path (a chroot, a symbolic link, a trailing slash) still remove the tree the user chose. The
+  // listing comes from the directory CWD entered, and only names inside it are removed.
   std::string text = list_current_dir();
-  for (const auto& e : parse_listing(text, here)) {
+  for (const auto& e : parse_listing(text, dir)) {
+    if (e.name.find('/') != std::string::npos)
+      throw core::Error("FTP listing of " + dir + " names " + e.name + ", which is not inside it; removal stopped");
     check_command_text(e.path);
     if (e.is_dir) delete_tree(e.path);
     else expect("DELE " + e.path, {250});
   }
   expect("CDUP", {200, 250});
-  expect("RMD " + here, {250});
+  expect("RMD " + dir, {250});
 }
 
 // ---- transfers ----
@@ -523,11 +534,19 @@ void FtpClient::upload(const std::string& local_path, const std::string& remote_
   check_command_text(remote_path);
   ensure_in_step();
   std::string staged = staged_remote_path(remote_path, "part");
-  auto dele_staged = [&] {
+  // Removes the staged file after a failure; when it cannot (the connection is gone, the server
+  // refuses), the error names the file left behind.
+  auto dele_staged = [&](core::Error error) -> core::Error {
+    bool removed = false;
     try {
-      command("DELE " + staged);
+      if (!out_of_step_ && !interrupt_->fired()) {
+        Reply r = command("DELE " + staged);
+        removed = r.code == 250 || (r.code == 550 && !remote_file_exists(staged));
+      }
     } catch (const core::Error&) {
     }
+    if (!removed) error.context(staged_left_behind(staged));
+    return error;
   };
 
   Data data;
@@ -542,11 +561,13 @@ void FtpClient::upload(const std::string& local_path, const std::string& remote_
   std::vector<char> buf(kChunk, 0);
   std::uint64_t sent = 0;
   auto fail_copy = [&](core::Error error) {
-    abort_data(data, true);
-    dele_staged();
+    std::optional<std::string> refusal = abort_data(data);
     // The status follows the user's request, whatever error the stop itself caused.
-    if (error.is(kFtpCancelled) || is_cancelled(cancel)) throw core::Error(kCancelled);
-    throw error;
+    if (error.is(kFtpCancelled) || is_cancelled(cancel)) throw dele_staged(core::Error(kCancelled));
+    // A server that stops taking data (a full disk, a quota) says why on the control connection;
+    // the broken data connection is only the consequence.
+    if (refusal) error = with_cause(error, core::Error("FTP server replied: " + *refusal));
+    throw dele_staged(std::move(error));
   };
   for (;;) {
     if (is_cancelled(cancel)) fail_copy(core::Error(kFtpCancelled, kCancelled));
@@ -567,17 +588,13 @@ void FtpClient::upload(const std::string& local_path, const std::string& remote_
   try {
     finish_data(data, nullptr);
   } catch (core::Error& e) {
-    dele_staged();
-    throw std::move(e).context("FTP STOR finish failed");
+    throw dele_staged(std::move(e).context("FTP STOR finish failed"));
   }
   if (sent != expected) {
-    dele_staged();
-    throw core::Error("Incomplete FTP upload: " + std::to_string(sent) + "/" + std::to_string(expected) + " bytes");
+    throw dele_staged(
+        core::Error("Incomplete FTP upload: " + std::to_string(sent) + "/" + std::to_string(expected) + " bytes"));
   }
-  if (is_cancelled(cancel)) {
-    dele_staged();
-    throw core::Error(kCancelled);
-  }
+  if (is_cancelled(cancel)) throw dele_staged(core::Error(kCancelled));
 
   auto rename_to = [&](const std::string& from, const std::string& to) {
     expect("RNFR " + from, {350});
@@ -586,17 +603,13 @@ void FtpClient::upload(const std::string& local_path, const std::string& remote_
   try {
     rename_to(staged, remote_path);
   } catch (core::Error& first) {
-    ensure_in_step();
-    if (!remote_file_exists(remote_path)) {
-      dele_staged();
-      throw std::move(first).context("Failed to finalize FTP upload");
-    }
+    if (out_of_step_ || interrupt_->fired()) throw dele_staged(std::move(first).context("Failed to finalize FTP upload"));
+    if (!remote_file_exists(remote_path)) throw dele_staged(std::move(first).context("Failed to finalize FTP upload"));
     std::string backup = staged_remote_path(remote_path, "backup");
     try {
       rename_to(remote_path, backup);
     } catch (core::Error& e) {
-      dele_staged();
-      throw std::move(e).context("Failed to back up existing FTP file");
+      throw dele_staged(std::move(e).context("Failed to back up existing FTP file"));
     }
     try {
       rename_to(staged, remote_path);
@@ -607,9 +620,8 @@ void FtpClient::upload(const std::string& local_path, const std::string& remote_
       } catch (const core::Error&) {
         restored = false;
       }
-      dele_staged();
-      if (restored) throw std::move(second).context("Failed to finalize FTP upload");
-      throw std::move(second).context("Original FTP file remains at " + backup);
+      if (restored) throw dele_staged(std::move(second).context("Failed to finalize FTP upload"));
+      throw dele_staged(std::move(second).context("Original FTP file remains at " + backup));
     }
     try {
       command("DELE " + backup);

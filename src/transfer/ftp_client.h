@@ -114,7 +114,8 @@ class FtpClient {
   std::string pwd();
   Data open_data(const std::string& line, const std::atomic<bool>* cancel);
   void finish_data(Data& data, const std::atomic<bool>* cancel);
-  void abort_data(Data& data, bool sending = false);
+  // Drops the data connection and sends ABOR; the server's refusal among the replies, if any.
+  std::optional<std::string> abort_data(Data& data);
   std::string list_current_dir();  // LIST over a data connection, the whole text
   std::string read_listing(const std::string& dir_for_cwd, std::string* base);
   void delete_tree(const std::string& dir);
@@ -123,7 +124,6 @@ class FtpClient {
   FtpConnectOptions options_;
   std::string host_;
   FifoLock lock_;
-  TlsSessionPool tls_sessions_;  // before the streams: their connections point at it
   FtpStream control_;
   std::string inbox_;  // control bytes read but not yet parsed
   // Set once a reply could not be read in full: the replies no longer match the commands.

@@ -22,7 +22,6 @@
 #include <openssl/x509v3.h>
 
 #include "core/error.h"
-#include "transfer/ftps_connector.h"
 
 namespace transfer {
 namespace {
@@ -216,7 +215,7 @@ FtpStream FtpStream::connect(const std::string& host, std::uint16_t port, const 
   throw core::Error("No address found for " + host);
 }
 
-void FtpStream::start_tls(SSL_CTX* ctx, const std::string& server_name, TlsSessionPool* pool, SSL_SESSION* resume,
+void FtpStream::start_tls(SSL_CTX* ctx, const std::string& server_name, SSL_SESSION* resume,
                           const FtpWaitRules& rules) {
   ssl_.reset(SSL_new(ctx));
   if (!ssl_) throw core::Error(tls_error_text(nullptr));
@@ -230,7 +229,6 @@ void FtpStream::start_tls(SSL_CTX* ctx, const std::string& server_name, TlsSessi
     SSL_set_tlsext_host_name(s, server_name.c_str());
     if (SSL_set1_host(s, server_name.c_str()) != 1) throw core::Error("Invalid server name for TLS: " + server_name);
   }
-  if (pool) pool->watch(s);
   if (resume) SSL_set_session(s, resume);
   SSL_set_fd(s, fd_.get());
   ERR_clear_error();
@@ -348,7 +346,7 @@ void FtpStream::finish(const FtpWaitRules& rules) {
   char sink[4096];
   for (;;) {
     if (ssl_) {
-      // Read through TLS so that tickets sent after the handshake still reach the pool.
+      // Read through TLS: the peer's close_notify and late tickets are records, not raw bytes.
       std::size_t got = 0;
       ERR_clear_error();
       if (SSL_read_ex(ssl_.get(), sink, sizeof sink, &got) == 1) continue;

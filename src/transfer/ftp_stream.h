@@ -65,10 +65,9 @@ class FtpStream {
   static FtpStream connect_to(const sockaddr_storage& address, std::uint16_t port, const FtpWaitRules& rules);
 
   // TLS handshake as a client; the certificate must chain to the context's anchors and name
-  // `server_name` (a DNS name or an IP address). `resume` offers a session to resume.
-  // Tickets the connection receives go to `pool`.
-  void start_tls(SSL_CTX* ctx, const std::string& server_name, class TlsSessionPool* pool, SSL_SESSION* resume,
-                 const FtpWaitRules& rules);
+  // `server_name` (a DNS name or an IP address). `resume` offers a session to resume (the
+  // stream takes its own reference).
+  void start_tls(SSL_CTX* ctx, const std::string& server_name, SSL_SESSION* resume, const FtpWaitRules& rules);
   // A data connection may end without close_notify: the server's final reply on the protected
   // control connection says whether the transfer was complete.
   void accept_eof_without_close_notify();

@@ -1,5 +1,7 @@
 #include "transfer/manager.h"
 
+#include <malloc.h>
+
 #include <deque>
 
 #include <asio/co_spawn.hpp>
@@ -119,6 +121,21 @@ void FileManager::disconnect(const std::string& conn_id) {
     connections_.erase(it);
   }
   // `released` may be the last handle: the connection closes here, outside the table's lock.
+  // A listing in flight holds a handle too; it would otherwise run on to its end (or forever,
+  // against a server that never ends one).
+  released->stop_listings();
+  released.reset();
+  release_freed_memory();
+}
+
+void FileManager::note_listing(std::size_t entries) {
+  // Below this a listing's memory is small enough to be reused as it is.
+  constexpr std::size_t kLargeListing = 10000;
+  if (entries >= kLargeListing) trim_pending_.store(true, std::memory_order_relaxed);
+}
+
+void FileManager::release_freed_memory() {
+  if (trim_pending_.exchange(false, std::memory_order_relaxed)) ::malloc_trim(0);
 }
 
 std::size_t FileManager::connection_count() const {
@@ -152,6 +169,16 @@ asio::awaitable<std::pair<std::string, std::string>> FileManager::register_conne
 
 namespace {
 
+std::string error_chain_text(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const core::Error& e) {
+    return e.joined(": ");
+  } catch (...) {
+    return core::err_str(failure);
+  }
+}
+
 struct TransferJob {
   std::shared_ptr<transfer::TransferTable> table;
   std::shared_ptr<RemoteFileOps> connection;
@@ -179,7 +206,8 @@ asio::awaitable<void> run_transfer_task(TransferJob job) {
   job.table->erase(job.task_id);
   if (!failure) co_return;
   bool cancelled = job.cancel->load(std::memory_order_relaxed);
-  job.progress.send(models::to_json(transfer::failure_record(job.task_id, cancelled, core::err_str(failure))));
+  // The whole chain: the step that failed and, inside it, the server's reply or the system's error.
+  job.progress.send(models::to_json(transfer::failure_record(job.task_id, cancelled, error_chain_text(failure))));
 }
 
 }  // namespace

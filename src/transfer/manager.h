@@ -101,6 +101,12 @@ class FileManager {
   // Sets the task's cancel flag when it runs; unknown ids are ignored.
   void cancel_transfer(const std::string& task_id);
 
+  // A listing of many entries leaves its freed memory spread over the allocator's arenas (one per
+  // thread that built part of the reply), where RSS keeps it. Noted here after such a listing and
+  // handed back to the system before the next listing and on disconnect, once the reply is gone.
+  void note_listing(std::size_t entries);
+  void release_freed_memory();
+
   const std::shared_ptr<transfer::TransferTable>& transfers() const { return transfers_; }
   std::size_t connection_count() const;
   transfer::AsyncLock& edit_lock() { return edit_lock_; }
@@ -123,6 +129,7 @@ class FileManager {
   std::shared_ptr<transfer::TransferTable> transfers_;
   transfer::AsyncLock edit_lock_;
   std::string ftps_test_roots_;
+  std::atomic<bool> trim_pending_{false};
 };
 
 }  // namespace transfer

@@ -59,4 +59,16 @@ void check_remote_path(std::string_view path) {
   core::check_text(path, core::TextUse::Path, "Remote path");
 }
 
+std::string listing_entries_error(std::string_view protocol) {
+  return std::string(protocol) + " listing has more than " + std::to_string(kMaxListingEntries) + " entries";
+}
+
+std::string staged_left_behind(std::string_view staged) {
+  return "The partial upload remains on the server at " + std::string(staged);
+}
+
+std::string listing_bytes_error(std::string_view protocol) {
+  return std::string(protocol) + " listing is larger than " + std::to_string(kMaxListingBytes >> 20) + " MiB";
+}
+
 }  // namespace transfer

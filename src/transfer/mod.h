@@ -29,6 +29,18 @@ inline constexpr const char* kTransferCancelled = "Transfer cancelled";
 
 inline constexpr std::string_view kStagedPrefix = ".zelvaterm-";
 
+// One directory listing, whatever the protocol: a server that never ends a listing, or sends a
+// directory too large to show, is stopped at these and the error names the limit.
+inline constexpr std::size_t kMaxListingEntries = 1'000'000;
+inline constexpr std::size_t kMaxListingBytes = 64 << 20;
+// "{protocol} listing has more than 1000000 entries", "{protocol} listing is larger than 64 MiB".
+std::string listing_entries_error(std::string_view protocol);
+std::string listing_bytes_error(std::string_view protocol);
+
+// The outer message of a failed upload whose staged file could not be removed (the server was
+// gone or refused): the user learns where the partial file is.
+std::string staged_left_behind(std::string_view staged);
+
 using CancelFlag = std::shared_ptr<std::atomic<bool>>;
 
 // The failure of a remote text operation, as its own value (not an error chain).
@@ -41,6 +53,10 @@ struct RemoteTextFailure : std::exception {
 class RemoteFileOps {
  public:
   virtual ~RemoteFileOps() = default;
+
+  // The connection has left the table: listings in flight stop at once (their handles and
+  // memory are freed); transfers hold their own handle and go on.
+  virtual void stop_listings() {}
 
   virtual asio::awaitable<std::string> home_dir() = 0;
   // Sorted with models::sort_file_entries.

@@ -129,6 +129,16 @@ bool is_dot_entry(const std::string& name) { return name == "." || name == "..";
 
 }  // namespace
 
+sftp::ListingBounds SftpDriver::listing_bounds() const {
+  sftp::ListingBounds b;
+  b.max_entries = kMaxListingEntries;
+  b.max_bytes = kMaxListingBytes;
+  b.entries_error = listing_entries_error("SFTP");
+  b.bytes_error = listing_bytes_error("SFTP");
+  b.stop = listings_stopped_;
+  return b;
+}
+
 asio::awaitable<std::string> SftpDriver::home_dir() {
   try {
     auto resolving = session_->realpath(".");
@@ -173,7 +183,7 @@ asio::awaitable<std::vector<models::FileEntry>> SftpDriver::list_dir_here(std::s
   }
   std::vector<sftp::NameEntry> names;
   try {
-    auto reading = session_->read_dir(directory);
+    auto reading = session_->read_dir(directory, listing_bounds());
     names = co_await std::move(reading);
   } catch (core::Error& e) {
     throw std::move(e).context(kReadDirFailed);
@@ -227,7 +237,10 @@ asio::awaitable<void> SftpDriver::remove(std::string path, bool is_dir) {
 }
 
 asio::awaitable<void> SftpDriver::delete_dir_recursive(std::string directory) {
-  auto reading = session_->read_dir(directory);
+  // A recursive delete is not stopped by a disconnect (it is a command the user gave), only bounded.
+  auto bounds = listing_bounds();
+  bounds.stop = nullptr;
+  auto reading = session_->read_dir(directory, std::move(bounds));
   auto names = co_await std::move(reading);
   for (const auto& name : names) {
     if (is_dot_entry(name.filename)) continue;

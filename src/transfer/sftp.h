@@ -76,6 +76,7 @@ class SftpDriver final : public RemoteFileOps {
                                std::string task_id, bridge::Channel progress) override;
   asio::awaitable<void> download(std::string remote_path, std::string local_path, CancelFlag cancel,
                                  std::string task_id, bridge::Channel progress) override;
+  void stop_listings() override { listings_stopped_->store(true, std::memory_order_release); }
 
   SftpDriver(core::Runtime& runtime, std::shared_ptr<sftp::Session> session,
              std::shared_ptr<ssh::SshConnection> connection);
@@ -88,13 +89,18 @@ class SftpDriver final : public RemoteFileOps {
   asio::awaitable<void> download_here(std::string remote_path, std::string local_path, CancelFlag cancel,
                                       std::string task_id, bridge::Channel progress);
   asio::awaitable<void> delete_dir_recursive(std::string directory);
+  sftp::ListingBounds listing_bounds() const;
   // Moves the complete staged upload onto the destination.
   asio::awaitable<void> put_in_place(const std::string& staged, const std::string& destination);
+  // After a failed upload: removes the staged file and throws `failure`, with the staged file's
+  // path as the outer message when it could not be removed.
+  asio::awaitable<void> remove_staged(const std::string& staged, std::exception_ptr failure);
 
   core::Runtime& runtime_;
   std::shared_ptr<sftp::Session> session_;
   std::shared_ptr<ssh::SshConnection> connection_;
   SftpTuning tuning_;
+  std::shared_ptr<std::atomic<bool>> listings_stopped_ = std::make_shared<std::atomic<bool>>(false);
 };
 
 // The nine-character permission text of a mode ("rwxr-xr-x"); special bits are not shown.

@@ -396,10 +396,13 @@ asio::awaitable<std::string> Session::opendir(std::string path) {
   co_return body_or_status<Handle>(reply).handle;
 }
 
-asio::awaitable<std::vector<NameEntry>> Session::read_dir(std::string path) {
+asio::awaitable<std::vector<NameEntry>> Session::read_dir(std::string path, ListingBounds bounds) {
+  auto stopped = [&] { return bounds.stop && bounds.stop->load(std::memory_order_acquire); };
+  if (stopped()) throw core::Error(kListingStopped);
   auto opening = opendir(path);
   std::string handle = co_await std::move(opening);
   std::vector<NameEntry> entries;
+  std::size_t bytes = 0;
   // READDIRs of one handle are answered in order, batch after batch, so a large directory keeps a
   // few in flight; the window opens one batch at a time so that a small one costs no extra request.
   std::deque<Ticket> in_flight;
@@ -416,19 +419,31 @@ asio::awaitable<std::vector<NameEntry>> Session::read_dir(std::string path) {
       auto waiting = wait(std::move(oldest));
       Reply reply = co_await std::move(waiting);
       if (failure || at_end) continue;
+      if (stopped()) throw core::Error(kListingStopped);
       if (const auto* status = std::get_if<Status>(&reply.body); status && status->code == kEof) {
         at_end = true;
         continue;
       }
-      auto& names = body_or_status<Names>(reply);
+      (void)body_or_status<Names>(reply);
+      auto& names = std::get<Names>(reply.body);
+      for (auto& name : names.entries) {
+        // The long form is never shown; a listing keeps only what it uses.
+        bytes += name.filename.size() + name.longname.size();
+        std::string().swap(name.longname);
+      }
+      if (entries.size() + names.entries.size() > bounds.max_entries) throw core::Error(bounds.entries_error);
+      if (bytes > bounds.max_bytes) throw core::Error(bounds.bytes_error);
       entries.insert(entries.end(), std::make_move_iterator(names.entries.begin()),
                      std::make_move_iterator(names.entries.end()));
       window = std::min(window * 2, kReaddirWindow);
     } catch (...) {
       if (!failure) failure = std::current_exception();
+      // The replies still in flight are dropped when they come; nothing waits for them.
+      in_flight.clear();
     }
   }
   if (failure) {
+    std::vector<NameEntry>().swap(entries);
     close_detached(handle);
     std::rethrow_exception(failure);
   }

@@ -13,6 +13,7 @@
 // Thread safety: every member may be called from any thread or coroutine at the same time. The
 // reader and writer run on a strand of their own; waits complete on the waiting coroutine's
 // executor.
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -38,6 +39,16 @@ inline constexpr const char* kRequestTimedOut = "SFTP request timed out";
 inline constexpr const char* kSessionEnded = "SFTP session ended";
 inline constexpr const char* kUnexpectedReply = "Unexpected SFTP reply";
 inline constexpr const char* kStatusKind = "SftpStatus";
+inline constexpr const char* kListingStopped = "Listing stopped: the connection was closed";
+
+// Bounds of one read_dir: entries, bytes of the names received, and a flag that stops it.
+struct ListingBounds {
+  std::size_t max_entries = 0;
+  std::size_t max_bytes = 0;
+  std::string entries_error;  // the failure when an entry past max_entries arrives
+  std::string bytes_error;
+  std::shared_ptr<const std::atomic<bool>> stop;  // set: the listing fails with kListingStopped
+};
 
 // The byte stream under a session. read() and write() are each called by one coroutine at a time.
 class Transport {
@@ -113,8 +124,10 @@ class Session : public std::enable_shared_from_this<Session> {
   asio::awaitable<std::vector<NameEntry>> realpath(std::string path);
   asio::awaitable<std::string> open(std::string path, std::uint32_t flags, Attributes attrs = {});
   asio::awaitable<std::string> opendir(std::string path);
-  // All entries of a directory: OPENDIR, READDIR until EOF, CLOSE.
-  asio::awaitable<std::vector<NameEntry>> read_dir(std::string path);
+  // All entries of a directory: OPENDIR, READDIR until EOF, CLOSE. Each READDIR has the request
+  // time-out; the listing fails (and closes its handle without waiting) once it passes a bound or
+  // its stop flag is set, without waiting for the READDIRs still in flight.
+  asio::awaitable<std::vector<NameEntry>> read_dir(std::string path, ListingBounds bounds);
   asio::awaitable<void> close(std::string handle);
   asio::awaitable<Attributes> stat(std::string path);
   asio::awaitable<Attributes> lstat(std::string path);

@@ -201,12 +201,8 @@ asio::awaitable<void> SftpDriver::upload_here(std::string local_path, std::strin
   }
   if (failure) {
     if (!closed) session_->close_detached(handle);
-    try {
-      auto removing = session_->remove(staged);
-      co_await std::move(removing);
-    } catch (...) {
-    }
-    std::rethrow_exception(failure);
+    auto removing = remove_staged(staged, failure);
+    co_await std::move(removing);
   }
 
   auto placing = put_in_place(staged, remote_path);
@@ -277,14 +273,31 @@ asio::awaitable<void> SftpDriver::put_in_place(const std::string& staged, const 
   }
   if (!failure) co_return;
   try {
-    auto removing = session_->remove(staged);
-    co_await std::move(removing);
+    std::rethrow_exception(failure);
+  } catch (core::Error& e) {
+    failure = std::make_exception_ptr(std::move(e).context(kFinalizeUploadFailed));
   } catch (...) {
   }
+  auto removing = remove_staged(staged, failure);
+  co_await std::move(removing);
+}
+
+asio::awaitable<void> SftpDriver::remove_staged(const std::string& staged, std::exception_ptr failure) {
+  bool removed = true;
+  try {
+    auto removing = session_->remove(staged);
+    co_await std::move(removing);
+  } catch (const core::Error& e) {
+    // Gone already (a rename whose reply was lost): nothing is left behind.
+    removed = sftp::status_code(e) == sftp::kNoSuchFile;
+  } catch (...) {
+    removed = false;
+  }
+  if (removed) std::rethrow_exception(failure);
   try {
     std::rethrow_exception(failure);
   } catch (core::Error& e) {
-    throw std::move(e).context(kFinalizeUploadFailed);
+    throw std::move(e).context(staged_left_behind(staged));
   }
 }
 

@@ -1,5 +1,6 @@
 # A saved FTPS host (explicit TLS) in the real window, against the pyftpdlib test server on a
-# loopback port: its files view lists the server, and a file goes up and comes back unchanged. The
+# loopback port: its files view lists the server, a file goes up and comes back unchanged, and a
+# rename the server refuses shows the server's own reply under the step that failed. The
 # server's certificate is signed by a CA made when the test starts; the app trusts that CA only
 # after the test hands it over through a shell command that exists only under --automation.
 #
@@ -35,7 +36,7 @@ class FtpsServer:
         self.proc = subprocess.Popen(
             ["/usr/bin/python3", script, "--root", self.root, "--user", self.user, "--password", self.password,
              "--port-file", port_file, "--mode", "explicit", "--cert", os.path.join(self.dir, "server.pem"),
-             "--key", os.path.join(self.dir, "server.key")],
+             "--key", os.path.join(self.dir, "server.key"), "--refuse-rnto-existing"],
             stdout=self.log, stderr=subprocess.STDOUT)
         try:
             wait_until(lambda: os.path.exists(port_file) or self.proc.poll() is not None, "the FTPS server to listen")
@@ -92,8 +93,10 @@ def a_saved_ftps_host_lists_uploads_and_downloads_in_its_files_view(app):
 
         # Until the test hands its CA over, the server's certificate is not trusted, even under
         # automation: only the compiled-in roots are.
-        eq(app.call("connect_remote_files", {"hostId": host_id}), {"err": "Failed to upgrade FTPS TLS connection"},
-           "a connect before the test CA is trusted")
+        eq(app.call("connect_remote_files", {"hostId": host_id}),
+           {"err": "Failed to upgrade FTPS TLS connection: TLS certificate check failed: "
+                   "unable to get local issuer certificate"},
+           "a connect before the test CA is trusted, with the certificate error as its cause")
         eq(app.call("plugin:automation|ftps_test_roots", {"caPem": server.ca_pem}), {"ok": None}, "the test CA seam")
         reload_page(app)
 
@@ -141,5 +144,18 @@ def a_saved_ftps_host_lists_uploads_and_downloads_in_its_files_view(app):
         with open(os.path.join(home, "inbox", "readme.txt")) as f:
             eq(f.read(), "hello over FTPS\n", "the downloaded file's text")
         _ftp_shot(app, "ftp-02-after-transfers.png")
+
+        # A rename the server refuses (this one answers RNTO onto an existing name with 553): the
+        # remote pane's banner reads the step, then the server's reply.
+        pointer_at(app, file_entry("remote", "readme.txt"), [])
+        click(app, file_entry("remote", "readme.txt") + " " + testid("file-row-rename"))
+        app.execute("arguments[0].focus()", {webdriver.Session.ELEMENT_KEY: app.session.find(testid("file-rename-input"))})
+        app.session.type_keys("payload.bin\ue007")
+        banner = file_pane("remote") + " " + testid("file-error")
+        wait_shown(app, banner, "the refused rename's banner")
+        eq(text_of(app, banner + " > span"), "FTP RENAME failed: FTP server replied: 553 Destination exists.",
+           "the banner of a refused rename")
+        check(os.path.exists(os.path.join(server.root, "readme.txt")), "the refused rename left the file")
+        _ftp_shot(app, "ftp-03-refused-rename.png")
     finally:
         server.close()

@@ -74,7 +74,7 @@ function HostKeyCard({ viewId, challenge }: { viewId: string; challenge: HostKey
           <span className="text-kx-text-3">{t.hostKeyFingerprint}: </span>
           <span className="break-all font-mono" data-testid="file-host-key-fingerprint">{challenge.fingerprint}</span>
         </div>
-        {failure !== null ? <div className="kx-alert" role="alert">{failure}</div> : null}
+        {failure !== null ? <div className="kx-alert break-words" role="alert">{failure}</div> : null}
         {unknown ? (
           <button type="button" className="kx-btn kx-btn-primary h-7 self-end px-3" disabled={busy} onClick={() => void trust()} data-testid="file-host-key-trust">
             {t.trustAndConnect}
