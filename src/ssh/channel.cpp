@@ -116,6 +116,13 @@ asio::awaitable<void> SshChannel::write(std::span<const std::uint8_t> bytes) {
   co_await detail::await_completion<std::monostate>(std::move(start), std::move(cancel));
 }
 
+void SshChannel::request(ChannelRequest request) {
+  std::lock_guard lock(state_->mutex);
+  if (state_->final_queued || state_->close_requested) throw core::Error(kChannelClosedMessage);
+  state_->requests.push_back(std::move(request));
+  if (state_->wake) state_->wake();
+}
+
 void SshChannel::send_eof() {
   std::lock_guard lock(state_->mutex);
   if (state_->eof_requested || state_->close_requested) return;

@@ -43,9 +43,10 @@ struct PtyRequest {
   std::uint32_t rows = 24;
 };
 
-// What a session channel runs.
+// What a session channel runs. None opens the bare channel: its requests then go one at a time
+// through SshChannel::request, each answer arriving among the channel's events.
 struct SessionChannelRequest {
-  enum class Start { Shell, Exec, Subsystem };
+  enum class Start { Shell, Exec, Subsystem, None };
   Start start = Start::Shell;
   std::string command;            // Exec: the command line; Subsystem: its name, e.g. "sftp"
   std::optional<PtyRequest> pty;  // requested before the start request
@@ -74,8 +75,23 @@ struct ChannelExitSignal {
 };
 struct ChannelClosed {};
 struct ChannelTransportGone {};
-using ChannelEvent =
-    std::variant<ChannelData, ChannelEof, ChannelExitStatus, ChannelExitSignal, ChannelClosed, ChannelTransportGone>;
+// The answer to a request made with SshChannel::request, among the channel's events: output the
+// server sent before answering comes before it (output sent right after the answer, read in the
+// same turn, may come before it too; the order of the output itself always holds).
+struct ChannelSuccess {};
+struct ChannelFailure {
+  std::string error;  // empty: the server refused; otherwise why the request could not be sent
+};
+using ChannelEvent = std::variant<ChannelData, ChannelEof, ChannelExitStatus, ChannelExitSignal, ChannelClosed,
+                                  ChannelTransportGone, ChannelSuccess, ChannelFailure>;
+
+// A request on an open session channel, sent with want-reply set.
+struct ChannelRequest {
+  enum class Kind { Pty, Shell, Exec };
+  Kind kind = Kind::Shell;
+  PtyRequest pty;       // Pty
+  std::string command;  // Exec
+};
 
 inline bool is_final_event(const ChannelEvent& event) {
   return std::holds_alternative<ChannelClosed>(event) || std::holds_alternative<ChannelTransportGone>(event);
@@ -98,6 +114,11 @@ class SshChannel {
   // Queues bytes for the channel's stdin. Fails with "SSH channel is closed" once the channel has
   // ended, was closed, or EOF was sent.
   asio::awaitable<void> write(std::span<const std::uint8_t> bytes);
+
+  // Sends a request with want-reply set; its answer is a later ChannelSuccess or ChannelFailure
+  // event. Requests go out one at a time, each once the one before it has its answer. Fails with
+  // "SSH channel is closed" once the channel has ended or was closed.
+  void request(ChannelRequest request);
 
   // Sends EOF after every byte queued before it. Later writes fail.
   void send_eof();

@@ -37,6 +37,7 @@ struct ChannelState {
   bool eof_requested = false;
   bool close_requested = false;
   std::optional<std::pair<std::uint32_t, std::uint32_t>> resize;
+  std::deque<ChannelRequest> requests;  // waiting to be sent, one at a time
 
   // Rings the I/O thread; set once when the channel is made.
   std::function<void()> wake;

@@ -185,7 +185,11 @@ void Actor::service_consumer(ChannelRecord& record) {
     record.done = true;
     return;
   }
-  if (resize && record.window_change.send(record.channel, resize->first, resize->second) == WindowChange::Result::Later) {
+  service_requests(record);
+  // A window-change asked for while a request awaits its answer would collect that answer (libssh
+  // keeps one outstanding request per channel): it waits for its turn.
+  if (resize && (record.request_in_flight ||
+                 record.window_change.send(record.channel, resize->first, resize->second) == WindowChange::Result::Later)) {
     // Nothing went out: keep the size for the next turn unless a newer one came meanwhile, or the
     // shell never hears of it.
     std::lock_guard lock(state.mutex);
