@@ -27,7 +27,7 @@ std::optional<ChannelEvent> take_locked(ChannelState& state, bool& wake) {
   state.events.pop_front();
   if (auto* data = std::get_if<ChannelData>(&event)) {
     state.inbound_bytes -= data->bytes.size();
-    if (state.starved && state.inbound_bytes <= kChannelInboundBytes / 2) {
+    if (state.starved && state.refill_due_locked()) {
       state.starved = false;
       wake = true;
     }

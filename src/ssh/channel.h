@@ -11,8 +11,8 @@
 // A read or write that has to wait completes on the waiting coroutine's own executor (its strand);
 // the connection's I/O thread never runs consumer code.
 //
-// Flow control: the connection holds at most kChannelInboundBytes of unread data per channel; past
-// that it stops taking data from libssh, so the channel's window stays closed and the server waits.
+// Flow control: the connection holds at most kChannelInboundBytes of unread data, in at most
+// kChannelInboundMessages events, per channel; past that it stops taking data from libssh, so the channel's window stays closed and the server waits.
 // write() completes once the bytes are queued for sending; it waits while kChannelOutboundBytes are
 // already queued. A read or write that is cancelled (for example by the losing side of `||`) takes
 // or queues nothing: no data is lost.
@@ -34,6 +34,9 @@ namespace ssh {
 class SshConnection;
 
 inline constexpr std::size_t kChannelInboundBytes = 256 * 1024;
+// Unread events per channel: a server that sends many small pieces that cannot be merged (stdout
+// and stderr by turns) is held back by this count before the byte bound is reached.
+inline constexpr std::size_t kChannelInboundMessages = 100;
 inline constexpr std::size_t kChannelOutboundBytes = 256 * 1024;
 inline constexpr const char* kChannelClosedMessage = "SSH channel is closed";
 

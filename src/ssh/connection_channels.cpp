@@ -105,7 +105,7 @@ int Actor::take_data(ChannelRecord& record, const std::uint8_t* data, std::size_
     {
       std::lock_guard lock(state.mutex);
       if (state.close_requested || state.final_queued) return static_cast<int>(size);
-      std::size_t room = state.inbound_bytes < kChannelInboundBytes ? kChannelInboundBytes - state.inbound_bytes : 0;
+      std::size_t room = state.inbound_room_locked();
       taken = std::min(size, room);
       if (taken > 0)
         reader = state.push_locked(ChannelData{std::vector<std::uint8_t>(data, data + taken), is_stderr}, deliver);
@@ -129,8 +129,7 @@ void Actor::pull_leftovers(ChannelRecord& record) {
       } else {
         std::lock_guard lock(record.state->mutex);
         if (record.state->close_requested || record.state->final_queued) room = kReadChunk;  // drain, dropped
-        else if (record.state->inbound_bytes < kChannelInboundBytes)
-          room = kChannelInboundBytes - record.state->inbound_bytes;
+        else room = record.state->inbound_room_locked();
         if (room == 0) record.state->starved = true;
       }
       if (room == 0) break;
