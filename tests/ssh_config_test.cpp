@@ -420,6 +420,12 @@ TEST_F(SshConfigTree, config_hosts_builds_payloads_and_applies_skip_rules) {
   auto result = storage::config_hosts(home / ".ssh" / "config", home, "tester", std::nullopt, env);
   ASSERT_EQ(result.hosts.size(), 5u);
   EXPECT_EQ(result.skipped, 5u);
+  using storage::ConfigSkip;
+  EXPECT_EQ(result.skipped_aliases, (std::vector<std::pair<std::string, ConfigSkip>>{{"piped", ConfigSkip::ProxyCommand},
+                                                                                    {"badport", ConfigSkip::Port},
+                                                                                    {"badport2", ConfigSkip::Port},
+                                                                                    {"badjump", ConfigSkip::ProxyJump},
+                                                                                    {"hidden-in-match", ConfigSkip::NotNamed}}));
   const auto& web = result.hosts[0];
   EXPECT_EQ(web.label, "web");
   EXPECT_EQ(web.host, "web.example.com");

@@ -572,20 +572,31 @@ ConfigHosts config_hosts(const fs::path& config, const fs::path& home, const std
   for (const auto& alias : aliases) {
     AliasSettings s;
     collect_alias_settings(directives, core::ascii_lower(alias), s);
-    if (!s.seen) continue;
+    auto skip = [&](ConfigSkip reason) { result.skipped_aliases.emplace_back(alias, reason); };
+    if (!s.seen) {
+      skip(ConfigSkip::NotNamed);
+      continue;
+    }
     std::optional<std::string> jump;
-    if (s.proxy && s.proxy->first == "proxycommand" && !is_none(s.proxy->second)) continue;
+    if (s.proxy && s.proxy->first == "proxycommand" && !is_none(s.proxy->second)) {
+      skip(ConfigSkip::ProxyCommand);
+      continue;
+    }
     if (s.proxy && s.proxy->first == "proxyjump") {
       try {
         jump = normalize_proxy_jump(s.proxy->second);
       } catch (const core::Error&) {
+        skip(ConfigSkip::ProxyJump);
         continue;
       }
     }
     std::uint16_t port = 22;
     if (s.port) {
       auto parsed = parse_config_port(*s.port);
-      if (!parsed) continue;
+      if (!parsed) {
+        skip(ConfigSkip::Port);
+        continue;
+      }
       port = *parsed;
     }
     models::SaveHostPayload p;

@@ -115,10 +115,15 @@ void collect_alias_settings(const std::vector<Directive>& directives, std::strin
 std::optional<std::string> expand_env_vars(std::string_view text, const core::Environment& env);
 std::filesystem::path expand_home_path(std::string_view text, const std::filesystem::path& home);
 
-// The hosts of a configuration and the number of aliases that could not be imported.
+// Why an alias gave no host: never named on a Host line that applies to it, a ProxyCommand, a
+// ProxyJump that is not valid, a Port that is not.
+enum class ConfigSkip { NotNamed, ProxyCommand, ProxyJump, Port };
+
+// The hosts of a configuration and the aliases that could not be imported, with the reason.
 struct ConfigHosts {
   std::vector<models::SaveHostPayload> hosts;
   std::size_t skipped = 0;
+  std::vector<std::pair<std::string, ConfigSkip>> skipped_aliases;
 };
 ConfigHosts config_hosts(const std::filesystem::path& config, const std::filesystem::path& home,
                          const std::string& default_user, const std::optional<std::filesystem::path>& root,
