@@ -72,8 +72,12 @@ void final_check(ParsedSource& source) {
   std::vector<SaveHostPayload> kept;
   for (auto& p : source.hosts) {
     auto host = normalize_import_host(p.host);
-    if (!host || !valid_profile_text(p.label, kProfileTextLimit) || !valid_profile_text(p.username, kProfileTextLimit)) {
-      ++source.skipped;
+    if (!host) {
+      source.skip(p.label, SkipReason::Host);
+      continue;
+    }
+    if (!valid_profile_text(p.label, kProfileTextLimit) || !valid_profile_text(p.username, kProfileTextLimit)) {
+      source.skip(p.label, valid_profile_text(p.label, kProfileTextLimit) ? SkipReason::User : SkipReason::Label);
       continue;
     }
     p.host = std::move(*host);
@@ -105,10 +109,19 @@ struct PuttySession {
   bool bad_port = false;
   bool proxied = false;
 
-  std::optional<SaveHostPayload> profile(const std::string& default_user) const {
-    if (proxied || bad_port || !host_name) return std::nullopt;
-    if (protocol && !core::equals_ascii_ci(*protocol, "ssh")) return std::nullopt;
-    return build_profile(name, *host_name, port.value_or(22), user_name, ProfileFormat::Putty, default_user);
+  // An export writes "UserName"="" for a session without a user: no user given, so the default
+  // user (or one written before an @ in the host name) applies, as when the value is absent.
+  std::optional<SaveHostPayload> profile(const std::string& default_user, SkipReason* why) const {
+    auto refuse = [&](SkipReason r) -> std::optional<SaveHostPayload> {
+      *why = r;
+      return std::nullopt;
+    };
+    if (protocol && !core::equals_ascii_ci(*protocol, "ssh")) return refuse(SkipReason::NotSsh);
+    if (proxied) return refuse(SkipReason::Proxy);
+    if (bad_port) return refuse(SkipReason::Port);
+    if (!host_name) return refuse(SkipReason::Host);
+    auto user = user_name && !user_name->empty() ? user_name : std::nullopt;
+    return build_profile(name, *host_name, port.value_or(22), user, ProfileFormat::Putty, default_user, why);
   }
 };
 
@@ -124,13 +137,18 @@ std::optional<std::uint16_t> parse_xshell_port(std::string_view v) {
   return static_cast<std::uint16_t>(n);
 }
 
-std::optional<SaveHostPayload> aws_profile(const Json& instance, const std::string& default_user) {
+// The cloud readers name the entry they looked at in label and say in why what kept it out.
+std::optional<SaveHostPayload> aws_profile(const Json& instance, const std::string& default_user, std::string& label,
+                                           SkipReason& why) {
   auto id = string_of(member(instance, "InstanceId"));
+  why = SkipReason::Label;
   if (!id) return std::nullopt;
+  label = *id;
+  why = SkipReason::Windows;
   if (is_windows_value(member(instance, "Platform"))) return std::nullopt;
   const Json* state = path_of(instance, {"State", "Name"});
+  why = SkipReason::Stopped;
   if (is_string_equal(state, "shutting-down") || is_string_equal(state, "terminated")) return std::nullopt;
-  std::string label = *id;
   if (const Json* tags = member(instance, "Tags"); tags && tags->is_array()) {
     for (const auto& tag : *tags) {
       auto value = string_of(member(tag, "Value"));
@@ -143,8 +161,9 @@ std::optional<SaveHostPayload> aws_profile(const Json& instance, const std::stri
   std::optional<std::string> address;
   for (const char* key : {"PublicIpAddress", "PrivateIpAddress", "Ipv6Address"})
     if (const Json* v = member(instance, key); v && (address = cloud_ip(*v))) break;
+  why = SkipReason::Host;
   if (!address) return std::nullopt;
-  return build_profile(label, *address, 22, std::string("ec2-user"), ProfileFormat::CloudAws, default_user);
+  return build_profile(label, *address, 22, std::string("ec2-user"), ProfileFormat::CloudAws, default_user, &why);
 }
 
 bool is_azure_vm(const Json& v) {
@@ -160,9 +179,13 @@ bool is_digitalocean_droplet(const Json& v) {
          member(v, "networks");
 }
 
-std::optional<SaveHostPayload> digitalocean_profile(const Json& droplet, const std::string& default_user) {
-  if (!is_digitalocean_droplet(droplet) || is_windows_value(path_of(droplet, {"image", "distribution"})))
-    return std::nullopt;
+std::optional<SaveHostPayload> digitalocean_profile(const Json& droplet, const std::string& default_user,
+                                                    std::string& label, SkipReason& why) {
+  label = string_of(member(droplet, "name")).value_or("");
+  why = SkipReason::Host;
+  if (!is_digitalocean_droplet(droplet)) return std::nullopt;
+  why = SkipReason::Windows;
+  if (is_windows_value(path_of(droplet, {"image", "distribution"}))) return std::nullopt;
   std::optional<std::string> address;
   for (const char* type : {"public", "private"}) {
     for (const char* family : {"v4", "v6"}) {
@@ -176,14 +199,21 @@ std::optional<SaveHostPayload> digitalocean_profile(const Json& droplet, const s
     }
     if (address) break;
   }
+  why = SkipReason::Host;
   if (!address) return std::nullopt;
   auto name = string_of(member(droplet, "name"));
+  why = SkipReason::Label;
   if (!name) return std::nullopt;
-  return build_profile(*name, *address, 22, std::string("root"), ProfileFormat::CloudDigitalOcean, default_user);
+  return build_profile(*name, *address, 22, std::string("root"), ProfileFormat::CloudDigitalOcean, default_user, &why);
 }
 
-std::optional<SaveHostPayload> azure_profile(const Json& vm, const std::string& default_user) {
-  if (!is_azure_vm(vm) || is_windows_value(path_of(vm, {"storageProfile", "osDisk", "osType"}))) return std::nullopt;
+std::optional<SaveHostPayload> azure_profile(const Json& vm, const std::string& default_user, std::string& label,
+                                             SkipReason& why) {
+  label = string_of(member(vm, "name")).value_or("");
+  why = SkipReason::Host;
+  if (!is_azure_vm(vm)) return std::nullopt;
+  why = SkipReason::Windows;
+  if (is_windows_value(path_of(vm, {"storageProfile", "osDisk", "osType"}))) return std::nullopt;
   std::optional<std::string> address;
   for (const char* key : {"publicIps", "privateIps"}) {
     auto list = string_of(member(vm, key));
@@ -197,19 +227,22 @@ std::optional<SaveHostPayload> azure_profile(const Json& vm, const std::string& 
     }
     if (address) break;
   }
+  why = SkipReason::Host;
   if (!address) return std::nullopt;
   auto name = string_of(member(vm, "name"));
+  why = SkipReason::Label;
   if (!name) return std::nullopt;
   std::string user = "azureuser";
   if (auto admin = string_of(path_of(vm, {"osProfile", "adminUsername"}))) {
     std::string_view trimmed = core::trim(*admin);
     if (!trimmed.empty()) user = std::string(trimmed);
   }
+  why = SkipReason::User;
   if (user.front() == '-') return std::nullopt;
   for (char c : user)
     if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-'))
       return std::nullopt;
-  return build_profile(*name, *address, 22, user, ProfileFormat::CloudAzure, default_user);
+  return build_profile(*name, *address, 22, user, ProfileFormat::CloudAzure, default_user, &why);
 }
 
 }  // namespace
@@ -259,19 +292,24 @@ std::optional<std::string> normalize_import_host(std::string_view text) {
 
 std::optional<SaveHostPayload> build_profile(std::string_view label, std::string_view host, std::uint16_t port,
                                              const std::optional<std::string>& user, ProfileFormat format,
-                                             const std::string& default_user) {
+                                             const std::string& default_user, SkipReason* why) {
+  auto refuse = [&](SkipReason r) -> std::optional<SaveHostPayload> {
+    if (why) *why = r;
+    return std::nullopt;
+  };
   std::string username = user.value_or(default_user);
   std::string_view host_text = host;
   if (std::size_t at = host.rfind('@'); at != std::string_view::npos) {
     host_text = host.substr(at + 1);
     std::string_view before = host.substr(0, at);
-    if (user && *user != before) return std::nullopt;
+    if (user && *user != before) return refuse(SkipReason::User);
     if (!user) username = std::string(before);
   }
   auto normalized = normalize_import_host(host_text);
-  if (!normalized || !valid_profile_text(label, kProfileTextLimit) || !valid_profile_text(username, kProfileTextLimit) ||
-      port == 0)
-    return std::nullopt;
+  if (!normalized) return refuse(SkipReason::Host);
+  if (!valid_profile_text(label, kProfileTextLimit)) return refuse(SkipReason::Label);
+  if (!valid_profile_text(username, kProfileTextLimit)) return refuse(SkipReason::User);
+  if (port == 0) return refuse(SkipReason::Port);
   SaveHostPayload p;
   p.label = std::string(label);
   p.group = std::string(group_name(format));
@@ -441,8 +479,9 @@ std::optional<ParsedSource> parse_putty_reg(std::string_view text, const std::st
   if (sessions.empty()) return std::nullopt;
   ParsedSource out{{}, 0, ProfileFormat::Putty};
   for (const auto& s : sessions) {
-    if (auto p = s.profile(default_user)) out.hosts.push_back(std::move(*p));
-    else ++out.skipped;
+    SkipReason why{};
+    if (auto p = s.profile(default_user, &why)) out.hosts.push_back(std::move(*p));
+    else out.skip(s.name, why);
   }
   return out;
 }
@@ -484,7 +523,7 @@ std::optional<ParsedSource> parse_inventory(std::string_view text, const std::st
   if (doc.is_discarded()) return std::nullopt;
   ParsedSource out;
   std::vector<const Json*> entries;
-  std::optional<SaveHostPayload> (*reader)(const Json&, const std::string&) = nullptr;
+  std::optional<SaveHostPayload> (*reader)(const Json&, const std::string&, std::string&, SkipReason&) = nullptr;
   if (const Json* reservations = member(doc, "Reservations"); reservations && reservations->is_array()) {
     out.format = ProfileFormat::CloudAws;
     reader = &aws_profile;
@@ -508,11 +547,27 @@ std::optional<ParsedSource> parse_inventory(std::string_view text, const std::st
   }
   for (const Json* e : entries) {
     if (out.hosts.size() + out.skipped >= kEntryLimit) return std::nullopt;
-    if (auto p = reader(*e, default_user)) out.hosts.push_back(std::move(*p));
-    else ++out.skipped;
+    std::string label;
+    SkipReason why{};
+    if (auto p = reader(*e, default_user, label, why)) out.hosts.push_back(std::move(*p));
+    else out.skip(std::move(label), why);
   }
   return out;
 }
+
+namespace {
+
+SkipReason config_skip_reason(storage::ConfigSkip reason) {
+  switch (reason) {
+    case storage::ConfigSkip::NotNamed: return SkipReason::NotNamed;
+    case storage::ConfigSkip::ProxyCommand: return SkipReason::Proxy;
+    case storage::ConfigSkip::ProxyJump: return SkipReason::JumpHost;
+    case storage::ConfigSkip::Port: return SkipReason::Port;
+  }
+  return SkipReason::NotNamed;
+}
+
+}  // namespace
 
 std::variant<ParsedSource, FileIssue> parse_source(const fs::path& path, const core::Environment& env) {
   std::string ext = path.extension().string();
@@ -542,7 +597,8 @@ std::variant<ParsedSource, FileIssue> parse_source(const fs::path& path, const c
   } else {
     try {
       auto hosts = storage::parse_ssh_config_file(path, env);
-      parsed = ParsedSource{std::move(hosts.hosts), hosts.skipped, ProfileFormat::OpenSsh};
+      parsed = ParsedSource{std::move(hosts.hosts), 0, ProfileFormat::OpenSsh};
+      for (auto& [alias, reason] : hosts.skipped_aliases) parsed->skip(std::move(alias), config_skip_reason(reason));
     } catch (const core::Error&) {
       return FileIssue::UnsafeConfig;
     }
@@ -551,11 +607,18 @@ std::variant<ParsedSource, FileIssue> parse_source(const fs::path& path, const c
   return std::move(*parsed);
 }
 
-FileReport report_file(const fs::path& path, FileIssue issue) {
-  std::string name = path.filename().string();
+namespace {
+
+// Invalid UTF-8 is shown as U+FFFD, so any name read from a file or a path can go to the page; a
+// name longer than maximum characters is cut there and ends with an ellipsis.
+std::string shown_text(std::string_view name, std::size_t maximum = std::string::npos) {
   std::string shown;
-  // Invalid UTF-8 in a name is shown as U+FFFD.
-  for (std::size_t i = 0; i < name.size();) {
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < name.size(); ++count) {
+    if (count == maximum) {
+      shown += "\xE2\x80\xA6";
+      break;
+    }
     char32_t cp;
     std::size_t len = core::utf8_decode(name, i, &cp);
     if (len == 0) {
@@ -566,8 +629,12 @@ FileReport report_file(const fs::path& path, FileIssue issue) {
       i += len;
     }
   }
-  return {shown, issue};
+  return shown;
 }
+
+}  // namespace
+
+FileReport report_file(const fs::path& path, FileIssue issue) { return {shown_text(path.filename().string()), issue}; }
 
 core::Json preview_files(const std::vector<fs::path>& paths, const core::Environment& env, storage::HostStore& store,
                          ProfileImportState& state) {
@@ -576,6 +643,7 @@ core::Json preview_files(const std::vector<fs::path>& paths, const core::Environ
   std::vector<SaveHostPayload> profiles;
   std::vector<ProfileFormat> formats;
   Json files = Json::array();
+  Json skipped = Json::array();
   std::size_t omitted = 0;
   for (const auto& path : paths) {
     auto result = parse_source(path, env);
@@ -588,6 +656,13 @@ core::Json preview_files(const std::vector<fs::path>& paths, const core::Environ
     if (profiles.size() + parsed.hosts.size() > kEntryLimit)
       throw core::Error("Imports are limited to " + std::to_string(kEntryLimit) + " profiles");
     omitted += parsed.skipped;
+    const std::string file_name = report_file(path, FileIssue::Unsupported).file_name;
+    for (const auto& entry : parsed.skipped_entries)
+      skipped.push_back(core::ObjectBuilder(3)
+                            .add("fileName", file_name)
+                            .add("label", shown_text(entry.label, kProfileTextLimit))
+                            .add("reason", std::string(kSkipReason(entry.reason)))
+                            .take());
     if (parsed.hosts.empty() && parsed.skipped == 0) {
       files.push_back(to_json(report_file(path, FileIssue::Unsupported)));
       ++omitted;
@@ -614,12 +689,13 @@ core::Json preview_files(const std::vector<fs::path>& paths, const core::Environ
                        .take());
   }
   auto token = state.offer(std::move(profiles), std::move(statuses), omitted);
-  return core::ObjectBuilder(5)
+  return core::ObjectBuilder(6)
       .add("token", token ? Json(*token) : Json(nullptr))
       .add("hosts", std::move(rows))
       .add("files", std::move(files))
       .add("omitted", omitted)
       .add("ready", ready)
+      .add("skipped", std::move(skipped))
       .take();
 }
 

@@ -38,10 +38,26 @@ std::string_view group_name(ProfileFormat format);
 enum class FileIssue { Unreadable, Unsupported, XshellArchive, UnsafeConfig };
 inline constexpr models::EnumNames<FileIssue, 4> kFileIssue{{"unreadable", "unsupported", "xshellArchive", "unsafeConfig"}};
 
+// Why an entry that was read gave no candidate, for the preview's list of skipped entries.
+enum class SkipReason { NotSsh, Proxy, Port, Host, User, Label, JumpHost, NotNamed, Windows, Stopped };
+inline constexpr models::EnumNames<SkipReason, 10> kSkipReason{
+    {"notSsh", "proxy", "port", "host", "user", "label", "jumpHost", "notNamed", "windows", "stopped"}};
+
+struct SkippedEntry {
+  std::string label;  // the entry's own name as the file gives it; empty when it has none
+  SkipReason reason;
+};
+
 struct ParsedSource {
   std::vector<models::SaveHostPayload> hosts;
   std::size_t skipped = 0;
   ProfileFormat format = ProfileFormat::OpenSsh;
+  std::vector<SkippedEntry> skipped_entries;  // one per skipped entry, in file order
+
+  void skip(std::string label, SkipReason reason) {
+    ++skipped;
+    skipped_entries.push_back({std::move(label), reason});
+  }
 };
 
 struct FileReport {
@@ -61,9 +77,10 @@ std::string read_session_text(const std::filesystem::path& path);
 std::string decode_session_bytes(std::string_view bytes);
 
 // The pieces, for tests and fuzzing.
+// why, when given, is set to the reason when there is no candidate.
 std::optional<models::SaveHostPayload> build_profile(std::string_view label, std::string_view host, std::uint16_t port,
                                                      const std::optional<std::string>& user, ProfileFormat format,
-                                                     const std::string& default_user);
+                                                     const std::string& default_user, SkipReason* why = nullptr);
 std::optional<std::string> normalize_import_host(std::string_view text);
 bool valid_profile_text(std::string_view text, std::size_t maximum);
 std::optional<std::uint32_t> parse_reg_dword(std::string_view text);

@@ -294,6 +294,38 @@ TEST_F(AiPeer, decodes_a_chunked_answer_sent_in_pieces) {
   EXPECT_EQ(out.reply.content, "chunked answer");
 }
 
+// Providers whose servers end the connection without close_notify: a whole Content-Length or
+// chunked answer is read; one cut before its framing ends is not taken as an answer.
+TEST_F(AiPeer, a_whole_framed_answer_needs_no_close_notify) {
+  const std::string json = answer("framed");
+  char size[16];
+  std::snprintf(size, sizeof size, "%zx", json.size());
+  const std::string chunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + std::string(size) + "\r\n" + json;
+  struct Case {
+    const char* name;
+    std::string response;
+    std::string error;
+  };
+  const std::vector<Case> cases{
+      {"length", fixtures::http_ok(json), ""},
+      {"chunked", chunked + "\r\n0\r\n\r\n", ""},
+      {"length, cut mid-body", fixtures::http_ok(json).substr(0, 60), net::kTruncatedTls},
+      {"chunked, cut before the last chunk", chunked + "\r\n", net::kTruncatedTls},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto server = serve_tls([&c](TestConnection& conn) {
+      conn.write(c.response);
+      conn.end_without_close_notify();
+    });
+    auto out = ask(base(*server));
+    EXPECT_EQ(out.error, c.error);
+    if (c.error.empty()) {
+      EXPECT_EQ(out.reply.content, "framed");
+    }
+  }
+}
+
 TEST_F(AiPeer, caps_the_whole_response_at_two_mebibytes) {
   auto sized = [&](std::size_t total) {
     return serve_tls([total](TestConnection& c) {

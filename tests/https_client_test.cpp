@@ -2,6 +2,8 @@
 // transport against an in-process TLS server whose CA is made when the suite starts.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include <asio/co_spawn.hpp>
 #include <asio/use_future.hpp>
 
@@ -157,6 +159,65 @@ TEST(HttpMessage, decodes_chunked_bodies) {
   EXPECT_EQ(chain([&] { net::decode_chunked(bytes("9\r\nab"), other); }), "Truncated chunked HTTP response");
 }
 
+// A framed body is whole exactly when its framing ends, however the bytes are split into reads,
+// and what follows its end is not part of it.
+TEST(HttpMessage, body_framing_tells_when_a_body_is_whole) {
+  struct Case {
+    const char* name;
+    std::string headers;
+    std::string body;       // as it arrives
+    bool whole;             // after all of it
+    std::string kept;       // the part that belongs to the body
+    net::BodyFraming::Kind kind;
+  };
+  using Kind = net::BodyFraming::Kind;
+  const std::string chunked = "Transfer-Encoding: chunked\r\n";
+  const std::vector<Case> cases{
+      {"length", "Content-Length: 5\r\n", "hello", true, "hello", Kind::Length},
+      {"length, short", "Content-Length: 5\r\n", "hel", false, "hel", Kind::Length},
+      {"length, more after it", "Content-Length: 5\r\n", "helloEXTRA", true, "hello", Kind::Length},
+      {"length zero", "Content-Length: 0\r\n", "", true, "", Kind::Length},
+      {"length unreadable", "Content-Length: five\r\n", "hello", false, "hello", Kind::ToClose},
+      {"no framing", "", "hello", false, "hello", Kind::ToClose},
+      {"chunked", chunked, "5\r\nhello\r\n0\r\n\r\n", true, "5\r\nhello\r\n0\r\n", Kind::Chunked},
+      {"chunked, extension and two chunks", chunked, "3;x=y\r\nabc\r\n2\r\nde\r\n0\r\n", true,
+       "3;x=y\r\nabc\r\n2\r\nde\r\n0\r\n", Kind::Chunked},
+      {"chunked, no zero chunk", chunked, "5\r\nhello\r\n", false, "5\r\nhello\r\n", Kind::Chunked},
+      {"chunked, cut in the data", chunked, "a\r\nhello", false, "a\r\nhello", Kind::Chunked},
+      {"chunked, cut in the size line", chunked, "5\r\nhello\r\n0", false, "5\r\nhello\r\n0", Kind::Chunked},
+      {"chunked, data that looks like a last chunk", chunked, "5\r\n0\r\n\r\n\r\n", false, "5\r\n0\r\n\r\n\r\n",
+       Kind::Chunked},
+      {"chunked, bad size", chunked, "zz\r\nhello\r\n0\r\n", false, "zz\r\nhello\r\n0\r\n", Kind::Chunked},
+      {"chunked, size line not UTF-8", chunked, "5;\xff\r\nhello\r\n0\r\n", false, "5;\xff\r\nhello\r\n0\r\n",
+       Kind::Chunked},
+      {"chunked wins over a length", chunked + "Content-Length: 2\r\n", "5\r\nhello\r\n0\r\n", true,
+       "5\r\nhello\r\n0\r\n", Kind::Chunked},
+  };
+  for (const auto& c : cases) {
+    for (std::size_t piece : {std::size_t{1}, std::size_t{3}, std::size_t{4096}}) {
+      SCOPED_TRACE(std::string(c.name) + ", pieces of " + std::to_string(piece));
+      const std::string head = "HTTP/1.1 200 OK\r\n" + c.headers + "\r\n";
+      auto bytes_in = bytes(head);
+      net::HttpResponseHead parsed = net::parse_response_head(bytes_in, bytes_in.size());
+      net::BodyFraming framing(parsed);
+      EXPECT_EQ(framing.kind(), c.kind);
+      std::string kept;
+      for (std::size_t at = 0; at < c.body.size(); at += piece) {
+        auto part = bytes(std::string_view(c.body).substr(at, piece));
+        kept.append(c.body, at, framing.feed(part));
+      }
+      EXPECT_EQ(framing.whole(), c.whole);
+      EXPECT_EQ(kept, c.kept);
+    }
+  }
+  // The prefix read with the head is fed first; it stays as it is (the body runs to the end).
+  auto response = bytes("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nokHTTP/1.1 200 OK\r\n");
+  net::HttpResponseHead head = net::parse_response_head(response, *net::find_head_end(response));
+  net::BodyFraming framing = net::frame_body(head);
+  EXPECT_EQ(text(head.body_prefix), "okHTTP/1.1 200 OK\r\n");
+  EXPECT_TRUE(framing.whole());
+}
+
 TEST(HttpMessage, hex_encodes_lower_case) {
   const std::uint8_t b[] = {0x00, 0xff, 0x1a};
   EXPECT_EQ(net::hex_encode(b), "00ff1a");
@@ -206,10 +267,11 @@ class HttpsTransport : public ::testing::Test {
       try {
         auto response = co_await net::connect_and_request(url, o);
         out.status = response.head.status;
+        net::BodyFraming framing = net::frame_body(response.head);
         out.body = text(response.head.body_prefix);
         std::uint8_t buf[8192];
         for (;;) {
-          std::size_t n = co_await response.stream->read_some(buf);
+          std::size_t n = co_await response.stream->read_body(buf, framing);
           if (n == 0) break;
           out.body.append(reinterpret_cast<char*>(buf), n);
         }
@@ -342,15 +404,61 @@ TEST_F(HttpsTransport, connection_failures_name_the_host) {
   EXPECT_EQ(fetch("https://bad_host!/").error, "Invalid TLS hostname: bad_host!");
 }
 
-TEST_F(HttpsTransport, a_stream_cut_without_close_notify_is_an_error) {
+// Servers that skip close_notify: a body whose Content-Length or chunked framing arrived whole
+// is accepted; a body cut before its framing ends, or one that only the connection's end
+// delimits, stays an error, since a cut on the path would look the same. With close_notify the
+// body runs to the connection's end whatever it announced.
+TEST_F(HttpsTransport, a_close_without_close_notify_fails_only_what_may_be_cut) {
+  const std::string chunked_head = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+  struct Case {
+    const char* name;
+    std::vector<std::string> writes;  // sent with a pause between them
+    bool close_notify;
+    std::string body;   // what the client reads, when it succeeds
+    std::string error;  // the failure otherwise
+  };
+  const std::vector<Case> cases{
+      {"length, whole", {fixtures::http_ok("0123456789")}, false, "0123456789", ""},
+      {"length, whole over two writes", {"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n01234", "56789"}, false,
+       "0123456789", ""},
+      {"length, whole, bytes after it", {fixtures::http_ok("0123456789") + "junk"}, false, "0123456789junk", ""},
+      {"chunked, whole", {chunked_head + "5\r\nhello\r\n5\r\nworld\r\n0\r\n\r\n"}, false,
+       "5\r\nhello\r\n5\r\nworld\r\n0\r\n\r\n", ""},
+      {"chunked, whole, last chunk alone", {chunked_head + "5\r\nhello\r\n", "0\r\n\r\n"}, false,
+       "5\r\nhello\r\n0\r\n\r\n", ""},
+      {"length, cut mid-body", {fixtures::http_ok("0123456789").substr(0, 43)}, false, "", net::kTruncatedTls},
+      {"chunked, cut mid-chunk", {chunked_head + "a\r\nhello"}, false, "", net::kTruncatedTls},
+      {"chunked, cut before the last chunk", {chunked_head + "5\r\nhello\r\n"}, false, "", net::kTruncatedTls},
+      {"no framing", {"HTTP/1.1 200 OK\r\n\r\nto the end"}, false, "", net::kTruncatedTls},
+      {"no framing, close_notify", {"HTTP/1.1 200 OK\r\n\r\nto the end"}, true, "to the end", ""},
+      {"length, short, close_notify", {fixtures::http_ok("0123456789").substr(0, 43)}, true, "0123", ""},
+      {"chunked without last chunk, close_notify", {chunked_head + "5\r\nhello\r\n"}, true, "5\r\nhello\r\n", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto server = serve([&c](TestConnection& conn) {
+      for (std::size_t i = 0; i < c.writes.size(); ++i) {
+        if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        conn.write(c.writes[i]);
+      }
+      if (!c.close_notify) conn.end_without_close_notify();
+    });
+    auto out = fetch(server->url("/"));
+    EXPECT_EQ(out.error, c.error);
+    if (c.error.empty()) {
+      EXPECT_EQ(out.body, c.body);
+    }
+  }
+  // A caller that does not ask for close_notify reads a body that runs to the end either way.
   auto server = serve([](TestConnection& c) {
-    c.write(fixtures::http_ok("0123456789").substr(0, 60));
+    c.write("HTTP/1.1 200 OK\r\n\r\nto the end");
     c.end_without_close_notify();
   });
-  EXPECT_EQ(fetch(server->url("/")).error, net::kTruncatedTls);
   auto o = options();
   o.require_close_notify = false;
-  EXPECT_EQ(fetch(server->url("/"), o).error, "");
+  auto out = fetch(server->url("/"), o);
+  EXPECT_EQ(out.error, "");
+  EXPECT_EQ(out.body, "to the end");
 }
 
 }  // namespace

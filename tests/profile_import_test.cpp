@@ -86,6 +86,73 @@ TEST(ProfileImportReg, sessions_values_and_names_follow_the_export_grammar) {
   EXPECT_EQ(parsed->hosts[1].username, "admin");
 }
 
+// An export writes "UserName"="" for every session saved without a user: that is no user given,
+// the same as no UserName line, so the default user applies (or the one written in the host name).
+TEST(ProfileImportReg, empty_user_name_means_no_user_given) {
+  struct Case {
+    const char* name;
+    std::string values;
+    std::optional<std::string> user;  // nothing: the session is skipped
+    std::optional<std::string> host;
+  };
+  const std::vector<Case> cases{
+      {"empty", "\"HostName\"=\"web\"\r\n\"UserName\"=\"\"\r\n", "me", "web"},
+      {"absent", "\"HostName\"=\"web\"\r\n", "me", "web"},
+      {"set", "\"HostName\"=\"web\"\r\n\"UserName\"=\"deploy\"\r\n", "deploy", "web"},
+      {"empty, user in host", "\"HostName\"=\"admin@db1\"\r\n\"UserName\"=\"\"\r\n", "admin", "db1"},
+      {"absent, user in host", "\"HostName\"=\"admin@db1\"\r\n", "admin", "db1"},
+      {"set, same user in host", "\"HostName\"=\"admin@db1\"\r\n\"UserName\"=\"admin\"\r\n", "admin", "db1"},
+      {"set, other user in host", "\"HostName\"=\"admin@db1\"\r\n\"UserName\"=\"root\"\r\n", {}, {}},
+      {"empty before set", "\"HostName\"=\"web\"\r\n\"UserName\"=\"\"\r\n\"UserName\"=\"late\"\r\n", "late", "web"},
+      {"set before empty", "\"HostName\"=\"web\"\r\n\"UserName\"=\"early\"\r\n\"UserName\"=\"\"\r\n", "me", "web"},
+      {"blank", "\"HostName\"=\"web\"\r\n\"UserName\"=\"  \"\r\n", {}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto parsed = parse_putty_reg("REGEDIT4\r\n[HKEY_CURRENT_USER\\Software\\SimonTatham\\PuTTY\\Sessions\\s]\r\n" + c.values, "me");
+    ASSERT_TRUE(parsed);
+    if (!c.user) {
+      EXPECT_TRUE(parsed->hosts.empty());
+      ASSERT_EQ(parsed->skipped_entries.size(), 1u);
+      EXPECT_EQ(parsed->skipped_entries[0].reason, SkipReason::User);
+      continue;
+    }
+    ASSERT_EQ(parsed->hosts.size(), 1u);
+    EXPECT_EQ(parsed->hosts[0].username, *c.user);
+    EXPECT_EQ(parsed->hosts[0].host, *c.host);
+    EXPECT_TRUE(parsed->skipped_entries.empty());
+  }
+}
+
+// Every entry that gives no candidate is listed with its own name and the first reason that kept
+// it out, and the list and the count always agree.
+TEST(ProfileImportReg, skipped_sessions_carry_their_reason) {
+  auto parsed = parse_putty_reg(kReg, "me");
+  ASSERT_TRUE(parsed);
+  std::vector<std::pair<std::string, SkipReason>> got;
+  for (const auto& e : parsed->skipped_entries) got.emplace_back(e.label, e.reason);
+  const std::vector<std::pair<std::string, SkipReason>> want{{"conflicting", SkipReason::User},
+                                                             {"zero-port", SkipReason::Port},
+                                                             {"proxied", SkipReason::Proxy},
+                                                             {"telnet", SkipReason::NotSsh}};
+  EXPECT_EQ(got, want);
+  EXPECT_EQ(parsed->skipped, got.size());
+
+  Files f;
+  auto source = std::get<ParsedSource>(f.parse("mixed.reg",
+      "REGEDIT4\n"
+      "[HKEY_CURRENT_USER\\Software\\SimonTatham\\PuTTY\\Sessions\\nohost]\n\"UserName\"=\"u\"\n"
+      "[HKEY_CURRENT_USER\\Software\\SimonTatham\\PuTTY\\Sessions\\badhost]\n\"HostName\"=\"-oProxyCommand=x\"\n"
+      "[HKEY_CURRENT_USER\\Software\\SimonTatham\\PuTTY\\Sessions\\tab%09name]\n\"HostName\"=\"h\"\n"
+      "[HKEY_CURRENT_USER\\Software\\SimonTatham\\PuTTY\\Sessions\\ok]\n\"HostName\"=\"h\"\n\"UserName\"=\"\"\n"));
+  EXPECT_EQ(labels(source), std::vector<std::string>{"ok"});
+  got.clear();
+  for (const auto& e : source.skipped_entries) got.emplace_back(e.label, e.reason);
+  EXPECT_EQ(got, (std::vector<std::pair<std::string, SkipReason>>{
+                     {"nohost", SkipReason::Host}, {"badhost", SkipReason::Host}, {"tab\tname", SkipReason::Label}}));
+  EXPECT_EQ(source.skipped, 3u);
+}
+
 TEST(ProfileImportReg, encodings_header_and_session_count) {
   Files f;
   for (const auto& [name, bytes] : std::vector<std::pair<std::string, std::string>>{

@@ -120,6 +120,7 @@ TEST(ProfilePreview, rows_reports_and_confirmation_counts) {
             R"([{"fileName":"odd.json","reason":"unsupported"},{"fileName":"empty.conf","reason":"unsupported"},)"
             R"({"fileName":"s.xts","reason":"xshellArchive"}])");
   EXPECT_EQ(p.at("omitted"), 4);  // the bad port alias and three files
+  EXPECT_EQ(core::dump_json(p.at("skipped")), R"([{"fileName":"hosts.conf","label":"app","reason":"port"}])");
 
   auto other_window = f.confirm(p.at("token"), "second");
   EXPECT_EQ(other_window.value, "Host imports are available in the main window only");
@@ -161,6 +162,41 @@ TEST(ProfilePreview, a_host_saved_in_between_blocks_the_confirmation) {
   f.store->save_host(profile("A", "elsewhere"));
   EXPECT_EQ(f.confirm(p.at("token")).value, "Saved hosts changed. Preview the files again before importing.");
   EXPECT_EQ(f.store->list_hosts().size(), 1u);
+}
+
+// The skipped entries of every file are listed in file order, each under its file's name, with
+// its own name (cut to 128 characters) and the reason it gave no row.
+TEST(ProfilePreview, skipped_entries_are_listed_with_their_reason) {
+  PreviewFixture f;
+  auto reg = f.put("sessions.reg",
+                   "REGEDIT4\n"
+                   "[HKEY_CURRENT_USER\\Software\\SimonTatham\\PuTTY\\Sessions\\empty-user]\n\"HostName\"=\"h1\"\n\"UserName\"=\"\"\n"
+                   "[HKEY_CURRENT_USER\\Software\\SimonTatham\\PuTTY\\Sessions\\serial]\n\"Protocol\"=\"serial\"\n"
+                   "[HKEY_CURRENT_USER\\Software\\SimonTatham\\PuTTY\\Sessions\\" + std::string(130, 'n') +
+                       "]\n\"HostName\"=\"h2\"\n");
+  auto conf = f.put("config", "Host piped\n ProxyCommand nc %h %p\nMatch all\nHost jumpy\n ProxyJump a b\n");
+  auto aws = f.put("aws.json",
+                   R"({"Reservations":[{"Instances":[{"InstanceId":"i-1","Platform":"windows"},)"
+                   R"({"InstanceId":"i-2","State":{"Name":"terminated"}},{"InstanceId":"i-3"}]}]})");
+  auto p = f.preview_of({reg, conf, aws});
+  EXPECT_EQ(p.at("hosts").size(), 1u);
+  EXPECT_EQ(p.at("hosts")[0].at("label"), "empty-user");
+  EXPECT_EQ(p.at("omitted"), 7);
+  EXPECT_EQ(p.at("skipped").size(), 7u);
+  std::vector<std::string> got;
+  for (const auto& e : p.at("skipped"))
+    got.push_back(e.at("fileName").get<std::string>() + " " + e.at("label").get<std::string>() + " " +
+                  e.at("reason").get<std::string>());
+  const std::vector<std::string> want{
+      "sessions.reg serial notSsh",
+      "sessions.reg " + std::string(128, 'n') + "\xE2\x80\xA6 label",
+      "config piped proxy",
+      "config jumpy jumpHost",
+      "aws.json i-1 windows",
+      "aws.json i-2 stopped",
+      "aws.json i-3 host",
+  };
+  EXPECT_EQ(got, want);
 }
 
 TEST(ProfilePreview, file_and_profile_limits) {

@@ -98,7 +98,9 @@ TEST(ProxyJump, normalises_and_reads_ports_and_default_users) {
   };
   for (const Port& p : {Port{"22", 22}, Port{"+22", 22}, Port{"65535", 65535}, Port{"0", {}}, Port{"65536", {}},
                         Port{" 22", {}}, Port{"-1", {}}, Port{"", {}}, Port{"+", {}}, Port{"0022", 22},
-                        Port{"1e3", {}}}) {
+                        Port{"1e3", {}}, Port{"000022", 22}, Port{"065535", 65535}, Port{"+0000000443", 443},
+                        Port{"065536", {}}, Port{"000000", {}}, Port{"00000000000000000001", 1},
+                        Port{"4294967318", {}}, Port{"99999999999999999999", {}}, Port{"0000x22", {}}}) {
     SCOPED_TRACE(p.text);
     EXPECT_EQ(storage::parse_config_port(p.text), p.port);
   }

@@ -204,6 +204,108 @@ TEST_F(SshConfigTree, includes_stay_inside_the_picked_folder) {
   EXPECT_EQ(picked_error("Include nothing-here\n").rfind("Cannot open SSH config ", 0), 0u);
 }
 
+// Links below a picked file: followed while what they resolve to stays inside the allowed folders
+// (the picked file's own, and its target's folder when the picked file is itself a link); refused
+// as soon as they leave them, whether named literally, through a glob or through a linked folder.
+TEST_F(SshConfigTree, links_are_followed_while_they_stay_inside) {
+  const std::string outside = storage::kIncludeOutsideFolder;
+  put(tmp.path() / "outside" / "host", "Host escaped\n");
+  put(root / "real" / "web", "Host web\n");
+  fs::create_symlink("real/web", root / "web-link");                     // relative, inside
+  fs::create_symlink(root / "real" / "web", root / "web-abs");           // absolute, inside
+  fs::create_symlink("web-link", root / "link-to-link");                 // a chain, inside
+  fs::create_directory_symlink("real", root / "linked-dir");             // a folder, inside
+  fs::create_symlink("../outside/host", root / "escape");                // leaves the folder
+  fs::create_symlink("real/../../outside/host", root / "sneaky");        // leaves it by `..`
+  fs::create_directory_symlink(tmp.path() / "outside", root / "out-dir");
+  fs::create_symlink("missing", root / "dangling");
+  put(root / "conf.d" / "a", "Host a\n");
+  fs::create_symlink("../real/web", root / "conf.d" / "b");
+  struct Case {
+    const char* include;
+    std::vector<std::string> aliases;
+    std::string error;
+  };
+  const std::vector<Case> cases{
+      {"web-link", {"web"}, ""},
+      {"web-abs", {"web"}, ""},
+      {"link-to-link", {"web"}, ""},
+      {"linked-dir/web", {"web"}, ""},
+      {"linked-dir/*", {"web"}, ""},
+      {"conf.d/*", {"a", "web"}, ""},
+      {"escape", {}, outside},
+      {"sneaky", {}, outside},
+      {"out-dir/host", {}, outside},
+      {"dangling", {}, "Cannot open SSH config " + (root / "dangling").string()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.include);
+    std::string main = std::string("Include ") + c.include + "\n";
+    if (c.error.empty()) {
+      EXPECT_EQ(storage::explicit_host_aliases(load_picked(main)), c.aliases);
+    } else {
+      EXPECT_EQ(picked_error(main).substr(0, c.error.size()), c.error);
+    }
+  }
+  // A glob over a folder that holds a link leading out fails the whole read; a linked folder that
+  // leads out is not walked into.
+  fs::create_symlink("../../outside/host", root / "conf.d" / "c");
+  EXPECT_EQ(picked_error("Include conf.d/*\n"), outside);
+  EXPECT_TRUE(storage::explicit_host_aliases(load_picked("Include */host\n")).empty());
+}
+
+// The picked file itself may be a link, as ~/.ssh/config is under a dotfile manager: it is read,
+// and so are its relative Includes beside the link and absolute ones beside the real file, while
+// the rest of the disk stays out of reach.
+TEST_F(SshConfigTree, picked_file_and_own_config_may_be_links) {
+  fs::path home = tmp.path() / "home";
+  fs::path dotfiles = fs::canonical(tmp.path()) / "dotfiles" / "ssh";
+  env.values["HOME"] = home.string();
+  put(dotfiles / "config",
+      "Include config.d/*\n"
+      "Include " + (dotfiles / "extra").string() + "\n"
+      "Host main\n HostName main.example\n");
+  put(dotfiles / "extra", "Host extra\n");
+  put(dotfiles / "config.d" / "work", "Host work\n");
+  put(tmp.path() / "elsewhere", "Host elsewhere\n");
+  fs::create_directories(home / ".ssh");
+  fs::create_symlink(dotfiles / "config", home / ".ssh" / "config");
+  fs::create_directory_symlink(dotfiles / "config.d", home / ".ssh" / "config.d");
+  const std::vector<std::string> want{"work", "extra", "main"};
+  auto labels = [](const std::vector<models::SaveHostPayload>& hosts) {
+    std::vector<std::string> out;
+    for (const auto& h : hosts) out.push_back(h.label);
+    return out;
+  };
+
+  struct Case {
+    const char* name;
+    fs::path picked;
+    std::vector<std::string> labels;
+  };
+  // The same file reached through a link in ~/.ssh, directly, and through a chain of two links
+  // from another folder, whose relative Includes are then looked for beside the picked link.
+  fs::create_symlink("../home/.ssh/config", root / "relative-link");
+  const std::vector<Case> cases{{"~/.ssh/config", home / ".ssh" / "config", want},
+                                {"real file", dotfiles / "config", want},
+                                {"link chain", root / "relative-link", {"extra", "main"}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto picked = storage::parse_ssh_config_file(c.picked, env);
+    EXPECT_EQ(labels(picked.hosts), c.labels);
+    EXPECT_EQ(picked.hosts.back().host, "main.example");
+  }
+  EXPECT_EQ(labels(storage::parse_ssh_config_hosts(env)), want);
+
+  // A picked link opens its target's folder, not the folders around it.
+  put(dotfiles / "config", "Include " + (tmp.path() / "elsewhere").string() + "\nHost main\n");
+  EXPECT_EQ(error_of([&] { storage::parse_ssh_config_file(home / ".ssh" / "config", env); }),
+            storage::kIncludeOutsideFolder);
+  // A broken picked link is a file that cannot be opened.
+  fs::create_symlink("nowhere", root / "broken");
+  EXPECT_EQ(error_of([&] { storage::parse_ssh_config_file(root / "broken", env); }).rfind("Cannot open SSH config ", 0), 0u);
+}
+
 TEST_F(SshConfigTree, globs_sort_bytewise_skip_hidden_files_and_fold_double_stars) {
   put(root / "conf.d" / "b", "Host b\n");
   put(root / "conf.d" / "B", "Host Bee\n");
@@ -318,6 +420,12 @@ TEST_F(SshConfigTree, config_hosts_builds_payloads_and_applies_skip_rules) {
   auto result = storage::config_hosts(home / ".ssh" / "config", home, "tester", std::nullopt, env);
   ASSERT_EQ(result.hosts.size(), 5u);
   EXPECT_EQ(result.skipped, 5u);
+  using storage::ConfigSkip;
+  EXPECT_EQ(result.skipped_aliases, (std::vector<std::pair<std::string, ConfigSkip>>{{"piped", ConfigSkip::ProxyCommand},
+                                                                                    {"badport", ConfigSkip::Port},
+                                                                                    {"badport2", ConfigSkip::Port},
+                                                                                    {"badjump", ConfigSkip::ProxyJump},
+                                                                                    {"hidden-in-match", ConfigSkip::NotNamed}}));
   const auto& web = result.hosts[0];
   EXPECT_EQ(web.label, "web");
   EXPECT_EQ(web.host, "web.example.com");

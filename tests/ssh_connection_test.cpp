@@ -15,6 +15,7 @@
 
 #include "core/error.h"
 #include "fixtures/ssh_harness.h"
+#include "ssh/channel_state.h"
 #include "ssh/disconnect.h"
 #include "ssh/libssh_handles.h"
 #include "ssh/route_connect.h"
@@ -322,6 +323,47 @@ TEST(SshChannels, a_slow_reader_gets_every_byte_in_order) {
   auto c = bench.runner.run(collect(channel));
   EXPECT_EQ(c.out.size(), numbers(400000).size());
   EXPECT_TRUE(c.out == numbers(400000));
+}
+
+// Output and errors by turns cannot be merged into fewer events: an idle reader's queue fills by
+// its count of events long before its byte bound, the server waits, and every piece still arrives
+// in order on its own stream.
+TEST(SshChannels, many_small_pieces_by_turns_fill_the_event_bound_and_lose_nothing) {
+  Bench bench;
+  auto connection = bench.connect();
+  auto channel = bench.exec(*connection, "i=0; while [ $i -lt 3000 ]; do echo o$i; echo e$i >&2; i=$((i+1)); done");
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  auto c = bench.runner.run(collect(channel));
+  std::string out, err;
+  for (int i = 0; i < 3000; ++i) {
+    out += "o" + std::to_string(i) + "\n";
+    err += "e" + std::to_string(i) + "\n";
+  }
+  EXPECT_TRUE(c.out == out);
+  EXPECT_TRUE(c.err == err);
+  EXPECT_EQ(c.order.back(), "closed");
+}
+
+TEST(SshChannelState, inbound_room_ends_at_the_byte_or_the_event_bound) {
+  ssh::detail::ChannelState state;
+  EXPECT_EQ(state.inbound_room_locked(), ssh::kChannelInboundBytes);
+  std::optional<ssh::ChannelEvent> deliver;
+  for (std::size_t i = 0; i < ssh::kChannelInboundMessages; ++i) {
+    EXPECT_GT(state.inbound_room_locked(), 0u) << i;
+    state.push_locked(ssh::ChannelData{{'x'}, i % 2 == 0}, deliver);  // by turns: never merged
+  }
+  EXPECT_EQ(state.events.size(), ssh::kChannelInboundMessages);
+  EXPECT_EQ(state.inbound_room_locked(), 0u);
+  EXPECT_FALSE(state.refill_due_locked());
+  while (state.events.size() > ssh::kChannelInboundMessages / 2) {
+    state.inbound_bytes -= std::get<ssh::ChannelData>(state.events.front()).bytes.size();
+    state.events.pop_front();
+  }
+  EXPECT_TRUE(state.refill_due_locked());
+  // The byte bound alone: one large event.
+  ssh::detail::ChannelState big;
+  big.push_locked(ssh::ChannelData{std::vector<std::uint8_t>(ssh::kChannelInboundBytes, 'y'), false}, deliver);
+  EXPECT_EQ(big.inbound_room_locked(), 0u);
 }
 
 TEST(SshChannels, cancelled_reads_lose_nothing) {

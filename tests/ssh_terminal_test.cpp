@@ -643,39 +643,30 @@ TEST(TerminalEndStatus, signal_names_known_or_custom_with_escapes) {
   for (const auto& [signal, text] : cases) EXPECT_EQ(session::exit_signal_text(signal), text) << signal;
 }
 
-TEST(TerminalOpenFailure, library_failures_read_as_the_step_that_failed) {
+TEST(TerminalOpenFailure, a_refused_channel_reads_as_the_opening_that_failed) {
   using session::TerminalOpener;
   const std::string at = "SSH hop 2/2 (example.net:2222)";
   struct Case {
     std::string library;
-    bool with_command;
     TerminalOpener opener;
     std::vector<std::string> chain;
   };
   const std::vector<Case> cases = {
-      {"SSH session channel was refused: Channel opening failure: channel 43 error (2) open failed", false,
+      {"SSH session channel was refused: Channel opening failure: channel 43 error (2) open failed",
        TerminalOpener::Connect,
        {at + ": Opening terminal channel failed: Channel opening failure: channel 43 error (2) open failed"}},
-      {"SSH session channel was refused: Channel opening failure: channel 43 error (2) open failed", true,
+      {"SSH session channel was refused: Channel opening failure: channel 43 error (2) open failed",
        TerminalOpener::TmuxAttach,
        {"Failed to open the tmux terminal channel", "Channel opening failure: channel 43 error (2) open failed"}},
-      {"SSH connection is closed", false, TerminalOpener::Connect,
+      {"Could not create SSH channel: out of memory", TerminalOpener::Connect,
+       {at + ": Opening terminal channel failed: out of memory"}},
+      {"SSH connection is closed", TerminalOpener::Connect,
        {at + ": Opening terminal channel failed: SSH connection is closed"}},
-      {"SSH pty request failed: Channel request pty-req failed", false, TerminalOpener::Connect,
-       {"Remote server rejected PTY request"}},
-      {"SSH pty request failed: Socket error: Connection reset by peer", true, TerminalOpener::TmuxAttach,
-       {"Failed to request PTY", "Socket error: Connection reset by peer"}},
-      {"SSH channel request failed: Channel request shell failed", false, TerminalOpener::Connect,
-       {"Remote server rejected shell request"}},
-      {"SSH channel request failed: Channel request exec failed", true, TerminalOpener::TmuxAttach,
-       {"Remote server rejected tmux attach request"}},
-      {"SSH channel request failed: Remote channel is closed", false, TerminalOpener::Connect,
-       {"Failed to start remote shell", "Remote channel is closed"}},
-      {"SSH channel request failed: Remote channel is closed", true, TerminalOpener::TmuxAttach,
-       {"Failed to request tmux attach", "Remote channel is closed"}},
+      {"SSH connection is closed", TerminalOpener::TmuxAttach,
+       {"Failed to open the tmux terminal channel", "SSH connection is closed"}},
   };
   for (const auto& c : cases) {
-    auto error = session::terminal_open_failure(c.library, c.with_command, c.opener, at);
+    auto error = session::terminal_channel_failure(c.library, c.opener, at);
     EXPECT_EQ(error.messages(), c.chain) << c.library;
   }
 }

@@ -281,6 +281,44 @@ TEST_F(UpdaterPeer, check_reads_plain_and_chunked_manifests_and_bounds_them) {
   EXPECT_EQ(check_error(bad->url("/")).rfind("Invalid update manifest JSON: missing field `version`", 0), 0u);
 }
 
+// Servers that end the connection without close_notify after a whole framed body: the check and
+// the download go through; an unframed manifest cut that way is still refused.
+TEST_F(UpdaterPeer, a_whole_framed_body_needs_no_close_notify) {
+  const std::string manifest = R"({"version":"1.1.0","notes":"n"})";
+  auto framed = [&](bool chunked) {
+    return serve([&manifest, chunked](TestConnection& c) {
+      if (chunked) {
+        char size[16];
+        std::snprintf(size, sizeof size, "%zx", manifest.size());
+        c.write("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + std::string(size) + "\r\n" + manifest +
+                "\r\n0\r\n\r\n");
+      } else {
+        c.write(fixtures::http_ok(manifest));
+      }
+      c.end_without_close_notify();
+    });
+  };
+  for (bool chunked : {false, true}) {
+    SCOPED_TRACE(chunked ? "chunked" : "Content-Length");
+    auto server = framed(chunked);
+    EXPECT_EQ(check_error(server->url("/latest.json")), "");
+  }
+  auto unframed = serve([&](TestConnection& c) {
+    c.write("HTTP/1.1 200 OK\r\n\r\n" + manifest);
+    c.end_without_close_notify();
+  });
+  EXPECT_EQ(check_error(unframed->url("/latest.json")), net::kTruncatedTls);
+
+  const std::string body(70000, 'q');
+  auto installer = serve([&](TestConnection& c) {
+    c.write(fixtures::http_ok(body));
+    c.end_without_close_notify();
+  });
+  auto d = download(installer->url("/whole.deb"), sha256_hex(body));
+  EXPECT_EQ(d.error, "");
+  EXPECT_EQ(read_file(folder_ / "whole.deb"), body);
+}
+
 TEST_F(UpdaterPeer, check_times_out_naming_the_host_and_closes_the_connection) {
   std::atomic<bool> client_closed{false};
   auto stall = serve([&](TestConnection& c) {

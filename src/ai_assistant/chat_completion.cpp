@@ -2,6 +2,8 @@
 
 #include <asio/this_coro.hpp>
 
+#include <optional>
+
 #include "core/error.h"
 #include "core/text.h"
 #include "net/url.h"
@@ -183,14 +185,29 @@ asio::awaitable<models::AiChatReply> exchange(AiEndpoint endpoint, std::string r
   co_await stream->write_all(request);
   core::wipe(request);  // it carries the key
 
+  // Once the head is in, the body's framing is followed, so a provider that closes without
+  // close_notify after a whole Content-Length or chunked body is answered.
   net::Bytes response;
   response.reserve(kReadSize);
   std::uint8_t chunk[kReadSize];
+  std::optional<net::BodyFraming> framing;
   for (;;) {
-    const std::size_t n = co_await stream->read_some(chunk);
+    std::size_t n = 0;
+    if (framing) n = co_await stream->read_body(chunk, *framing);
+    else n = co_await stream->read_some(chunk);
     if (n == 0) break;
     response.insert(response.end(), chunk, chunk + n);
     if (response.size() > kMaxReplyBytes) throw core::Error(kTooLarge);
+    if (framing) continue;
+    const auto head_end = net::find_head_end(response);
+    if (!head_end) continue;
+    net::HttpResponseHead head;
+    try {
+      head = net::parse_response_head(response, *head_end);
+    } catch (const core::Error&) {
+      continue;  // read_reply names the fault once the response is in
+    }
+    framing = net::frame_body(head);
   }
   co_return read_reply(response, model);
 }

@@ -144,6 +144,70 @@ bool is_chunked(const HttpResponseHead& head) {
   return te && ascii_lower(*te).find("chunked") != std::string::npos;
 }
 
+BodyFraming::BodyFraming(const HttpResponseHead& head) {
+  if (is_chunked(head)) {
+    kind_ = Kind::Chunked;
+    return;
+  }
+  if (const std::string* length = head.header("content-length")) {
+    try {
+      remaining_ = parse_decimal(*length, UINT64_MAX);
+      kind_ = Kind::Length;
+      done_ = remaining_ == 0;
+    } catch (const core::Error&) {
+      // An unreadable length frames nothing: the body runs to the connection's end.
+    }
+  }
+}
+
+std::size_t BodyFraming::feed(std::span<const std::uint8_t> bytes) {
+  if (kind_ == Kind::ToClose) return bytes.size();
+  if (kind_ == Kind::Length) {
+    const std::size_t taken = static_cast<std::size_t>(std::min<std::uint64_t>(remaining_, bytes.size()));
+    remaining_ -= taken;
+    done_ = remaining_ == 0;
+    return taken;
+  }
+  // A size line longer than this is no chunk header; the decoder refuses the body later.
+  constexpr std::size_t kMaxSizeLine = 4096;
+  std::size_t at = 0;
+  while (at < bytes.size() && !done_ && !broken_) {
+    if (remaining_ > 0) {
+      const std::size_t taken = static_cast<std::size_t>(std::min<std::uint64_t>(remaining_, bytes.size() - at));
+      remaining_ -= taken;
+      at += taken;
+      continue;
+    }
+    size_line_.push_back(static_cast<char>(bytes[at++]));
+    if (!size_line_.ends_with(kCrlf)) {
+      if (size_line_.size() > kMaxSizeLine) broken_ = true;
+      continue;
+    }
+    std::string_view line(size_line_.data(), size_line_.size() - kCrlf.size());
+    if (utf8_fault(line)) {
+      broken_ = true;  // as the decoder, which refuses such a line
+      break;
+    }
+    line = line.substr(0, line.find(';'));
+    try {
+      const std::uint64_t size = parse_hex(core::trim(line));
+      if (size == 0) done_ = true;
+      // The data and the two bytes after it, which the decoder skips unexamined.
+      else remaining_ = size > UINT64_MAX - kCrlf.size() ? UINT64_MAX : size + kCrlf.size();
+    } catch (const core::Error&) {
+      broken_ = true;
+    }
+    size_line_.clear();
+  }
+  return broken_ ? bytes.size() : at;
+}
+
+BodyFraming frame_body(const HttpResponseHead& head) {
+  BodyFraming framing(head);
+  framing.feed(head.body_prefix);
+  return framing;
+}
+
 std::string hex_encode(std::span<const std::uint8_t> bytes) {
   static constexpr char kDigits[] = "0123456789abcdef";
   std::string out;

@@ -64,6 +64,32 @@ Bytes decode_chunked(std::span<const std::uint8_t> body, const ChunkedMessages& 
 // True when "transfer-encoding" names chunked.
 bool is_chunked(const HttpResponseHead& head);
 
+// Follows a response body as it arrives and tells when its framing says it is whole: a chunked
+// body at its zero-size chunk, a Content-Length body at that many bytes. A body with neither (or
+// with a length that cannot be read) runs to the connection's end, and only the way the
+// connection ends can tell whether it arrived whole.
+class BodyFraming {
+ public:
+  enum class Kind { Length, Chunked, ToClose };
+  explicit BodyFraming(const HttpResponseHead& head);
+  // Takes the next bytes of the body and answers how many of them belong to it; what follows the
+  // end of a framed body is not part of it.
+  std::size_t feed(std::span<const std::uint8_t> bytes);
+  Kind kind() const { return kind_; }
+  // The framing has ended: nothing more belongs to the body.
+  bool whole() const { return kind_ != Kind::ToClose && done_; }
+
+ private:
+  Kind kind_ = Kind::ToClose;
+  bool done_ = false;
+  std::uint64_t remaining_ = 0;  // Length: body bytes still due; Chunked: data and CR LF of the current chunk
+  std::string size_line_;        // Chunked: the size line read so far
+  bool broken_ = false;          // Chunked: a size line that does not read; the decoder reports it
+};
+
+// The framing of a response's body with the head's body prefix already fed.
+BodyFraming frame_body(const HttpResponseHead& head);
+
 // Two lower-case hexadecimal digits per byte.
 std::string hex_encode(std::span<const std::uint8_t> bytes);
 

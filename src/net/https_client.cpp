@@ -77,6 +77,19 @@ asio::awaitable<std::size_t> HttpStream::read_some(std::span<std::uint8_t> buffe
   throw core::Error(ec.message());
 }
 
+asio::awaitable<std::size_t> HttpStream::read_body(std::span<std::uint8_t> buffer, BodyFraming& framing) {
+  std::size_t n = 0;
+  try {
+    n = co_await read_some(buffer);
+  } catch (const core::Error& e) {
+    // A framed body that was already whole lost nothing to the missing close_notify.
+    if (e.outermost() == kTruncatedTls && framing.whole()) co_return 0;
+    throw;
+  }
+  framing.feed(buffer.first(n));
+  co_return n;
+}
+
 asio::awaitable<void> HttpStream::write_all(std::string_view bytes) {
   auto [ec, n] = tls_ ? co_await asio::async_write(*tls_, asio::buffer(bytes), kNoThrow)
                       : co_await asio::async_write(*plain_, asio::buffer(bytes), kNoThrow);

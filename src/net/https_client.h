@@ -31,7 +31,8 @@ struct ClientOptions {
   // The first request and the redirects after it; 1 hands every redirect to the caller.
   int max_requests = 6;
   // A TLS stream that ends without close_notify may have been cut short by someone on the path:
-  // reading it then fails instead of reporting a clean end.
+  // reading it then fails instead of reporting a clean end. Only a body that runs to the
+  // connection's end depends on it; read_body stops where a framed body ends.
   bool require_close_notify = true;
   // Only addresses of the loopback network are dialled: a plain-text peer must be this machine,
   // whatever the name resolves to. A name with no loopback address fails with this message.
@@ -53,6 +54,12 @@ class HttpStream {
 
   // Some bytes, or 0 at the end of the stream. Failures carry the I/O reason alone.
   asio::awaitable<std::size_t> read_some(std::span<std::uint8_t> buffer);
+  // The next bytes of a response body, or 0 at the connection's end, as read_some; but a connection
+  // that ends without close_notify after the body's framing (Content-Length, chunked) said it was
+  // whole ends it cleanly. Before that, and for a body only the connection's end delimits, such
+  // an end still fails with kTruncatedTls. The bytes are the caller's as they come: the body still
+  // runs to the connection's end.
+  asio::awaitable<std::size_t> read_body(std::span<std::uint8_t> buffer, BodyFraming& framing);
   asio::awaitable<void> write_all(std::string_view bytes);
   bool is_tls() const { return tls_ != nullptr; }
   // The TLS handshake with the peer name checked; only for TLS streams.

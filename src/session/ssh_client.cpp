@@ -30,11 +30,9 @@ namespace {
 constexpr const char* kWriteFailed = "Write failed";
 constexpr const char* kRemoteShellExited = "Remote shell exited (status {})";
 
-// The messages SshConnection::open_session fails with, one per step of the opening.
+// The messages SshConnection::open_session fails with when the channel itself is not opened.
 constexpr std::string_view kCreateChannelFailed = "Could not create SSH channel";
 constexpr std::string_view kChannelRefused = "SSH session channel was refused";
-constexpr std::string_view kPtyRequestFailed = "SSH pty request failed";
-constexpr std::string_view kStartRequestFailed = "SSH channel request failed";
 
 std::string fill(std::string_view pattern, const std::string& value) {
   std::string out(pattern);
@@ -49,8 +47,6 @@ std::optional<std::string> cause_after(const std::string& message, std::string_v
     return std::nullopt;
   return message.substr(prefix.size() + 2);
 }
-
-bool contains(const std::string& text, std::string_view part) { return text.find(part) != std::string::npos; }
 
 std::string describe(const std::exception_ptr& error) {
   try {
@@ -222,53 +218,118 @@ std::shared_ptr<ssh::SshConnection> ssh_connection(const SshSession& session) {
 
 // ---- opening the terminal ----------------------------------------------------------------------
 
-core::Error terminal_open_failure(const std::string& message, bool with_command, TerminalOpener opener,
-                                  const std::string& location) {
-  if (auto cause = cause_after(message, kPtyRequestFailed)) {
-    // libssh's text for a request the server answered with failure.
-    if (contains(*cause, "Channel request pty-req failed")) return core::Error("Remote server rejected PTY request");
-    return core::Error(*cause).context("Failed to request PTY");
-  }
-  if (auto cause = cause_after(message, kStartRequestFailed)) {
-    std::string name = with_command ? "tmux attach" : "shell";
-    if (contains(*cause, with_command ? "Channel request exec failed" : "Channel request shell failed"))
-      return core::Error("Remote server rejected " + name + " request");
-    return core::Error(*cause).context(with_command ? "Failed to request tmux attach" : "Failed to start remote shell");
-  }
+core::Error terminal_channel_failure(const std::string& message, TerminalOpener opener, const std::string& location) {
   std::string cause = message;
   if (auto c = cause_after(message, kChannelRefused)) cause = *c;
   else if (auto c2 = cause_after(message, kCreateChannelFailed)) cause = *c2;
   if (opener == TerminalOpener::Connect)
     return core::Error(location + ": " + kOpeningTerminalChannel + " failed: " + cause);
-  return core::Error(cause).context("Failed to open the tmux terminal channel");
+  return core::Error(cause).context(kTmuxChannelFailed);
 }
 
 asio::awaitable<std::shared_ptr<ssh::SshChannel>> open_terminal_channel(ssh::SshConnection& connection,
-                                                                        TerminalRequest request,
-                                                                        TerminalOpener opener,
-                                                                        std::string location) {
+                                                                        TerminalOpener opener, std::string location,
+                                                                        std::chrono::steady_clock::duration limit) {
+  // The bare channel: the terminal's requests follow one by one, each with its acknowledgement.
   ssh::SessionChannelRequest open;
-  open.pty = ssh::PtyRequest{kTerminalType, std::max<std::uint32_t>(request.cols, 1),
-                             std::max<std::uint32_t>(request.rows, 1)};
-  bool with_command = request.command.has_value();
-  if (with_command) {
-    open.start = ssh::SessionChannelRequest::Start::Exec;
-    open.command = *request.command;
-  } else {
-    open.start = ssh::SessionChannelRequest::Start::Shell;
-  }
-  // The connection opens the channel and makes both requests in one exchange, each acknowledged by
-  // the server; the channel's limit and the start's run back to back.
+  open.start = ssh::SessionChannelRequest::Start::None;
   std::optional<std::shared_ptr<ssh::SshChannel>> channel;
   try {
     auto opening = connection.open_session(std::move(open));
-    channel = co_await ssh::within(kTerminalChannelLimit + kTerminalStartLimit, std::move(opening));
+    channel = co_await ssh::within(limit, std::move(opening));
   } catch (const core::Error& e) {
-    throw terminal_open_failure(e.joined(": "), with_command, opener, location);
+    throw terminal_channel_failure(e.joined(": "), opener, location);
   }
   // Given up on: the opening releases what it opened when it finishes.
-  if (!channel || !*channel) throw core::Error(kDeadlineElapsed).context(kTerminalStartTimedOut);
+  if (!channel || !*channel) {
+    if (opener == TerminalOpener::Connect)
+      throw core::Error(location + ": " + kOpeningTerminalChannel + " timed out");
+    throw core::Error(kDeadlineElapsed).context(kTmuxChannelTimedOut);
+  }
   co_return std::move(*channel);
+}
+
+namespace {
+
+// What a request that could not be sent at all fails with, by the request's name.
+const char* request_not_sent(std::string_view name) {
+  if (name == kPtyRequestName) return "Failed to request PTY";
+  if (name == kTmuxAttachRequestName) return "Failed to request tmux attach";
+  return "Failed to start remote shell";
+}
+
+asio::awaitable<void> read_until_ack(ssh::SshChannel& channel, SessionOutput& output, std::string name) {
+  for (;;) {
+    auto reading = channel.read();
+    ssh::ChannelEvent event = co_await std::move(reading);
+    if (auto* data = std::get_if<ssh::ChannelData>(&event)) {
+      output.push(data->bytes);  // early output belongs to the terminal, before "connected"
+    } else if (std::holds_alternative<ssh::ChannelSuccess>(event)) {
+      co_return;
+    } else if (auto* failure = std::get_if<ssh::ChannelFailure>(&event)) {
+      if (failure->error.empty()) throw core::Error("Remote server rejected " + name + " request");
+      throw core::Error(failure->error).context(request_not_sent(name));
+    } else if (std::holds_alternative<ssh::ChannelEof>(event) || std::holds_alternative<ssh::ChannelClosed>(event)) {
+      throw core::Error("Channel closed during " + name);
+    } else if (std::holds_alternative<ssh::ChannelTransportGone>(event)) {
+      throw core::Error("Channel ended before " + name + " acknowledgement");
+    }
+    // Anything else (an exit status, say) does not answer the request.
+  }
+}
+
+// Sends one request and waits for its acknowledgement.
+asio::awaitable<void> request_with_ack(ssh::SshChannel& channel, SessionOutput& output, ssh::ChannelRequest request,
+                                       std::string name, const TerminalLimits& limits) {
+  try {
+    channel.request(std::move(request));
+  } catch (core::Error& e) {
+    throw std::move(e).context(request_not_sent(name));
+  }
+  auto waiting = wait_for_channel_ack(channel, output, std::move(name), limits.acknowledgement);
+  co_await std::move(waiting);
+}
+
+asio::awaitable<void> terminal_requests(std::shared_ptr<ssh::SshChannel> channel, SessionOutput& output,
+                                        TerminalRequest request, TerminalLimits limits) {
+  ssh::ChannelRequest pty;
+  pty.kind = ssh::ChannelRequest::Kind::Pty;
+  pty.pty = ssh::PtyRequest{kTerminalType, std::max<std::uint32_t>(request.cols, 1),
+                            std::max<std::uint32_t>(request.rows, 1)};
+  auto pty_step = request_with_ack(*channel, output, std::move(pty), kPtyRequestName, limits);
+  co_await std::move(pty_step);
+  ssh::ChannelRequest start;
+  std::string name = kShellRequestName;
+  if (request.command) {
+    start.kind = ssh::ChannelRequest::Kind::Exec;
+    start.command = *request.command;
+    name = kTmuxAttachRequestName;
+  }
+  auto start_step = request_with_ack(*channel, output, std::move(start), std::move(name), limits);
+  co_await std::move(start_step);
+}
+
+}  // namespace
+
+asio::awaitable<void> wait_for_channel_ack(ssh::SshChannel& channel, SessionOutput& output, std::string name,
+                                           std::chrono::steady_clock::duration limit) {
+  // A read that the limit cancels takes nothing, so no output is lost to the race.
+  auto reading = read_until_ack(channel, output, name);
+  if (!co_await ssh::within(limit, std::move(reading)))
+    throw core::Error(kDeadlineElapsed).context("Timed out waiting for " + name + " acknowledgement");
+}
+
+asio::awaitable<void> request_terminal(std::shared_ptr<ssh::SshChannel> channel, SessionOutput& output,
+                                       TerminalRequest request, TerminalLimits limits) {
+  try {
+    auto requests = terminal_requests(channel, output, std::move(request), limits);
+    if (!co_await ssh::within(limits.start, std::move(requests)))
+      throw core::Error(kDeadlineElapsed).context(kTerminalStartTimedOut);
+  } catch (...) {
+    // Nothing of a terminal that did not start stays open.
+    channel->close();
+    throw;
+  }
 }
 
 SessionParts start_remote_terminal(asio::any_io_executor executor, std::shared_ptr<ssh::SshChannel> channel,
@@ -346,11 +407,14 @@ asio::awaitable<std::optional<SessionParts>> open_ssh_terminal(SshConnectParams 
   step.hop = step.total = config.jump_hosts.size() + 1;
   step.progress = &progress;
   step.config = &config;
-  step.timeout = kTerminalChannelLimit;
+  step.timeout = std::chrono::duration_cast<std::chrono::seconds>(params.terminal_limits.channel);
   step.report(models::SshRouteStage::Terminal);
-  TerminalRequest request{params.cols, params.rows, std::nullopt};
-  auto opening = open_terminal_channel(*connection, std::move(request), TerminalOpener::Connect, step.location());
+  auto opening =
+      open_terminal_channel(*connection, TerminalOpener::Connect, step.location(), params.terminal_limits.channel);
   auto terminal = co_await std::move(opening);
+  TerminalRequest request{params.cols, params.rows, std::nullopt};
+  auto starting = request_terminal(terminal, output, std::move(request), params.terminal_limits);
+  co_await std::move(starting);
 
   SshSession ssh{config.host,
                  config.username,

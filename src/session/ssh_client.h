@@ -41,6 +41,15 @@ class SessionOutput;
 
 inline constexpr std::chrono::seconds kTerminalChannelLimit{10};
 inline constexpr std::chrono::seconds kTerminalStartLimit{20};
+inline constexpr std::chrono::seconds kChannelAckLimit{10};
+
+// The limits of opening and starting a terminal: the channel's opening; the whole start (terminal
+// request, shell or command request and both acknowledgements); each acknowledgement.
+struct TerminalLimits {
+  std::chrono::steady_clock::duration channel = kTerminalChannelLimit;
+  std::chrono::steady_clock::duration start = kTerminalStartLimit;
+  std::chrono::steady_clock::duration acknowledgement = kChannelAckLimit;
+};
 // After the server's end of file the channel gets this long to finish.
 inline constexpr std::chrono::seconds kEofGrace{2};
 inline constexpr const char* kTerminalType = "xterm-256color";
@@ -51,6 +60,12 @@ inline constexpr const char* kNeedHostOrQuickConfig = "Either hostId or quickCon
 inline constexpr const char* kTransientPrefix = "SSH_TRANSIENT_CONNECT:";
 inline constexpr const char* kOpeningTerminalChannel = "Opening terminal channel";
 inline constexpr const char* kTerminalStartTimedOut = "Timed out starting the remote terminal";
+inline constexpr const char* kTmuxChannelTimedOut = "Timed out opening the tmux terminal channel";
+inline constexpr const char* kTmuxChannelFailed = "Failed to open the tmux terminal channel";
+// The names of the terminal's requests in their acknowledgement texts.
+inline constexpr const char* kPtyRequestName = "PTY";
+inline constexpr const char* kShellRequestName = "shell";
+inline constexpr const char* kTmuxAttachRequestName = "tmux attach";
 // The text of a time-out error itself.
 inline constexpr const char* kDeadlineElapsed = "deadline has elapsed";
 inline constexpr const char* kSessionClosedByUser = "SSH session closed";
@@ -86,22 +101,33 @@ struct TerminalRequest {
 // How a failed terminal open reads, by who asked for it.
 enum class TerminalOpener { Connect, TmuxAttach };
 
-// Opens a session channel with a pseudo-terminal ("xterm-256color", max(cols, 1) by max(rows, 1))
-// and starts the shell or the command, each request acknowledged by the server. Failures:
-//   connect: "{location}: Opening terminal channel failed: {cause}" when the channel is refused;
-//   tmux attach: "Failed to open the tmux terminal channel" over the cause;
-//   both: "Remote server rejected {PTY|shell|tmux attach} request", "Failed to request PTY",
-//   "Failed to start remote shell", "Failed to request tmux attach" (over the cause), or
-//   "Timed out starting the remote terminal" over "deadline has elapsed".
-// Nothing of the channel stays open after a failure.
-asio::awaitable<std::shared_ptr<ssh::SshChannel>> open_terminal_channel(ssh::SshConnection& connection,
-                                                                        TerminalRequest request,
-                                                                        TerminalOpener opener,
-                                                                        std::string location);
+// Opens a bare session channel within `limit`. Failures:
+//   connect: "{location}: Opening terminal channel failed: {cause}", or "... timed out";
+//   tmux attach: "Failed to open the tmux terminal channel" over the cause, or "Timed out opening
+//   the tmux terminal channel" over "deadline has elapsed".
+asio::awaitable<std::shared_ptr<ssh::SshChannel>> open_terminal_channel(
+    ssh::SshConnection& connection, TerminalOpener opener, std::string location,
+    std::chrono::steady_clock::duration limit = kTerminalChannelLimit);
 
-// Maps a failure of SshConnection::open_session (its message) to the terminal's failure (pure).
-core::Error terminal_open_failure(const std::string& library_message, bool with_command, TerminalOpener opener,
-                                  const std::string& location);
+// The failure of the channel's opening (libssh's message) as the terminal reports it (pure).
+core::Error terminal_channel_failure(const std::string& library_message, TerminalOpener opener,
+                                     const std::string& location);
+
+// Starts the terminal on an open channel: the pseudo-terminal request ("xterm-256color",
+// max(cols, 1) by max(rows, 1)) and then the shell or the command, each acknowledged by the server
+// (wait_for_channel_ack), all within limits.start. Output the server sends before an
+// acknowledgement goes to `output`. Failures: "Failed to request PTY", "Failed to start remote
+// shell", "Failed to request tmux attach" (over the cause), the acknowledgement texts, or "Timed
+// out starting the remote terminal" over "deadline has elapsed"; the channel is closed then.
+asio::awaitable<void> request_terminal(std::shared_ptr<ssh::SshChannel> channel, SessionOutput& output,
+                                       TerminalRequest request, TerminalLimits limits = {});
+
+// Reads the channel until the server answers the request named `name` (PTY, shell, tmux attach),
+// within `limit`, pushing data that comes first to `output`. Fails with "Remote server rejected {}
+// request", "Channel closed during {}", "Channel ended before {} acknowledgement", or "Timed out
+// waiting for {} acknowledgement" over "deadline has elapsed".
+asio::awaitable<void> wait_for_channel_ack(ssh::SshChannel& channel, SessionOutput& output, std::string name,
+                                           std::chrono::steady_clock::duration limit = kChannelAckLimit);
 
 // Sends "connected" ("{user}@{host}"), makes the control queue and the stop signal and starts the
 // session's input/output task on `executor`. A command makes it a tmux terminal (its end statuses
@@ -153,6 +179,7 @@ struct SshConnectParams {
   std::shared_ptr<AuthPromptContext> prompts;
   std::optional<core::Uuid> attempt;
   ssh::RouteOptions route_options;
+  TerminalLimits terminal_limits;
 };
 
 // Reports "connecting" and every route stage on the channel, connects the route, opens the terminal

@@ -176,7 +176,7 @@ asio::awaitable<std::vector<models::TmuxSession>> list_tmux_sessions(session::Se
 
 asio::awaitable<std::string> attach_tmux_session(session::SessionManager& sessions, std::string source_session_id,
                                                  std::string tmux_id, std::uint32_t cols, std::uint32_t rows,
-                                                 bridge::Channel channel) {
+                                                 bridge::Channel channel, TerminalLimits limits) {
   auto id = TmuxSessionId::parse(tmux_id);
   if (!id) throw core::Error(kInvalidTmuxId);
   auto lease = sessions.lease_ssh_session(source_session_id);
@@ -186,9 +186,11 @@ asio::awaitable<std::string> attach_tmux_session(session::SessionManager& sessio
 
   SessionOutput output(std::move(channel));
   output.status("connecting", "Opening tmux on " + lease->ssh.username + "@" + lease->ssh.host);
-  TerminalRequest request{cols, rows, tmux_attach_command(*id)};
-  auto opening = open_terminal_channel(*connection, std::move(request), TerminalOpener::TmuxAttach, "");
+  auto opening = open_terminal_channel(*connection, TerminalOpener::TmuxAttach, "", limits.channel);
   auto terminal = co_await std::move(opening);
+  TerminalRequest request{cols, rows, tmux_attach_command(*id)};
+  auto starting = request_terminal(terminal, output, std::move(request), limits);
+  co_await std::move(starting);
   auto executor = co_await asio::this_coro::executor;
   // The new session shares the source's connection and its record of transport loss.
   auto parts = start_remote_terminal(executor, std::move(terminal), std::move(output), lease->ssh, true);

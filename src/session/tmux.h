@@ -17,6 +17,7 @@
 
 #include "commands/bridge.h"
 #include "models/sessions.h"
+#include "session/ssh_client.h"
 
 namespace session {
 class SessionManager;
@@ -73,6 +74,6 @@ asio::awaitable<std::vector<models::TmuxSession>> list_tmux_sessions(session::Se
                                                                      std::string session_id);
 asio::awaitable<std::string> attach_tmux_session(session::SessionManager& sessions, std::string source_session_id,
                                                  std::string tmux_id, std::uint32_t cols, std::uint32_t rows,
-                                                 bridge::Channel channel);
+                                                 bridge::Channel channel, TerminalLimits limits = {});
 
 }  // namespace session

@@ -27,7 +27,7 @@ std::optional<ChannelEvent> take_locked(ChannelState& state, bool& wake) {
   state.events.pop_front();
   if (auto* data = std::get_if<ChannelData>(&event)) {
     state.inbound_bytes -= data->bytes.size();
-    if (state.starved && state.inbound_bytes <= kChannelInboundBytes / 2) {
+    if (state.starved && state.refill_due_locked()) {
       state.starved = false;
       wake = true;
     }
@@ -114,6 +114,13 @@ asio::awaitable<void> SshChannel::write(std::span<const std::uint8_t> bytes) {
     done->fail(detail::operation_aborted());
   };
   co_await detail::await_completion<std::monostate>(std::move(start), std::move(cancel));
+}
+
+void SshChannel::request(ChannelRequest request) {
+  std::lock_guard lock(state_->mutex);
+  if (state_->final_queued || state_->close_requested) throw core::Error(kChannelClosedMessage);
+  state_->requests.push_back(std::move(request));
+  if (state_->wake) state_->wake();
 }
 
 void SshChannel::send_eof() {

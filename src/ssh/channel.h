@@ -11,8 +11,8 @@
 // A read or write that has to wait completes on the waiting coroutine's own executor (its strand);
 // the connection's I/O thread never runs consumer code.
 //
-// Flow control: the connection holds at most kChannelInboundBytes of unread data per channel; past
-// that it stops taking data from libssh, so the channel's window stays closed and the server waits.
+// Flow control: the connection holds at most kChannelInboundBytes of unread data, in at most
+// kChannelInboundMessages events, per channel; past that it stops taking data from libssh, so the channel's window stays closed and the server waits.
 // write() completes once the bytes are queued for sending; it waits while kChannelOutboundBytes are
 // already queued. A read or write that is cancelled (for example by the losing side of `||`) takes
 // or queues nothing: no data is lost.
@@ -34,6 +34,9 @@ namespace ssh {
 class SshConnection;
 
 inline constexpr std::size_t kChannelInboundBytes = 256 * 1024;
+// Unread events per channel: a server that sends many small pieces that cannot be merged (stdout
+// and stderr by turns) is held back by this count before the byte bound is reached.
+inline constexpr std::size_t kChannelInboundMessages = 100;
 inline constexpr std::size_t kChannelOutboundBytes = 256 * 1024;
 inline constexpr const char* kChannelClosedMessage = "SSH channel is closed";
 
@@ -43,9 +46,10 @@ struct PtyRequest {
   std::uint32_t rows = 24;
 };
 
-// What a session channel runs.
+// What a session channel runs. None opens the bare channel: its requests then go one at a time
+// through SshChannel::request, each answer arriving among the channel's events.
 struct SessionChannelRequest {
-  enum class Start { Shell, Exec, Subsystem };
+  enum class Start { Shell, Exec, Subsystem, None };
   Start start = Start::Shell;
   std::string command;            // Exec: the command line; Subsystem: its name, e.g. "sftp"
   std::optional<PtyRequest> pty;  // requested before the start request
@@ -74,8 +78,23 @@ struct ChannelExitSignal {
 };
 struct ChannelClosed {};
 struct ChannelTransportGone {};
-using ChannelEvent =
-    std::variant<ChannelData, ChannelEof, ChannelExitStatus, ChannelExitSignal, ChannelClosed, ChannelTransportGone>;
+// The answer to a request made with SshChannel::request, among the channel's events: output the
+// server sent before answering comes before it (output sent right after the answer, read in the
+// same turn, may come before it too; the order of the output itself always holds).
+struct ChannelSuccess {};
+struct ChannelFailure {
+  std::string error;  // empty: the server refused; otherwise why the request could not be sent
+};
+using ChannelEvent = std::variant<ChannelData, ChannelEof, ChannelExitStatus, ChannelExitSignal, ChannelClosed,
+                                  ChannelTransportGone, ChannelSuccess, ChannelFailure>;
+
+// A request on an open session channel, sent with want-reply set.
+struct ChannelRequest {
+  enum class Kind { Pty, Shell, Exec };
+  Kind kind = Kind::Shell;
+  PtyRequest pty;       // Pty
+  std::string command;  // Exec
+};
 
 inline bool is_final_event(const ChannelEvent& event) {
   return std::holds_alternative<ChannelClosed>(event) || std::holds_alternative<ChannelTransportGone>(event);
@@ -98,6 +117,11 @@ class SshChannel {
   // Queues bytes for the channel's stdin. Fails with "SSH channel is closed" once the channel has
   // ended, was closed, or EOF was sent.
   asio::awaitable<void> write(std::span<const std::uint8_t> bytes);
+
+  // Sends a request with want-reply set; its answer is a later ChannelSuccess or ChannelFailure
+  // event. Requests go out one at a time, each once the one before it has its answer. Fails with
+  // "SSH channel is closed" once the channel has ended or was closed.
+  void request(ChannelRequest request);
 
   // Sends EOF after every byte queued before it. Later writes fail.
   void send_eof();

@@ -37,11 +37,22 @@ struct ChannelState {
   bool eof_requested = false;
   bool close_requested = false;
   std::optional<std::pair<std::uint32_t, std::uint32_t>> resize;
+  std::deque<ChannelRequest> requests;  // waiting to be sent, one at a time
 
   // Rings the I/O thread; set once when the channel is made.
   std::function<void()> wake;
 
   std::size_t outbound_size() const { return outbound.size() - outbound_head; }
+
+  // Bytes of data the queue takes now: none once it holds kChannelInboundBytes of data or
+  // kChannelInboundMessages events, until the reader has taken half of either back out.
+  std::size_t inbound_room_locked() const {
+    if (events.size() >= kChannelInboundMessages || inbound_bytes >= kChannelInboundBytes) return 0;
+    return kChannelInboundBytes - inbound_bytes;
+  }
+  bool refill_due_locked() const {
+    return inbound_bytes <= kChannelInboundBytes / 2 && events.size() <= kChannelInboundMessages / 2;
+  }
 
   // I/O thread: queues an event; returns the reader to complete with it (outside the mutex) when
   // one was waiting. Data events next to each other are merged.

@@ -106,7 +106,7 @@ struct SessionOpening {
         return give_up(channel_error(s, what));
       }
       if (done->done()) return give_up(kConnectionClosedMessage);  // nobody waits any more
-      if (stage == Stage::Start) break;
+      if (stage == Stage::Start || request.start == SessionChannelRequest::Start::None) break;
       stage = stage == Stage::Open && request.pty ? Stage::Pty : Stage::Start;
     }
     r->opening = false;

@@ -52,6 +52,7 @@ struct ChannelRecord {
   bool closed_delivered = false;
   bool eof_sent = false;
   WindowChange window_change;           // consumer channels with a pty
+  std::optional<ChannelRequest> request_in_flight;  // sent (or being sent), its answer not in yet
   bool opening = true;  // set up in progress: nothing is serviced yet, but callbacks record
   bool done = false;
 };
@@ -104,6 +105,7 @@ class Actor : public std::enable_shared_from_this<Actor> {
   bool transport_down() const;
   void service_channels();
   void service_consumer(ChannelRecord& record);
+  void service_requests(ChannelRecord& record);
   void service_relay(ChannelRecord& record);
   void pull_leftovers(ChannelRecord& record);
   void update_socket_poll(ChannelRecord& record);

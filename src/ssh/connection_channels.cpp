@@ -105,7 +105,7 @@ int Actor::take_data(ChannelRecord& record, const std::uint8_t* data, std::size_
     {
       std::lock_guard lock(state.mutex);
       if (state.close_requested || state.final_queued) return static_cast<int>(size);
-      std::size_t room = state.inbound_bytes < kChannelInboundBytes ? kChannelInboundBytes - state.inbound_bytes : 0;
+      std::size_t room = state.inbound_room_locked();
       taken = std::min(size, room);
       if (taken > 0)
         reader = state.push_locked(ChannelData{std::vector<std::uint8_t>(data, data + taken), is_stderr}, deliver);
@@ -129,8 +129,7 @@ void Actor::pull_leftovers(ChannelRecord& record) {
       } else {
         std::lock_guard lock(record.state->mutex);
         if (record.state->close_requested || record.state->final_queued) room = kReadChunk;  // drain, dropped
-        else if (record.state->inbound_bytes < kChannelInboundBytes)
-          room = kChannelInboundBytes - record.state->inbound_bytes;
+        else room = record.state->inbound_room_locked();
         if (room == 0) record.state->starved = true;
       }
       if (room == 0) break;
@@ -185,7 +184,11 @@ void Actor::service_consumer(ChannelRecord& record) {
     record.done = true;
     return;
   }
-  if (resize && record.window_change.send(record.channel, resize->first, resize->second) == WindowChange::Result::Later) {
+  service_requests(record);
+  // A window-change asked for while a request awaits its answer would collect that answer (libssh
+  // keeps one outstanding request per channel): it waits for its turn.
+  if (resize && (record.request_in_flight ||
+                 record.window_change.send(record.channel, resize->first, resize->second) == WindowChange::Result::Later)) {
     // Nothing went out: keep the size for the next turn unless a newer one came meanwhile, or the
     // shell never hears of it.
     std::lock_guard lock(state.mutex);

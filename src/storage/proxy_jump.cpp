@@ -1,6 +1,8 @@
 #include "storage/proxy_jump.h"
 
 #include <arpa/inet.h>
+
+#include <algorithm>
 #include <cwctype>
 #include <locale.h>
 
@@ -134,11 +136,13 @@ std::string route_too_long_message() {
 
 std::optional<std::uint16_t> parse_config_port(std::string_view text) {
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty() || text.size() > 5) return std::nullopt;
+  if (text.empty()) return std::nullopt;
+  // Any number of leading zeros, as a decimal reader takes them; the value is capped as it grows,
+  // so a long run of digits cannot wrap around into range.
   unsigned value = 0;
   for (char c : text) {
     if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + static_cast<unsigned>(c - '0');
+    value = std::min(value * 10 + static_cast<unsigned>(c - '0'), 65536u);
   }
   if (value == 0 || value > 65535) return std::nullopt;
   return static_cast<std::uint16_t>(value);

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <set>
+#include <tuple>
 #include <system_error>
 
 #include "core/error.h"
@@ -256,9 +257,24 @@ struct ConfigReader::Opened {
   core::UniqueFd fd;  // empty: the file does not exist and that is no error
 };
 
-// With a root folder the file is reached one component at a time from the folder's descriptor,
-// refusing every symbolic link, so what is opened is beneath the folder whatever the file
-// system does between steps. O_NONBLOCK keeps a FIFO from holding the open; fstat refuses it.
+void ConfigReader::allow_folder(fs::path folder) {
+  if (root_ && !within_allowed(folder)) linked_folders_.push_back(std::move(folder));
+}
+
+std::optional<std::pair<fs::path, fs::path>> ConfigReader::within_allowed(const fs::path& path) const {
+  if (!root_) return std::nullopt;
+  if (auto rel = relative_inside(path, *root_)) return std::make_pair(*root_, std::move(*rel));
+  for (const auto& folder : linked_folders_)
+    if (auto rel = relative_inside(path, folder)) return std::make_pair(folder, std::move(*rel));
+  return std::nullopt;
+}
+
+// With a root folder a symbolic link is followed when the whole resolved path stays inside an
+// allowed folder: the picked file's own, or the folder its target lives in when the picked file is
+// itself a link (as dotfile managers set up ~/.ssh/config). The resolved path is then opened one
+// component at a time from that folder's descriptor, refusing every link, so a link swapped in
+// after the check is refused by the open itself. O_NONBLOCK keeps a FIFO from holding the open;
+// fstat refuses it.
 ConfigReader::Opened ConfigReader::open_config(const fs::path& path) {
   const std::string shown = path.string();
   auto cannot_open = [&](int err) { return core::os_error(err).context("Cannot open SSH config " + shown); };
@@ -272,11 +288,15 @@ ConfigReader::Opened ConfigReader::open_config(const fs::path& path) {
     return {core::UniqueFd(fd)};
   }
   fs::path absolute = path.is_absolute() ? path : *root_ / path;
-  auto rel = relative_inside(absolute, *root_);
-  if (!rel) throw core::Error(kIncludeOutsideFolder);
-  auto parts = confined_components(*rel);
+  if (!within_allowed(absolute)) throw core::Error(kIncludeOutsideFolder);
+  std::error_code ec;
+  fs::path resolved = fs::canonical(absolute, ec);
+  if (ec) throw cannot_open(ec.value());
+  auto inside = within_allowed(resolved);
+  if (!inside) throw core::Error(kIncludeOutsideFolder);
+  auto parts = confined_components(inside->second);
   if (parts.empty()) throw cannot_open(EISDIR);
-  core::UniqueFd dir(::open(root_->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  core::UniqueFd dir(::open(inside->first.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!dir) throw cannot_open(errno);
   for (std::size_t k = 0; k < parts.size(); ++k) {
     bool last = k + 1 == parts.size();
@@ -400,13 +420,13 @@ std::vector<Directive> ConfigReader::include(std::string_view arguments) {
     std::vector<std::string> parts;
     if (root_) {
       fs::path rel = p;
+      base = *root_;
       if (p.is_absolute()) {
-        auto inside = relative_inside(p, *root_);
+        auto inside = within_allowed(p);
         if (!inside) throw core::Error(kIncludeOutsideFolder);
-        rel = *inside;
+        std::tie(base, rel) = std::move(*inside);
       }
       parts = confined_components(rel);
-      base = *root_;
     } else {
       base = p.is_absolute() ? fs::path("/") : home_ / ".ssh";
       for (const auto& part : p.relative_path()) parts.push_back(part.string());
@@ -452,9 +472,13 @@ std::vector<fs::path> ConfigReader::expand_glob(const fs::path& base, const std:
           if (ec) throw core::Error(ec.message());
           std::string name = it->path().filename().string();
           if (!pattern->matches(name, true)) continue;
-          // Below a picked folder a linked directory is not walked into: the open would refuse
-          // what lies under it anyway.
-          if (!last && root_ && it->is_symlink(ec)) continue;
+          // Below a picked folder a linked directory is walked into only when it resolves inside an
+          // allowed folder: the open would refuse what lies under it anyway.
+          if (!last && root_ && it->is_symlink(ec)) {
+            std::error_code resolve_ec;
+            fs::path target = fs::canonical(it->path(), resolve_ec);
+            if (resolve_ec || !within_allowed(target)) continue;
+          }
           next.push_back(it->path());
         }
       }
@@ -536,8 +560,10 @@ void collect_alias_settings(const std::vector<Directive>& directives, std::strin
 }
 
 ConfigHosts config_hosts(const fs::path& config, const fs::path& home, const std::string& default_user,
-                         const std::optional<fs::path>& root, const core::Environment& env) {
+                         const std::optional<fs::path>& root, const core::Environment& env,
+                         const std::optional<fs::path>& linked_folder) {
   ConfigReader reader(home, root, env);
+  if (linked_folder) reader.allow_folder(*linked_folder);
   auto directives = reader.load(config);
   auto aliases = explicit_host_aliases(directives);
   if (aliases.size() > kConfigAliasLimit)
@@ -546,20 +572,31 @@ ConfigHosts config_hosts(const fs::path& config, const fs::path& home, const std
   for (const auto& alias : aliases) {
     AliasSettings s;
     collect_alias_settings(directives, core::ascii_lower(alias), s);
-    if (!s.seen) continue;
+    auto skip = [&](ConfigSkip reason) { result.skipped_aliases.emplace_back(alias, reason); };
+    if (!s.seen) {
+      skip(ConfigSkip::NotNamed);
+      continue;
+    }
     std::optional<std::string> jump;
-    if (s.proxy && s.proxy->first == "proxycommand" && !is_none(s.proxy->second)) continue;
+    if (s.proxy && s.proxy->first == "proxycommand" && !is_none(s.proxy->second)) {
+      skip(ConfigSkip::ProxyCommand);
+      continue;
+    }
     if (s.proxy && s.proxy->first == "proxyjump") {
       try {
         jump = normalize_proxy_jump(s.proxy->second);
       } catch (const core::Error&) {
+        skip(ConfigSkip::ProxyJump);
         continue;
       }
     }
     std::uint16_t port = 22;
     if (s.port) {
       auto parsed = parse_config_port(*s.port);
-      if (!parsed) continue;
+      if (!parsed) {
+        skip(ConfigSkip::Port);
+        continue;
+      }
       port = *parsed;
     }
     models::SaveHostPayload p;
@@ -608,7 +645,11 @@ ConfigHosts parse_ssh_config_file(const fs::path& path, const core::Environment&
   fs::path root = fs::canonical(parent, ec);
   if (ec) throw core::Error(ec.message());
   fs::path home = home_of(env).value_or(root);
-  return config_hosts(root / path.filename(), home, default_ssh_user(env), root, env);
+  // The picked file may itself be a link; the folder of its target is then allowed too, so the
+  // files that live beside the real one can be included. A broken link is left to the open.
+  std::optional<fs::path> linked_folder;
+  if (fs::path target = fs::canonical(root / path.filename(), ec); !ec) linked_folder = target.parent_path();
+  return config_hosts(root / path.filename(), home, default_ssh_user(env), root, env, linked_folder);
 }
 
 }  // namespace storage

@@ -2,8 +2,9 @@
 // Reads OpenSSH client configuration files for the host imports: follows Include lines under
 // fixed limits, keeps only the lines that describe hosts, and answers which values apply to one
 // alias. Nothing is written. A picked file is read with a root folder: it and every file it
-// includes are opened beneath that folder's descriptor, so a name that leaves it, by `..` or a
-// symbolic link, is refused by the open itself rather than by a check made before it.
+// includes must resolve inside that folder (or the folder of the picked file's own link target),
+// and are then opened beneath that folder's descriptor without following links, so a name that
+// leaves it, by `..` or a symbolic link, is refused whatever changes between the check and the open.
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -84,6 +85,8 @@ class ConfigReader {
   ConfigReader(std::filesystem::path home, std::optional<std::filesystem::path> root, const core::Environment& env);
   std::vector<Directive> load(const std::filesystem::path& path);
   std::vector<Directive> parse_config_directives(std::string_view text);
+  // With a root folder: files that resolve inside this canonical folder are accepted too.
+  void allow_folder(std::filesystem::path folder);
 
  private:
   struct Opened;
@@ -91,9 +94,13 @@ class ConfigReader {
   std::vector<Directive> include(std::string_view arguments);
   std::vector<std::filesystem::path> expand_glob(const std::filesystem::path& base,
                                                  const std::vector<std::string>& components);
+  // The allowed folder that holds path, and path relative to it.
+  std::optional<std::pair<std::filesystem::path, std::filesystem::path>> within_allowed(
+      const std::filesystem::path& path) const;
 
   std::filesystem::path home_;
   std::optional<std::filesystem::path> root_;
+  std::vector<std::filesystem::path> linked_folders_;
   const core::Environment& env_;
   std::vector<std::pair<std::uint64_t, std::uint64_t>> stack_;  // device, inode of each open file
   std::size_t files_read_ = 0;
@@ -108,17 +115,24 @@ void collect_alias_settings(const std::vector<Directive>& directives, std::strin
 std::optional<std::string> expand_env_vars(std::string_view text, const core::Environment& env);
 std::filesystem::path expand_home_path(std::string_view text, const std::filesystem::path& home);
 
-// The hosts of a configuration and the number of aliases that could not be imported.
+// Why an alias gave no host: never named on a Host line that applies to it, a ProxyCommand, a
+// ProxyJump that is not valid, a Port that is not.
+enum class ConfigSkip { NotNamed, ProxyCommand, ProxyJump, Port };
+
+// The hosts of a configuration and the aliases that could not be imported, with the reason.
 struct ConfigHosts {
   std::vector<models::SaveHostPayload> hosts;
   std::size_t skipped = 0;
+  std::vector<std::pair<std::string, ConfigSkip>> skipped_aliases;
 };
 ConfigHosts config_hosts(const std::filesystem::path& config, const std::filesystem::path& home,
                          const std::string& default_user, const std::optional<std::filesystem::path>& root,
-                         const core::Environment& env);
+                         const core::Environment& env,
+                         const std::optional<std::filesystem::path>& linked_folder = std::nullopt);
 // The user's own ~/.ssh/config (HOME from env); nothing without a home directory.
 std::vector<models::SaveHostPayload> parse_ssh_config_hosts(const core::Environment& env);
-// A picked file, confined with its Includes to its own folder.
+// A picked file, confined with its Includes to its own folder and, when the file is a link, its
+// target's folder.
 ConfigHosts parse_ssh_config_file(const std::filesystem::path& path, const core::Environment& env);
 
 }  // namespace storage

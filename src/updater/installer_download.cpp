@@ -159,6 +159,7 @@ asio::awaitable<std::string> download_and_launch(core::Runtime& runtime, std::st
   auto transfer = [&]() -> asio::awaitable<std::string> {
     auto request = net::connect_and_request(url, options.client);
     net::HttpResponse response = co_await std::move(request);
+    net::BodyFraming framing = net::frame_body(response.head);
     const auto& head = response.head;
     if (head.status < 200 || head.status > 299)
       throw core::Error("Download server returned HTTP " + std::to_string(head.status));
@@ -192,7 +193,7 @@ asio::awaitable<std::string> download_and_launch(core::Runtime& runtime, std::st
 
     auto read_batch = [&]() -> asio::awaitable<void> {
       while (!ended && filling.size() < kWriteBatch) {
-        std::size_t n = co_await response.stream->read_some(buffer);
+        std::size_t n = co_await response.stream->read_body(buffer, framing);
         if (n == 0) {
           ended = true;
           break;

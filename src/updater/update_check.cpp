@@ -136,11 +136,12 @@ asio::awaitable<net::Bytes> fetch_json_bytes(std::string url, const net::ClientO
   net::HttpResponse response = co_await std::move(request);
   if (response.head.status < 200 || response.head.status > 299)
     throw core::Error("Update server returned HTTP " + std::to_string(response.head.status));
+  net::BodyFraming framing = net::frame_body(response.head);
   net::Bytes body = std::move(response.head.body_prefix);
   if (body.size() > kMaxManifestBytes) throw core::Error("Update manifest exceeds size limit");
   std::uint8_t buffer[kManifestReadSize];
   for (;;) {
-    std::size_t n = co_await response.stream->read_some(buffer);
+    std::size_t n = co_await response.stream->read_body(buffer, framing);
     if (n == 0) break;
     body.insert(body.end(), buffer, buffer + n);
     if (body.size() > kMaxManifestBytes) throw core::Error("Update manifest exceeds size limit");

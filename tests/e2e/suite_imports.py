@@ -154,6 +154,63 @@ def a_picked_openssh_config_is_previewed_imported_and_its_hosts_connect(app):
 
 
 @test
+def a_putty_export_and_a_linked_config_show_their_rows_and_what_they_skip(app):
+    wait_for_app(app)
+    user = app.env.get("USER") or app.env.get("USERNAME") or "root"
+    # A PuTTY export as PuTTY writes it: UTF-16 with a byte-order mark, "UserName"="" for the
+    # sessions saved without a user, and one session that is not SSH.
+    key = "HKEY_CURRENT_USER\\Software\\SimonTatham\\PuTTY\\Sessions\\"
+    reg_text = ("Windows Registry Editor Version 5.00\r\n\r\n"
+                f"[{key}web%20box]\r\n\"HostName\"=\"10.9.0.4\"\r\n\"UserName\"=\"\"\r\n"
+                "\"PortNumber\"=dword:00000016\r\n\"Protocol\"=\"ssh\"\r\n\r\n"
+                f"[{key}ops]\r\n\"HostName\"=\"10.9.0.5\"\r\n\"UserName\"=\"deploy\"\r\n\r\n"
+                f"[{key}console]\r\n\"HostName\"=\"\"\r\n\"UserName\"=\"\"\r\n\"Protocol\"=\"serial\"\r\n")
+    folder = os.path.join(app.env["HOME"], "exports")
+    os.makedirs(folder)
+    reg = os.path.join(folder, "putty.reg")
+    with open(reg, "wb") as f:
+        f.write(b"\xff\xfe" + reg_text.encode("utf-16-le"))
+    # An OpenSSH configuration kept in a dotfiles folder and picked through its link, as a dotfile
+    # manager sets up ~/.ssh/config; its Include lies beside the real file.
+    dotfiles = os.path.realpath(os.path.join(app.env["HOME"], "dotfiles", "ssh"))
+    os.makedirs(os.path.join(dotfiles, "conf.d"))
+    with open(os.path.join(dotfiles, "config"), "w") as f:
+        f.write(f"Include {dotfiles}/conf.d/*\nHost piped\n  ProxyCommand nc %h %p\n")
+    with open(os.path.join(dotfiles, "conf.d", "db"), "w") as f:
+        f.write("Host db-linked\n  HostName 10.9.0.6\n  User dba\n")
+    os.makedirs(os.path.join(app.env["HOME"], ".ssh"), exist_ok=True)
+    link = os.path.join(app.env["HOME"], ".ssh", "config")
+    os.symlink(os.path.join(dotfiles, "config"), link)
+
+    click(app, testid("more-button"))
+    wait_shown(app, testid("more-menu"))
+    click(app, testid("menu-item-import"))
+    wait_shown(app, testid("profile-import"), "the import dialog")
+    click(app, testid("profile-import-choose"))
+    answer_dialog(app, [reg, link])
+    wait_shown(app, testid("profile-import-rows"), "the preview")
+    rows = app.execute("""
+      return [...document.querySelectorAll('[data-testid="profile-import-row"]')]
+        .map((row) => [...row.cells].map((cell) => cell.textContent));
+    """)
+    eq(rows, [
+        ["web box", f"{user}@10.9.0.4:22", "PuTTY", "Ready"],
+        ["ops", "deploy@10.9.0.5:22", "PuTTY", "Ready"],
+        ["db-linked", "dba@10.9.0.6:22", "OpenSSH", "Ready"],
+    ], "the preview's rows")
+    eq(text_of(app, testid("profile-import-summary")), "3 ready · 2 will be skipped", "the preview's summary")
+    entries = app.execute("""
+      return [...document.querySelectorAll('[data-testid="profile-import-skipped-entry"]')].map((e) => e.textContent);
+    """)
+    eq(entries, ["putty.reg · console · Not an SSH session",
+                 "config · piped · Connects through a proxy command or proxy setting"], "the skipped entries")
+    check(not shown(app, testid("profile-import-files")), "a file was reported as giving nothing")
+    _screenshot(app, "imports-05-skipped.png")
+    click(app, testid("profile-import-close"))
+    wait_until(lambda: not shown(app, testid("profile-import")), "the import dialog to close")
+
+
+@test
 def the_connection_guide_reads_a_pasted_command_into_the_host_editor(app):
     wait_for_app(app)
     click(app, testid("sidebar-nav-guide"))

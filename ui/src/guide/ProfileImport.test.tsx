@@ -16,6 +16,7 @@ const PREVIEW: ProfilePreview = {
   files: [{ fileName: "odd.json", reason: "unsupported" }],
   omitted: 2,
   ready: 1,
+  skipped: [{ fileName: "sessions.reg", label: "serial", reason: "notSsh" }],
 };
 
 let shell: FakeShell;
@@ -61,6 +62,7 @@ describe("ProfileImport", () => {
     expect(view.get("profile-import-files").textContent).toBe(
       "odd.json · No supported SSH profiles or cloud instances with usable IP addresses were found.",
     );
+    expect(view.get("profile-import-skipped").textContent).toBe("sessions.reg · serial · Not an SSH session");
     expect(view.get("profile-import-confirm").textContent).toBe("Import 1 SSH host");
 
     answers.preview_profile_import = () => JSON.stringify({ ok: null });
@@ -108,5 +110,23 @@ describe("ProfileImport", () => {
     await flush();
     expect(view.get("profile-import-summary").textContent).toBe("0 ready · 3 will be skipped");
     expect(view.byTestId("profile-import-confirm")).toBeNull();
+  });
+
+  it("lists skipped entries by name and reason, the first fifty of them, and counts the rest", async () => {
+    const view = mount(<ProfileImport onClose={() => {}} />);
+    const skipped = [
+      { fileName: "aws.json", label: "", reason: "host" as const },
+      ...Array.from({ length: 51 }, (_, i) => ({ fileName: "s.reg", label: `s${i}`, reason: "proxy" as const })),
+    ];
+    answers.preview_profile_import = () =>
+      JSON.stringify({ ok: { ...PREVIEW, files: [], omitted: skipped.length, skipped } });
+    click(view.get("profile-import-choose"));
+    await flush();
+    const entries = Array.from(document.querySelectorAll("[data-testid=profile-import-skipped-entry]")).map((e) => e.textContent);
+    expect(entries).toHaveLength(50);
+    expect(entries[0]).toBe("aws.json · (no name) · Missing or invalid host address");
+    expect(entries[1]).toBe("s.reg · s0 · Connects through a proxy command or proxy setting");
+    expect(view.get("profile-import-skipped").lastElementChild?.textContent).toBe("and 2 more skipped entries");
+    expect(view.byTestId("profile-import-files")).toBeNull();
   });
 });

@@ -7,7 +7,7 @@ import { call, errorText } from "../bridge";
 import { Modal } from "../components/Modal";
 import { useDictionary } from "../i18n/useDictionary";
 import { useHostLibrary } from "../stores/hostLibrary";
-import { CLOUD_EXPORTS, endpointText, skippedCount, type ProfileImportResult, type ProfilePreview, type ProfileStatus } from "./profileImport";
+import { CLOUD_EXPORTS, endpointText, SKIPPED_SHOWN, skippedCount, type ProfileImportResult, type ProfilePreview, type ProfileStatus } from "./profileImport";
 
 type Busy = "choosing" | "importing" | null;
 
@@ -135,6 +135,18 @@ export default function ProfileImport({ onClose }: { onClose(): void }) {
                   ))}
                 </tbody>
               </table>
+            ) : null}
+            {preview.skipped.length > 0 ? (
+              <ul className="flex flex-col gap-1 text-[12px] text-kx-text-2" data-testid="profile-import-skipped">
+                {preview.skipped.slice(0, SKIPPED_SHOWN).map((entry, index) => (
+                  <li key={index} className="break-all" data-testid="profile-import-skipped-entry">
+                    {`${entry.fileName} · ${entry.label || text.unnamed} · ${text.skipReason[entry.reason]}`}
+                  </li>
+                ))}
+                {preview.skipped.length > SKIPPED_SHOWN ? (
+                  <li className="text-kx-text-3">{text.moreSkipped(preview.skipped.length - SKIPPED_SHOWN)}</li>
+                ) : null}
+              </ul>
             ) : null}
             {preview.files.length > 0 ? (
               <ul className="flex flex-col gap-1 text-[12px] text-kx-text-2" data-testid="profile-import-files">

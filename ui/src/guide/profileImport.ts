@@ -3,6 +3,24 @@
 export type ProfileFormat = "openSsh" | "putty" | "xshell" | "cloudAws" | "cloudDigitalOcean" | "cloudAzure";
 export type ProfileStatus = "ready" | "existing" | "conflict";
 export type FileIssue = "unreadable" | "unsupported" | "xshellArchive" | "unsafeConfig";
+export type SkipReason =
+  | "notSsh"
+  | "proxy"
+  | "port"
+  | "host"
+  | "user"
+  | "label"
+  | "jumpHost"
+  | "notNamed"
+  | "windows"
+  | "stopped";
+
+/** An entry of a file that was read but gave no row, with the reason. */
+export interface SkippedEntry {
+  fileName: string;
+  label: string;
+  reason: SkipReason;
+}
 
 export interface ProfileRow {
   label: string;
@@ -20,6 +38,7 @@ export interface ProfilePreview {
   files: { fileName: string; reason: FileIssue }[];
   omitted: number;
   ready: number;
+  skipped: SkippedEntry[];
 }
 
 export interface ProfileImportResult {
@@ -37,6 +56,9 @@ export const CLOUD_EXPORTS: { format: "cloudAws" | "cloudDigitalOcean" | "cloudA
 export function skippedCount(preview: ProfilePreview): number {
   return preview.hosts.length - preview.ready + preview.omitted;
 }
+
+/** How many skipped entries the preview lists by name; the rest are counted in one line. */
+export const SKIPPED_SHOWN = 50;
 
 /** user@host:port, an IPv6 host in brackets. */
 export function endpointText(row: ProfileRow): string {
