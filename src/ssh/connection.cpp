@@ -107,6 +107,9 @@ struct SessionOpening {
       }
       if (done->done()) return give_up(kConnectionClosedMessage);  // nobody waits any more
       if (stage == Stage::Start) break;
+      // The full window before the first request, so the server's first answer is not held to
+      // libssh's opening window.
+      if (stage == Stage::Open) actor.top_up_window(*r);
       stage = stage == Stage::Open && request.pty ? Stage::Pty : Stage::Start;
     }
     r->opening = false;
@@ -140,6 +143,7 @@ struct ForwardOpening {
       actor.drop_channel(record);
       throw core::Error(message);
     }
+    actor.top_up_window(*r);
     opened = r;
     return true;
   }
