@@ -25,6 +25,7 @@
 
 #include "app_state.h"
 #include "bench_report.h"
+#include "remote_bench_support.h"
 #include "fixtures/ssh_harness.h"
 #include "fixtures/sshd_fixture.h"
 #include "ssh/connection.h"
@@ -38,6 +39,9 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using core::Json;
 using testing_support::DispatchHarness;
+using bench::give_to;
+using bench::same_content;
+using bench::write_random;
 
 constexpr std::size_t kListingFiles = 10000;
 constexpr std::size_t kSmallFiles = 1000;
@@ -49,25 +53,6 @@ std::size_t large_file_bytes() {
   std::size_t mib = 1024;
   if (const char* v = std::getenv("TARNWICK_SFTP_BENCH_MIB")) mib = std::max<long>(1, std::atol(v));
   return mib << 20;
-}
-
-void write_random(const fs::path& p, std::size_t size, unsigned seed) {
-  std::mt19937_64 gen(seed);
-  std::vector<std::uint64_t> block(1 << 17);
-  std::ofstream out(p, std::ios::binary);
-  for (std::size_t done = 0; done < size;) {
-    for (auto& w : block) w = gen();
-    std::size_t n = std::min(size - done, block.size() * 8);
-    out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(n));
-    done += n;
-  }
-}
-
-void give_to(const fs::path& p, const fixtures::TestUser& user) {
-  struct passwd* pw = ::getpwnam(user.name.c_str());
-  if (!pw) return;
-  for (const auto& entry : fs::recursive_directory_iterator(p)) (void)::lchown(entry.path().c_str(), pw->pw_uid, pw->pw_gid);
-  (void)::lchown(p.c_str(), pw->pw_uid, pw->pw_gid);
 }
 
 class Sftp {
@@ -106,60 +91,6 @@ class Sftp {
   fs::path known_hosts_;
   fs::path dir_;
 };
-
-class Ours {
- public:
-  Ours(DispatchHarness& h, std::string conn) : h_(h), conn_(std::move(conn)) {}
-
-  // Seconds from start_transfer to the final record; false in `ok` when it did not complete.
-  double transfer(const char* direction, const fs::path& local, const fs::path& remote, bool& ok) {
-    std::uint64_t channel = next_channel_++;
-    std::string task = "bench-" + std::to_string(channel);
-    auto start = Clock::now();
-    auto r = h_.call("start_transfer", Json{{"connId", conn_},
-                                            {"taskId", task},
-                                            {"direction", direction},
-                                            {"localPath", local.string()},
-                                            {"remotePath", remote.string()},
-                                            {"onProgress", DispatchHarness::channel(channel)}});
-    if (!r.ok) {
-      std::fprintf(stderr, "start_transfer failed: %s\n", r.value.dump().c_str());
-      ok = false;
-      return 0;
-    }
-    auto last = h_.shell().wait_channel(
-        channel, [](const Json& m) { return m["status"] != "running"; }, std::chrono::seconds(600));
-    double took = seconds_since(start);
-    ok = !last.is_null() && last["status"] == "completed";
-    if (!ok) std::fprintf(stderr, "transfer ended: %s\n", last.dump().c_str());
-    return took;
-  }
-
-  double list(const fs::path& dir, std::size_t& entries) {
-    auto start = Clock::now();
-    auto r = h_.call("list_remote_dir", Json{{"connId", conn_}, {"path", dir.string()}}, "main", std::chrono::seconds(120));
-    double took = seconds_since(start);
-    entries = r.ok ? r.value.size() : 0;
-    return took;
-  }
-
- private:
-  DispatchHarness& h_;
-  std::string conn_;
-  std::uint64_t next_channel_ = 1;
-};
-
-bool same_content(const fs::path& a, const fs::path& b) {
-  if (fs::file_size(a) != fs::file_size(b)) return false;
-  std::ifstream x(a, std::ios::binary), y(b, std::ios::binary);
-  std::vector<char> bx(1 << 20), by(1 << 20);
-  while (x && y) {
-    x.read(bx.data(), static_cast<std::streamsize>(bx.size()));
-    y.read(by.data(), static_cast<std::streamsize>(by.size()));
-    if (x.gcount() != y.gcount() || !std::equal(bx.begin(), bx.begin() + x.gcount(), by.begin())) return false;
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -203,27 +134,27 @@ int main() {
     DispatchHarness h;
     auto state = app::make_app_state(store);
     h.managed().register_app_state(state);
-    auto connected = h.call("connect_remote_files",
-                            Json{{"quickConfig", fixtures::quick_key_config(server.port(), key.private_key)}}, "main",
-                            std::chrono::seconds(60));
-    if (!connected.ok) {
-      std::fprintf(stderr, "connect_remote_files failed: %s\n", connected.value.dump().c_str());
-      return 1;
-    }
-    std::string conn = connected.value["connId"].get<std::string>();
-    Ours ours(h, conn);
+    std::string conn = bench::connect_files(h, server.port(), key.private_key);
+    if (conn.empty()) return 1;
+    bench::OurFiles files(h, conn);
+    // The transfers' seconds, with `ok` cleared when one did not complete.
+    auto transfer = [&](const char* direction, const fs::path& local, const fs::path& remote, bool& ok) {
+      double took = files.transfer(direction, local, remote);
+      ok = took >= 0;
+      return std::max(took, 0.0);
+    };
     Sftp sftp(server.port(), key.private_key, known_hosts, home.root());
     double setup = sftp.setup();
     auto net = [&](double t) { return std::max(t - setup, 1e-3); };
 
     // One large file each way, ours and sftp's alternating.
     bool ok = true;
-    double our_down = ours.transfer("download", shm / "local/down-ours", shm / "remote/large", ok);
+    double our_down = transfer("download", shm / "local/down-ours", shm / "remote/large", ok);
     bool down_ok = ok && same_content(shm / "local/down-ours", shm / "remote/large");
     double sftp_down = net(sftp.run({"get " + (shm / "remote/large").string() + " " + (shm / "local/down-sftp").string()}));
     fs::remove(shm / "local/down-ours");
     fs::remove(shm / "local/down-sftp");
-    double our_up = ours.transfer("upload", shm / "local/large", shm / "remote/up-ours/large", ok);
+    double our_up = transfer("upload", shm / "local/large", shm / "remote/up-ours/large", ok);
     bool up_ok = ok && same_content(shm / "local/large", shm / "remote/up-ours/large");
     double sftp_up = net(sftp.run({"put " + (shm / "local/large").string() + " " + (shm / "remote/up-sftp/large").string()}));
     fs::remove(shm / "remote/up-ours/large");
@@ -237,7 +168,7 @@ int main() {
     std::vector<double> our_list, sftp_list;
     std::size_t entries = 0;
     for (int i = 0; i < 3; ++i) {
-      our_list.push_back(ours.list(shm / "remote/many", entries));
+      our_list.push_back(files.list(shm / "remote/many", entries));
       sftp_list.push_back(net(sftp.run({"ls " + (shm / "remote/many").string()})));
     }
     double our_best = *std::min_element(our_list.begin(), our_list.end());
@@ -251,7 +182,7 @@ int main() {
     bool small_ok = true;
     for (std::size_t i = 0; i < kSmallFiles; ++i) {
       std::string name = "s" + std::to_string(i);
-      ours.transfer("upload", shm / "local/small" / name, shm / "remote/up-ours" / name, ok);
+      transfer("upload", shm / "local/small" / name, shm / "remote/up-ours" / name, ok);
       small_ok = small_ok && ok;
     }
     double our_small_up = seconds_since(start);
@@ -266,7 +197,7 @@ int main() {
     start = Clock::now();
     for (std::size_t i = 0; i < kSmallFiles; ++i) {
       std::string name = "s" + std::to_string(i);
-      ours.transfer("download", shm / "local/down-ours" / name, shm / "remote/small" / name, ok);
+      transfer("download", shm / "local/down-ours" / name, shm / "remote/small" / name, ok);
       small_ok = small_ok && ok;
     }
     double our_small_down = seconds_since(start);

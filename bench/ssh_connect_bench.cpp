@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "bench_report.h"
+#include "remote_bench_support.h"
 #include "fixtures/ssh_harness.h"
 #include "ssh/route_connect.h"
 #include "storage/hosts.h"
@@ -106,17 +107,6 @@ struct Setup {
   }
 };
 
-asio::awaitable<void> run_true(std::shared_ptr<ssh::SshConnection> connection) {
-  ssh::SessionChannelRequest request;
-  request.start = ssh::SessionChannelRequest::Start::Exec;
-  request.command = "true";
-  auto channel = co_await connection->open_session(request);
-  for (;;) {
-    auto event = co_await channel->read();
-    if (ssh::is_final_event(event)) break;
-  }
-}
-
 }  // namespace
 
 int main() {
@@ -126,7 +116,7 @@ int main() {
   auto ours = [&](bool jumps, bool with_true) {
     auto start = Clock::now();
     auto connection = runner.run(ssh::connect_ssh_route(setup.route(jumps), setup.store, {}, nullptr, nullptr));
-    if (with_true) runner.run(run_true(connection));
+    if (with_true) runner.run(bench::run_true(connection));
     double elapsed = ms_since(start);
     connection.reset();
     eventually([] { return ssh::SshConnection::live_threads() == 0; });

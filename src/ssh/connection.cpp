@@ -76,7 +76,9 @@ struct SessionOpening {
         fail(done, channel_error(s, "Could not create SSH channel"));
         return true;
       }
-      record = actor.begin_consumer_channel(channel).id;
+      ChannelRecord& opened = actor.begin_consumer_channel(channel);
+      if (request.receive_window > 0) opened.window = request.receive_window;
+      record = opened.id;
     }
     ChannelRecord* r = actor.find_channel(record);
     if (!r) return give_up(kConnectionClosedMessage);

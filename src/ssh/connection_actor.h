@@ -35,9 +35,10 @@ void set_nonblocking(int fd);
 // 64,000 bytes and on its own tops them up to 1,280,000 only once they fall below 640,000, which
 // over a long link caps a channel at about 640 KB per round trip.
 inline constexpr std::uint32_t kChannelWindowBytes = 0x200000;
-// Consumed bytes after which the window is topped up again: small enough that the server never
-// sees much less than the full window, large enough that adjustments stay rare.
-inline constexpr std::size_t kWindowTopUpBytes = 256 * 1024;
+// Consumed bytes after which the window is topped up again, as a share of the window: small enough
+// that the server never sees much less than the full window, large enough that adjustments stay
+// rare (every 256 KiB of a 2 MiB window).
+inline constexpr std::uint32_t kWindowTopUpShare = 8;
 
 // One channel as the I/O thread keeps it: the libssh channel, its callbacks (at a stable address,
 // libssh holds a pointer to them), and either a consumer's state or a relay to a local socket.
@@ -53,6 +54,7 @@ struct ChannelRecord {
   short polled_events = 0;              // relays: what the socket is registered for
   bool leftover[2] = {false, false};    // libssh still holds data we had no room for
   std::vector<std::uint8_t> held;       // stdout bytes a window top-up took out of libssh, not yet delivered
+  std::uint32_t window = kChannelWindowBytes;   // the receive window kept open
   std::size_t window_used = kChannelWindowBytes;  // bytes taken from libssh since the last top-up
   bool remote_eof = false;
   bool eof_delivered = false;
@@ -149,7 +151,7 @@ class Actor : public std::enable_shared_from_this<Actor> {
   std::vector<PendingStep> steps_;
   std::map<std::uint64_t, std::unique_ptr<ChannelRecord>> channels_;
   std::uint64_t next_channel_id_ = 1;
-  std::unique_ptr<std::uint8_t[]> window_scratch_;  // where a top-up's read lands, kChannelWindowBytes
+  std::vector<std::uint8_t> window_scratch_;  // where a top-up's read lands, the largest window
   KeepaliveMonitor keepalive_;
   std::chrono::steady_clock::time_point next_keepalive_{};
 

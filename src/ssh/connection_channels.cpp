@@ -170,20 +170,20 @@ void Actor::pull_leftovers(ChannelRecord& record) {
 
 void Actor::top_up_window(ChannelRecord& record) {
   if (record.done || record.remote_eof || record.remote_closed || !record.channel) return;
-  if (record.window_used < kWindowTopUpBytes) return;
+  if (record.window_used < record.window / kWindowTopUpShare) return;
   // Held-back data keeps the window closed: that is how a slow consumer stops the server.
   if (record.leftover[0] || record.leftover[1] || !record.held.empty()) return;
-  if (!window_scratch_) window_scratch_ = std::make_unique<std::uint8_t[]>(kChannelWindowBytes);
+  if (window_scratch_.size() < record.window) window_scratch_.resize(record.window);
   // libssh 0.10 has no call that sets a channel's window, but a read asking for more than it holds
   // plus the window sends a window adjustment up to the count asked. It holds nothing now, so the
-  // server may again send kChannelWindowBytes. The read does not wait (time-out 0, and the session
-  // is non-blocking); packets it handles meanwhile pass through take_data as usual, and only what
-  // had no room there is returned here, to be delivered first.
+  // server may again send the full window. The read does not wait (time-out 0, and the session is
+  // non-blocking); packets it handles meanwhile pass through take_data as usual, and only what had
+  // no room there is returned here, to be delivered first.
   record.window_used = 0;
-  int n = ssh_channel_read_timeout(record.channel, window_scratch_.get(), kChannelWindowBytes, 0, 0);
+  int n = ssh_channel_read_timeout(record.channel, window_scratch_.data(), record.window, 0, 0);
   if (n > 0) {
     record.window_used += static_cast<std::size_t>(n);
-    record.held.assign(window_scratch_.get(), window_scratch_.get() + n);
+    record.held.assign(window_scratch_.data(), window_scratch_.data() + n);
   }
   if (!record.held.empty() || record.leftover[0] || record.leftover[1]) pull_leftovers(record);
 }
