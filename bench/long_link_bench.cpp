@@ -261,6 +261,14 @@ int main() {
         std::string name = "s" + std::to_string(i);
         puts.push_back("put " + (local / "small" / name).string() + " " + (remote / "small-sftp" / name).string());
       }
+      // TARNWICK_LONG_LINK_WARM_MIB: an upload of that size before the measured runs (0, none, by
+      // default), to tell the connection's first upload from the others.
+      if (long warm = env_number("TARNWICK_LONG_LINK_WARM_MIB", 0, 0); warm > 0) {
+        bench::write_random(local / "warm", static_cast<std::size_t>(warm) << 20, 3);
+        std::fprintf(stderr, "warm-up upload %.3f s\n", ours.transfer("upload", local / "warm", remote / "up/warm"));
+        fs::remove(local / "warm");
+        fs::remove(remote / "up/warm");
+      }
       for (int i = 0; i < runs; ++i) {
         double t = ours.transfer("download", local / "down", remote / "large");
         if (t > 0 && !bench::same_content(local / "down", remote / "large")) t = -1;
