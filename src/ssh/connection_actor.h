@@ -151,7 +151,10 @@ class Actor : public std::enable_shared_from_this<Actor> {
   std::vector<PendingStep> steps_;
   std::map<std::uint64_t, std::unique_ptr<ChannelRecord>> channels_;
   std::uint64_t next_channel_id_ = 1;
-  std::vector<std::uint8_t> window_scratch_;  // where a top-up's read lands, the largest window
+  // Where a top-up's read lands, as large as the largest window. Left uninitialised: the read
+  // seldom returns anything, so its pages mostly stay untouched and cost no memory.
+  std::unique_ptr<std::uint8_t[]> window_scratch_;
+  std::size_t window_scratch_size_ = 0;
   KeepaliveMonitor keepalive_;
   std::chrono::steady_clock::time_point next_keepalive_{};
 

@@ -173,17 +173,20 @@ void Actor::top_up_window(ChannelRecord& record) {
   if (record.window_used < record.window / kWindowTopUpShare) return;
   // Held-back data keeps the window closed: that is how a slow consumer stops the server.
   if (record.leftover[0] || record.leftover[1] || !record.held.empty()) return;
-  if (window_scratch_.size() < record.window) window_scratch_.resize(record.window);
+  if (window_scratch_size_ < record.window) {
+    window_scratch_.reset(new std::uint8_t[record.window]);
+    window_scratch_size_ = record.window;
+  }
   // libssh 0.10 has no call that sets a channel's window, but a read asking for more than it holds
   // plus the window sends a window adjustment up to the count asked. It holds nothing now, so the
   // server may again send the full window. The read does not wait (time-out 0, and the session is
   // non-blocking); packets it handles meanwhile pass through take_data as usual, and only what had
   // no room there is returned here, to be delivered first.
   record.window_used = 0;
-  int n = ssh_channel_read_timeout(record.channel, window_scratch_.data(), record.window, 0, 0);
+  int n = ssh_channel_read_timeout(record.channel, window_scratch_.get(), record.window, 0, 0);
   if (n > 0) {
     record.window_used += static_cast<std::size_t>(n);
-    record.held.assign(window_scratch_.data(), window_scratch_.data() + n);
+    record.held.assign(window_scratch_.get(), window_scratch_.get() + n);
   }
   if (!record.held.empty() || record.leftover[0] || record.leftover[1]) pull_leftovers(record);
 }
