@@ -1,5 +1,5 @@
 // Session tools against what users would otherwise run, on the fixture's sshd on 127.0.0.1, in one
-// run (interleaved, median of three):
+// run (interleaved, median of five, with our slowest run against their median):
 //   - 256 MiB from a local TCP source through a local forward (start_local_forward) to a reader on
 //     the forward's port, MiB/s, against OpenSSH `ssh -N -L` to the same source;
 //   - the same through the SOCKS5 proxy (start_socks5_proxy, a CONNECT to the source), against
@@ -44,7 +44,7 @@ using Clock = std::chrono::steady_clock;
 constexpr std::size_t kTransferBytes = 256u << 20;
 constexpr std::size_t kParallelBytes = 32u << 20;
 constexpr int kParallel = 16;
-constexpr int kRounds = 3;
+constexpr int kRounds = 5;
 
 // A TCP server on 127.0.0.1: every connection gets `bytes` bytes, then the end.
 class Source {
@@ -190,11 +190,6 @@ long peak_growth_while_reading(pid_t pid, std::uint16_t port, int parallel) {
   return peak - before;
 }
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? -1 : v[v.size() / 2];
-}
-
 // A background OpenSSH client with a forwarding option; stopped by process id.
 struct OpenSshForward {
   pid_t pid = -1;
@@ -260,16 +255,29 @@ int main() {
   OpenSshForward openssh_d(args_d, openssh_d_port);
 
   std::vector<double> ours_forward, theirs_forward, ours_socks, theirs_socks;
+  const std::string load = bench::load_average();
   for (int round = 0; round < kRounds; ++round) {
     ours_forward.push_back(download(forward_port, false, source.port()));
     theirs_forward.push_back(download(openssh_l_port, false, source.port()));
     ours_socks.push_back(download(proxy_port, true, source.port()));
     theirs_socks.push_back(download(openssh_d_port, true, source.port()));
   }
-  bench::report("local_forward_256MiB_vs_ssh_L", median(ours_forward), "MiB/s", median(theirs_forward),
-                "download through start_local_forward vs ssh -N -L, same sshd, median of 3; target ratio >= 0.9");
-  bench::report("socks5_256MiB_vs_ssh_D", median(ours_socks), "MiB/s", median(theirs_socks),
-                "download through start_socks5_proxy vs ssh -N -D, same sshd, median of 3; target ratio >= 0.9");
+  // Each of our runs against the median of OpenSSH's: a run that collapsed shows in the lowest.
+  auto lowest_share = [](const std::vector<double>& ours, const std::vector<double>& theirs) {
+    return *std::min_element(ours.begin(), ours.end()) / bench::median(theirs);
+  };
+  bench::report("local_forward_256MiB_vs_ssh_L", bench::median(ours_forward), "MiB/s", bench::median(theirs_forward),
+                "download through start_local_forward vs ssh -N -L, same sshd, median of 5; ours " +
+                    bench::spread(ours_forward) + ", ssh " + bench::spread(theirs_forward),
+                bench::Target::ratio_at_least(1.0), load);
+  bench::report("local_forward_slowest_run_share", lowest_share(ours_forward, theirs_forward), "x ssh -L", -1,
+                "our slowest of the 5 runs over ssh -L's median", bench::Target::figure_at_least(0.7), load);
+  bench::report("socks5_256MiB_vs_ssh_D", bench::median(ours_socks), "MiB/s", bench::median(theirs_socks),
+                "download through start_socks5_proxy vs ssh -N -D, same sshd, median of 5; ours " +
+                    bench::spread(ours_socks) + ", ssh " + bench::spread(theirs_socks),
+                bench::Target::ratio_at_least(1.0), load);
+  bench::report("socks5_slowest_run_share", lowest_share(ours_socks, theirs_socks), "x ssh -D", -1,
+                "our slowest of the 5 runs over ssh -D's median", bench::Target::figure_at_least(0.7), load);
 
   // Memory: 16 full-speed connections of one forward, ours and ssh -L's.
   auto parallel_port = parallel_forward["localPort"].get<std::uint16_t>();

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "bench_report.h"
+#include "remote_bench_support.h"
 #include "fixtures/ssh_harness.h"
 #include "ssh/route_connect.h"
 #include "storage/hosts.h"

@@ -29,6 +29,8 @@
 #include "app_state.h"
 #include "bench_report.h"
 #include "bench_shell.h"
+#include "openssh_client.h"
+#include "remote_bench_support.h"
 #include "commands/dispatcher.h"
 #include "core/runtime.h"
 #include "fixtures/ssh_harness.h"
@@ -37,8 +39,6 @@
 #include "session/manager.h"
 #include "startup.h"
 #include "storage/hosts.h"
-
-extern char** environ;
 
 namespace {
 
@@ -67,86 +67,10 @@ struct Ssh {
   }
 };
 
-// Starts a program with the given descriptors on 0, 1 and 2.
-pid_t spawn(const std::vector<std::string>& args, int in, int out, int err) {
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, in, 0);
-  posix_spawn_file_actions_adddup2(&fa, out, 1);
-  posix_spawn_file_actions_adddup2(&fa, err, 2);
-  posix_spawn_file_actions_addclosefrom_np(&fa, 3);
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  return rc == 0 ? pid : -1;
-}
-
-int wait_status(pid_t pid) {
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  return status;
-}
-
-// Seconds for `ssh -tt host command > /dev/null`, the whole run as a user sees it.
-double openssh_seconds(const Ssh& ssh, const std::string& command) {
-  int null_fd = open("/dev/null", O_RDWR | O_CLOEXEC);
-  auto start = Clock::now();
-  pid_t pid = spawn(ssh.argv(command), null_fd, null_fd, null_fd);
-  close(null_fd);
-  if (pid < 0) return -1;
-  int status = wait_status(pid);
-  auto end = Clock::now();
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
-  return std::chrono::duration<double>(end - start).count();
-}
-
 double median_ms(std::vector<double> v) {
   if (v.empty()) return -1;
   std::sort(v.begin(), v.end());
   return v[v.size() / 2];
-}
-
-// Median round trip of one byte through `ssh -tt host cat` (the remote pty echoes it).
-double openssh_keystroke_ms(const Ssh& ssh) {
-  int in[2], out[2];
-  if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return -1;
-  int null_fd = open("/dev/null", O_RDWR | O_CLOEXEC);
-  pid_t pid = spawn(ssh.argv("cat > /dev/null"), in[0], out[1], null_fd);
-  close(in[0]);
-  close(out[1]);
-  close(null_fd);
-  if (pid < 0) return -1;
-  auto read_byte = [&](int ms) {
-    pollfd p{out[0], POLLIN, 0};
-    if (poll(&p, 1, ms) <= 0) return false;
-    char c;
-    return read(out[0], &c, 1) == 1;
-  };
-  // Wait until the remote side echoes, then measure.
-  bool ready = false;
-  for (int i = 0; i < 200 && !ready; ++i) {
-    [[maybe_unused]] auto n = write(in[1], "w", 1);
-    ready = read_byte(50);
-  }
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  while (read_byte(0)) {
-  }
-  std::vector<double> samples;
-  for (int i = 0; ready && i < kKeystrokes; ++i) {
-    std::this_thread::sleep_for(kKeystrokeGap);
-    auto start = Clock::now();
-    if (write(in[1], "k", 1) != 1 || !read_byte(5000)) break;
-    samples.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-  }
-  close(in[1]);
-  close(out[0]);
-  kill(pid, SIGTERM);
-  wait_status(pid);
-  return samples.size() == static_cast<std::size_t>(kKeystrokes) ? median_ms(samples) : -1;
 }
 
 }  // namespace
@@ -161,16 +85,7 @@ int main() {
 
   // The file, readable by the test user, in its home.
   fs::path file = user.home / "big.txt";
-  {
-    std::string line(kLine - 1, 'x');
-    for (std::size_t i = 0; i < line.size(); ++i) line[i] = static_cast<char>('!' + (i * 7) % 90);
-    line += '\n';
-    std::string block;
-    for (int i = 0; i < 8192; ++i) block += line;
-    std::ofstream out(file, std::ios::binary);
-    for (std::size_t written = 0; written < kFileBytes; written += block.size())
-      out.write(block.data(), static_cast<std::streamsize>(std::min(block.size(), kFileBytes - written)));
-  }
+  bench::write_text_lines(file, kFileBytes);
   fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
   const std::size_t lines = kFileBytes / kLine;
   const double mib = static_cast<double>(kFileBytes) / (1 << 20);
@@ -178,9 +93,9 @@ int main() {
   Ssh ssh{server.port(), user.name, key.private_key};
   // Warm the page cache and the server, then the baseline: the whole run, and the same without
   // connection set-up (a run of `true` subtracted).
-  openssh_seconds(ssh, "cat " + file.string());
-  double openssh = openssh_seconds(ssh, "cat " + file.string());
-  double setup = openssh_seconds(ssh, "true");
+  bench::run_seconds(ssh.argv("cat " + file.string()));
+  double openssh = bench::run_seconds(ssh.argv("cat " + file.string()));
+  double setup = bench::run_seconds(ssh.argv("true"));
 
   auto store = fixtures::open_store(home.root());
   fixtures::trust(*store, server);
@@ -201,7 +116,7 @@ int main() {
   auto samples = bench::keystroke_round_trips(dispatcher, *shell.sink, id, kKeystrokes,
                                               [](int) { std::this_thread::sleep_for(kKeystrokeGap); });
   double ours_keystroke = samples.size() == static_cast<std::size_t>(kKeystrokes) ? median_ms(samples) : -1;
-  double openssh_keystroke = openssh_keystroke_ms(ssh);
+  double openssh_keystroke = bench::keystroke_round_trip_ms(ssh.argv("cat > /dev/null"), kKeystrokes, kKeystrokeGap);
 
   // Then the file: quiet the prompt and the echo, and measure only the file.
   call(dispatcher, "write_session", core::Json{{"sessionId", id}, {"data", bytes_of("\x15stty -echo; PS1=''\n")}});

@@ -20,6 +20,9 @@
 #include <vector>
 
 #include <asio/co_spawn.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
 
 #include "core/runtime.h"
 #include "fixtures/sftp_server_fixture.h"
@@ -418,6 +421,81 @@ TEST_F(SftpServerTest, replacing_keeps_the_mode_with_and_without_posix_rename) {
     EXPECT_EQ(read_file(remote_ / "dir/inside"), "i");
     EXPECT_TRUE(fixtures::staged_leftovers(remote_).empty());
     fs::remove_all(remote_ / "dir");
+  }
+}
+
+// Holds back every reply of the server from the client's first WRITE on until the client has sent
+// a CLOSE: a client that waits for a reply before closing the file waits in vain until the hold
+// gives up after a few seconds (and says so).
+class HoldRepliesUntilClose final : public sftp::Transport {
+ public:
+  explicit HoldRepliesUntilClose(std::shared_ptr<sftp::Transport> inner) : inner_(std::move(inner)) {}
+
+  asio::awaitable<std::vector<std::uint8_t>> read() override {
+    auto bytes = co_await inner_->read();
+    asio::steady_timer timer(co_await asio::this_coro::executor);
+    auto give_up = std::chrono::steady_clock::now() + 5s;
+    while (holding_ && !closed_) {
+      if (std::chrono::steady_clock::now() > give_up) {
+        gave_up_ = true;
+        break;
+      }
+      timer.expires_after(5ms);
+      co_await timer.async_wait(asio::use_awaitable);
+    }
+    co_return bytes;
+  }
+
+  asio::awaitable<void> write(std::vector<std::uint8_t> bytes) override {
+    {
+      std::lock_guard lock(mutex_);
+      sent_.insert(sent_.end(), bytes.begin(), bytes.end());
+      while (std::size_t size = sftp::complete_packet_size(sent_)) {
+        std::uint8_t type = sent_[4];
+        if (type == sftp::kWrite) holding_ = true;
+        if (type == sftp::kClose && holding_) closed_ = true;
+        sent_.erase(sent_.begin(), sent_.begin() + static_cast<std::ptrdiff_t>(size));
+      }
+    }
+    co_await inner_->write(std::move(bytes));
+  }
+
+  void close() override { inner_->close(); }
+
+  bool gave_up() const { return gave_up_; }
+  void rearm() {
+    holding_ = false;
+    closed_ = false;
+  }
+
+ private:
+  std::shared_ptr<sftp::Transport> inner_;
+  std::mutex mutex_;
+  std::vector<std::uint8_t> sent_;
+  std::atomic<bool> holding_{false};
+  std::atomic<bool> closed_{false};
+  std::atomic<bool> gave_up_{false};
+};
+
+TEST_F(SftpServerTest, a_replaced_file_is_closed_without_waiting_for_its_writes) {
+  // Its mode, sync and close follow the last write at once, so that a small file costs one turn
+  // for the data and the end together.
+  server_ = std::make_unique<fixtures::SftpServerProcess>(fixtures::SftpServerOptions{.start_dir = remote_});
+  auto gate = std::make_shared<HoldRepliesUntilClose>(server_->transport(runtime_.executor()));
+  driver_ = run(runtime_, transfer::SftpDriver::over_transport(runtime_, gate));
+  for (std::size_t size : {std::size_t{4096}, std::size_t{1} << 20}) {
+    SCOPED_TRACE(size);
+    std::string content(size, 'x');
+    for (std::size_t i = 0; i < size; ++i) content[i] = static_cast<char>('a' + i % 23);
+    write_file(remote_ / "secret", "old content", 0600);
+    write_file(local_ / "new", content);
+    gate->rearm();
+    auto up = transfer_file(true, local_ / "new", (remote_ / "secret").string());
+    ASSERT_EQ(up.error, "") << up.chain;
+    EXPECT_FALSE(gate->gave_up());
+    EXPECT_TRUE(read_file(remote_ / "secret") == content);
+    EXPECT_EQ(mode_of(remote_ / "secret"), 0600u);
+    EXPECT_TRUE(fixtures::staged_leftovers(remote_).empty());
   }
 }
 

@@ -8,12 +8,17 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+
 #include <csignal>
 #include <fstream>
 #include <iterator>
 #include <sstream>
 
 #include "core/error.h"
+#include "fixtures/latency_proxy.h"
 #include "fixtures/ssh_harness.h"
 #include "ssh/channel_state.h"
 #include "ssh/disconnect.h"
@@ -427,13 +432,18 @@ TEST(SshChannels, rekeying_in_the_middle_of_transfers_through_a_jump_host) {
   EXPECT_EQ(c.out.substr(0, c.out.find('\n') + 1), run_checked({"sha256sum"}, {}, body));
 }
 
+ssh::DirectTcpipTarget to_local(std::uint16_t port) {
+  ssh::DirectTcpipTarget target;
+  target.host = "127.0.0.1";
+  target.port = port;
+  return target;
+}
+
 TEST(SshChannels, direct_tcpip_channel_reaches_a_local_service) {
   Bench bench;
   TcpEchoServer echo;
   auto connection = bench.connect();
-  ssh::DirectTcpipTarget target;
-  target.host = "127.0.0.1";
-  target.port = echo.port();
+  ssh::DirectTcpipTarget target = to_local(echo.port());
   auto channel = bench.runner.run(connection->open_direct_tcpip(target));
   bench.runner.run(write_text(channel, "ping"));
   EXPECT_EQ(bench.runner.run(read_until(channel, "ping")), "ping");
@@ -452,38 +462,129 @@ TEST(SshChannels, direct_tcpip_channel_reaches_a_local_service) {
   EXPECT_TRUE(connection->is_open());
 }
 
-TEST(SshChannels, tunnel_socket_carries_a_stream_both_ways_and_ends_it) {
-  Bench bench;
-  TcpEchoServer echo;
-  auto connection = bench.connect();
-  ssh::DirectTcpipTarget target;
-  target.host = "127.0.0.1";
-  target.port = echo.port();
-  core::UniqueFd tunnel = bench.runner.run(connection->open_tunnel(target));
-  std::string sent(300000, 'x');
-  for (std::size_t i = 0; i < sent.size(); ++i) sent[i] = static_cast<char>('a' + i % 26);
+// Sends `sent` into a tunnel to an echo service, shuts its write side, and gives back what came
+// back until the far end closed.
+std::string echo_through(int tunnel, const std::string& sent) {
   std::string received;
   std::size_t written = 0;
   bool shut = false;
   while (true) {
-    pollfd p{tunnel.get(), static_cast<short>(POLLIN | (written < sent.size() ? POLLOUT : 0)), 0};
-    ASSERT_GT(::poll(&p, 1, 20000), 0);
+    pollfd p{tunnel, static_cast<short>(POLLIN | (written < sent.size() ? POLLOUT : 0)), 0};
+    if (::poll(&p, 1, 60000) <= 0) break;
     if (p.revents & POLLOUT) {
-      ssize_t n = ::send(tunnel.get(), sent.data() + written, std::min<std::size_t>(65536, sent.size() - written),
-                         MSG_NOSIGNAL);
+      ssize_t n = ::send(tunnel, sent.data() + written, std::min<std::size_t>(65536, sent.size() - written), MSG_NOSIGNAL);
       if (n > 0) written += static_cast<std::size_t>(n);
     }
     if (written == sent.size() && !shut) {
-      ::shutdown(tunnel.get(), SHUT_WR);
+      ::shutdown(tunnel, SHUT_WR);
       shut = true;
     }
     if (p.revents & (POLLIN | POLLHUP)) {
       char buffer[65536];
-      ssize_t n = ::recv(tunnel.get(), buffer, sizeof buffer, 0);
+      ssize_t n = ::recv(tunnel, buffer, sizeof buffer, 0);
       if (n == 0) break;  // the far end closed after echoing everything
       if (n > 0) received.append(buffer, static_cast<std::size_t>(n));
     }
   }
+  return received;
+}
+
+std::string letters(std::size_t size) {
+  std::string s(size, 'x');
+  for (std::size_t i = 0; i < s.size(); ++i) s[i] = static_cast<char>('a' + (i * 7 + i / 26) % 26);
+  return s;
+}
+
+TEST(SshChannels, tunnel_socket_carries_a_stream_both_ways_and_ends_it) {
+  Bench bench;
+  TcpEchoServer echo;
+  auto connection = bench.connect();
+  ssh::DirectTcpipTarget target = to_local(echo.port());
+  core::UniqueFd tunnel = bench.runner.run(connection->open_tunnel(target));
+  std::string sent = letters(4 << 20);
+  EXPECT_TRUE(echo_through(tunnel.get(), sent) == sent);
+  EXPECT_TRUE(connection->is_open());
+}
+
+// ---- the receive window ----
+
+TEST(SshChannels, a_reader_that_waits_still_lets_the_server_fill_a_2_MiB_window) {
+  Bench bench;
+  auto connection = bench.connect();
+  // The command writes 4 MiB in pieces of 16 KiB and counts the pieces in a file as it goes; how far
+  // it gets while nobody reads shows how much the client let the server send.
+  fs::path progress = test_user().home / ("pieces-" + std::to_string(::getpid()));
+  std::error_code ec;
+  fs::remove(progress, ec);
+  auto channel = bench.exec(*connection, "i=0; while [ $i -lt 256 ]; do head -c 16384 /dev/zero; i=$((i+1)); echo $i > " +
+                                             progress.string() + "; done");
+  auto written = [&] {
+    std::ifstream in(progress);
+    long pieces = 0;
+    in >> pieces;
+    return pieces * 16384;
+  };
+  // About 1.4 MB is all libssh's own window management would let through before the reader reads.
+  EXPECT_TRUE(eventually([&] { return written() >= 2000000; }, std::chrono::seconds(30))) << written();
+  auto c = bench.runner.run(collect(channel));
+  EXPECT_EQ(c.out.size(), std::size_t{4} << 20);
+  EXPECT_EQ(c.order, (std::vector<std::string>{"data", "eof", "exit 0", "closed"}));
+  fs::remove(progress, ec);
+}
+
+// Like collect(), pausing now and then as a busy reader does.
+asio::awaitable<std::string> collect_slowly(std::shared_ptr<ssh::SshChannel> channel) {
+  std::string out;
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  for (int events = 0;; ++events) {
+    auto event = co_await channel->read();
+    if (auto* data = std::get_if<ssh::ChannelData>(&event)) out.append(data->bytes.begin(), data->bytes.end());
+    if (ssh::is_final_event(event)) co_return out;
+    if (events % 50 == 49) {
+      timer.expires_after(std::chrono::milliseconds(30));
+      co_await timer.async_wait(asio::use_awaitable);
+    }
+  }
+}
+
+asio::awaitable<void> write_all_then_eof(std::shared_ptr<ssh::SshChannel> channel, std::string text) {
+  for (std::size_t at = 0; at < text.size(); at += 100000) {
+    std::string_view piece = std::string_view(text).substr(at, 100000);
+    co_await channel->write(std::span(reinterpret_cast<const std::uint8_t*>(piece.data()), piece.size()));
+  }
+  channel->send_eof();
+}
+
+TEST(SshChannels, transfers_over_a_long_link_through_a_jump_host_arrive_whole) {
+  Bench bench;
+  // Both hops reach the one server through links of 20 ms each way: every window top-up of the
+  // tunnel and of the channels inside it crosses them.
+  LatencyProxy near(bench.servers[0]->port(), std::chrono::milliseconds(20));
+  LatencyProxy far(bench.servers[0]->port(), std::chrono::milliseconds(20));
+  for (auto* proxy : {&near, &far})
+    bench.store->trust_host_key("127.0.0.1:" + std::to_string(proxy->port()), bench.servers[0]->host_key().algorithm,
+                                bench.servers[0]->host_key().fingerprint);
+  auto route = key_hop(far.port(), bench.key.private_key);
+  route.jump_hosts.push_back(key_hop(near.port(), bench.key.private_key));
+  auto connection = bench.runner.run(ssh::connect_ssh_route(route, bench.store, {}, nullptr, nullptr));
+
+  // From the server, to a reader that keeps pausing.
+  auto output = bench.exec(*connection, "seq 1 1000000");
+  EXPECT_TRUE(bench.runner.run(collect_slowly(output)) == numbers(1000000));
+
+  // To the server: its digest of what it got.
+  const std::string body = letters(6 << 20);
+  auto input = bench.exec(*connection, "sha256sum");
+  bench.runner.run(write_all_then_eof(input, body));
+  EXPECT_EQ(bench.runner.run(collect(input)).out, run_checked({"sha256sum"}, {}, body));
+
+  // Both ways at once through a relayed direct-tcpip channel.
+  TcpEchoServer echo;
+  ssh::DirectTcpipTarget target = to_local(echo.port());
+  core::UniqueFd tunnel = bench.runner.run(connection->open_tunnel(target));
+  const std::string sent = letters(4 << 20);
+  std::string received = echo_through(tunnel.get(), sent);
+  EXPECT_EQ(received.size(), sent.size());
   EXPECT_TRUE(received == sent);
   EXPECT_TRUE(connection->is_open());
 }

@@ -53,6 +53,9 @@ struct SessionChannelRequest {
   Start start = Start::Shell;
   std::string command;            // Exec: the command line; Subsystem: its name, e.g. "sftp"
   std::optional<PtyRequest> pty;  // requested before the start request
+  // Receive window kept open for the channel; 0: the connection's own (2 MiB). Bulk transfers that
+  // keep more than that in flight ask for more.
+  std::uint32_t receive_window = 0;
 };
 
 // A direct-tcpip channel: the server connects to host:port on our behalf.

@@ -76,7 +76,9 @@ struct SessionOpening {
         fail(done, channel_error(s, "Could not create SSH channel"));
         return true;
       }
-      record = actor.begin_consumer_channel(channel).id;
+      ChannelRecord& opened = actor.begin_consumer_channel(channel);
+      if (request.receive_window > 0) opened.window = request.receive_window;
+      record = opened.id;
     }
     ChannelRecord* r = actor.find_channel(record);
     if (!r) return give_up(kConnectionClosedMessage);
@@ -106,6 +108,9 @@ struct SessionOpening {
         return give_up(channel_error(s, what));
       }
       if (done->done()) return give_up(kConnectionClosedMessage);  // nobody waits any more
+      // The full window before the first request, so the server's first answer is not held to
+      // libssh's opening window.
+      if (stage == Stage::Open) actor.top_up_window(*r);
       if (stage == Stage::Start || request.start == SessionChannelRequest::Start::None) break;
       stage = stage == Stage::Open && request.pty ? Stage::Pty : Stage::Start;
     }
@@ -140,6 +145,7 @@ struct ForwardOpening {
       actor.drop_channel(record);
       throw core::Error(message);
     }
+    actor.top_up_window(*r);
     opened = r;
     return true;
   }

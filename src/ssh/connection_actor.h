@@ -31,6 +31,15 @@ extern std::atomic<std::size_t> g_live_threads;
 
 void set_nonblocking(int fd);
 
+// Receive window every channel keeps open towards the server. libssh 0.10 opens channels with
+// 64,000 bytes and on its own tops them up to 1,280,000 only once they fall below 640,000, which
+// over a long link caps a channel at about 640 KB per round trip.
+inline constexpr std::uint32_t kChannelWindowBytes = 0x200000;
+// Consumed bytes after which the window is topped up again, as a share of the window: small enough
+// that the server never sees much less than the full window, large enough that adjustments stay
+// rare (every 256 KiB of a 2 MiB window).
+inline constexpr std::uint32_t kWindowTopUpShare = 8;
+
 // One channel as the I/O thread keeps it: the libssh channel, its callbacks (at a stable address,
 // libssh holds a pointer to them), and either a consumer's state or a relay to a local socket.
 struct ChannelRecord {
@@ -44,6 +53,9 @@ struct ChannelRecord {
   std::shared_ptr<RelayHandle> handle;  // relays: the owner's hold, if any
   short polled_events = 0;              // relays: what the socket is registered for
   bool leftover[2] = {false, false};    // libssh still holds data we had no room for
+  std::vector<std::uint8_t> held;       // stdout bytes a window top-up took out of libssh, not yet delivered
+  std::uint32_t window = kChannelWindowBytes;   // the receive window kept open
+  std::size_t window_used = kChannelWindowBytes;  // bytes taken from libssh since the last top-up
   bool remote_eof = false;
   bool eof_delivered = false;
   std::optional<ChannelEvent> exit_event;
@@ -94,6 +106,10 @@ class Actor : public std::enable_shared_from_this<Actor> {
   // Closes and frees a channel at once (a failed or abandoned opening).
   void drop_channel(std::uint64_t id);
 
+  // Gives the server back the window the channel has consumed (see kChannelWindowBytes); does
+  // nothing while the consumer or relay holds back data.
+  void top_up_window(ChannelRecord& record);
+
   // libssh channel callbacks.
   int take_data(ChannelRecord& record, const std::uint8_t* data, std::size_t size, bool is_stderr);
 
@@ -108,6 +124,8 @@ class Actor : public std::enable_shared_from_this<Actor> {
   void service_requests(ChannelRecord& record);
   void service_relay(ChannelRecord& record);
   void pull_leftovers(ChannelRecord& record);
+  std::size_t room_for(ChannelRecord& record);
+  void deliver(ChannelRecord& record, const std::uint8_t* data, std::size_t size, bool is_stderr);
   void update_socket_poll(ChannelRecord& record);
   ChannelRecord& add_channel(ssh_channel channel);
   void attach_consumer(ChannelRecord& record);
@@ -135,6 +153,10 @@ class Actor : public std::enable_shared_from_this<Actor> {
   std::vector<PendingStep> steps_;
   std::map<std::uint64_t, std::unique_ptr<ChannelRecord>> channels_;
   std::uint64_t next_channel_id_ = 1;
+  // Where a top-up's read lands, as large as the largest window. Left uninitialised: the read
+  // seldom returns anything, so its pages mostly stay untouched and cost no memory.
+  std::unique_ptr<std::uint8_t[]> window_scratch_;
+  std::size_t window_scratch_size_ = 0;
   KeepaliveMonitor keepalive_;
   std::chrono::steady_clock::time_point next_keepalive_{};
 

@@ -116,22 +116,44 @@ int Actor::take_data(ChannelRecord& record, const std::uint8_t* data, std::size_
     return static_cast<int>(size);
   }
   record.leftover[is_stderr ? 1 : 0] = taken < size;
+  record.window_used += taken;
   return static_cast<int>(taken);
 }
 
+std::size_t Actor::room_for(ChannelRecord& record) {
+  if (record.relay) return record.relay->channel_room();
+  std::lock_guard lock(record.state->mutex);
+  if (record.state->close_requested || record.state->final_queued) return kReadChunk;  // drain, dropped
+  const std::size_t room = record.state->inbound_room_locked();
+  if (room == 0) record.state->starved = true;
+  return room;
+}
+
+void Actor::deliver(ChannelRecord& record, const std::uint8_t* data, std::size_t size, bool is_stderr) {
+  if (record.relay) {
+    record.relay->from_channel(data, size);
+    return;
+  }
+  bool drop;
+  {
+    std::lock_guard lock(record.state->mutex);
+    drop = record.state->close_requested || record.state->final_queued;
+  }
+  if (!drop) push_event(*record.state, ChannelData{std::vector<std::uint8_t>(data, data + size), is_stderr});
+}
+
 void Actor::pull_leftovers(ChannelRecord& record) {
+  // What a top-up took out of libssh came before anything libssh still holds.
+  while (!record.held.empty() && !record.done) {
+    std::size_t n = std::min(room_for(record), record.held.size());
+    if (n == 0) return;
+    deliver(record, record.held.data(), n, false);
+    record.held.erase(record.held.begin(), record.held.begin() + static_cast<std::ptrdiff_t>(n));
+  }
   std::uint8_t buffer[kReadChunk];
   for (int stream = 0; stream < 2; ++stream) {
     while (record.leftover[stream] && !record.done) {
-      std::size_t room = 0;
-      if (record.relay) {
-        room = record.relay->channel_room();
-      } else {
-        std::lock_guard lock(record.state->mutex);
-        if (record.state->close_requested || record.state->final_queued) room = kReadChunk;  // drain, dropped
-        else room = record.state->inbound_room_locked();
-        if (room == 0) record.state->starved = true;
-      }
+      std::size_t room = room_for(record);
       if (room == 0) break;
       std::size_t want = std::min(room, sizeof buffer);
       int n = ssh_channel_read_nonblocking(record.channel, buffer, static_cast<uint32_t>(want), stream);
@@ -139,19 +161,34 @@ void Actor::pull_leftovers(ChannelRecord& record) {
         record.leftover[stream] = false;
         break;
       }
+      record.window_used += static_cast<std::size_t>(n);
       if (static_cast<std::size_t>(n) < want) record.leftover[stream] = false;
-      if (record.relay) {
-        record.relay->from_channel(buffer, static_cast<std::size_t>(n));
-      } else {
-        bool drop;
-        {
-          std::lock_guard lock(record.state->mutex);
-          drop = record.state->close_requested || record.state->final_queued;
-        }
-        if (!drop) push_event(*record.state, ChannelData{std::vector<std::uint8_t>(buffer, buffer + n), stream == 1});
-      }
+      deliver(record, buffer, static_cast<std::size_t>(n), stream == 1);
     }
   }
+}
+
+void Actor::top_up_window(ChannelRecord& record) {
+  if (record.done || record.remote_eof || record.remote_closed || !record.channel) return;
+  if (record.window_used < record.window / kWindowTopUpShare) return;
+  // Held-back data keeps the window closed: that is how a slow consumer stops the server.
+  if (record.leftover[0] || record.leftover[1] || !record.held.empty()) return;
+  if (window_scratch_size_ < record.window) {
+    window_scratch_.reset(new std::uint8_t[record.window]);
+    window_scratch_size_ = record.window;
+  }
+  // libssh 0.10 has no call that sets a channel's window, but a read asking for more than it holds
+  // plus the window sends a window adjustment up to the count asked. It holds nothing now, so the
+  // server may again send the full window. The read does not wait (time-out 0, and the session is
+  // non-blocking); packets it handles meanwhile pass through take_data as usual, and only what had
+  // no room there is returned here, to be delivered first.
+  record.window_used = 0;
+  int n = ssh_channel_read_timeout(record.channel, window_scratch_.get(), record.window, 0, 0);
+  if (n > 0) {
+    record.window_used += static_cast<std::size_t>(n);
+    record.held.assign(window_scratch_.get(), window_scratch_.get() + n);
+  }
+  if (!record.held.empty() || record.leftover[0] || record.leftover[1]) pull_leftovers(record);
 }
 
 void Actor::service_channels() {
@@ -244,7 +281,8 @@ void Actor::service_consumer(ChannelRecord& record) {
 
   // Towards the consumer: leftovers first, then EOF, the exit status and the close, in order.
   pull_leftovers(record);
-  if (record.leftover[0] || record.leftover[1]) return;
+  top_up_window(record);
+  if (record.leftover[0] || record.leftover[1] || !record.held.empty()) return;
   if (record.remote_eof && !record.eof_delivered) {
     record.eof_delivered = true;
     push_event(state, ChannelEof{});

@@ -22,7 +22,9 @@ class ChannelRelayIo final : public RelayIo {
     int written = ssh_channel_write(record_.channel, data, static_cast<uint32_t>(size));
     return written < 0 ? -1 : written;
   }
-  bool channel_send_eof() override { return ssh_channel_send_eof(record_.channel) == SSH_OK; }
+  // The EOF is queued once libssh has it: on a non-blocking session libssh then answers SSH_AGAIN
+  // while its output waits for the socket (often, over a long link), which is no failure.
+  bool channel_send_eof() override { return ssh_channel_send_eof(record_.channel) != SSH_ERROR; }
   Result socket_read(std::uint8_t* data, std::size_t size) override {
     ssize_t n = ::recv(record_.socket.get(), data, size, 0);
     if (n > 0) return {Result::Status::Ok, static_cast<std::size_t>(n)};
@@ -72,7 +74,8 @@ void Actor::service_relay(ChannelRecord& record) {
     return;
   }
   pull_leftovers(record);
-  if (!record.leftover[0]) {
+  top_up_window(record);
+  if (!record.leftover[0] && record.held.empty()) {
     if (record.remote_eof) record.relay->channel_eof();
     if (record.remote_closed) record.relay->channel_closed();
   }

@@ -58,6 +58,8 @@ asio::awaitable<std::shared_ptr<SftpDriver>> start_over_connection(core::Runtime
   ssh::SessionChannelRequest request;
   request.start = ssh::SessionChannelRequest::Start::Subsystem;
   request.command = "sftp";
+  // A download keeps this much asked for; a smaller window would hold it to the window per round trip.
+  request.receive_window = static_cast<std::uint32_t>(kTransferWindow * kTransferRequestBytes);
   std::shared_ptr<ssh::SshChannel> channel;
   try {
     auto opening = connection->open_session(std::move(request));

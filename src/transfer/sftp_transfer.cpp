@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <deque>
 #include <map>
+#include <optional>
+#include <utility>
 
 #include "core/unique_fd.h"
 #include "transfer/progress.h"
@@ -83,6 +85,10 @@ asio::awaitable<void> SftpDriver::upload_here(std::string local_path, std::strin
   const std::uint64_t expected = source.size;
 
   std::string staged = staged_remote_path(remote_path, "part");
+  // Asked with the open, so answered by the time the handle is: whether a file is being replaced,
+  // and its mode.
+  auto encode_probe = [&](std::uint32_t id) { return sftp::encode_path(sftp::kLstat, id, remote_path); };
+  std::optional<sftp::Session::Ticket> destination_probe = session_->send(sftp::kLstat, encode_probe);
   std::string handle;
   try {
     sftp::Attributes none;
@@ -91,10 +97,6 @@ asio::awaitable<void> SftpDriver::upload_here(std::string local_path, std::strin
   } catch (core::Error& e) {
     throw std::move(e).context(kStagedRemoteFailed);
   }
-
-  // Asked now, answered while the data moves: whether a file is being replaced, and its mode.
-  auto encode_probe = [&](std::uint32_t id) { return sftp::encode_path(sftp::kLstat, id, remote_path); };
-  sftp::Session::Ticket destination_probe = session_->send(sftp::kLstat, encode_probe);
 
   ProgressTracker tracker(task_id, expected, progress);
   const std::uint32_t chunk_size = request_size(tuning_.request_bytes, session_->limits().max_write_length);
@@ -108,6 +110,14 @@ asio::awaitable<void> SftpDriver::upload_here(std::string local_path, std::strin
   std::uint64_t acknowledged = 0;
   bool local_eof = false;
   std::exception_ptr failure;
+  // The end of the file goes out right behind its last write, without waiting for the writes'
+  // replies: a replaced file's permission bits (the staged file would otherwise carry the server's
+  // default mode, often wider than the original's), the sync that gets the data to the server's
+  // disk before the staged file may replace anything, and the close. A server handles the requests
+  // of one handle in order, so they apply to all the data; a write that failed still fails the
+  // upload, as its reply is checked before anything is put in place.
+  std::optional<sftp::Session::Ticket> keeping_mode, syncing, closing;
+  bool closed = false;
 
   for (;;) {
     while (!failure && !local_eof && in_flight.size() < tuning_.window) {
@@ -129,6 +139,29 @@ asio::awaitable<void> SftpDriver::upload_here(std::string local_path, std::strin
       in_flight.push_back({session_->send(sftp::kWrite, encode), static_cast<std::uint32_t>(n)});
       offset += static_cast<std::uint64_t>(n);
     }
+    if (local_eof && !failure && !closed) {
+      std::optional<sftp::Attributes> existing;
+      try {
+        auto looking = session_->wait(std::move(*std::exchange(destination_probe, std::nullopt)));
+        sftp::Reply reply = co_await std::move(looking);
+        if (auto* found = std::get_if<sftp::AttrsReply>(&reply.body)) existing = found->attrs;
+      } catch (const core::Error&) {
+        // Nothing readable there: the server's default mode stands.
+      }
+      if (existing && existing->permissions && (*existing->permissions & sftp::kFileTypeMask) == sftp::kTypeRegular) {
+        sftp::Attributes mode;
+        mode.permissions = *existing->permissions & 0777;
+        auto encode_mode = [&](std::uint32_t id) { return sftp::encode_fsetstat(id, handle, mode); };
+        keeping_mode = session_->send(sftp::kFsetstat, encode_mode);
+      }
+      if (session_->extensions().fsync) {
+        auto encode_sync = [&](std::uint32_t id) { return sftp::encode_fsync(id, handle); };
+        syncing = session_->send(sftp::kExtended, encode_sync, sftp::kFsyncExtension);
+      }
+      auto encode_close = [&](std::uint32_t id) { return sftp::encode_handle(sftp::kClose, id, handle); };
+      closing = session_->send(sftp::kClose, encode_close);
+      closed = true;
+    }
     if (in_flight.empty()) break;
     InFlight oldest = std::move(in_flight.front());
     in_flight.pop_front();
@@ -145,60 +178,24 @@ asio::awaitable<void> SftpDriver::upload_here(std::string local_path, std::strin
     }
   }
 
-  bool closed = false;
-  if (!failure) {
+  // The replies of the end, in the order they were sent; the first failure is the one reported.
+  std::pair<std::optional<sftp::Session::Ticket>*, const char*> ends[] = {
+      {&keeping_mode, kKeepModeFailed}, {&syncing, nullptr}, {&closing, nullptr}};
+  for (auto& [ticket, context] : ends) {
+    if (!*ticket) continue;
     try {
-      // A replaced file keeps its permission bits: the staged file would otherwise carry the
-      // server's default mode (often wider than the original's). The destination was looked at
-      // while the data moved.
-      std::optional<sftp::Attributes> existing;
-      try {
-        auto looking = session_->wait(std::move(destination_probe));
-        sftp::Reply reply = co_await std::move(looking);
-        if (auto* found = std::get_if<sftp::AttrsReply>(&reply.body)) existing = found->attrs;
-      } catch (const core::Error&) {
-        // Nothing readable there: the server's default mode stands.
-      }
-      if (existing && existing->permissions && (*existing->permissions & sftp::kFileTypeMask) == sftp::kTypeRegular) {
-        sftp::Attributes mode;
-        mode.permissions = *existing->permissions & 0777;
-        try {
-          auto setting = session_->fsetstat(handle, mode);
-          co_await std::move(setting);
-        } catch (core::Error& e) {
-          throw std::move(e).context(kKeepModeFailed);
-        }
-      }
-      // The data reaches the server's disk before the staged file may replace anything. The sync
-      // and the close go out together: a server handles the requests of one handle in order.
-      std::optional<sftp::Session::Ticket> syncing;
-      if (session_->extensions().fsync) {
-        auto encode_sync = [&](std::uint32_t id) { return sftp::encode_fsync(id, handle); };
-        syncing = session_->send(sftp::kExtended, encode_sync, sftp::kFsyncExtension);
-      }
-      auto encode_close = [&](std::uint32_t id) { return sftp::encode_handle(sftp::kClose, id, handle); };
-      auto closing = session_->send(sftp::kClose, encode_close);
-      closed = true;
-      std::exception_ptr sync_failure;
-      if (syncing) {
-        try {
-          auto synced = session_->wait(std::move(*syncing));
-          sftp::Reply synced_reply = co_await std::move(synced);
-          sftp::expect_ok(synced_reply);
-        } catch (...) {
-          sync_failure = std::current_exception();
-        }
-      }
-      auto waiting_close = session_->wait(std::move(closing));
-      sftp::Reply closed_reply = co_await std::move(waiting_close);
-      sftp::expect_ok(closed_reply);
-      if (sync_failure) std::rethrow_exception(sync_failure);
-      if (acknowledged != expected) throw core::Error(byte_counts("Incomplete upload", acknowledged, expected));
-      if (is_set(cancel)) throw core::Error(kTransferCancelled);
+      auto waiting = session_->wait(std::move(**ticket));
+      sftp::Reply reply = co_await std::move(waiting);
+      sftp::expect_ok(reply);
+    } catch (core::Error& e) {
+      if (!failure) failure = context ? std::make_exception_ptr(std::move(e).context(context)) : std::current_exception();
     } catch (...) {
-      failure = std::current_exception();
+      if (!failure) failure = std::current_exception();
     }
   }
+  if (!failure && acknowledged != expected)
+    failure = std::make_exception_ptr(core::Error(byte_counts("Incomplete upload", acknowledged, expected)));
+  if (!failure && is_set(cancel)) failure = cancelled_error();
   if (failure) {
     if (!closed) session_->close_detached(handle);
     auto removing = remove_staged(staged, failure);
