@@ -624,6 +624,31 @@ describe("input", () => {
     expect(writes(h)).toEqual(expected);
   });
 
+  it("holds keys typed while a trusted key is stored for the connect that follows, and drops them if storing fails", async () => {
+    for (const fails of [false, true]) {
+      const h = setup();
+      h.connection.connect();
+      const challenge = { status: "unknown", hostPort: "web:22", algorithm: "ssh-ed25519", fingerprint: "SHA256:abc" };
+      h.lastCall().result.reject(`HOST_KEY_CHALLENGE:${JSON.stringify(challenge)}`);
+      await flush();
+      h.connection.input(bytes("before the answer "));
+      const stored = deferred<void>();
+      h.api.trustHostKey.mockReturnValueOnce(stored.promise);
+      const trusting = h.connection.trustAndConnect();
+      // The question goes at once.
+      expect(h.connection.view).toMatchObject({ challenge: null, state: "connecting" });
+      h.connection.input(bytes("ls"));
+      if (fails) stored.reject("Could not store the key");
+      else stored.resolve(undefined);
+      await trusting;
+      h.connection.input(bytes(" -l"));
+      if (!fails) h.lastCall().result.resolve("s2");
+      await flush();
+      expect(writes(h)).toEqual(fails ? [] : ["s2: ls -l"]);
+      expect(h.calls).toHaveLength(fails ? 1 : 2);
+    }
+  });
+
   it("sends held keys to the broadcast targets, and keys typed after them behind them", async () => {
     const h = setup();
     const leaf = (paneId: string, sessionId: string | null): PaneLeaf => ({ ...sshLeaf(), paneId, sessionId });

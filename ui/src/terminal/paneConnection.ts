@@ -165,6 +165,8 @@ export class PaneConnection {
   private readonly queue: PaneWriteQueue;
 
   private generation: Generation | null = null;
+  /** Input typed while a trusted host key is being stored, for the connect that follows. */
+  private trustHeld: HeldInput[] | null = null;
   private liveSession: string | null = null;
   private inFlightAttempt: string | null = null;
   private countdownTimer: unknown = null;
@@ -243,9 +245,10 @@ export class PaneConnection {
       size: { cols: size.cols || DEFAULT_COLS, rows: size.rows || DEFAULT_ROWS },
       ended: false,
       reachedConnected: false,
-      held: [],
-      heldBytes: 0,
+      held: this.trustHeld ?? [],
+      heldBytes: (this.trustHeld ?? []).reduce((sum, chunk) => sum + chunk.bytes.length, 0),
     };
+    this.trustHeld = null;
     gen.channel.onmessage = (record) => this.onRecord(gen, record);
     this.generation = gen;
 
@@ -434,18 +437,27 @@ export class PaneConnection {
     if (!enabled) this.clearCountdown();
   }
 
-  /** Trust the unknown host key of the held challenge, then connect again. A pinned key is never replaced here. */
+  /**
+   * Trust the unknown host key of the held challenge, then connect again. A pinned key is never
+   * replaced here. The question goes at once; what is typed while the key is being stored is held
+   * for the connect that follows, and dropped if storing it fails.
+   */
   async trustAndConnect(): Promise<void> {
     const challenge = this.current.challenge;
     if (!challenge || challenge.status !== "unknown" || this.disposed) return;
     const owner = this.generation;
+    const held: Generation["held"] = [];
+    this.trustHeld = held;
+    this.update({ challenge: null, state: "connecting", statusText: this.env.texts().connecting });
     try {
       await this.api.trustHostKey(challenge.hostPort, challenge.algorithm, challenge.fingerprint);
     } catch (error) {
+      if (this.trustHeld === held) this.trustHeld = null;
       if (this.generation === owner) this.update({ state: "error", statusText: errorText(error), challenge: null });
       return;
     }
     if (this.generation === owner && !this.disposed) this.connect(0);
+    else if (this.trustHeld === held) this.trustHeld = null;
   }
 
   dismissChallenge(): void {
@@ -524,6 +536,11 @@ export class PaneConnection {
       this.send(sessionId, bytes, reviewedPaste);
       return;
     }
+    if (this.trustHeld !== null) {
+      const total = this.trustHeld.reduce((sum, chunk) => sum + chunk.bytes.length, 0);
+      if (total + bytes.length <= MAX_HELD_INPUT_BYTES) this.trustHeld.push({ bytes, reviewedPaste });
+      return;
+    }
     const gen = this.generation;
     if (gen === null || gen.ended || gen.heldBytes + bytes.length > MAX_HELD_INPUT_BYTES) return;
     gen.held.push({ bytes, reviewedPaste });
@@ -570,6 +587,7 @@ export class PaneConnection {
     this.clearCountdown();
     this.cancelResize();
     this.disposed = true;
+    this.trustHeld = null;
     if (this.generation !== null) this.dropHeld(this.generation);
     this.generation?.channel.close();
     this.generation = null;
