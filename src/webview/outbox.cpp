@@ -215,7 +215,8 @@ void Outbox::queue_event_locked(std::string entry) {
 bool Outbox::has_work_locked() const { return !events_.empty() || !active_.empty(); }
 
 bool Outbox::schedule_locked() {
-  if (!ready_ || scheduled_ || batches_out_ >= limits_.batches_in_flight || !has_work_locked()) return false;
+  // Woken even with every batch out: a light batch may still go.
+  if (!ready_ || scheduled_ || !has_work_locked()) return false;
   scheduled_ = true;
   return true;
 }
@@ -270,12 +271,16 @@ void Outbox::push_event(std::string_view event, const core::Json& payload) {
   if (wake && wake_) wake_();
 }
 
-std::optional<Outbox::Batch> Outbox::take_batch() {
+std::optional<Outbox::Batch> Outbox::take_batch(bool light) {
   std::lock_guard lock(mutex_);
   // Whatever this finds, a later push wakes the owner again (once batches are out to the limit,
   // finishing one is what lets the next go).
   scheduled_ = false;
-  if (!ready_ || !has_work_locked() || batches_out_ >= limits_.batches_in_flight) return std::nullopt;
+  if (!ready_ || !has_work_locked() || (!light && batches_out_ >= limits_.batches_in_flight)) return std::nullopt;
+  if (light && events_.empty() &&
+      std::none_of(active_.begin(), active_.end(),
+                   [&](const auto& channel) { return channel->queued <= limits_.light_channel_bytes; }))
+    return std::nullopt;
   Batch batch;
   if (!spare_.empty()) {
     batch.text = std::move(spare_.back());
@@ -303,7 +308,8 @@ std::optional<Outbox::Batch> Outbox::take_batch() {
   const std::size_t channels = active_.size();
   for (std::size_t i = 0; i < channels; ++i) {
     ChannelState& channel = *active_[i];
-    const std::size_t share = room / (channels - i);
+    if (light && (channel.queued > limits_.light_channel_bytes || batch.text.size() >= limits_.light_batch_bytes)) break;
+    const std::size_t share = light ? channel.queued : room / (channels - i);
     std::size_t taken = 0;
     while (!channel.sizes.empty()) {
       const std::size_t size = channel.sizes.front();

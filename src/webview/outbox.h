@@ -46,6 +46,10 @@ struct OutboxLimits {
   std::size_t hard_cap_bytes = 64u << 20;  // producers off the owner thread wait above this
   std::size_t batches_in_flight = 2;  // batches handed out and not yet finished, at most
   std::size_t held_events = 256;  // events kept for a page that is not ready yet
+  // A light batch (see take_batch) takes the channels with at most this much queued, and stops
+  // adding channels once it holds this much.
+  std::size_t light_channel_bytes = 16u << 10;
+  std::size_t light_batch_bytes = 64u << 10;
 };
 
 class Outbox : public std::enable_shared_from_this<Outbox> {
@@ -76,7 +80,10 @@ class Outbox : public std::enable_shared_from_this<Outbox> {
 
   // Owner thread. The next batch, or none when nothing is queued, no page is ready or
   // `batches_in_flight` batches are out and not yet finished.
-  std::optional<Batch> take_batch();
+  // A light batch is what the page takes while it works through a flood: the events and the
+  // channels with little queued (an echo, a status), whatever is out; none when there is no such
+  // channel. The channels that flood wait for the page to catch up.
+  std::optional<Batch> take_batch(bool light = false);
   void finish_batch(const Batch& batch);
   // Gives a delivered batch's buffer back for the next batch to fill.
   void recycle(std::string text);

@@ -213,6 +213,41 @@ TEST(Outbox, a_flooding_channel_shares_each_batch_and_cannot_hold_back_another_c
   EXPECT_EQ(f.outbox->queued_entries(), 0u);
 }
 
+TEST(Outbox, a_light_batch_carries_events_and_quiet_channels_only_and_goes_with_every_batch_out) {
+  OutboxLimits limits;
+  limits.batch_bytes = 4000;
+  limits.batches_in_flight = 1;
+  limits.light_channel_bytes = 500;
+  OutboxFixture f(limits);
+  f.outbox->page_ready();
+  auto flood = f.channel(1), echo = f.channel(2);
+  for (int i = 0; i < 40; ++i) ASSERT_TRUE(flood->send(Json{{"bytes", std::string(150, 'a')}}));
+  EXPECT_FALSE(f.outbox->take_batch(true)) << "only a flood is queued";
+  auto heavy = f.outbox->take_batch();
+  ASSERT_TRUE(heavy);
+  EXPECT_FALSE(f.outbox->take_batch()) << "the one batch allowed is out";
+
+  // With the heavy batch out, an echo and an event still go, the flood stays.
+  const int wakes = f.wakes;
+  ASSERT_TRUE(echo->send(Json{{"bytes", "e"}}));
+  EXPECT_GT(f.wakes, wakes) << "the owner hears of work a light batch can take";
+  f.outbox->push_event("notice", nullptr);
+  auto light = f.outbox->take_batch(true);
+  ASSERT_TRUE(light);
+  auto entries = core::parse_json(light->text);
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0].at("k"), "e");
+  EXPECT_EQ(entries[1].at("id"), 2);
+  EXPECT_FALSE(f.outbox->take_batch(true));
+  f.outbox->finish_batch(*light);
+  f.outbox->finish_batch(*heavy);
+  // The flood goes on in ordinary batches, in order, nothing lost.
+  auto rest = f.drain_all();
+  ASSERT_FALSE(rest.empty());
+  EXPECT_EQ(rest.back().at("seq"), 39);
+  EXPECT_EQ(f.outbox->total_bytes(), 0u);
+}
+
 TEST(Outbox, backlog_counts_queued_and_in_flight_bytes_until_the_page_takes_them) {
   OutboxFixture f;
   f.outbox->page_ready();
