@@ -18,23 +18,32 @@
 #    as three tabs of one pane each, against the one-percent-of-a-core target; each once the layout
 #    has settled, first right after one key in the focused pane (its cursor blinks for a while after
 #    any key) and again once that cursor rests.
+#  - fairness: a key's echo in pane B while pane A of the same tab runs `cat` of a 50 MiB file,
+#    in five runs interleaved with the same keys while A rests (median and p99 against 20 ms and
+#    100 ms targets);
+#  - the page's memory: the WebKit web process's RSS with one idle tab, after two `cat`s of 20 MiB
+#    in a second tab, and after closing that tab (back within 50 MB of before).
 # Each throughput and echo measurement runs on the renderer this machine gives the pane (WebGL when
 # available) and on xterm's DOM renderer, the fallback without WebGL. Prints BENCH rows (see
 # bench_report.h).
-#   bash bench/pane_bench.sh <build dir> [MiB] [keystrokes] [idle seconds]
-# With 0 MiB only the idle cost is measured.
+#   bash bench/pane_bench.sh <build dir> [MiB] [keystrokes] [idle seconds] [flood MiB]
+# With 0 MiB only the idle cost and the flood phases are measured; with 0 flood MiB no flood phase.
 set -euo pipefail
 BUILD_DIR="${1:-build}"
 MIB="${2:-64}"
 KEYS="${3:-300}"
 IDLE_SECONDS="${4:-10}"  # 0 skips the idle phases
+FLOOD_MIB="${5:-50}"  # 0 skips the fairness and memory phases
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
-exec python3 - "$ROOT" "$(realpath "$BUILD_DIR")/tarnwick" "$MIB" "$KEYS" "$IDLE_SECONDS" <<'PY'
+exec python3 - "$ROOT" "$(realpath "$BUILD_DIR")/tarnwick" "$MIB" "$KEYS" "$IDLE_SECONDS" "$FLOOD_MIB" <<'PY'
 import base64, os, pty, pwd, select, statistics, subprocess, sys, time
 root, binary, mib, keys, idle_seconds = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4]), float(sys.argv[5])
+flood_mib = int(sys.argv[6])
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(root, "tests", "e2e"))
+sys.path.insert(0, os.path.join(root, "bench"))
 import e2e  # noqa: E402
+from bench_report import load_average, percentile, report  # noqa: E402
 
 MARKER = "END-1234"
 MARKER_COMMAND = "echo END-$((1000+234))"  # the typed line itself never reads as the marker
@@ -529,6 +538,169 @@ def fresh_app(app):
     return start_app()
 
 
+# --- Fairness and memory ---------------------------------------------------------------------------
+
+# Starts a command in a pane through its terminal's input and arms a watch for the end marker.
+START_FLOOD_JS = e2e.TERMINAL_OF_JS + """
+const [paneId, command, marker] = arguments;
+const terminal = terminalOf(paneId);
+window.__floodDone = false;
+const sub = terminal.onWriteParsed(() => {
+  const buf = terminal.buffer.active, y = buf.baseY + buf.cursorY;
+  for (let i = Math.max(0, y - 3); i <= y; i++) {
+    const line = buf.getLine(i);
+    if (line && line.translateToString(true).trim() === marker) {
+      window.__floodDone = true;
+      sub.dispose();
+      return;
+    }
+  }
+});
+terminal.input(command + '\\r', true);
+"""
+
+# Keys typed one at a time into a pane (its terminal's own input path) until the flag the flood
+# sets is up and at least `least` keys went, at most `most`; each key's time from input to its echo
+# parsed by xterm.
+KEYS_DURING_JS = e2e.TERMINAL_OF_JS + """
+const [paneId, least, most, untilFlood, done] = arguments;
+const terminal = terminalOf(paneId);
+const letters = 'abcdefghijklmnopqrstuvwxyz';
+const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+const typeOne = (ch) => new Promise((resolve, reject) => {
+  const buf = terminal.buffer.active;
+  const startX = buf.cursorX, startY = buf.baseY + buf.cursorY;
+  const timer = setTimeout(() => { sub.dispose(); reject(new Error('no echo of ' + ch)); }, 30000);
+  const sub = terminal.onWriteParsed(() => {
+    const x = buf.cursorX, y = buf.baseY + buf.cursorY;
+    if (x === startX && y === startY) return;
+    const cell = x > 0 ? buf.getLine(y).getCell(x - 1) : null;
+    if (!cell || cell.getChars() !== ch) return;
+    sub.dispose();
+    clearTimeout(timer);
+    resolve(performance.now() - input);
+  });
+  const input = performance.now();
+  terminal.input(ch, true);
+});
+(async () => {
+  const samples = [];
+  for (let i = 0; i < most && (i < least || (untilFlood && !window.__floodDone)); i++) {
+    if (i % 40 === 0) {
+      terminal.input('\\u0015', true);
+      await pause(30);
+    }
+    samples.push(await typeOne(letters[i % letters.length]));
+    await pause(20 + (i * 7) % 20);
+  }
+  terminal.input('\\u0015', true);
+  return samples;
+})().then(done, (error) => done({error: String(error)}));
+"""
+
+
+def web_process_rss_mb(app):
+    """Resident memory of the WebKit web process that holds the page, in MB."""
+    for pid in app_processes(app):
+        if process_name(pid).startswith("WebKitWebProces"):
+            with open(f"/proc/{pid}/status") as f:
+                for line in f:
+                    if line.startswith("VmRSS:"):
+                        return int(line.split()[1]) / 1024
+    raise RuntimeError("no WebKit web process found")
+
+
+def settled_rss_mb(app, seconds=6.0):
+    """The web process's RSS once the page has had a few quiet seconds (its collector runs on idle)."""
+    time.sleep(seconds)
+    return web_process_rss_mb(app)
+
+
+def run_until_marker(app, pane, command):
+    app.execute(START_FLOOD_JS, pane, f"{command}; {MARKER_COMMAND}", MARKER)
+    e2e.wait_until(lambda: app.execute("return window.__floodDone"), f"{command} to finish", 600)
+
+
+def measure_memory(app, path):
+    """RSS with one idle tab, after two 20 MiB cats in a second tab, and after closing that tab."""
+    load = load_average()
+    first = e2e.open_local_tab_from_more_menu(app)
+    e2e.wait_connected(app, first)
+    before = settled_rss_mb(app)
+    flood = open_tab_from_tab_strip(app)
+    e2e.wait_connected(app, flood)
+    for _ in range(2):
+        run_until_marker(app, flood, f'cat "{path}"')
+    after_cats = settled_rss_mb(app)
+    panes = len(e2e.pane_ids(app))
+    # The flooded tab is the last one.
+    app.execute("const c = document.querySelectorAll('[data-testid=\"tab-close\"]'); c[c.length - 1].click()")
+    e2e.wait_until(lambda: len(e2e.pane_ids(app)) < panes, "the flooded tab to close")
+    after_close = settled_rss_mb(app, 10.0)
+    return load, before, after_cats, after_close
+
+
+def measure_fairness(app, path, runs=5, least=30):
+    """Pane A and pane B split in one tab; B's echo while A cats the file and while A rests, in
+    alternation."""
+    load = load_average()
+    a = e2e.open_local_tab_from_more_menu(app)
+    e2e.wait_connected(app, a)
+    e2e.click(app, e2e.testid("pane-box", pane_id=a) + " " + e2e.testid("pane-split-right"))
+    b = e2e.wait_until(lambda: [p for p in e2e.visible_pane_ids(app) if p != a], "pane B")[0]
+    e2e.wait_connected(app, b)
+    e2e.run_in(app, b, "echo ready-$((6*7))", "ready-42")
+    flooded, quiet, flood_seconds = [], [], []
+    for _ in range(runs):
+        quiet_keys = app.session.execute_async(KEYS_DURING_JS, b, least, least, False, timeout=1200)
+        if isinstance(quiet_keys, dict):
+            raise RuntimeError(quiet_keys["error"])
+        quiet += quiet_keys
+        start = time.monotonic()
+        app.execute(START_FLOOD_JS, a, f'cat "{path}"; {MARKER_COMMAND}', MARKER)
+        keys_flooded = app.session.execute_async(KEYS_DURING_JS, b, least, 2000, True, timeout=1200)
+        if isinstance(keys_flooded, dict):
+            raise RuntimeError(keys_flooded["error"])
+        e2e.wait_until(lambda: app.execute("return window.__floodDone"), "the flood to finish", 600)
+        flood_seconds.append(time.monotonic() - start)
+        flooded += keys_flooded
+    return load, flooded, quiet, flood_seconds
+
+
+def flood_phases():
+    """Memory and fairness, each in a fresh app; the rows print at once."""
+    size20, size_flood = 20 << 20, flood_mib << 20
+    app = start_app()
+    try:
+        path20 = os.path.join(app.env["TMPDIR"], "cat-20m.txt")
+        make_file(path20, size20)
+        load, before, after_cats, after_close = measure_memory(app, path20)
+        report("page RSS after two 20 MiB cats", after_cats, "MB", before,
+               f"the WebKit web process's RSS, settled, after two cats of 20 MiB in a second tab; baseline: with one "
+               f"idle tab before; after closing that tab {after_close:.0f} MB", target=None, load_at_start=load)
+        report("page RSS growth left after closing the flooded tab", after_close - before, "MB", None,
+               f"RSS before {before:.0f} MB, after the cats {after_cats:.0f} MB, {after_close:.0f} MB ten seconds "
+               f"after the tab closed", target=("figure<=", 50), load_at_start=load)
+    finally:
+        app.close(False)
+    app = start_app()
+    try:
+        path = os.path.join(app.env["TMPDIR"], f"cat-{flood_mib}m.txt")
+        make_file(path, size_flood)
+        load, flooded, quiet, seconds = measure_fairness(app, path)
+        spread = f"cat of {flood_mib} MiB in pane A took {min(seconds):.1f}-{max(seconds):.1f} s over {len(seconds)} runs"
+        report(f"echo in pane B while pane A cats {flood_mib} MiB, median", statistics.median(flooded), "ms",
+               statistics.median(quiet),
+               f"{len(flooded)} keys typed through B's terminal input to their echo parsed by xterm, during 5 cats "
+               f"interleaved with 5 rounds of the same keys while A rests (the baseline); {spread}",
+               target=("figure<=", 20), load_at_start=load)
+        report(f"echo in pane B while pane A cats {flood_mib} MiB, p99", percentile(flooded, 0.99), "ms",
+               percentile(quiet, 0.99), f"the same keys; baseline: p99 while A rests; {spread}",
+               target=("figure<=", 100), load_at_start=load)
+    finally:
+        app.close(False)
+
+
 xvfb = e2e.Xvfb()
 app = None
 results = []
@@ -536,6 +708,8 @@ idle = []
 idle_notes = []
 marker_runs = {"on": [], "off": []}
 try:
+    if flood_mib > 0:
+        flood_phases()
     app = start_app()
     try:
         if idle_seconds > 0:

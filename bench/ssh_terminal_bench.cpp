@@ -3,7 +3,9 @@
 //   - `cat` of a 256 MiB text file in an SSH terminal session, counted in bytes delivered on the
 //     session's channel per second, against `ssh -tt host cat file > /dev/null`;
 //   - keystroke round trip: write_session of one character until its echo arrives on the channel,
-//     against one byte written to `ssh -tt`'s input until its echo comes out of its output (median).
+//     against one byte written to `ssh -tt`'s input until its echo comes out of its output; the
+//     same remote program (`cat > /dev/null`, echoed by the remote pty) on both sides, in
+//     interleaved rounds, medians of all samples.
 // Both sides run the remote command on a pseudo-terminal, so both carry the file plus one CR per line.
 #include <algorithm>
 #include <atomic>
@@ -53,6 +55,7 @@ using Clock = std::chrono::steady_clock;
 constexpr std::size_t kFileBytes = std::size_t{256} << 20;
 constexpr std::size_t kLine = 80;  // 79 characters and a newline
 constexpr int kKeystrokes = 200;
+constexpr int kKeystrokeRounds = 5;
 // Keystrokes are paced like typing, so neither side's output coalescing sees a burst.
 constexpr std::chrono::milliseconds kKeystrokeGap(10);
 
@@ -67,10 +70,67 @@ struct Ssh {
   }
 };
 
-double median_ms(std::vector<double> v) {
-  if (v.empty()) return -1;
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
+// Starts a program with the given descriptors on 0, 1 and 2.
+pid_t spawn(const std::vector<std::string>& args, int in, int out, int err) {
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, in, 0);
+  posix_spawn_file_actions_adddup2(&fa, out, 1);
+  posix_spawn_file_actions_adddup2(&fa, err, 2);
+  posix_spawn_file_actions_addclosefrom_np(&fa, 3);
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  return rc == 0 ? pid : -1;
+}
+
+int wait_status(pid_t pid) {
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return status;
+}
+
+// Round trips of one byte through `ssh -tt host 'cat > /dev/null'` (the remote pty echoes it).
+std::vector<double> openssh_keystrokes(const Ssh& ssh, int count) {
+  std::vector<double> samples;
+  int in[2], out[2];
+  if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return samples;
+  int null_fd = open("/dev/null", O_RDWR | O_CLOEXEC);
+  pid_t pid = spawn(ssh.argv("cat > /dev/null"), in[0], out[1], null_fd);
+  close(in[0]);
+  close(out[1]);
+  close(null_fd);
+  if (pid < 0) return samples;
+  auto read_byte = [&](int ms) {
+    pollfd p{out[0], POLLIN, 0};
+    if (poll(&p, 1, ms) <= 0) return false;
+    char c;
+    return read(out[0], &c, 1) == 1;
+  };
+  // Wait until the remote side echoes, then measure.
+  bool ready = false;
+  for (int i = 0; i < 200 && !ready; ++i) {
+    [[maybe_unused]] auto n = write(in[1], "w", 1);
+    ready = read_byte(50);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  while (read_byte(0)) {
+  }
+  for (int i = 0; ready && i < count; ++i) {
+    std::this_thread::sleep_for(kKeystrokeGap);
+    auto start = Clock::now();
+    if (write(in[1], "k", 1) != 1 || !read_byte(5000)) break;
+    samples.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+  }
+  close(in[1]);
+  close(out[0]);
+  kill(pid, SIGTERM);
+  wait_status(pid);
+  return samples;
 }
 
 }  // namespace
@@ -91,6 +151,7 @@ int main() {
   const double mib = static_cast<double>(kFileBytes) / (1 << 20);
 
   Ssh ssh{server.port(), user.name, key.private_key};
+  const std::string cat_load = bench::load_average();
   // Warm the page cache and the server, then the baseline: the whole run, and the same without
   // connection set-up (a run of `true` subtracted).
   bench::run_seconds(ssh.argv("cat " + file.string()));
@@ -111,12 +172,29 @@ int main() {
                  core::Json{{"quickConfig", quick}, {"cols", 200}, {"rows", 50}, {"onEvent", {{"__channel", 1}}}});
   if (!id.is_string()) return 1;
 
-  // Keystrokes first, with the terminal's echo on and an idle shell.
+  // Keystrokes first, into the same remote program OpenSSH's side runs: a session of its own whose
+  // shell becomes `cat > /dev/null`, so the remote pty echoes each key on both sides. Rounds of
+  // ours and OpenSSH's alternate, so a busy spell of the machine meets both.
+  const std::string keystroke_load = bench::load_average();
+  auto typing = call(dispatcher, "connect_ssh",
+                     core::Json{{"quickConfig", quick}, {"cols", 200}, {"rows", 50}, {"onEvent", {{"__channel", 2}}}});
+  if (!typing.is_string()) return 1;
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  auto samples = bench::keystroke_round_trips(dispatcher, *shell.sink, id, kKeystrokes,
-                                              [](int) { std::this_thread::sleep_for(kKeystrokeGap); });
-  double ours_keystroke = samples.size() == static_cast<std::size_t>(kKeystrokes) ? median_ms(samples) : -1;
-  double openssh_keystroke = bench::keystroke_round_trip_ms(ssh.argv("cat > /dev/null"), kKeystrokes, kKeystrokeGap);
+  call(dispatcher, "write_session", core::Json{{"sessionId", typing}, {"data", bytes_of("exec cat > /dev/null\n")}});
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  std::vector<double> ours_keys, openssh_keys;
+  bool keys_complete = true;
+  for (int round = 0; round < kKeystrokeRounds; ++round) {
+    auto ours_round = bench::keystroke_round_trips(dispatcher, *shell.sink, typing, kKeystrokes / kKeystrokeRounds,
+                                                   [](int) { std::this_thread::sleep_for(kKeystrokeGap); });
+    auto theirs_round = openssh_keystrokes(ssh, kKeystrokes / kKeystrokeRounds);
+    keys_complete = keys_complete && ours_round.size() == static_cast<std::size_t>(kKeystrokes / kKeystrokeRounds) &&
+                    theirs_round.size() == ours_round.size();
+    ours_keys.insert(ours_keys.end(), ours_round.begin(), ours_round.end());
+    openssh_keys.insert(openssh_keys.end(), theirs_round.begin(), theirs_round.end());
+  }
+  const double ours_keystroke = keys_complete ? bench::median(ours_keys) : -1;
+  const double openssh_keystroke = keys_complete ? bench::median(openssh_keys) : -1;
 
   // Then the file: quiet the prompt and the echo, and measure only the file.
   call(dispatcher, "write_session", core::Json{{"sessionId", id}, {"data", bytes_of("\x15stty -echo; PS1=''\n")}});
@@ -129,17 +207,27 @@ int main() {
   call(dispatcher, "close_session", core::Json{{"sessionId", id}});
 
   bench::report("ssh_terminal_cat_256MiB_vs_openssh", ours > 0 ? mib / ours : -1, "MiB/s",
-                openssh > 0 ? mib / openssh : -1, "ssh -tt host cat file > /dev/null, whole run; target ratio >= 1.0");
+                openssh > 0 ? mib / openssh : -1, "ssh -tt host cat file > /dev/null, whole run",
+                bench::Target::ratio_at_least(1.0), cat_load);
   bench::report("ssh_terminal_cat_256MiB_vs_openssh_no_setup", ours > 0 ? mib / ours : -1, "MiB/s",
                 openssh > setup && setup > 0 ? mib / (openssh - setup) : -1,
-                "the same, OpenSSH's connection set-up (ssh -tt host true) subtracted");
+                "the same, OpenSSH's connection set-up (ssh -tt host true) subtracted", bench::Target::ratio_at_least(1.0),
+                cat_load);
   // Lower is better: the ratio is OpenSSH's median over ours.
+  char spread[160];
+  std::snprintf(spread, sizeof spread, "; p90 %.3f vs %.3f ms; %d rounds of %d keys each, interleaved",
+                bench::percentile(ours_keys, 0.9), bench::percentile(openssh_keys, 0.9), kKeystrokeRounds,
+                kKeystrokes / kKeystrokeRounds);
   bench::report("ssh_terminal_keystroke_round_trip_median", ours_keystroke, "ms", openssh_keystroke,
-                "write_session to echo vs a byte through ssh -tt; lower is better (ratio = ours/openssh)");
+                "write_session to echo vs a byte through ssh -tt, both into cat > /dev/null under the remote "
+                "pty's echo; lower is better (ratio = ours/openssh)" + std::string(spread),
+                bench::Target::ratio_at_most(1.0), keystroke_load);
 
   // An orderly end: the session's task and connection finish, the runtime stops, then sshd goes
   // and the fixture removes its user.
   shell.sink->wait_end(std::chrono::seconds(10));
+  call(dispatcher, "close_session", core::Json{{"sessionId", typing}});
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
   runtime.stop();
   std::error_code ec;
   fs::remove(file, ec);

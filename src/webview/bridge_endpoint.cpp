@@ -16,12 +16,38 @@ constexpr const char* kDeliveryScript = R"JS((() => {
   const post = handler.postMessage.bind(handler);
   const REQUESTS_OUT = @REQUESTS_OUT@;
   const page = document;
-  // Each request tells how many answers the page has received: the shell is done with those.
+  // Each request tells how many answers the page has received: the shell is done with those. The
+  // shell may answer requests in another order than they were asked, so answers are counted as
+  // they come.
   let received = 0;
-  const ask = () => post(JSON.stringify({cmd: "__bridge_next", args: {received}}));
+  const ask = (light) => post(JSON.stringify({cmd: "__bridge_next", args: light ? {received, light} : {received}}))
+    .then((batch) => { received += 1; return batch; });
+  const hand = (batch) => {
+    try {
+      return window.__TARNWICK_IPC__.deliver(batch);
+    } catch (error) {
+      console.error("The page could not take a bridge batch", error);
+      return undefined;
+    }
+  };
+  // While the page works through a flood, one light request stays out: the shell answers it with
+  // what channels with little queued have to say (a key's echo in another pane), which goes to the
+  // page at once. Every answer is handed over; the page orders each channel's records itself.
+  let busy = null;
+  let lightOut = false;
+  const askLight = () => {
+    const ipc = window.__TARNWICK_IPC__;
+    if (lightOut || !busy || (ipc && typeof ipc.takesLight === "function" && !ipc.takesLight())) return;
+    lightOut = true;
+    ask(true).then((batch) => {
+      lightOut = false;
+      if (!page.defaultView) return;
+      hand(batch);
+      askLight();
+    }, () => {});
+  };
   (async () => {
-    const asked = [ask()];
-    let busy = null;
+    const asked = [ask(false)];
     for (;;) {
       let batch;
       try {
@@ -29,7 +55,6 @@ constexpr const char* kDeliveryScript = R"JS((() => {
       } catch (error) {
         return;
       }
-      received += 1;
       // A page that was replaced (a reload) has no window any more, yet its loop can still be
       // answered: asking again would take turns with the new page's loop for ever, each request
       // answering the other's, so this loop ends here.
@@ -37,6 +62,7 @@ constexpr const char* kDeliveryScript = R"JS((() => {
       // A page still working through earlier output answers a delivery with a promise: the next
       // request waits for it, so the shell holds the output and its sessions stop reading.
       if (busy) {
+        askLight();
         try {
           await busy;
         } catch (error) {}
@@ -46,12 +72,11 @@ constexpr const char* kDeliveryScript = R"JS((() => {
       // output flows, REQUESTS_OUT requests stay out, so a batch is made while the one before
       // travels; an empty answer (nothing came for a while) leaves one.
       const wanted = batch === "[]" ? 1 : REQUESTS_OUT;
-      while (asked.length < wanted) asked.push(ask());
-      try {
-        const result = window.__TARNWICK_IPC__.deliver(batch);
-        if (result && typeof result.then === "function") busy = result;
-      } catch (error) {
-        console.error("The page could not take a bridge batch", error);
+      while (asked.length < wanted) asked.push(ask(false));
+      const result = hand(batch);
+      if (result && typeof result.then === "function") {
+        busy = result;
+        askLight();
       }
     }
   })();
@@ -104,10 +129,13 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
   if (cmd == kNextBatch) {
     // How many answers the page has received; without a count, every answer so far.
     std::optional<std::uint64_t> received;
-    if (auto args = message.find("args"); args != message.end() && args->is_object())
+    bool light = false;
+    if (auto args = message.find("args"); args != message.end() && args->is_object()) {
       if (auto count = args->find("received"); count != args->end() && count->is_number_unsigned())
         received = count->get<std::uint64_t>();
-    self->deliverer->next_requested(std::move(reply), received);
+      if (auto kind = args->find("light"); kind != args->end() && kind->is_boolean()) light = kind->get<bool>();
+    }
+    self->deliverer->next_requested(std::move(reply), received, light);
     return TRUE;
   }
   core::Json args = core::Json::object();
@@ -177,27 +205,46 @@ constexpr guint kIdleAnswerMs = 4000;
 
 Deliverer::~Deliverer() { stop_idle_timer(); }
 
-void Deliverer::next_requested(std::shared_ptr<Reply> reply, std::optional<std::uint64_t> received) {
+void Deliverer::next_requested(std::shared_ptr<Reply> reply, std::optional<std::uint64_t> received, bool light) {
   // What the page has received is done with.
   while (!answered_.empty() && (!received || acknowledged_ < *received)) {
     if (answered_.front()) outbox_->finish_batch(*answered_.front());
     answered_.pop_front();
     ++acknowledged_;
   }
-  // More requests waiting than the page keeps out (a page script asking on its own): the oldest
-  // is answered empty.
-  if (waiting_.size() >= kRequestsOut) answer_oldest("[]", std::nullopt);
-  waiting_.push_back(std::move(reply));
+  // More requests of a kind waiting than the page keeps out (a page script asking on its own):
+  // the oldest of that kind is answered empty. The page keeps at most one light request out.
+  const std::size_t limit = light ? 1 : kRequestsOut;
+  std::size_t same = 0, oldest = waiting_.size();
+  for (std::size_t i = waiting_.size(); i-- > 0;)
+    if (waiting_[i].light == light) {
+      ++same;
+      oldest = i;
+    }
+  if (same >= limit) answer(oldest, "[]", std::nullopt);
+  waiting_.push_back({std::move(reply), light});
   drain();
   if (!waiting_.empty() && idle_timer_ == 0) idle_timer_ = g_timeout_add(kIdleAnswerMs, &Deliverer::on_idle_timer, this);
 }
 
 void Deliverer::drain() {
-  while (!waiting_.empty()) {
-    auto batch = outbox_->take_batch();
-    if (!batch) return;
+  // Requests are answered as batches of their kind are ready, not necessarily in the order asked;
+  // the page counts answers as they come, which is the order they are given here.
+  bool heavy_done = false, light_done = false;
+  for (std::size_t i = 0; i < waiting_.size();) {
+    const bool light = waiting_[i].light;
+    if (light ? light_done : heavy_done) {
+      ++i;
+      continue;
+    }
+    auto batch = outbox_->take_batch(light);
+    if (!batch) {
+      (light ? light_done : heavy_done) = true;
+      ++i;
+      continue;
+    }
     std::string text = std::move(batch->text);
-    answer_oldest(text, std::move(batch));
+    answer(i, text, std::move(batch));
     outbox_->recycle(std::move(text));  // the accounting stays until the page acknowledges it
   }
 }
@@ -211,9 +258,10 @@ void Deliverer::reset() {
   stop_idle_timer();
 }
 
-void Deliverer::answer_oldest(const std::string& text, std::optional<Outbox::Batch> batch) {
-  waiting_.front()->answer(text);
-  waiting_.pop_front();
+void Deliverer::answer(std::size_t index, const std::string& text, std::optional<Outbox::Batch> batch) {
+  auto reply = std::move(waiting_[index].reply);
+  waiting_.erase(waiting_.begin() + static_cast<std::ptrdiff_t>(index));
+  reply->answer(text);
   answered_.push_back(std::move(batch));
   if (waiting_.empty()) stop_idle_timer();
 }

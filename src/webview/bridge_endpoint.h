@@ -68,21 +68,27 @@ class Deliverer {
   Deliverer(const Deliverer&) = delete;
   Deliverer& operator=(const Deliverer&) = delete;
   // The page asks for a further batch, and tells how many answers it has received since it
-  // loaded (none: all of them); those are done with.
-  void next_requested(std::shared_ptr<Reply> reply, std::optional<std::uint64_t> received);
+  // loaded (none: all of them); those are done with. A light request (the page is behind with a
+  // flood) is answered with a light batch only (Outbox::take_batch).
+  void next_requested(std::shared_ptr<Reply> reply, std::optional<std::uint64_t> received, bool light = false);
   // Answers a waiting request if a batch is ready.
   void drain();
   // The page is gone: what it had in hand is done with, and its request is void.
   void reset();
 
  private:
-  // Answers the oldest waiting request with `text`; `batch` is what it carried, if anything.
-  void answer_oldest(const std::string& text, std::optional<Outbox::Batch> batch);
+  struct Waiting {
+    std::shared_ptr<Reply> reply;
+    bool light = false;
+  };
+  // Answers a waiting request with `text`; `batch` is what it carried, if anything.
+  void answer(std::size_t index, const std::string& text, std::optional<Outbox::Batch> batch);
+  void answer_oldest(const std::string& text, std::optional<Outbox::Batch> batch) { answer(0, text, std::move(batch)); }
   void stop_idle_timer();
   static gboolean on_idle_timer(gpointer self);
 
   std::shared_ptr<Outbox> outbox_;
-  std::deque<std::shared_ptr<Reply>> waiting_;  // oldest first
+  std::deque<Waiting> waiting_;  // oldest first
   // Answers the page has and has not acknowledged, oldest first; none for an empty answer.
   std::deque<std::optional<Outbox::Batch>> answered_;
   std::uint64_t acknowledged_ = 0;  // answers the page has said it received, since it loaded

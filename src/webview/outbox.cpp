@@ -1,5 +1,6 @@
 #include "webview/outbox.h"
 
+#include <algorithm>
 #include <charconv>
 #include <utility>
 
@@ -16,6 +17,31 @@ struct Outbox::ChannelState {
   std::size_t in_flight = 0;
   int sinks = 0;
   bool closed = false;
+  // Queued entries back to back from `head`, and their sizes, oldest first.
+  std::string pending;
+  std::size_t head = 0;
+  std::deque<std::size_t> sizes;
+  bool active = false;  // listed in the outbox's active channels
+
+  void drop_pending() {
+    std::string().swap(pending);
+    head = 0;
+    sizes.clear();
+    queued = 0;
+  }
+  // Called once entries were taken: an emptied buffer is reused unless a flood left it large, and
+  // the taken part is cut off once it is most of the buffer.
+  void trim_pending() {
+    constexpr std::size_t kKeptCapacity = 256u << 10;
+    if (sizes.empty()) {
+      if (pending.capacity() > kKeptCapacity) std::string().swap(pending);
+      else pending.clear();
+      head = 0;
+    } else if (head > (64u << 10) && head > pending.size() / 2) {
+      pending.erase(0, head);
+      head = 0;
+    }
+  }
 };
 
 namespace {
@@ -180,36 +206,17 @@ void Outbox::release_sink(const std::shared_ptr<ChannelState>& channel) {
   if (it != channels_.end() && it->second == channel) channels_.erase(it);
 }
 
-void Outbox::append_locked(std::initializer_list<std::string_view> parts, const std::shared_ptr<ChannelState>& channel) {
-  std::size_t bytes = 0;
-  for (auto p : parts) bytes += p.size();
-  if (segments_.empty() || segments_.back().text.size() >= limits_.batch_bytes) {
-    segments_.emplace_back();
-    if (!spare_.empty()) {
-      segments_.back().text = std::move(spare_.back());
-      spare_.pop_back();
-    }
-  }
-  Segment& seg = segments_.back();
-  if (seg.entries == 0) {
-    seg.text.reserve(std::max(bytes, limits_.batch_bytes) + bytes / 8 + 64);
-    seg.text += '[';
-  } else {
-    seg.text += ',';
-  }
-  for (auto p : parts) seg.text += p;
-  ++seg.entries;
-  if (!seg.charges.empty() && seg.charges.back().channel == channel)
-    seg.charges.back().bytes += bytes;
-  else
-    seg.charges.push_back({channel, bytes});
-  if (channel) channel->queued += bytes;
-  total_bytes_ += bytes;
+void Outbox::queue_event_locked(std::string entry) {
+  total_bytes_ += entry.size();
   ++queued_entries_;
+  events_.push_back(std::move(entry));
 }
 
+bool Outbox::has_work_locked() const { return !events_.empty() || !active_.empty(); }
+
 bool Outbox::schedule_locked() {
-  if (!ready_ || scheduled_ || batches_out_ >= limits_.batches_in_flight || segments_.empty()) return false;
+  // Woken even with every batch out: a light batch may still go.
+  if (!ready_ || scheduled_ || !has_work_locked()) return false;
   scheduled_ = true;
   return true;
 }
@@ -230,7 +237,18 @@ bool Outbox::push_record(const std::shared_ptr<ChannelState>& channel, const cor
     if (channel->closed) return false;
     const std::string head = "{\"k\":\"c\",\"id\":" + std::to_string(channel->id) +
                              ",\"seq\":" + std::to_string(channel->next_seq++) + ",\"msg\":";
-    append_locked({head, msg, "}"}, channel);
+    const std::size_t bytes = head.size() + msg.size() + 1;
+    channel->pending += head;
+    channel->pending += msg;
+    channel->pending += '}';
+    channel->sizes.push_back(bytes);
+    channel->queued += bytes;
+    if (!channel->active) {
+      channel->active = true;
+      active_.push_back(channel);
+    }
+    total_bytes_ += bytes;
+    ++queued_entries_;
     wake = schedule_locked();
   }
   if (wake && wake_) wake_();
@@ -247,29 +265,73 @@ void Outbox::push_event(std::string_view event, const core::Json& payload) {
       if (held_events_.size() < limits_.held_events) held_events_.push_back(std::move(entry));
       return;
     }
-    append_locked({entry}, nullptr);
+    queue_event_locked(std::move(entry));
     wake = schedule_locked();
   }
   if (wake && wake_) wake_();
 }
 
-std::optional<Outbox::Batch> Outbox::take_batch() {
+std::optional<Outbox::Batch> Outbox::take_batch(bool light) {
   std::lock_guard lock(mutex_);
   // Whatever this finds, a later push wakes the owner again (once batches are out to the limit,
   // finishing one is what lets the next go).
   scheduled_ = false;
-  if (!ready_ || segments_.empty() || batches_out_ >= limits_.batches_in_flight) return std::nullopt;
-  Segment seg = std::move(segments_.front());
-  segments_.pop_front();
-  seg.text += ']';
-  for (auto& c : seg.charges)
-    if (c.channel) {
-      c.channel->queued -= c.bytes;
-      c.channel->in_flight += c.bytes;
+  if (!ready_ || !has_work_locked() || (!light && batches_out_ >= limits_.batches_in_flight)) return std::nullopt;
+  if (light && events_.empty() &&
+      std::none_of(active_.begin(), active_.end(),
+                   [&](const auto& channel) { return channel->queued <= limits_.light_channel_bytes; }))
+    return std::nullopt;
+  Batch batch;
+  if (!spare_.empty()) {
+    batch.text = std::move(spare_.back());
+    spare_.pop_back();
+  }
+  batch.text.reserve(limits_.batch_bytes + limits_.batch_bytes / 8 + 64);
+  batch.text += '[';
+  const auto add = [&](std::string_view entry) {
+    if (batch.entries++ > 0) batch.text += ',';
+    batch.text += entry;
+  };
+
+  std::size_t event_bytes = 0;
+  for (const auto& entry : events_) {
+    add(entry);
+    event_bytes += entry.size();
+  }
+  events_.clear();
+  if (event_bytes > 0) batch.charges.push_back({nullptr, event_bytes});
+
+  // Least queued first; each channel takes at least one entry and then up to an equal share of the
+  // room left, so what a channel leaves of its share goes to those after it.
+  std::stable_sort(active_.begin(), active_.end(), [](const auto& a, const auto& b) { return a->queued < b->queued; });
+  std::size_t room = limits_.batch_bytes > event_bytes ? limits_.batch_bytes - event_bytes : 0;
+  const std::size_t channels = active_.size();
+  for (std::size_t i = 0; i < channels; ++i) {
+    ChannelState& channel = *active_[i];
+    if (light && (channel.queued > limits_.light_channel_bytes || batch.text.size() >= limits_.light_batch_bytes)) break;
+    const std::size_t share = light ? channel.queued : room / (channels - i);
+    std::size_t taken = 0;
+    while (!channel.sizes.empty()) {
+      const std::size_t size = channel.sizes.front();
+      if (taken > 0 && taken + size > share) break;
+      add(std::string_view(channel.pending).substr(channel.head, size));
+      channel.head += size;
+      channel.sizes.pop_front();
+      taken += size;
     }
-  queued_entries_ -= seg.entries;
+    channel.queued -= taken;
+    channel.in_flight += taken;
+    batch.charges.push_back({active_[i], taken});
+    room = room > taken ? room - taken : 0;
+    channel.trim_pending();
+    channel.active = !channel.sizes.empty();
+  }
+  std::erase_if(active_, [](const auto& channel) { return !channel->active; });
+
+  batch.text += ']';
+  queued_entries_ -= batch.entries;
   ++batches_out_;
-  return Batch{std::move(seg.text), seg.entries, std::move(seg.charges)};
+  return batch;
 }
 
 void Outbox::finish_batch(const Batch& batch) {
@@ -297,7 +359,7 @@ void Outbox::page_ready() {
     if (ready_) return;
     ready_ = true;
     while (!held_events_.empty()) {
-      append_locked({held_events_.front()}, nullptr);
+      queue_event_locked(std::move(held_events_.front()));
       held_events_.pop_front();
     }
     wake = schedule_locked();
@@ -311,15 +373,15 @@ void Outbox::page_gone() {
     ready_ = false;
     for (auto& [id, channel] : channels_) channel->closed = true;
     channels_.clear();
-    for (auto& seg : segments_)
-      for (auto& c : seg.charges) {
-        if (c.channel) {
-          c.channel->queued -= c.bytes;
-          c.channel->closed = true;
-        }
-        total_bytes_ -= c.bytes;
-      }
-    segments_.clear();
+    for (auto& channel : active_) {
+      total_bytes_ -= channel->queued;
+      channel->drop_pending();
+      channel->active = false;
+      channel->closed = true;
+    }
+    active_.clear();
+    for (const auto& entry : events_) total_bytes_ -= entry.size();
+    events_.clear();
     queued_entries_ = 0;
   }
   drained_.notify_all();

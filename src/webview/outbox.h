@@ -3,7 +3,12 @@
 // and handed to the page in batches, at most `batches_in_flight` of them out at a time.
 //
 // Each entry is JSON text: {"k":"c","id":<channel>,"seq":<n>,"msg":<record>} or
-// {"k":"e","event":"<name>","payload":<value>}; a batch is a JSON array of entries. Byte payloads
+// {"k":"e","event":"<name>","payload":<value>}; a batch is a JSON array of entries.
+//
+// Channels share each batch: queued events go first, then the channels in the order of what they
+// have queued, least first, each taking up to an equal share of the room left. So a channel with a
+// little to say (a pane's echo) goes whole in the next batch however much another floods, and two
+// floods alternate. Records keep their order within a channel; across channels they need not. Byte payloads
 // a record holds as one binary value (bridge::byte_value) travel as {"__bytes":"<base64>"}. Records of one
 // channel are numbered from 0 in the order they were queued. Bytes count the entry text; a
 // channel's backlog is its queued bytes plus those of the batch in flight, until the owner
@@ -18,7 +23,6 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
-#include <initializer_list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -42,6 +46,10 @@ struct OutboxLimits {
   std::size_t hard_cap_bytes = 64u << 20;  // producers off the owner thread wait above this
   std::size_t batches_in_flight = 2;  // batches handed out and not yet finished, at most
   std::size_t held_events = 256;  // events kept for a page that is not ready yet
+  // A light batch (see take_batch) takes the channels with at most this much queued, and stops
+  // adding channels once it holds this much.
+  std::size_t light_channel_bytes = 16u << 10;
+  std::size_t light_batch_bytes = 64u << 10;
 };
 
 class Outbox : public std::enable_shared_from_this<Outbox> {
@@ -72,7 +80,10 @@ class Outbox : public std::enable_shared_from_this<Outbox> {
 
   // Owner thread. The next batch, or none when nothing is queued, no page is ready or
   // `batches_in_flight` batches are out and not yet finished.
-  std::optional<Batch> take_batch();
+  // A light batch is what the page takes while it works through a flood: the events and the
+  // channels with little queued (an echo, a status), whatever is out; none when there is no such
+  // channel. The channels that flood wait for the page to catch up.
+  std::optional<Batch> take_batch(bool light = false);
   void finish_batch(const Batch& batch);
   // Gives a delivered batch's buffer back for the next batch to fill.
   void recycle(std::string text);
@@ -89,17 +100,11 @@ class Outbox : public std::enable_shared_from_this<Outbox> {
   friend class Sink;
 
   bool push_record(const std::shared_ptr<ChannelState>& channel, const core::Json& message);
-  // Appends one entry made of these pieces to the open segment.
-  void append_locked(std::initializer_list<std::string_view> parts, const std::shared_ptr<ChannelState>& channel);
+  void queue_event_locked(std::string entry);
+  bool has_work_locked() const;
   // True when the owner must be woken (caller calls wake_ after unlocking).
   bool schedule_locked();
   void release_sink(const std::shared_ptr<ChannelState>& channel);
-
-  struct Segment {
-    std::string text;
-    std::size_t entries = 0;
-    std::vector<Charge> charges;
-  };
 
   const OutboxLimits limits_;
   const std::function<void()> wake_;
@@ -110,7 +115,9 @@ class Outbox : public std::enable_shared_from_this<Outbox> {
   bool ready_ = false;
   bool scheduled_ = false;  // the owner was woken and has not taken a batch since
   std::size_t batches_out_ = 0;  // taken and not yet finished
-  std::deque<Segment> segments_;
+  std::deque<std::string> events_;  // queued for the ready page
+  // Channels with queued records, each once.
+  std::vector<std::shared_ptr<ChannelState>> active_;
   std::deque<std::string> held_events_;
   static constexpr std::size_t kSpareBuffers = 2;
   std::vector<std::string> spare_;

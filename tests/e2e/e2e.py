@@ -555,7 +555,16 @@ def wait_shown(app, selector, what=None):
 
 
 def click(app, selector):
-    app.session.click(app.session.find(selector))
+    # React may draw the element anew between finding and clicking it (a list updated by a record
+    # that came meanwhile); the element the selector names then is the one to click.
+    for attempt in range(5):
+        try:
+            app.session.click(app.session.find(selector))
+            return
+        except webdriver.WebDriverError as e:
+            if e.error != "stale element reference" or attempt == 4:
+                raise
+            time.sleep(0.1)
 
 
 def text_of(app, selector):

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
@@ -149,6 +150,103 @@ TEST(Outbox, hands_out_batches_up_to_its_limit_in_flight_and_splits_at_the_batch
     EXPECT_EQ(rest.back().at("seq"), 40);
     EXPECT_EQ(f.outbox->total_bytes(), 0u);
   }
+}
+
+TEST(Outbox, a_flooding_channel_shares_each_batch_and_cannot_hold_back_another_channels_records) {
+  OutboxLimits limits;
+  limits.batch_bytes = 1000;
+  limits.batches_in_flight = 1;
+  OutboxFixture f(limits);
+  f.outbox->page_ready();
+  auto flood = f.channel(1), echo = f.channel(2), other_flood = f.channel(3);
+  for (int i = 0; i < 60; ++i) ASSERT_TRUE(flood->send(Json{{"bytes", std::string(150, 'a')}}));
+  ASSERT_TRUE(echo->send(Json{{"bytes", "e"}}));
+  f.outbox->push_event("notice", nullptr);
+
+  auto ids_of = [](const Outbox::Batch& batch) {
+    std::vector<std::uint64_t> ids;
+    for (const auto& e : core::parse_json(batch.text)) ids.push_back(e.at("k") == "e" ? 0 : e.at("id").get<std::uint64_t>());
+    return ids;
+  };
+  // The next batch carries the event and the echo, ahead of the flood's share.
+  auto first = f.outbox->take_batch();
+  ASSERT_TRUE(first);
+  auto ids = ids_of(*first);
+  ASSERT_GE(ids.size(), 3u);
+  EXPECT_EQ(ids[0], 0u);
+  EXPECT_EQ(ids[1], 2u);
+  EXPECT_TRUE(std::all_of(ids.begin() + 2, ids.end(), [](auto id) { return id == 1; }));
+  EXPECT_LE(first->text.size(), limits.batch_bytes + 200);
+  f.outbox->finish_batch(*first);
+
+  // An echo sent while the flood still has most of its records queued goes in the very next batch.
+  ASSERT_TRUE(echo->send(Json{{"bytes", "f"}}));
+  auto second = f.outbox->take_batch();
+  ASSERT_TRUE(second);
+  EXPECT_EQ(ids_of(*second).front(), 2u);
+  f.outbox->finish_batch(*second);
+
+  // Two floods alternate: each batch holds records of both, about half each.
+  for (int i = 0; i < 60; ++i) ASSERT_TRUE(other_flood->send(Json{{"bytes", std::string(150, 'b')}}));
+  auto shared = f.outbox->take_batch();
+  ASSERT_TRUE(shared);
+  auto mixed = ids_of(*shared);
+  const auto ones = std::count(mixed.begin(), mixed.end(), 1u), threes = std::count(mixed.begin(), mixed.end(), 3u);
+  EXPECT_GE(ones, 2);
+  EXPECT_GE(threes, 2);
+  EXPECT_LE(std::abs(ones - threes), 1);
+  f.outbox->finish_batch(*shared);
+
+  // Every record arrives once, in order within its channel.
+  auto rest = f.drain_all();
+  std::map<std::uint64_t, std::uint64_t> next{{1, 0}, {3, 0}};
+  for (const auto& batch_ids : {ids, ids_of(*second), mixed})
+    for (auto id : batch_ids)
+      if (id == 1 || id == 3) ++next[id];
+  for (const auto& e : rest) {
+    const std::uint64_t id = e.at("id");
+    EXPECT_EQ(e.at("seq"), next[id]) << "channel " << id;
+    ++next[id];
+  }
+  EXPECT_EQ(next[1], 60u);
+  EXPECT_EQ(next[3], 60u);
+  EXPECT_EQ(f.outbox->total_bytes(), 0u);
+  EXPECT_EQ(f.outbox->queued_entries(), 0u);
+}
+
+TEST(Outbox, a_light_batch_carries_events_and_quiet_channels_only_and_goes_with_every_batch_out) {
+  OutboxLimits limits;
+  limits.batch_bytes = 4000;
+  limits.batches_in_flight = 1;
+  limits.light_channel_bytes = 500;
+  OutboxFixture f(limits);
+  f.outbox->page_ready();
+  auto flood = f.channel(1), echo = f.channel(2);
+  for (int i = 0; i < 40; ++i) ASSERT_TRUE(flood->send(Json{{"bytes", std::string(150, 'a')}}));
+  EXPECT_FALSE(f.outbox->take_batch(true)) << "only a flood is queued";
+  auto heavy = f.outbox->take_batch();
+  ASSERT_TRUE(heavy);
+  EXPECT_FALSE(f.outbox->take_batch()) << "the one batch allowed is out";
+
+  // With the heavy batch out, an echo and an event still go, the flood stays.
+  const int wakes = f.wakes;
+  ASSERT_TRUE(echo->send(Json{{"bytes", "e"}}));
+  EXPECT_GT(f.wakes, wakes) << "the owner hears of work a light batch can take";
+  f.outbox->push_event("notice", nullptr);
+  auto light = f.outbox->take_batch(true);
+  ASSERT_TRUE(light);
+  auto entries = core::parse_json(light->text);
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0].at("k"), "e");
+  EXPECT_EQ(entries[1].at("id"), 2);
+  EXPECT_FALSE(f.outbox->take_batch(true));
+  f.outbox->finish_batch(*light);
+  f.outbox->finish_batch(*heavy);
+  // The flood goes on in ordinary batches, in order, nothing lost.
+  auto rest = f.drain_all();
+  ASSERT_FALSE(rest.empty());
+  EXPECT_EQ(rest.back().at("seq"), 39);
+  EXPECT_EQ(f.outbox->total_bytes(), 0u);
 }
 
 TEST(Outbox, backlog_counts_queued_and_in_flight_bytes_until_the_page_takes_them) {

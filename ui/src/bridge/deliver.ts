@@ -87,7 +87,7 @@ function routeBatch(batch: unknown): void {
 
 function installIpc(): void {
   if (typeof window === "undefined") return;
-  const ipc: TarnwickIpc = Object.freeze({ deliver: deliverBatch });
+  const ipc: TarnwickIpc = Object.freeze({ deliver: deliverBatch, takesLight: () => pageBacklog.takesLight() });
   Object.defineProperty(window, IPC_GLOBAL_NAME, {
     value: ipc,
     writable: false,

@@ -12,6 +12,11 @@ export interface NativeMessageHandler {
  */
 export interface TarnwickIpc {
   deliver(batch: unknown): Promise<void> | undefined;
+  /**
+   * Whether the page, while behind with a flood, still takes light batches (records of channels
+   * with little queued); the shell asks for them only then. Missing means yes.
+   */
+  takesLight?(): boolean;
 }
 
 declare global {

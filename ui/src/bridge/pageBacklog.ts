@@ -35,6 +35,14 @@ export class PageBacklog {
     }
   }
 
+  /**
+   * Whether records of quiet channels may still come while the page is behind: they are few, but
+   * past twice the high mark nothing more is taken until the page catches up.
+   */
+  takesLight(): boolean {
+    return this.bytes <= 2 * this.high;
+  }
+
   /** Nothing while the page keeps up; else a promise that settles once it has caught up. */
   pressure(): Promise<void> | undefined {
     if (this.waiting) return this.waiting.promise;

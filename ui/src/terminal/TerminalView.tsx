@@ -837,7 +837,12 @@ export default function TerminalView(props: TerminalViewProps) {
             lastRoute={last}
             autoFocus={isTabVisible && isActivePane}
             onDismiss={() => connection()?.dismissChallenge()}
-            onTrust={() => void connection()?.trustAndConnect()}
+            onTrust={() => {
+              void connection()?.trustAndConnect();
+              // The keyboard goes back to the terminal with the question, before the button it was
+              // on leaves the page: keys typed from now on are held for the session to come.
+              focusTerminal();
+            }}
           />
         ) : null}
       </div>

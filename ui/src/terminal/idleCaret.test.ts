@@ -24,6 +24,26 @@ describe("idle caret", () => {
     return { field, around, caret, seen };
   }
 
+  it("lets a key the input method handled (key code 229) be read from the field before it parks, even on a late page", () => {
+    // The terminal reads such a key from the field's text on a zero-delay timer after the keydown;
+    // the park is due a full quiet period after that keydown, so however late the page runs the
+    // timers, the read comes first and finds the key, never the parked space.
+    const { field, caret } = setup();
+    vi.advanceTimersByTime(PARK_CARET_AFTER_MS);
+    expect(caret.isParked).toBe(true);
+    const read: string[] = [];
+    field.addEventListener("keydown", () => {
+      const before = field.value;
+      setTimeout(() => read.push(field.value.replace(before, "")), 0);
+    });
+    field.dispatchEvent(new KeyboardEvent("keydown", { key: "x", keyCode: 229, bubbles: true }));
+    field.value += "x"; // what the input method commits
+    // Both timers fall due in one late turn of the page.
+    vi.advanceTimersByTime(PARK_CARET_AFTER_MS * 3);
+    expect(read).toEqual(["x"]);
+    expect(caret.isParked).toBe(true);
+  });
+
   it("takes the caret away from a focused, unused field and gives it back before any use reaches the terminal", () => {
     const { field, caret, seen } = setup();
     vi.advanceTimersByTime(PARK_CARET_AFTER_MS - 1);

@@ -58,6 +58,23 @@ describe("a pane's output pump", () => {
     expect(backlog.pressure()).toBeUndefined();
   });
 
+  it("takes a quiet pane's output while another floods, up to twice the high mark", () => {
+    const terminal = fakeTerminal();
+    const backlog = new PageBacklog(1000, 100);
+    const flooding = new OutputPump(terminal, backlog);
+    flooding.push(new Uint8Array(1500));
+    expect(backlog.pressure()).toBeInstanceOf(Promise);
+    expect(backlog.takesLight()).toBe(true);
+    // The quiet pane's echo is written at once, beside the flood.
+    const quietTerminal = fakeTerminal();
+    new OutputPump(quietTerminal, backlog).push(bytes("e"));
+    expect(quietTerminal.writes).toHaveLength(1);
+    flooding.push(new Uint8Array(600));
+    expect(backlog.takesLight()).toBe(false);
+    terminal.parseAll();
+    expect(backlog.takesLight()).toBe(true);
+  });
+
   it("writes nothing while hidden and everything, in order, once shown", () => {
     const terminal = fakeTerminal();
     const backlog = new PageBacklog();

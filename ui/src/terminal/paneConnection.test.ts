@@ -3,7 +3,7 @@ import type { Channel, SessionEvent, SshConnectTarget } from "../bridge";
 import type { PaneLeaf } from "../tabs/paneTree";
 import { deferred } from "../test/render";
 import type { KeyboardTargetState } from "./paneInput";
-import { PaneConnection, RESIZE_SETTLE_MS, type ConnectionApi, type ConnectionTexts, type Timers } from "./paneConnection";
+import { MAX_HELD_INPUT_BYTES, PaneConnection, RESIZE_SETTLE_MS, type ConnectionApi, type ConnectionTexts, type Timers } from "./paneConnection";
 
 const TEXTS: ConnectionTexts = {
   connecting: "Connecting...",
@@ -490,11 +490,191 @@ describe("automatic reconnect", () => {
 describe("input", () => {
   const bytes = (text: string) => new TextEncoder().encode(text);
 
-  it("drops input while there is no live session", () => {
+  const sentText = (h: Harness) =>
+    [...h.api.writeSession.mock.calls, ...h.api.broadcastWriteSessions.mock.calls].length;
+
+  /** Every write in call order, as "target: text"; writes in a row to one target run together. */
+  function writes(h: Harness): string[] {
+    const decoder = new TextDecoder();
+    const all: { order: number; line: string }[] = [];
+    h.api.writeSession.mock.calls.forEach((call, i) => {
+      const [sessionId, data] = call as unknown as [string, Uint8Array];
+      all.push({ order: h.api.writeSession.mock.invocationCallOrder[i]!, line: `${sessionId}: ${decoder.decode(data)}` });
+    });
+    h.api.broadcastWriteSessions.mock.calls.forEach((call, i) => {
+      const [ids, data] = call as unknown as [string[], Uint8Array];
+      all.push({ order: h.api.broadcastWriteSessions.mock.invocationCallOrder[i]!, line: `${ids.join("+")}: ${decoder.decode(data)}` });
+    });
+    const lines: string[] = [];
+    for (const { line } of all.sort((a, b) => a.order - b.order)) {
+      const [target, text] = [line.slice(0, line.indexOf(": ")), line.slice(line.indexOf(": ") + 2)];
+      const last = lines[lines.length - 1];
+      if (last !== undefined && last.startsWith(`${target}: `)) lines[lines.length - 1] = last + text;
+      else lines.push(line);
+    }
+    return lines;
+  }
+
+  it("drops input when no connect is in flight and no session is live", async () => {
+    const h = setup();
+    h.connection.input(bytes("before any connect"));
+    h.connection.connect();
+    h.lastCall().result.reject("Connection refused");
+    await flush();
+    h.connection.input(bytes("after the failure"));
+    await flush();
+    expect(sentText(h)).toBe(0);
+  });
+
+  // Keys typed once the prompt shows but before the connect's answer names the session: the
+  // session's records and the command's reply travel separately, so the prompt may come first.
+  it.each([
+    {
+      name: "keys typed after the connected status go to the session once its id is known, in order",
+      steps: (h: Harness) => {
+        h.connection.connect();
+        h.send({ type: "status", state: "connected", message: "deploy@web" });
+        h.send({ type: "data", bytes: bytes("$ ") });
+        for (const key of "echo inner") h.connection.input(bytes(key));
+        h.lastCall().result.resolve("s1");
+      },
+      after: (h: Harness) => h.connection.input(bytes("-25\r")),
+      expected: ["s1: echo inner-25\r"],
+    },
+    {
+      name: "keys typed while still connecting are held as well",
+      steps: (h: Harness) => {
+        h.connection.connect();
+        h.connection.input(bytes("ls"));
+        h.send({ type: "status", state: "connected", message: "deploy@web" });
+        h.connection.input(bytes(" -l"));
+        h.lastCall().result.resolve("s1");
+      },
+      after: () => {},
+      expected: ["s1: ls -l"],
+    },
+    {
+      name: "a connect that fails drops what was held",
+      steps: (h: Harness) => {
+        h.connection.connect();
+        h.connection.input(bytes("lost"));
+        h.lastCall().result.reject("Connection refused");
+      },
+      after: () => {},
+      expected: [],
+    },
+    {
+      name: "a connect whose session ends before its answer drops what was held and closes the session",
+      steps: (h: Harness) => {
+        h.connection.connect();
+        h.connection.input(bytes("lost"));
+        h.send({ type: "status", state: "closed", message: "" });
+        h.lastCall().result.resolve("s1");
+      },
+      after: (h: Harness) => h.connection.input(bytes("late")),
+      expected: [],
+    },
+    {
+      name: "a host-key question drops what was held; the trusted reconnect holds its own keys",
+      steps: (h: Harness) => {
+        h.connection.connect();
+        h.connection.input(bytes("lost"));
+        const challenge = { status: "unknown", hostPort: "web:22", algorithm: "ssh-ed25519", fingerprint: "SHA256:abc" };
+        h.lastCall().result.reject(`HOST_KEY_CHALLENGE:${JSON.stringify(challenge)}`);
+      },
+      after: async (h: Harness) => {
+        await h.connection.trustAndConnect();
+        h.connection.input(bytes("kept"));
+        h.send({ type: "status", state: "connected", message: "deploy@web" });
+        h.lastCall().result.resolve("s2");
+      },
+      expected: ["s2: kept"],
+    },
+    {
+      name: "keys held for an older connect never reach the session of a newer one, nor the old session",
+      steps: (h: Harness) => {
+        h.connection.connect();
+        h.connection.input(bytes("old"));
+        const first = h.lastCall();
+        h.connection.connect();
+        h.connection.input(bytes("new"));
+        first.result.resolve("s-old");
+        h.lastCall().result.resolve("s-new");
+      },
+      after: () => {},
+      expected: ["s-new: new"],
+    },
+    {
+      name: "a pane that goes while connecting sends nothing",
+      steps: (h: Harness) => {
+        h.connection.connect();
+        h.connection.input(bytes("lost"));
+        h.connection.dispose();
+        h.lastCall().result.resolve("s1");
+      },
+      after: (h: Harness) => h.connection.input(bytes("late")),
+      expected: [],
+    },
+  ])("$name", async ({ steps, after, expected }) => {
+    const h = setup();
+    steps(h);
+    await flush();
+    await after(h);
+    await flush();
+    expect(writes(h)).toEqual(expected);
+  });
+
+  it("holds keys typed while a trusted key is stored for the connect that follows, and drops them if storing fails", async () => {
+    for (const fails of [false, true]) {
+      const h = setup();
+      h.connection.connect();
+      const challenge = { status: "unknown", hostPort: "web:22", algorithm: "ssh-ed25519", fingerprint: "SHA256:abc" };
+      h.lastCall().result.reject(`HOST_KEY_CHALLENGE:${JSON.stringify(challenge)}`);
+      await flush();
+      h.connection.input(bytes("before the answer "));
+      const stored = deferred<void>();
+      h.api.trustHostKey.mockReturnValueOnce(stored.promise);
+      const trusting = h.connection.trustAndConnect();
+      // The question goes at once.
+      expect(h.connection.view).toMatchObject({ challenge: null, state: "connecting" });
+      h.connection.input(bytes("ls"));
+      if (fails) stored.reject("Could not store the key");
+      else stored.resolve(undefined);
+      await trusting;
+      h.connection.input(bytes(" -l"));
+      if (!fails) h.lastCall().result.resolve("s2");
+      await flush();
+      expect(writes(h)).toEqual(fails ? [] : ["s2: ls -l"]);
+      expect(h.calls).toHaveLength(fails ? 1 : 2);
+    }
+  });
+
+  it("sends held keys to the broadcast targets, and keys typed after them behind them", async () => {
+    const h = setup();
+    const leaf = (paneId: string, sessionId: string | null): PaneLeaf => ({ ...sshLeaf(), paneId, sessionId });
+    h.broadcast.broadcastEnabled = true;
+    h.broadcast.tabs = [
+      { id: "t1", title: "t1", kind: "ssh", colorTag: "#fff", viewMode: "terminal", fileConnStatus: "idle", splitTree: { kind: "split", splitId: "x", direction: "horizontal", ratio: 0.5, first: leaf("other", "s9"), second: leaf("pane-1", null) } },
+    ];
+    h.connection.connect();
+    h.connection.input(bytes("up"));
+    h.connection.input(bytes("time"), true);
+    h.connection.input(bytes("\r"));
+    h.lastCall().result.resolve("s1");
+    h.connection.input(bytes("w\r"));
+    await flush();
+    expect(writes(h)).toEqual(["s1+s9: up", "s1: time", "s1+s9: \rw\r"]);
+  });
+
+  it("refuses held input beyond its bound but keeps what came before", async () => {
     const h = setup();
     h.connection.connect();
-    h.connection.input(bytes("ls"));
-    expect(h.api.writeSession).not.toHaveBeenCalled();
+    h.connection.input(bytes("first"));
+    h.connection.input(new Uint8Array(MAX_HELD_INPUT_BYTES));
+    h.connection.input(bytes("last"));
+    h.lastCall().result.resolve("s1");
+    await flush();
+    expect(writes(h)).toEqual(["s1: firstlast"]);
   });
 
   it("writes keystrokes to the pane's session, or to all broadcast targets when the pane is one", async () => {

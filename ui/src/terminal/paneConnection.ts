@@ -112,6 +112,11 @@ export interface PaneConnectionView {
   countdown: number | null;
 }
 
+interface HeldInput {
+  bytes: Uint8Array;
+  reviewedPaste: boolean;
+}
+
 interface Generation {
   k: number;
   channel: Channel<SessionEvent>;
@@ -119,7 +124,17 @@ interface Generation {
   size: { cols: number; rows: number };
   ended: boolean;
   reachedConnected: boolean;
+  /**
+   * Input typed before this connect's session id is known, in the order typed. The session's
+   * records come by the page's delivery and the connect's answer by the command's reply, so the
+   * prompt can be on screen, and typed at, before the answer names the session.
+   */
+  held: HeldInput[];
+  heldBytes: number;
 }
+
+/** Input held for a connect in flight beyond this is refused: only a paste could reach it. */
+export const MAX_HELD_INPUT_BYTES = 1 << 20;
 
 function ignore(call: () => Promise<unknown>): void {
   try {
@@ -150,6 +165,8 @@ export class PaneConnection {
   private readonly queue: PaneWriteQueue;
 
   private generation: Generation | null = null;
+  /** Input typed while a trusted host key is being stored, for the connect that follows. */
+  private trustHeld: HeldInput[] | null = null;
   private liveSession: string | null = null;
   private inFlightAttempt: string | null = null;
   private countdownTimer: unknown = null;
@@ -216,6 +233,7 @@ export class PaneConnection {
   connect(k = 0): void {
     if (this.disposed) return;
     this.clearCountdown();
+    if (this.generation !== null) this.dropHeld(this.generation);
     this.generation?.channel.close();
     const kind = this.kind;
     const leaf = this.leaf();
@@ -227,7 +245,10 @@ export class PaneConnection {
       size: { cols: size.cols || DEFAULT_COLS, rows: size.rows || DEFAULT_ROWS },
       ended: false,
       reachedConnected: false,
+      held: this.trustHeld ?? [],
+      heldBytes: (this.trustHeld ?? []).reduce((sum, chunk) => sum + chunk.bytes.length, 0),
     };
+    this.trustHeld = null;
     gen.channel.onmessage = (record) => this.onRecord(gen, record);
     this.generation = gen;
 
@@ -284,11 +305,16 @@ export class PaneConnection {
 
   private onOpened(gen: Generation, sessionId: string): void {
     if (!this.isCurrent(gen) || gen.ended) {
+      this.dropHeld(gen);
       ignore(() => this.api.closeSession(sessionId));
       return;
     }
     this.liveSession = sessionId;
     gen.reachedConnected = true;
+    // Before anything else can queue input for the session, so what was typed first goes first.
+    const held = gen.held;
+    this.dropHeld(gen);
+    for (const chunk of held) this.send(sessionId, chunk.bytes, chunk.reviewedPaste);
     this.env.setPaneSessionId(this.leaf().paneId, sessionId);
     this.update({ state: "connected", sessionId });
     this.sessionSize = gen.size;
@@ -297,6 +323,7 @@ export class PaneConnection {
   }
 
   private onFailed(gen: Generation, error: unknown): void {
+    this.dropHeld(gen);
     if (!this.isCurrent(gen) || gen.ended) return;
     gen.ended = true;
     const challenge = parseHostKeyChallenge(error);
@@ -352,6 +379,7 @@ export class PaneConnection {
       case "closed":
       case "error": {
         gen.ended = true;
+        this.dropHeld(gen);
         const kind = this.kind;
         const hadSession = this.forgetSession();
         if (hadSession !== null) ignore(() => this.api.closeSession(hadSession));
@@ -409,18 +437,27 @@ export class PaneConnection {
     if (!enabled) this.clearCountdown();
   }
 
-  /** Trust the unknown host key of the held challenge, then connect again. A pinned key is never replaced here. */
+  /**
+   * Trust the unknown host key of the held challenge, then connect again. A pinned key is never
+   * replaced here. The question goes at once; what is typed while the key is being stored is held
+   * for the connect that follows, and dropped if storing it fails.
+   */
   async trustAndConnect(): Promise<void> {
     const challenge = this.current.challenge;
     if (!challenge || challenge.status !== "unknown" || this.disposed) return;
     const owner = this.generation;
+    const held: Generation["held"] = [];
+    this.trustHeld = held;
+    this.update({ challenge: null, state: "connecting", statusText: this.env.texts().connecting });
     try {
       await this.api.trustHostKey(challenge.hostPort, challenge.algorithm, challenge.fingerprint);
     } catch (error) {
+      if (this.trustHeld === held) this.trustHeld = null;
       if (this.generation === owner) this.update({ state: "error", statusText: errorText(error), challenge: null });
       return;
     }
     if (this.generation === owner && !this.disposed) this.connect(0);
+    else if (this.trustHeld === held) this.trustHeld = null;
   }
 
   dismissChallenge(): void {
@@ -486,10 +523,40 @@ export class PaneConnection {
     );
   }
 
-  /** Keystrokes and pastes from the terminal. A failure puts the pane in "error". */
+  /**
+   * Keystrokes and pastes from the terminal. While a connect is in flight they are held, in order,
+   * and go to the session it produces; they are dropped if that connect ends without one. Without a
+   * connect in flight or a live session there is nothing to type into. A failure puts the pane in
+   * "error".
+   */
   input(bytes: Uint8Array, reviewedPaste = false): void {
+    if (this.disposed) return;
     const sessionId = this.liveSession;
-    if (sessionId === null || this.disposed) return;
+    if (sessionId !== null) {
+      this.send(sessionId, bytes, reviewedPaste);
+      return;
+    }
+    if (this.trustHeld !== null) {
+      const total = this.trustHeld.reduce((sum, chunk) => sum + chunk.bytes.length, 0);
+      if (total + bytes.length <= MAX_HELD_INPUT_BYTES) this.trustHeld.push({ bytes, reviewedPaste });
+      return;
+    }
+    const gen = this.generation;
+    if (gen === null || gen.ended || gen.heldBytes + bytes.length > MAX_HELD_INPUT_BYTES) return;
+    gen.held.push({ bytes, reviewedPaste });
+    gen.heldBytes += bytes.length;
+  }
+
+  private dropHeld(gen: Generation): void {
+    gen.held = [];
+    gen.heldBytes = 0;
+  }
+
+  /**
+   * Queues input for the live session. The keyboard's target (the pane's session or the broadcast
+   * targets) is taken when the input goes into the queue; the queue keeps the order across targets.
+   */
+  private send(sessionId: string, bytes: Uint8Array, reviewedPaste: boolean): void {
     const target = keyboardTarget(this.env.broadcastState(), this.leaf().paneId, sessionId, reviewedPaste);
     this.queue.write(target, bytes).catch((error: unknown) => {
       if (this.liveSession === sessionId) this.update({ state: "error", statusText: errorText(error) });
@@ -520,6 +587,8 @@ export class PaneConnection {
     this.clearCountdown();
     this.cancelResize();
     this.disposed = true;
+    this.trustHeld = null;
+    if (this.generation !== null) this.dropHeld(this.generation);
     this.generation?.channel.close();
     this.generation = null;
     const attempt = this.inFlightAttempt;

@@ -1,0 +1,159 @@
+# Every typed character reaches the shell, in order, whatever the pane was doing when it was typed:
+# a pane that is still mounting or connecting, the first keys after a host-key dialog closed or after
+# a tab switch or a split, and keys after pauses around the moment the idle input field parks its
+# caret, all with a busy loop on every core. The shell copies what it reads into a file (`cat >`),
+# which is compared with what was typed.
+#
+# Run by e2e.py, which execs this file in its own namespace: its helpers and @test are in scope.
+
+import random as _random
+
+# Pauses between keys, in seconds: most of them around the half second after which an idle pane
+# parks its input field's caret, where a key meets a field that is being parked or woken.
+_PAUSES = (0.0, 0.0, 0.05, 0.2, 0.4, 0.45, 0.5, 0.55, 0.6, 0.8, 1.0, 1.5)
+# Characters of the typed lines: letters, digits and punctuation with and without Shift.
+_ALPHABET = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789 -=+.,:;/$()*_%#@!"
+# Lines per phase. Set TARNWICK_TYPED_LINES for a longer soak.
+_LINES = int(os.environ.get("TARNWICK_TYPED_LINES", "20"))
+
+# Whether the pane's input field holds its parked, selected space now.
+_PARKED_JS = """
+const area = document.querySelector(`[data-testid="pane-box"][data-pane-id="${arguments[0]}"] .xterm-helper-textarea`);
+return !!area && document.activeElement === area && area.value === ' ' && area.selectionStart === 0
+  && area.selectionEnd === 1;
+"""
+
+
+class _CpuHog:
+    """A busy loop on every core, so the page and the app run late as on a loaded machine.
+    Stopped by process id."""
+
+    def __init__(self):
+        self.processes = [subprocess.Popen([sys.executable, "-c", "while True: pass"])
+                          for _ in range(os.cpu_count() or 1)]
+
+    def close(self):
+        for process in self.processes:
+            stop_pid(process.pid)
+            process.wait()
+
+
+class _Typist:
+    """Types random short lines into panes with random pauses and remembers, per pane, what went in."""
+
+    def __init__(self, app, seed):
+        self.app = app
+        self.rng = _random.Random(seed)
+        self.typed = {}
+        self.parked_hits = 0
+        print(f"    typing with seed {seed}")
+
+    def _pause(self, pane):
+        pause = self.rng.choice(_PAUSES)
+        time.sleep(pause)
+        if pause >= 0.6 and self.app.execute(_PARKED_JS, pane):
+            self.parked_hits += 1
+
+    def lines(self, pane, count):
+        """`count` lines typed as key events into the pane, which must hold the focus throughout:
+        the pane is focused once, so nothing but the keys wakes its input field."""
+        session = self.app.session
+        type_into(self.app, pane, "")
+        for _ in range(count):
+            line = "".join(self.rng.choice(_ALPHABET) for _ in range(self.rng.randint(1, 12))).strip() or "x"
+            self._pause(pane)
+            # Some lines with a pause inside them as well.
+            cut = self.rng.randint(0, len(line)) if self.rng.random() < 0.3 else len(line)
+            session.type_keys(line[:cut])
+            if cut < len(line):
+                self._pause(pane)
+                session.type_keys(line[cut:])
+            session.type_keys(ENTER)
+            self.typed.setdefault(pane, []).append(line)
+
+    def command(self, pane, text):
+        """A command line typed into the pane as soon as it takes keys, e.g. the first keys after a
+        dialog closed, while the pane may still be connecting."""
+        wait_shown(self.app, testid("pane-box", pane_id=pane) + " .xterm-helper-textarea", f"pane {pane}'s input")
+        type_into(self.app, pane, text + ENTER)
+
+
+def _start_copy(app, typist, pane, path):
+    """The pane's shell copies what it reads into `path`; returns once the copy reads the terminal."""
+    typist.command(pane, f"cat > {path}")
+    wait_until(lambda: os.path.exists(path), f"the shell of pane {pane} to start copying into {path}")
+    # The shell opens the file before the copy runs; the terminal is line-buffered again by then.
+    time.sleep(0.3)
+
+
+def _end_copy_and_compare(app, typist, pane, path, tag):
+    app.session.press("d", webdriver.CONTROL)
+    run_in(app, pane, f"echo {tag}-$((1+1))", f"{tag}-2")
+    with open(path, encoding="utf-8", errors="replace") as f:
+        received = f.read()
+    expected = "".join(line + "\n" for line in typist.typed.get(pane, []))
+    if received != expected:
+        at = next((i for i, (a, b) in enumerate(zip(received, expected)) if a != b), min(len(received), len(expected)))
+        raise Failure(f"pane {pane} ({tag}): the shell read {len(received)} characters, {len(expected)} were typed; "
+                      f"first difference at {at}: read {received[max(0, at - 30):at + 30]!r}, "
+                      f"typed {expected[max(0, at - 30):at + 30]!r}")
+    print(f"    {tag}: {len(expected)} characters in {len(typist.typed.get(pane, []))} lines arrived in order")
+
+
+def _show_tab_of(app, pane):
+    """Clicks through the tabs until the one holding `pane` shows."""
+    for i in range(len(app.session.find_all(testid("tab")))):
+        if pane in visible_pane_ids(app):
+            return
+        click(app, testid("tab") + f":nth-child({i + 1})")
+    wait_until(lambda: pane in visible_pane_ids(app), f"the tab of pane {pane} to show")
+
+
+@test
+def every_typed_key_reaches_local_and_ssh_shells_in_order_under_load(app):
+    wait_for_app(app)
+    sshd = Sshd(app.root)
+    hog = None
+    try:
+        host_id = sshd.save_as_host(app, "typed-keys")
+        typist = _Typist(app, int(os.environ.get("TARNWICK_TYPED_SEED", str(int(time.time())))))
+        hog = _CpuHog()
+        files = {name: os.path.join(app.root, f"typed-{name}.txt") for name in ("first", "split", "ssh")}
+
+        # A new tab, typed into while it still mounts and connects.
+        first = open_local_tab_from_more_menu(app)
+        _start_copy(app, typist, first, files["first"])
+        typist.lines(first, _LINES)
+
+        # A split: the new pane is typed into at once.
+        click(app, testid("pane-box", pane_id=first) + " " + testid("pane-split-right"))
+        split = wait_until(lambda: [p for p in visible_pane_ids(app) if p != first], "the split pane")[0]
+        _start_copy(app, typist, split, files["split"])
+        typist.lines(split, _LINES)
+
+        # An SSH pane: the first keys go in right after the host-key dialog closes.
+        ssh = open_host_by_launch_link(app, host_id)
+        wait_shown(app, testid("pane-box", pane_id=ssh) + " " + testid("host-key-dialog", status="unknown"),
+                   "the host-key dialog")
+        click(app, testid("pane-box", pane_id=ssh) + " " + testid("host-key-trust"))
+        _start_copy(app, typist, ssh, files["ssh"])
+        typist.lines(ssh, _LINES)
+
+        # Back to the first tab: the first keys go in right after the switch.
+        _show_tab_of(app, first)
+        typist.lines(first, _LINES)
+        save_artefact(app, "typed-keys.png", app.session.screenshot())
+
+        hog.close()
+        hog = None
+        for pane, tag in ((first, "first"), (split, "split"), (ssh, "ssh")):
+            _show_tab_of(app, pane)
+            type_into(app, pane, "")
+            _end_copy_and_compare(app, typist, pane, files[tag], tag)
+        # The pauses reached a parked field: the keys above met the parking, not only an awake field.
+        check(typist.parked_hits > 0, "no pause found the input field parked")
+        print(f"    {typist.parked_hits} pauses found the input field parked")
+    finally:
+        if hog is not None:
+            hog.close()
+        sshd.close()
