@@ -41,12 +41,37 @@ export interface SidebarInputs {
   ungroupedTitle: string;
 }
 
+/** Hosts placed in the tree: under each known folder, or ungrouped; with the folders' counts. */
+export interface Placement {
+  byFolder: Map<string, HostEntry[]>;
+  ungrouped: HostEntry[];
+  counts: Map<string, number>;
+}
+
 /** The parts of the derivation that do not depend on the query, computed once per library. */
 export interface LibraryIndex {
   paths: Map<string, string>;
   children: Map<string, FolderEntry[]>;
+  /** The whole library placed in the tree: what the list shows without a filter, whatever is collapsed. */
+  unfiltered(): Placement;
   /** The hosts' search texts, built on the first search: a load without a query needs none. */
   search(): Map<string, string>;
+}
+
+export function placeHosts(hosts: readonly HostEntry[], folders: readonly FolderEntry[]): Placement {
+  const knownFolders = new Set(folders.map((folder) => folder.id));
+  const byFolder = new Map<string, HostEntry[]>();
+  const ungrouped: HostEntry[] = [];
+  for (const host of hosts) {
+    if (host.folderId !== null && knownFolders.has(host.folderId)) {
+      const list = byFolder.get(host.folderId);
+      if (list) list.push(host);
+      else byFolder.set(host.folderId, [host]);
+    } else {
+      ungrouped.push(host);
+    }
+  }
+  return { byFolder, ungrouped, counts: folderCounts(hosts, folders) };
 }
 
 export function indexLibrary(
@@ -56,9 +81,11 @@ export function indexLibrary(
 ): LibraryIndex {
   const paths = folderPaths(folders);
   let search: Map<string, string> | null = null;
+  let unfiltered: Placement | null = null;
   return {
     paths,
     children: folderChildren(folders),
+    unfiltered: () => (unfiltered ??= placeHosts(hosts, folders)),
     search: () => (search ??= searchIndex(hosts, paths, ungroupedTitle)),
   };
 }
@@ -85,7 +112,7 @@ const EMPTY_INDEX = new Map<string, string>();
 
 export interface SidebarModel {
   rows: SidebarRow[];
-  filtered: HostEntry[];
+  filtered: readonly HostEntry[];
   /** Folders exist but no ungrouped host is shown: a drag offers the "Ungrouped" drop zone. */
   needsRootDropZone: boolean;
 }
@@ -96,23 +123,12 @@ export function buildSidebarRows(
   filterLibrary: ReturnType<typeof createNarrowingFilter> = createNarrowingFilter(),
 ): SidebarModel {
   const { hosts, folders, query, filter } = input;
-  const filtered = filterLibrary(hosts, index, query, filter);
   const active = filterIsActive(query, filter);
-  const counts = folderCounts(filtered, folders);
-  const visible = visibleFolderIds(folders, index.paths, filtered, query, filter);
-  const knownFolders = new Set(folders.map((folder) => folder.id));
-
-  const byFolder = new Map<string, HostEntry[]>();
-  const ungrouped: HostEntry[] = [];
-  for (const host of filtered) {
-    if (host.folderId !== null && knownFolders.has(host.folderId)) {
-      const list = byFolder.get(host.folderId);
-      if (list) list.push(host);
-      else byFolder.set(host.folderId, [host]);
-    } else {
-      ungrouped.push(host);
-    }
-  }
+  // Without a filter the library's own placement serves, so opening, closing or collapsing folders
+  // walks the folders, not every host.
+  const filtered = active ? filterLibrary(hosts, index, query, filter) : hosts;
+  const { byFolder, ungrouped, counts } = active ? placeHosts(filtered, folders) : index.unfiltered();
+  const visible = active ? visibleFolderIds(folders, index.paths, filtered, query, filter) : null;
 
   const rows: SidebarRow[] = [];
   const pinned = pinnedHosts(input.pins, filtered);
@@ -124,7 +140,7 @@ export function buildSidebarRows(
 
   const seen = new Set<string>();
   const walk = (folder: FolderEntry, depth: number) => {
-    if (seen.has(folder.id) || !visible.has(folder.id)) return;
+    if (seen.has(folder.id) || (visible !== null && !visible.has(folder.id))) return;
     seen.add(folder.id);
     const expanded = active || input.collapsed[folder.id] !== true;
     rows.push({ kind: "folder", key: `folder:${folder.id}`, folder, depth, count: counts.get(folder.id) ?? 0, expanded });
