@@ -27,8 +27,8 @@ import { useHostDrag } from "./useHostDrag";
 export { DRAG_THRESHOLD_PX } from "./useHostDrag";
 
 export const SIDEBAR_ROW_HEIGHT = 30;
-/** Rows drawn beyond the visible ones on each side, so fast scrolling shows no gaps. */
-const OVERSCAN_ROWS = 12;
+/** Rows drawn beyond the visible ones on each side: a page, so paging and fast scrolling show no gaps. */
+const OVERSCAN_ROWS = 24;
 export const NOTICE_MS = 2600;
 export const ARMED_DELETE_MS = 2800;
 /** Clicks in the list this soon after a click opened a host belong to that double-click. */

@@ -232,10 +232,18 @@ export function NewFolderRow({ text, depth, value, onChange, onCommit, onCancel 
 export function TextRow({ kind, text }: { kind: "pinned-title" | "ungrouped-title" | "empty" | "no-matches"; text: SidebarText }) {
   switch (kind) {
     case "pinned-title":
-      return <div className="flex h-full items-end px-2 pb-1 text-[11px] uppercase tracking-wide text-kx-text-3">{text.pinned}</div>;
+      return (
+        <div className="flex h-full items-end px-2 pb-1 text-[11px] uppercase tracking-wide text-kx-text-3" data-testid="sidebar-section-title">
+          {text.pinned}
+        </div>
+      );
     case "ungrouped-title":
       return (
-        <div className="flex h-full items-end px-2 pb-1 text-[11px] uppercase tracking-wide text-kx-text-3" data-folder-drop={ROOT_DROP}>
+        <div
+          className="flex h-full items-end px-2 pb-1 text-[11px] uppercase tracking-wide text-kx-text-3"
+          data-folder-drop={ROOT_DROP}
+          data-testid="sidebar-section-title"
+        >
           {text.ungroupedTitle}
         </div>
       );

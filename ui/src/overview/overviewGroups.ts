@@ -22,23 +22,27 @@ export function storeOverviewView(view: OverviewView): void {
   writeStored(OVERVIEW_VIEW_KEY, view);
 }
 
-/** Each host's group and search text: the part of the grouping that no query or filter changes. */
+/** Each host's group: the part of the grouping that no query or filter changes. */
 interface Placed {
   id: string;
   label: string;
-  text: string;
   routed: boolean;
 }
 
-/** Kept per library (the store's host list) and rebuilt when the folders or the title change. */
-const placedByLibrary = new WeakMap<
-  readonly HostEntry[],
-  { folders: readonly FolderEntry[]; ungroupedTitle: string; placed: Placed[] }
->();
+interface PlacedLibrary {
+  folders: readonly FolderEntry[];
+  ungroupedTitle: string;
+  placed: Placed[];
+  /** The hosts' search texts, made on the first search: showing the library needs none. */
+  texts: string[] | null;
+}
 
-function placeHosts(hosts: readonly HostEntry[], folders: readonly FolderEntry[], ungroupedTitle: string): Placed[] {
+/** Kept per library (the store's host list) and rebuilt when the folders or the title change. */
+const placedByLibrary = new WeakMap<readonly HostEntry[], PlacedLibrary>();
+
+function placeHosts(hosts: readonly HostEntry[], folders: readonly FolderEntry[], ungroupedTitle: string): PlacedLibrary {
   const kept = placedByLibrary.get(hosts);
-  if (kept && kept.folders === folders && kept.ungroupedTitle === ungroupedTitle) return kept.placed;
+  if (kept && kept.folders === folders && kept.ungroupedTitle === ungroupedTitle) return kept;
   const paths = folderPaths(folders);
   const placed = hosts.map((host): Placed => {
     const path = host.folderId !== null ? paths.get(host.folderId) : undefined;
@@ -55,10 +59,11 @@ function placeHosts(hosts: readonly HostEntry[], folders: readonly FolderEntry[]
       id = "ungrouped";
       label = ungroupedTitle;
     }
-    return { id, label, text: searchText(host, label), routed: hostRoute(host) !== null };
+    return { id, label, routed: hostRoute(host) !== null };
   });
-  placedByLibrary.set(hosts, { folders, ungroupedTitle, placed });
-  return placed;
+  const library: PlacedLibrary = { folders, ungroupedTitle, placed, texts: null };
+  placedByLibrary.set(hosts, library);
+  return library;
 }
 
 export function groupOverviewHosts(
@@ -69,16 +74,18 @@ export function groupOverviewHosts(
   routedOnly: boolean,
   ungroupedTitle: string,
 ): OverviewGroup[] {
-  const placed = placeHosts(hosts, folders, ungroupedTitle);
+  const library = placeHosts(hosts, folders, ungroupedTitle);
+  const { placed } = library;
   const tokens = searchTokens(query);
+  const texts = tokens.length === 0 ? null : (library.texts ??= hosts.map((host, i) => searchText(host, placed[i].label)));
   const groups = new Map<string, OverviewGroup>();
   for (let i = 0; i < hosts.length; i++) {
     const host = hosts[i];
-    const { id, label, text, routed } = placed[i];
+    const { id, label, routed } = placed[i];
     if (routedOnly && filter === "ssh" && !routed) continue;
     if (filter === "ssh" && host.protocol !== "ssh") continue;
     if (filter === "ftp" && host.protocol === "ssh") continue;
-    if (!tokens.every((token) => text.includes(token))) continue;
+    if (texts !== null && !tokens.every((token) => texts[i].includes(token))) continue;
     const entry = groups.get(id);
     if (entry) entry.hosts.push(host);
     else groups.set(id, { id, label, hosts: [host] });
