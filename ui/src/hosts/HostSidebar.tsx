@@ -83,7 +83,7 @@ export function HostSidebar(props: HostSidebarProps) {
   const filterLibrary = useMemo(() => createNarrowingFilter(), []);
   // The search texts are built once the list is drawn, so the first keystroke does not pay for them.
   useEffect(() => {
-    const handle = setTimeout(() => index.search(), 0);
+    const handle = setTimeout(() => index.texts(), 0);
     return () => clearTimeout(handle);
   }, [index]);
   const model = useMemo(

@@ -4,13 +4,13 @@
 
 import type { FolderEntry, HostEntry } from "../bridge";
 import {
-  filterHosts,
   filterIsActive,
   folderChildren,
   folderCounts,
   folderPaths,
   pinnedHosts,
   searchIndex,
+  searchText,
   searchTokens,
   visibleFolderIds,
   type ProtocolFilter,
@@ -56,6 +56,8 @@ export interface LibraryIndex {
   unfiltered(): Placement;
   /** The hosts' search texts, built on the first search: a load without a query needs none. */
   search(): Map<string, string>;
+  /** The same texts by position in the host list. */
+  texts(): string[];
 }
 
 export function placeHosts(hosts: readonly HostEntry[], folders: readonly FolderEntry[]): Placement {
@@ -81,34 +83,55 @@ export function indexLibrary(
 ): LibraryIndex {
   const paths = folderPaths(folders);
   let search: Map<string, string> | null = null;
+  let texts: string[] | null = null;
   let unfiltered: Placement | null = null;
   return {
     paths,
     children: folderChildren(folders),
     unfiltered: () => (unfiltered ??= placeHosts(hosts, folders)),
     search: () => (search ??= searchIndex(hosts, paths, ungroupedTitle)),
+    texts: () =>
+      (texts ??= hosts.map((host) =>
+        searchText(host, (host.folderId !== null ? paths.get(host.folderId) : undefined) ?? ungroupedTitle),
+      )),
   };
 }
 
 /**
  * A filter that remembers its last answer. While the user types on (the new query extends the
  * last one), every host that matches now matched before, so only the last matches are searched.
+ * It works on positions in the library and its aligned search texts: no lookup per host.
  */
 export function createNarrowingFilter() {
-  let last: { hosts: readonly HostEntry[]; index: LibraryIndex; query: string; filter: ProtocolFilter; result: HostEntry[] } | null =
+  let last: { hosts: readonly HostEntry[]; index: LibraryIndex; query: string; filter: ProtocolFilter; matches: number[] } | null =
     null;
   return (hosts: readonly HostEntry[], index: LibraryIndex, query: string, filter: ProtocolFilter): HostEntry[] => {
     const lowered = query.toLowerCase();
     const narrows =
       last !== null && last.hosts === hosts && last.index === index && last.filter === filter && lowered.startsWith(last.query);
-    const noQuery = searchTokens(query).length === 0;
-    const result = filterHosts(narrows ? last!.result : hosts, noQuery ? EMPTY_INDEX : index.search(), query, filter);
-    last = { hosts, index, query: lowered, filter, result };
-    return result;
+    const tokens = searchTokens(query);
+    const texts = tokens.length > 0 ? index.texts() : null;
+    const from = narrows ? last!.matches : null;
+    const count = from !== null ? from.length : hosts.length;
+    const matches: number[] = [];
+    for (let k = 0; k < count; k++) {
+      const i = from !== null ? from[k] : k;
+      const protocol = hosts[i].protocol;
+      if (filter === "ssh" ? protocol !== "ssh" : filter === "ftp" && protocol !== "ftp" && protocol !== "ftps") continue;
+      if (texts !== null && !holdsAll(texts[i], tokens)) continue;
+      matches.push(i);
+    }
+    last = { hosts, index, query: lowered, filter, matches };
+    return matches.map((i) => hosts[i]);
   };
 }
 
-const EMPTY_INDEX = new Map<string, string>();
+function holdsAll(text: string, tokens: readonly string[]): boolean {
+  for (const token of tokens) if (!text.includes(token)) return false;
+  return true;
+}
+
+
 
 export interface SidebarModel {
   rows: SidebarRow[];
