@@ -131,6 +131,14 @@ def screenshot(app, name):
     return path
 
 
+def _failure_screenshot(app, name):
+    """What the window showed when a test failed, kept beside its other screenshots."""
+    try:
+        screenshot(app, name)
+    except Exception:  # noqa: BLE001 - the first failure is the one to report
+        pass
+
+
 def host_row(host_id, pinned=False):
     return testid("sidebar-host", host_id=host_id) + ('[data-pinned="true"]' if pinned else ":not([data-pinned])")
 
@@ -318,10 +326,7 @@ def a_new_user_builds_a_host_library_connects_through_it_and_finds_it_after_a_re
            "the password field of a saved host")
         screenshot(app, "11-editor-chinese.png")
     except BaseException:
-        try:
-            screenshot(app, "failure.png")
-        except Exception:  # noqa: BLE001 - the first failure is the one to report
-            pass
+        _failure_screenshot(app, "failure.png")
         raise
     finally:
         sshd.close()
@@ -440,10 +445,7 @@ def a_library_of_ten_thousand_hosts_scrolls_to_its_last_host_finds_it_and_connec
         wait_shown(app, host_row(target_id) + " " + testid("sidebar-host-connected"), "the connected marker")
         screenshot(app, "23-library-host-connected.png")
     except BaseException:
-        try:
-            screenshot(app, "failure-library.png")
-        except Exception:  # noqa: BLE001 - the first failure is the one to report
-            pass
+        _failure_screenshot(app, "failure-library.png")
         raise
     finally:
         sshd.close()
