@@ -315,6 +315,10 @@ def a_new_user_builds_a_host_library_connects_through_it_and_finds_it_after_a_re
         wait_until(lambda: not shown(app, folder_row), "the folder to go")
         eq(sorted(h["folder"] for h in sidebar_hosts(app)), ["root", "root", "root"], "hosts after the folder went")
         screenshot(app, "10-folder-deleted.png")
+        # The library was not loaded again for the move and the deletion; a fresh load lists it the same.
+        listed = [h["id"] for h in sidebar_hosts(app)]
+        reload_page(app)
+        wait_until(lambda: [h["id"] for h in sidebar_hosts(app)] == listed, f"the reloaded library in the order {listed}")
 
         # The sidebar and the editor in Chinese, for a look at the texts.
         click(app, testid("language-zh"))
