@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
-# The host sidebar in the real webview with 10,000 saved hosts in 200 folders, under Xvfb and
-# WebKitWebDriver:
-#  - library load to sidebar drawn: a folder rename makes the page reload the whole library; timed
-#    from the moment the reloaded host list reaches the page, and from the reload's request, to the
-#    renamed folder standing in the laid-out list (median and p95 of several rounds);
-#  - search per keystroke: a query typed one character at a time into the sidebar's search field,
-#    timed from the input event to the filtered list laid out (median and p95).
-# Prints BENCH rows against the targets (300 ms drawn, 30 ms per keystroke): no other tool draws
-# this list, so the targets are the baseline.
+# The host library in the real webview, under Xvfb and WebKitWebDriver, with 10,000 and then
+# 100,000 saved hosts in 200 folders (written straight into the app's store while it is stopped):
+#  - library load to drawn: an import of ~/.ssh/config that brings one new host makes the page load
+#    the whole library again, as at start; timed from the moment the host list reaches the page
+#    (and, in the note, from the list's request) to the sidebar showing the new count, laid out;
+#  - search per keystroke: a query typed one character at a time into the sidebar's search field
+#    (the host overview beside it filters too), timed from the input event to the lists laid out.
+# Medians of 5 runs each, with the load average at the start and end of every row. No other tool
+# draws this list, so the rows hold the targets: drawn in 300 ms and 30 ms per keystroke at 10,000
+# hosts, 1 s and 100 ms at 100,000.
 #   bash bench/host_library_bench.sh <build dir>
 set -euo pipefail
 BUILD_DIR="${1:-build}"
@@ -17,12 +18,16 @@ import datetime, os, sqlite3, statistics, sys, uuid
 root, binary = sys.argv[1], sys.argv[2]
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(root, "tests", "e2e"))
+sys.path.insert(0, os.path.join(root, "bench"))
 import e2e  # noqa: E402
+from bench_report import load_average, percentile, report, spread  # noqa: E402
 
-HOSTS, FOLDERS, ROUNDS = 10000, 200, 9
+FOLDERS, RUNS = 200, 5
 QUERY = "host-12 deploy"
+# (hosts, drawn target ms, keystroke target ms)
+SIZES = [(10000, 300.0, 30.0), (100000, 1000.0, 100.0)]
 
-# Notes when a reloaded host list reaches the page (the bridge's own reply).
+# Notes when a host list reaches the page (the bridge's own reply) and when it was asked for.
 TAP_JS = """
 if (!window.__libTap) {
   window.__libTap = {listed: []};
@@ -40,47 +45,42 @@ if (!window.__libTap) {
 return true;
 """
 
-# Renames the first folder through its menu the way a user does and resolves once the new name
-# stands in the list and layout is done.
-RENAME_JS = """
-const [name, done] = arguments;
-const setValue = (input, value) => {
-  Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(input, value);
-  input.dispatchEvent(new Event('input', {bubbles: true}));
-};
-const list = document.querySelector('[data-testid="sidebar-list"]');
-list.scrollTop = 0;
-const folder = () => document.querySelector('[data-testid="sidebar-folder"]');
+# Runs "Import ~/.ssh/config" from the sidebar's root menu the way a user does and resolves once
+# the sidebar shows the new count and layout is done.
+IMPORT_JS = """
+const [expected, done] = arguments;
+const body = document.querySelector('[data-testid="sidebar-body"]');
+const total = () => document.querySelector('[data-testid="sidebar-host-total"]');
 const wait = (probe) => new Promise((resolve) => {
   const step = () => { const found = probe(); if (found) resolve(found); else setTimeout(step, 1); };
   step();
 });
 (async () => {
-  folder().dispatchEvent(new MouseEvent('contextmenu', {bubbles: true, clientX: 40, clientY: 200}));
-  (await wait(() => document.querySelector('[data-testid="menu-item-rename-folder"]'))).click();
-  const input = await wait(() => document.querySelector('[data-testid="sidebar-folder-rename"]'));
-  setValue(input, name);
   const before = window.__libTap.listed.length;
-  input.dispatchEvent(new KeyboardEvent('keydown', {key: 'Enter', bubbles: true}));
-  const drawn = await new Promise((resolve) => {
+  document.querySelector('[data-testid="sidebar-new"]').click();
+  const item = await wait(() => document.querySelector('[data-testid="menu-item-import-ssh-config"]'));
+  const drawn = new Promise((resolve) => {
     const observer = new MutationObserver(() => {
-      const shown = document.querySelector('[data-testid="sidebar-folder-name"]');
-      if (shown && shown.textContent === name && window.__libTap.listed.length > before) {
-        list.getBoundingClientRect();
+      if (total().textContent === String(expected) && window.__libTap.listed.length > before) {
+        body.getBoundingClientRect();
         document.body.offsetHeight;
         observer.disconnect();
         resolve(performance.now());
       }
     });
-    observer.observe(list, {subtree: true, childList: true, characterData: true});
+    observer.observe(body, {subtree: true, childList: true, characterData: true});
   });
+  item.click();
+  const at = await drawn;
   const load = window.__libTap.listed[window.__libTap.listed.length - 1];
-  done({fromArrival: drawn - load.arrived, fromRequest: drawn - load.sent,
-        rows: list.firstElementChild.children.length});
+  const list = document.querySelector('[data-testid="sidebar-list"]');
+  done({fromArrival: at - load.arrived, fromRequest: at - load.sent,
+        rows: list.firstElementChild.children.length,
+        overviewHosts: document.querySelectorAll('[data-testid="overview-host"]').length});
 })().catch((error) => done({error: String(error)}));
 """
 
-# Types the query one character at a time; each keystroke is timed to the laid-out list.
+# Types the query one character at a time; each keystroke is timed to the laid-out lists.
 SEARCH_JS = """
 const [query, done] = arguments;
 const input = document.querySelector('[data-testid="sidebar-search"]');
@@ -103,75 +103,92 @@ const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'valu
   const hosts = list.querySelectorAll('[data-testid="sidebar-host"]').length;
   setter.call(input, '');
   input.dispatchEvent(new Event('input', {bubbles: true}));
+  await new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
   done({times, hosts});
 })().catch((error) => done({error: String(error)}));
 """
 
 
-def populate(data_dir):
+def populate(data_dir, hosts):
     """Writes the library straight into the app's own store while the app is stopped."""
     now = datetime.datetime.now(datetime.timezone.utc).isoformat(timespec="seconds")
     db = sqlite3.connect(os.path.join(data_dir, "hosts.db"))
     folders = [str(uuid.uuid4()) for _ in range(FOLDERS)]
     with db:
+        db.execute("DELETE FROM hosts")
+        db.execute("DELETE FROM folders")
         db.executemany("INSERT INTO folders (id, name, parent_id, sort_order, created_at) VALUES (?, ?, NULL, ?, ?)",
                        [(fid, f"folder-{i}", i, now) for i, fid in enumerate(folders)])
         db.executemany(
             "INSERT INTO hosts (id, label, group_name, folder_id, protocol, host, port, username, auth_type,"
             " color_tag, created_at, updated_at) VALUES (?, ?, ?, ?, 'ssh', ?, 22, 'deploy', 'agent', '#38bdf8', ?, ?)",
             [(str(uuid.uuid4()), f"host-{i}", f"folder-{i % FOLDERS}", folders[i % FOLDERS],
-              f"10.{i // 65536}.{i // 256 % 256}.{i % 256}", now, now) for i in range(HOSTS)])
+              f"10.{i // 65536}.{i // 256 % 256}.{i % 256}", now, now) for i in range(hosts)])
     db.close()
 
 
-def p95(values):
-    ordered = sorted(values)
-    return ordered[min(len(ordered) - 1, int(round(0.95 * (len(ordered) - 1))))]
+def measure(xvfb, hosts):
+    """Starts the app on a library of `hosts` hosts; returns the load rounds, the keystroke runs and
+    the load average when the typing began."""
+    app = e2e.App(binary, xvfb.display, keep_logs=False)
+    try:
+        e2e.wait_for_app(app)
+        app.stop()
+        populate(os.path.join(app.env["XDG_DATA_HOME"], "tarnwick"), hosts)
+        ssh_config = os.path.join(app.env["HOME"], ".ssh", "config")
+        os.makedirs(os.path.dirname(ssh_config), mode=0o700, exist_ok=True)
+        open(ssh_config, "w").close()
+        app.start()
+        app.session.set_timeouts(script_ms=300_000)  # a loaded machine takes its time over 100,000 hosts
+        e2e.wait_for_app(app)
+        e2e.wait_until(lambda: app.execute("return document.querySelector('[data-testid=\"sidebar-host-total\"]')"
+                                           ".textContent") == str(hosts), "the library to load", 300)
+        app.execute(TAP_JS)
+        loads = []
+        # One untimed round first: the page's code paths warm up, as they are by the time a user
+        # meets a reload.
+        for i in range(RUNS + 1):
+            with open(ssh_config, "a") as f:
+                f.write(f"Host imported-{i}\n  HostName 10.200.0.{i + 1}\n  User ops\n\n")
+            result = app.execute_async(IMPORT_JS, hosts + i + 1)
+            if "error" in result:
+                raise RuntimeError(result["error"])
+            if i > 0:
+                loads.append(result)
+        searches = []
+        search_load = load_average()
+        for i in range(RUNS + 1):
+            result = app.execute_async(SEARCH_JS, QUERY)
+            if "error" in result:
+                raise RuntimeError(result["error"])
+            if result["hosts"] == 0:
+                raise RuntimeError(f"typing {QUERY!r} left no host in the sidebar")
+            if i > 0:
+                searches.append(result["times"])
+        return loads, searches, search_load
+    finally:
+        app.close(False)
 
 
 xvfb = e2e.Xvfb()
-app = None
 try:
-    app = e2e.App(binary, xvfb.display, keep_logs=False)
-    e2e.wait_for_app(app)
-    app.stop()
-    populate(os.path.join(app.env["XDG_DATA_HOME"], "tarnwick"))
-    app.start()
-    e2e.wait_for_app(app)
-    e2e.wait_until(lambda: app.execute("return document.querySelector('[data-testid=\"sidebar-host-total\"]')"
-                                       ".textContent") == str(HOSTS), "the library to load")
-    app.execute(TAP_JS)
-    loads = []
-    for i in range(ROUNDS):
-        result = app.session.execute_async(RENAME_JS, f"renamed-{i}")
-        if "error" in result:
-            raise RuntimeError(result["error"])
-        loads.append(result)
-    keystrokes = []
-    for _ in range(3):
-        result = app.session.execute_async(SEARCH_JS, QUERY)
-        if "error" in result:
-            raise RuntimeError(result["error"])
-        keystrokes += result["times"]
+    for hosts, drawn_target, key_target in SIZES:
+        load = load_average()
+        loads, searches, search_load = measure(xvfb, hosts)
+        arrival = [r["fromArrival"] for r in loads]
+        request = [r["fromRequest"] for r in loads]
+        size = f"{hosts // 1000}k hosts"
+        report(f"host sidebar: library load to drawn, {size}", statistics.median(arrival), "ms", None,
+               f"from the host list reaching the page, median of {RUNS} ({spread(arrival)} ms); from its request "
+               f"{statistics.median(request):.0f} ms; {FOLDERS} folders; {loads[-1]['rows']} sidebar rows and "
+               f"{loads[-1]['overviewHosts']} overview hosts drawn; target {drawn_target:g} ms",
+               target=("figure<=", drawn_target), load_at_start=load)
+        per_run = [statistics.median(times) for times in searches]
+        every = [t for times in searches for t in times]
+        report(f"host sidebar: search per keystroke, {size}", statistics.median(per_run), "ms", None,
+               f"median of {RUNS} runs typing {QUERY!r} ({spread(per_run)} ms); p95 of all "
+               f"{len(every)} keystrokes {percentile(every, 0.95):.1f} ms; target {key_target:g} ms",
+               target=("figure<=", key_target), load_at_start=search_load)
 finally:
-    if app:
-        app.close(False)
     xvfb.stop()
-
-arrival = [r["fromArrival"] for r in loads]
-request = [r["fromRequest"] for r in loads]
-rows = loads[-1]["rows"]
-for label, values, note in [
-    ("host sidebar: library load to drawn (median)", arrival,
-     f"from the host list reaching the page; {HOSTS} hosts, {FOLDERS} folders, {rows} rows drawn"),
-    ("host sidebar: library load to drawn (p95)", arrival, f"{ROUNDS} rounds"),
-    ("host sidebar: reload request to drawn (median)", request, "includes list_hosts/list_folders over the bridge"),
-]:
-    figure = statistics.median(values) if "p95" not in label else p95(values)
-    print(f"BENCH\t{label}\t{figure:.1f}\tms\t300.0\t{figure / 300:.2f}\ttarget 300 ms; {note}", flush=True)
-for label, figure in [("host sidebar: search per keystroke (median)", statistics.median(keystrokes)),
-                      ("host sidebar: search per keystroke (p95)", p95(keystrokes))]:
-    print(f"BENCH\t{label}\t{figure:.1f}\tms\t30.0\t{figure / 30:.2f}\t"
-          f"target 30 ms; {len(keystrokes)} keystrokes typing {QUERY!r} over {HOSTS} hosts; "
-          f"fastest {min(keystrokes):.0f} ms; load average {os.getloadavg()[0]:.1f} on {os.cpu_count()} cores", flush=True)
 PY

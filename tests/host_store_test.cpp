@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include "core/error.h"
+#include "core/json.h"
 #include "core/time.h"
 #include "storage/hosts.h"
 #include "storage/schema.h"
@@ -607,6 +608,33 @@ TEST_F(HostStoreTest, list_orders_by_group_then_label_bytewise_and_reads_stored_
   EXPECT_EQ(hosts[3].port, 22);  // 65558 modulo 65536
 }
 
+// The command's answer is written straight from the rows; it must be the records' own JSON text,
+// for whatever the file holds: text that is not UTF-8, control characters, quotes, NULLs.
+TEST_F(HostStoreTest, the_listing_as_json_text_is_the_records_text_row_for_row) {
+  EXPECT_EQ(store_->list_hosts_json(), "[]");
+  {
+    auto conn = raw_db(db());
+    conn.exec(R"sql(
+      INSERT INTO hosts (id, label, group_name, folder_id, protocol, host, port, username, auth_type,
+                         encrypted_password, private_key_path, encrypted_passphrase, ftps_implicit,
+                         default_remote_dir, proxy_jump, color_tag, last_connected_at, created_at, updated_at)
+      VALUES ('1', 'say "hi" \ ' || char(1) || char(10), 'G', NULL, 'SSH', 'h', 70000, 'u', 'KEY',
+              X'00', NULL, NULL, 0, NULL, NULL, '#1', NULL, 't', 't'),
+             ('2', CAST(X'6361E9' AS TEXT), CAST(X'FF' AS TEXT), 'f', 'ftps', CAST(X'E4B8' AS TEXT), 990,
+              'caf' || char(233) || ' ' || char(128640), 'agent', NULL, CAST(X'C080' AS TEXT), X'01', 7,
+              CAST(X'EDA080' AS TEXT), 'a,b', '', '2025-01-01T00:00:00+00:00', 't', 't'),
+             ('3', '', '', '', 'weird', '', 0, '', '', NULL, '', NULL, 1, '', '', '#', '', 't', 't');
+    )sql");
+  }
+  auto hosts = store_->list_hosts();
+  ASSERT_EQ(hosts.size(), 3u);
+  core::Json records = core::Json::array();
+  for (const auto& h : hosts) records.push_back(models::to_json(h));
+  const std::string written = store_->list_hosts_json();
+  EXPECT_EQ(written, core::dump_json(records));
+  EXPECT_NO_THROW(core::parse_json(written));
+}
+
 TEST_F(HostStoreTest, a_row_that_cannot_be_read_fails_the_listing) {
   // Values the columns' affinity cannot turn into the type the listing reads.
   for (const char* values : {"'x', 'l', 'h', 22, X'00'", "'x', 'l', 'h', 'twenty-two', '#1'",
@@ -618,6 +646,7 @@ TEST_F(HostStoreTest, a_row_that_cannot_be_read_fails_the_listing) {
                values + ", 't', 't')")
                   .c_str());
     EXPECT_NE(error_of([&] { store_->list_hosts(); }), "");
+    EXPECT_EQ(error_of([&] { store_->list_hosts_json(); }), error_of([&] { store_->list_hosts(); }));
   }
 }
 

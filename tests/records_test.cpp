@@ -283,3 +283,124 @@ TEST(Records, invalid_utf8_in_text_is_written_as_replacement_character) {
   EXPECT_NE(out.find("\"username\":\"\xEF\xBF\xBDroot\""), std::string::npos);
   EXPECT_NO_THROW(text(to_json(FileEntry{"\x80", "/\x80", false, 0, std::nullopt, std::nullopt})));
 }
+
+namespace {
+
+// Texts where a hand-written JSON writer can part from the library's: escapes, every control
+// character, DEL, multi-byte characters, and broken UTF-8 of every kind (stray continuation
+// bytes, sequences cut short in the middle and at the end, overlong forms, surrogates, code
+// points past U+10FFFF, bytes that never start a sequence).
+const std::vector<std::string>& tricky_texts() {
+  static const std::vector<std::string> texts = [] {
+    std::vector<std::string> t = {"",
+                                  "plain",
+                                  "say \"hi\"",
+                                  "back\\slash\\",
+                                  "/slash/",
+                                  "tab\tnew\nline\rret\bbs\fff",
+                                  std::string("nul\0in", 6),
+                                  "\x7F del",
+                                  "caf\xC3\xA9 \xE4\xB8\xAD\xE6\x96\x87 \xF0\x9F\x9A\x80",
+                                  "\xEF\xBB\xBF bom, \xEF\xBF\xBD replacement, \xF4\x8F\xBF\xBF last",
+                                  "caf\xE9",
+                                  "\x80 lone continuation",
+                                  "\xC3",
+                                  "cut \xE4\xB8",
+                                  "cut \xF0\x9F\x9A",
+                                  "\xE4\xB8 then ascii",
+                                  "\xC0\x80 overlong nul",
+                                  "\xE0\x80\xAF overlong slash",
+                                  "\xF0\x80\x80\xAF",
+                                  "\xED\xA0\x80 surrogate",
+                                  "\xF4\x90\x80\x80 past the end",
+                                  "\xF5\x80\x80\x80",
+                                  "\xFE\xFF",
+                                  "mixed \"\xFF\" and \x01",
+                                  "\xC3\xA9\xC3"};
+    for (int c = 0; c < 0x20; ++c) t.push_back("c" + std::string(1, static_cast<char>(c)) + "c");
+    return t;
+  }();
+  return texts;
+}
+
+}  // namespace
+
+TEST(HostRecords, the_streaming_writer_gives_the_record_form_byte_for_byte) {
+  auto same = [](const HostEntry& h) {
+    std::string streamed;
+    append_json(streamed, text_of(h));
+    EXPECT_EQ(streamed, text(to_json(h)));
+    EXPECT_EQ(entry_of(text_of(h)), h);
+  };
+  HostEntry bare;
+  same(bare);
+  // Each tricky text in every text field at once, present and empty optional fields alike.
+  for (const auto& t : tricky_texts()) {
+    SCOPED_TRACE(::testing::PrintToString(t));
+    HostEntry h;
+    h.id = h.label = h.group = h.host = h.username = h.color_tag = t;
+    h.folder_id = h.private_key_path = h.default_remote_dir = h.proxy_jump = h.last_connected_at = t;
+    same(h);
+  }
+  // Every enumeration value, flag and the port's extremes.
+  for (auto protocol : {HostProtocol::Ssh, HostProtocol::Ftp, HostProtocol::Ftps})
+    for (auto auth : {AuthType::Password, AuthType::Key, AuthType::Agent, AuthType::Interactive})
+      for (std::uint16_t port : {0, 22, 65535}) {
+        HostEntry h;
+        h.protocol = protocol;
+        h.auth_type = auth;
+        h.port = port;
+        h.has_password = port == 0;
+        h.has_passphrase = port == 22;
+        h.ftps_implicit = port == 65535;
+        h.folder_id = "";
+        same(h);
+      }
+}
+
+TEST(Records, json_strings_are_written_as_the_library_writes_them) {
+  auto check = [](const std::string& s) {
+    std::string out = "x";  // appended after what is already there
+    core::append_json_string(out, s);
+    ASSERT_EQ(out, "x" + text(Json(s))) << ::testing::PrintToString(s);
+  };
+  for (const auto& t : tricky_texts()) check(t);
+  // Every one- and two-byte text, and every three-byte text that starts with a lead byte.
+  for (int a = 0; a < 256; ++a) {
+    check(std::string(1, static_cast<char>(a)));
+    for (int b = 0; b < 256; ++b) {
+      check({static_cast<char>(a), static_cast<char>(b)});
+      if (a >= 0xE0 && a <= 0xF4 && (b & 0xC0) == 0x80)
+        for (int c = 0; c < 256; c += 7) check({static_cast<char>(a), static_cast<char>(b), static_cast<char>(c)});
+    }
+  }
+  // Longer texts drawn from bytes that make and break sequences, with a fixed seed.
+  std::uint32_t seed = 12345;
+  const unsigned char alphabet[] = {'a', '"', '\\', 0x01, 0x1F, 0x7F, 0x80, 0xBF, 0xC2, 0xC3, 0xE0, 0xE4,
+                                    0xED, 0xF0, 0xF4, 0xF5, 0xA0, 0x90, 0x8F, 0xFF};
+  for (int n = 0; n < 20000; ++n) {
+    std::string s;
+    seed = seed * 1103515245u + 12345u;
+    const std::size_t length = seed >> 28;
+    for (std::size_t i = 0; i < length; ++i) {
+      seed = seed * 1103515245u + 12345u;
+      s += static_cast<char>(alphabet[(seed >> 16) % sizeof alphabet]);
+    }
+    check(s);
+  }
+}
+
+TEST(Records, written_json_travels_as_its_own_text) {
+  const Json written = core::written_json(R"([{"a":1}])");
+  ASSERT_TRUE(core::written_text(written));
+  EXPECT_EQ(*core::written_text(written), R"([{"a":1}])");
+  // Ordinary values are never taken for written text.
+  EXPECT_FALSE(core::written_text(Json::binary({0x5b, 0x5d})));
+  EXPECT_FALSE(core::written_text(Json("[]")));
+  EXPECT_FALSE(core::written_text(Json::object({{"written-json", "[]"}})));
+  EXPECT_FALSE(core::written_text(Json::array({"[]"})));
+  std::string out;
+  core::append_reply_value(out, written);
+  core::append_reply_value(out, Json::object({{"k", "v\x01"}}));
+  EXPECT_EQ(out, R"([{"a":1}]{"k":"v\u0001"})");
+}

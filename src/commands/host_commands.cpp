@@ -20,7 +20,7 @@ core::Json json_list(const std::vector<T>& items) {
 
 SyncBody list_hosts(Args& args) {
   auto state = args.state();
-  return [=]() -> core::Json { return json_list(state->hosts->list_hosts()); };
+  return [=]() -> core::Json { return core::written_json(state->hosts->list_hosts_json()); };
 }
 
 SyncBody save_host(Args& args) {

@@ -19,6 +19,106 @@ std::string dump_json_pretty(const Json& value) {
 
 namespace {
 
+// The single key of the object that carries written JSON text: a control character, so no record's
+// key (camelCase names) can ever be taken for it. The text is moved in, never copied.
+constexpr std::string_view kWrittenJsonKey = "\x01written-json";
+
+// The length of the well-formed UTF-8 sequence at text[i] (a lead byte of 0x80 or more), or 0
+// when it is broken: overlong forms, surrogates and code points past U+10FFFF are broken too.
+std::size_t utf8_sequence_length(std::string_view text, std::size_t i) {
+  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+  const unsigned char lead = byte(i);
+  std::size_t length;
+  unsigned char low = 0x80, high = 0xBF;  // the range of the second byte
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return 0;
+  }
+  if (i + length > text.size()) return 0;
+  if (byte(i + 1) < low || byte(i + 1) > high) return 0;
+  for (std::size_t k = 2; k < length; ++k)
+    if (byte(i + k) < 0x80 || byte(i + k) > 0xBF) return 0;
+  return length;
+}
+
+}  // namespace
+
+void append_json_string(std::string& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  const std::size_t start = out.size();
+  out += '"';
+  std::size_t plain = 0;  // start of the run of bytes copied as they are
+  for (std::size_t i = 0; i < text.size();) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c != '"' && c != '\\' && c < 0x80) {
+      ++i;
+      continue;
+    }
+    if (c >= 0x80) {
+      const std::size_t length = utf8_sequence_length(text, i);
+      if (length == 0) {
+        // Rare: broken text goes through the library's own replacement, so the result stays the
+        // one dump_json gives.
+        out.resize(start);
+        out += dump_json(Json(std::string(text)));
+        return;
+      }
+      i += length;
+      continue;
+    }
+    out.append(text.data() + plain, i - plain);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\f': out += "\\f"; break;
+      case '\r': out += "\\r"; break;
+      default:
+        out += "\\u00";
+        out += kHex[c >> 4];
+        out += kHex[c & 0xF];
+        break;
+    }
+    plain = ++i;
+  }
+  out.append(text.data() + plain, text.size() - plain);
+  out += '"';
+}
+
+Json written_json(std::string text) {
+  Json value = Json::object();
+  value.get_ref<Json::object_t&>().emplace_back(std::string(kWrittenJsonKey), Json(std::move(text)));
+  return value;
+}
+
+std::optional<std::string_view> written_text(const Json& value) {
+  if (!value.is_object() || value.size() != 1) return std::nullopt;
+  const auto& entry = *value.get_ref<const Json::object_t&>().begin();
+  if (entry.first != kWrittenJsonKey || !entry.second.is_string()) return std::nullopt;
+  return std::string_view(entry.second.get_ref<const std::string&>());
+}
+
+void append_reply_value(std::string& out, const Json& value) {
+  if (auto text = written_text(value)) {
+    out += *text;
+    return;
+  }
+  out += dump_json(value);
+}
+
+namespace {
+
 // The deepest nesting of arrays and objects in the text, counted outside strings; stops counting
 // once past `limit`. Works on text the parser may still refuse.
 std::size_t nesting_depth(std::string_view text, std::size_t limit) {

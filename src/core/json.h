@@ -25,6 +25,20 @@ std::string dump_json(const Json& value);
 // Two-space indentation, for documents people read.
 std::string dump_json_pretty(const Json& value);
 
+// A string as compact JSON text, quotes included, appended byte for byte as dump_json writes it:
+// the same escapes, and invalid UTF-8 replaced by U+FFFD the same way.
+void append_json_string(std::string& out, std::string_view text);
+
+// A result written as JSON text by a hot path (a listing of many records), carried through the
+// command layer as a Json value of its own kind so that no node is built per field. Only a reply
+// writer (append_reply_value) opens it; anything else sees an opaque value.
+Json written_json(std::string text);
+// The text of a value made by written_json; nothing for any other value.
+std::optional<std::string_view> written_text(const Json& value);
+// Appends a reply value as compact JSON text: a written_json value as it was written, any other
+// value as dump_json writes it.
+void append_reply_value(std::string& out, const Json& value);
+
 // Builds an object whose keys are known to be distinct, appending without the per-key lookup that
 // ordered objects otherwise do (records on hot paths: listings, host lists).
 class ObjectBuilder {

@@ -1,5 +1,7 @@
 #include "models/hosts.h"
 
+#include <charconv>
+
 #include "core/text.h"
 
 namespace models {
@@ -8,6 +10,10 @@ using core::Json;
 namespace read = core::read;
 
 HostProtocol host_protocol_from_str(std::string_view stored) {
+  // What the store writes is already lower-case: a listing of many rows skips the lowering.
+  if (stored == "ssh") return HostProtocol::Ssh;
+  if (stored == "ftp") return HostProtocol::Ftp;
+  if (stored == "ftps") return HostProtocol::Ftps;
   std::string lower = core::unicode_lower(stored);
   if (lower == "ftps") return HostProtocol::Ftps;
   if (lower == "ftp") return HostProtocol::Ftp;
@@ -15,6 +21,8 @@ HostProtocol host_protocol_from_str(std::string_view stored) {
 }
 
 AuthType auth_type_from_str(std::string_view stored) {
+  for (std::size_t i = 0; i < kAuthType.names.size(); ++i)
+    if (stored == kAuthType.names[i]) return static_cast<AuthType>(i);
   std::string lower = core::unicode_lower(stored);
   if (lower == "interactive") return AuthType::Interactive;
   if (lower == "agent") return AuthType::Agent;
@@ -44,6 +52,87 @@ Json to_json(const HostEntry& v) {
       .add("colorTag", v.color_tag)
       .add("lastConnectedAt", optional_text(v.last_connected_at));
   return b.take();
+}
+
+HostEntryText text_of(const HostEntry& v) {
+  auto opt = [](const std::optional<std::string>& text) -> std::optional<std::string_view> {
+    if (!text) return std::nullopt;
+    return std::string_view(*text);
+  };
+  return HostEntryText{v.id,          v.label,          v.group,
+                       opt(v.folder_id), v.protocol,    v.host,
+                       v.port,        v.username,       v.auth_type,
+                       v.has_password, opt(v.private_key_path), v.has_passphrase,
+                       v.ftps_implicit, opt(v.default_remote_dir), opt(v.proxy_jump),
+                       v.color_tag,   opt(v.last_connected_at)};
+}
+
+HostEntry entry_of(const HostEntryText& v) {
+  auto opt = [](const std::optional<std::string_view>& text) -> std::optional<std::string> {
+    if (!text) return std::nullopt;
+    return std::string(*text);
+  };
+  return HostEntry{std::string(v.id),       std::string(v.label),        std::string(v.group),
+                   opt(v.folder_id),        v.protocol,                  std::string(v.host),
+                   v.port,                  std::string(v.username),     v.auth_type,
+                   v.has_password,          opt(v.private_key_path),     v.has_passphrase,
+                   v.ftps_implicit,         opt(v.default_remote_dir),   opt(v.proxy_jump),
+                   std::string(v.color_tag), opt(v.last_connected_at)};
+}
+
+namespace {
+
+void optional_value(std::string& out, const std::optional<std::string_view>& text) {
+  if (text)
+    core::append_json_string(out, *text);
+  else
+    out += "null";
+}
+
+void flag_value(std::string& out, bool flag) { out += flag ? "true" : "false"; }
+
+}  // namespace
+
+// Keys and separators in the record's order; to_json above is the definition, and a test holds
+// the two to the same bytes.
+void append_json(std::string& out, const HostEntryText& v) {
+  out += "{\"id\":";
+  core::append_json_string(out, v.id);
+  out += ",\"label\":";
+  core::append_json_string(out, v.label);
+  out += ",\"group\":";
+  core::append_json_string(out, v.group);
+  out += ",\"folderId\":";
+  optional_value(out, v.folder_id);
+  out += ",\"protocol\":";
+  core::append_json_string(out, kHostProtocol(v.protocol));
+  out += ",\"host\":";
+  core::append_json_string(out, v.host);
+  out += ",\"port\":";
+  char digits[8];
+  auto [end, ec] = std::to_chars(digits, digits + sizeof digits, v.port);
+  out.append(digits, end);
+  out += ",\"username\":";
+  core::append_json_string(out, v.username);
+  out += ",\"authType\":";
+  core::append_json_string(out, kAuthType(v.auth_type));
+  out += ",\"hasPassword\":";
+  flag_value(out, v.has_password);
+  out += ",\"privateKeyPath\":";
+  optional_value(out, v.private_key_path);
+  out += ",\"hasPassphrase\":";
+  flag_value(out, v.has_passphrase);
+  out += ",\"ftpsImplicit\":";
+  flag_value(out, v.ftps_implicit);
+  out += ",\"defaultRemoteDir\":";
+  optional_value(out, v.default_remote_dir);
+  out += ",\"proxyJump\":";
+  optional_value(out, v.proxy_jump);
+  out += ",\"colorTag\":";
+  core::append_json_string(out, v.color_tag);
+  out += ",\"lastConnectedAt\":";
+  optional_value(out, v.last_connected_at);
+  out += '}';
 }
 
 Json to_json(const FolderEntry& v) {

@@ -93,6 +93,32 @@ struct HostKeyChallenge {
 };
 
 core::Json to_json(const HostEntry& v);
+
+// A HostEntry's fields as borrowed text, for writers that stream many records (a listing's rows)
+// straight into JSON text without building a value per field.
+struct HostEntryText {
+  std::string_view id;
+  std::string_view label;
+  std::string_view group;
+  std::optional<std::string_view> folder_id;
+  HostProtocol protocol = HostProtocol::Ssh;
+  std::string_view host;
+  std::uint16_t port = 22;
+  std::string_view username;
+  AuthType auth_type = AuthType::Password;
+  bool has_password = false;
+  std::optional<std::string_view> private_key_path;
+  bool has_passphrase = false;
+  bool ftps_implicit = false;
+  std::optional<std::string_view> default_remote_dir;
+  std::optional<std::string_view> proxy_jump;
+  std::string_view color_tag;
+  std::optional<std::string_view> last_connected_at;
+};
+HostEntryText text_of(const HostEntry& v);
+HostEntry entry_of(const HostEntryText& v);
+// Appends the compact JSON text of the record, byte for byte what dump_json(to_json(entry)) gives.
+void append_json(std::string& out, const HostEntryText& v);
 core::Json to_json(const FolderEntry& v);
 core::Json to_json(const HostKeyChallenge& v);
 

@@ -9,6 +9,13 @@
 
 namespace storage {
 
+const char* const kListHostsSql = R"sql(SELECT id, label, group_name, folder_id, protocol, host, port, username, auth_type,
+                    encrypted_password IS NOT NULL, private_key_path,
+                    encrypted_passphrase IS NOT NULL, ftps_implicit, default_remote_dir,
+                    color_tag, last_connected_at, proxy_jump
+             FROM hosts
+             ORDER BY group_name ASC, label ASC)sql";
+
 using models::AuthType;
 using models::HostEntry;
 using models::HostProtocol;
@@ -17,13 +24,6 @@ namespace {
 
 constexpr int kBusyTimeoutMs = 5000;
 constexpr const char* kDefaultGroup = "Default";
-
-const char* const kListHostsSql = R"sql(SELECT id, label, group_name, folder_id, protocol, host, port, username, auth_type,
-                    encrypted_password IS NOT NULL, private_key_path,
-                    encrypted_passphrase IS NOT NULL, ftps_implicit, default_remote_dir,
-                    color_tag, last_connected_at, proxy_jump
-             FROM hosts
-             ORDER BY group_name ASC, label ASC)sql";
 
 const char* const kUpsertHostSql = R"sql(INSERT INTO hosts (
                 id, label, group_name, folder_id, protocol, host, port, username, auth_type,
@@ -126,31 +126,62 @@ std::shared_ptr<HostStore> HostStore::open(const std::filesystem::path& data_dir
 
 std::string HostStore::now_text() const { return core::format_rfc3339_utc(deps_.clock->now_utc()); }
 
+namespace {
+
+// One row of kListHostsSql as the record's fields, borrowed from the statement.
+models::HostEntryText listed_host(const Statement& q) {
+  models::HostEntryText h;
+  h.id = q.text_view(0);
+  h.label = q.text_view(1);
+  h.group = q.text_view(2);
+  h.folder_id = q.opt_text_view(3);
+  h.protocol = models::host_protocol_from_str(q.text_view(4));
+  h.host = q.text_view(5);
+  h.port = static_cast<std::uint16_t>(q.integer(6));  // the low 16 bits, as documented
+  h.username = q.text_view(7);
+  h.auth_type = models::auth_type_from_str(q.text_view(8));
+  h.has_password = q.integer(9) != 0;
+  h.private_key_path = q.opt_text_view(10);
+  h.has_passphrase = q.integer(11) != 0;
+  h.ftps_implicit = q.integer(12) != 0;
+  h.default_remote_dir = q.opt_text_view(13);
+  h.color_tag = q.text_view(14);
+  h.last_connected_at = q.opt_text_view(15);
+  h.proxy_jump = q.opt_text_view(16);
+  return h;
+}
+
+}  // namespace
+
 std::vector<HostEntry> HostStore::list_hosts_from(Connection& conn) {
   std::vector<HostEntry> hosts;
   auto q = conn.prepare(kListHostsSql);
-  while (q.step()) {
-    HostEntry h;
-    h.id = q.text(0);
-    h.label = q.text(1);
-    h.group = q.text(2);
-    h.folder_id = q.opt_text(3);
-    h.protocol = models::host_protocol_from_str(q.text(4));
-    h.host = q.text(5);
-    h.port = static_cast<std::uint16_t>(q.integer(6));  // the low 16 bits, as documented
-    h.username = q.text(7);
-    h.auth_type = models::auth_type_from_str(q.text(8));
-    h.has_password = q.integer(9) != 0;
-    h.private_key_path = q.opt_text(10);
-    h.has_passphrase = q.integer(11) != 0;
-    h.ftps_implicit = q.integer(12) != 0;
-    h.default_remote_dir = q.opt_text(13);
-    h.color_tag = q.text(14);
-    h.last_connected_at = q.opt_text(15);
-    h.proxy_jump = q.opt_text(16);
-    hosts.push_back(std::move(h));
-  }
+  while (q.step()) hosts.push_back(models::entry_of(listed_host(q)));
   return hosts;
+}
+
+std::string HostStore::list_hosts_json_from(Connection& conn, std::size_t size_hint) {
+  auto q = conn.prepare(kListHostsSql);
+  std::string out;
+  out.reserve(size_hint);
+  out += '[';
+  bool first = true;
+  while (q.step()) {
+    if (!first) out += ',';
+    first = false;
+    models::append_json(out, listed_host(q));
+  }
+  out += ']';
+  return out;
+}
+
+std::string HostStore::list_hosts_json() {
+  return with_connection([this](Connection& conn) {
+    // Room for a little more than the last answer, so a large library is not copied as it grows.
+    std::string text = list_hosts_json_from(conn, last_listing_bytes_ + last_listing_bytes_ / 8);
+    last_listing_bytes_ = text.size();
+    return text;
+  });
 }
 
 std::vector<HostEntry> HostStore::list_hosts() {

@@ -46,6 +46,9 @@ inline constexpr const char* kInvalidSshInterval = "Choose 10, 15, 30, or 60 sec
 // Fails with kInvalidSshInterval unless both values are allowed (keepalive checked first).
 models::SshPreferences validate_ssh_preferences(std::uint16_t keepalive_seconds, std::uint16_t connect_timeout_seconds);
 
+// The statement behind list_hosts (and its JSON text): every host, ordered by group, then label.
+extern const char* const kListHostsSql;
+
 class HostStore {
  public:
   // Loads or creates the vault key (creating the data directory), then opens hosts.db, creates
@@ -58,6 +61,9 @@ class HostStore {
 
   // Hosts and folders.
   std::vector<models::HostEntry> list_hosts();
+  // The same list as the compact JSON text of its records, written straight from the rows: the
+  // command's answer, without a value per field (a library of 100,000 hosts is 35 MiB of text).
+  std::string list_hosts_json();
   models::HostEntry save_host(const models::SaveHostPayload& payload);
   void delete_host(const std::string& id);
   models::HostEntry duplicate_host(const std::string& id);
@@ -106,6 +112,7 @@ class HostStore {
 
   // The same operations on a connection whose lock the caller already holds.
   static std::vector<models::HostEntry> list_hosts_from(storage::Connection& conn);
+  static std::string list_hosts_json_from(storage::Connection& conn, std::size_t size_hint = 0);
   models::HostEntry save_host_to(storage::Connection& conn, const models::SaveHostPayload& payload);
   static std::optional<std::string> trusted_fingerprint(storage::Connection& conn, const std::string& host_port);
 
@@ -117,6 +124,7 @@ class HostStore {
 
   std::mutex mutex_;
   bool poisoned_ = false;  // guarded by mutex_
+  std::size_t last_listing_bytes_ = 0;  // guarded by mutex_: the size of the last listing's JSON text
   storage::Connection conn_;
   const storage::VaultKey key_;
   const storage::StoreDeps deps_;

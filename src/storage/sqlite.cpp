@@ -82,11 +82,18 @@ void Statement::wrong_type(int column) const {
 
 bool Statement::is_null(int column) const { return sqlite3_column_type(stmt_.get(), column) == SQLITE_NULL; }
 
-std::string Statement::text(int column) const {
+std::string Statement::text(int column) const { return std::string(text_view(column)); }
+
+std::string_view Statement::text_view(int column) const {
   if (sqlite3_column_type(stmt_.get(), column) != SQLITE_TEXT) wrong_type(column);
   const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_.get(), column));
   int n = sqlite3_column_bytes(stmt_.get(), column);
-  return p ? std::string(p, static_cast<std::size_t>(n)) : std::string();
+  return p ? std::string_view(p, static_cast<std::size_t>(n)) : std::string_view();
+}
+
+std::optional<std::string_view> Statement::opt_text_view(int column) const {
+  if (is_null(column)) return std::nullopt;
+  return text_view(column);
 }
 
 std::optional<std::string> Statement::opt_text(int column) const {

@@ -48,6 +48,9 @@ class Statement {
   bool is_null(int column) const;
   std::string text(int column) const;
   std::optional<std::string> opt_text(int column) const;
+  // The same, borrowed: valid until the next step, reset or read of that column.
+  std::string_view text_view(int column) const;
+  std::optional<std::string_view> opt_text_view(int column) const;
   std::int64_t integer(int column) const;
   std::optional<std::vector<std::uint8_t>> opt_blob(int column) const;
   // An integer that must fit 0..65535.

@@ -175,9 +175,12 @@ void Reply::answer(const std::string& text) {
 }
 
 std::string reply_text(bool ok, const core::Json& value) {
-  core::Json reply = core::Json::object();
-  reply[ok ? "ok" : "err"] = value;
-  return core::dump_json(reply);
+  // Written around the value rather than by copying it into a wrapper object: a listing's answer
+  // can be megabytes.
+  std::string text = ok ? "{\"ok\":" : "{\"err\":";
+  core::append_reply_value(text, value);
+  text += '}';
+  return text;
 }
 
 void install_bridge(WebKitUserContentManager* manager, WebKitWebView* view, Deliverer& deliverer,

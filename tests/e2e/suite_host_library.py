@@ -131,6 +131,14 @@ def screenshot(app, name):
     return path
 
 
+def _failure_screenshot(app, name):
+    """What the window showed when a test failed, kept beside its other screenshots."""
+    try:
+        screenshot(app, name)
+    except Exception:  # noqa: BLE001 - the first failure is the one to report
+        pass
+
+
 def host_row(host_id, pinned=False):
     return testid("sidebar-host", host_id=host_id) + ('[data-pinned="true"]' if pinned else ":not([data-pinned])")
 
@@ -307,6 +315,10 @@ def a_new_user_builds_a_host_library_connects_through_it_and_finds_it_after_a_re
         wait_until(lambda: not shown(app, folder_row), "the folder to go")
         eq(sorted(h["folder"] for h in sidebar_hosts(app)), ["root", "root", "root"], "hosts after the folder went")
         screenshot(app, "10-folder-deleted.png")
+        # The library was not loaded again for the move and the deletion; a fresh load lists it the same.
+        listed = [h["id"] for h in sidebar_hosts(app)]
+        reload_page(app)
+        wait_until(lambda: [h["id"] for h in sidebar_hosts(app)] == listed, f"the reloaded library in the order {listed}")
 
         # The sidebar and the editor in Chinese, for a look at the texts.
         click(app, testid("language-zh"))
@@ -318,10 +330,126 @@ def a_new_user_builds_a_host_library_connects_through_it_and_finds_it_after_a_re
            "the password field of a saved host")
         screenshot(app, "11-editor-chinese.png")
     except BaseException:
-        try:
-            screenshot(app, "failure.png")
-        except Exception:  # noqa: BLE001 - the first failure is the one to report
-            pass
+        _failure_screenshot(app, "failure.png")
+        raise
+    finally:
+        sshd.close()
+
+
+LIBRARY_SIZE = 10_000
+LIBRARY_FOLDERS = 40
+
+# Scrolls the sidebar's list to its end a page per frame, the way a fast wheel does, and checks at
+# every step that rows are drawn across the whole visible list (a windowed list must show no gaps).
+SCROLL_TO_END_JS = """
+const done = arguments[arguments.length - 1];
+const list = document.querySelector('[data-testid="sidebar-list"]');
+const frame = () => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+const ROWS = '[data-testid="sidebar-host"], [data-testid="sidebar-folder"], [data-testid="sidebar-section-title"]';
+(async () => {
+  const box = list.getBoundingClientRect();
+  const probes = [box.top + 4, box.top + box.height / 2, box.bottom - 4];
+  let steps = 0, gaps = [];
+  // The point lies in one of the list's row slots, and that slot holds a row.
+  const drawnAt = (y) => {
+    let slot = document.elementFromPoint(box.left + box.width / 2, y);
+    while (slot && slot.parentElement !== list.firstElementChild) slot = slot.parentElement;
+    return Boolean(slot && slot.querySelector(ROWS));
+  };
+  for (;;) {
+    // A busy machine may take a few frames to draw what a scroll uncovered; rows must be there
+    // once it has.
+    for (let wait = 0; wait < 30 && !probes.every(drawnAt); wait++) await frame();
+    for (const y of probes) {
+      if (!drawnAt(y) && list.scrollTop + list.clientHeight < list.scrollHeight - 40) gaps.push([list.scrollTop, y]);
+    }
+    if (list.scrollTop + list.clientHeight >= list.scrollHeight - 1) break;
+    list.scrollTop += list.clientHeight * 0.9;
+    steps += 1;
+  }
+  const rows = [...list.querySelectorAll('[data-testid="sidebar-host"]:not([data-pinned])')];
+  const last = rows.reduce((a, b) => (a.getBoundingClientRect().top > b.getBoundingClientRect().top ? a : b));
+  const lastBox = last.getBoundingClientRect();
+  done({steps, gaps: gaps.slice(0, 5), gapCount: gaps.length, drawn: rows.length, last: last.dataset.hostId,
+        lastInView: lastBox.top >= box.top && lastBox.bottom <= box.bottom + 1});
+})().catch((error) => done({error: String(error)}));
+"""
+
+
+def _populate_library(data_dir, sshd, target_id, target_label):
+    """Writes a library of LIBRARY_SIZE hosts straight into the stopped app's store: all but one in
+    folders, some at the top level, and the fixture sshd's host last of all (ungrouped, last label)."""
+    import sqlite3 as _sqlite3
+    now = "2026-01-01T00:00:00+00:00"
+    folders = [f"folder-id-{i}" for i in range(LIBRARY_FOLDERS)]
+    rows = []
+    for i in range(LIBRARY_SIZE - 1):
+        folder = folders[i % LIBRARY_FOLDERS] if i % 10 else None
+        rows.append((f"host-id-{i}", f"node-{i:05d}", f"team-{i % LIBRARY_FOLDERS}" if folder else "Default", folder,
+                     "ssh", f"10.1.{i // 256 % 256}.{i % 256}", 22, "deploy", "agent", None))
+    rows.append((target_id, target_label, "Default", None, "ssh", "127.0.0.1", sshd.port, sshd.user, "key", sshd.key))
+    db = _sqlite3.connect(os.path.join(data_dir, "hosts.db"))
+    with db:
+        db.executemany("INSERT INTO folders (id, name, parent_id, sort_order, created_at) VALUES (?, ?, NULL, ?, ?)",
+                       [(fid, f"team-{i}", i, now) for i, fid in enumerate(folders)])
+        db.executemany(
+            "INSERT INTO hosts (id, label, group_name, folder_id, protocol, host, port, username, auth_type,"
+            " private_key_path, color_tag, created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, '#38bdf8', ?, ?)",
+            [row + (now, now) for row in rows])
+    db.close()
+
+
+@test
+def a_library_of_ten_thousand_hosts_scrolls_to_its_last_host_finds_it_and_connects(app):
+    wait_for_app(app)
+    sshd = Sshd(app.root)
+    target_id, target_label = "host-id-target", "zz-last-fixture"
+    try:
+        app.stop()
+        _populate_library(os.path.join(app.env["XDG_DATA_HOME"], "tarnwick"), sshd, target_id, target_label)
+        app.start()
+        app.session.set_timeouts(script_ms=300_000)
+        wait_for_app(app)
+        wait_until(lambda: text_of(app, testid("sidebar-host-total")) == str(LIBRARY_SIZE), "the library to load", 120)
+        # Only a window of the rows is in the page, not one element per host.
+        drawn = len(app.session.find_all(testid("sidebar-host")))
+        check(0 < drawn < 300, f"the sidebar drew {drawn} host rows of {LIBRARY_SIZE}")
+        overview = len(app.session.find_all(testid("overview-host")))
+        check(0 < overview < 300, f"the overview drew {overview} hosts of {LIBRARY_SIZE}")
+        screenshot(app, "20-library-loaded.png")
+
+        # Scroll to the very end: rows all the way, and the fixture's host last.
+        scrolled = app.execute_async(SCROLL_TO_END_JS)
+        check("error" not in scrolled, f"scrolling: {scrolled}")
+        check(scrolled["steps"] > 100, f"the list scrolled to its end in {scrolled['steps']} steps")
+        eq(scrolled["gapCount"], 0, f"places the list showed no rows ({scrolled['gaps']})")
+        eq(scrolled["last"], target_id, "the last host of the list")
+        check(scrolled["lastInView"], "the last host is in view at the end of the list")
+        check(scrolled["drawn"] < 300, f"rows drawn at the end of the list: {scrolled['drawn']}")
+        screenshot(app, "21-library-scrolled-to-last.png")
+
+        # Searching for it leaves it alone in the sidebar and in the overview.
+        type_text(app, testid("sidebar-search"), "zz-last")
+        wait_until(lambda: [h["id"] for h in sidebar_hosts(app)] == [target_id], "the search to find the last host")
+        wait_until(lambda: len(app.session.find_all(testid("overview-host"))) == 1, "the overview to show one host")
+        eq(app.execute("return document.querySelector(arguments[0]).dataset.hostLabel", testid("overview-host")),
+           target_label, "the host the overview found")
+        screenshot(app, "22-library-searched.png")
+
+        # A click connects to the fixture's sshd.
+        pane = new_pane_after(app, set(pane_ids(app)), lambda: click(app, host_row(target_id)), "the host's pane")
+        dialog = testid("pane-box", pane_id=pane) + " " + testid("host-key-dialog", status="unknown")
+        wait_shown(app, dialog, "the host-key dialog")
+        click(app, testid("pane-box", pane_id=pane) + " " + testid("host-key-trust"))
+        # Keys typed before the remote shell shows its prompt may be dropped by the shell itself.
+        wait_connected(app, pane)
+        wait_until(lambda: any(line.rstrip().endswith(("$", "#")) for line in pane_text(app, pane)["lines"]),
+                   "the remote shell's prompt")
+        run_in(app, pane, "echo library-$((6*7))", "library-42")
+        wait_shown(app, host_row(target_id) + " " + testid("sidebar-host-connected"), "the connected marker")
+        screenshot(app, "23-library-host-connected.png")
+    except BaseException:
+        _failure_screenshot(app, "failure-library.png")
         raise
     finally:
         sshd.close()

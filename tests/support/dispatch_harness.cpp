@@ -144,7 +144,11 @@ Reply DispatchHarness::call(const std::string& command, core::Json args, const s
   auto promise = std::make_shared<std::promise<Reply>>();
   auto future = promise->get_future();
   dispatcher_->dispatch({command, std::move(args), window},
-                        [promise](bool ok, core::Json value) { promise->set_value({ok, std::move(value)}); });
+                        [promise](bool ok, core::Json value) {
+                          // An answer written as JSON text is read back, as the page would.
+                          if (auto text = core::written_text(value)) value = core::parse_json(*text);
+                          promise->set_value({ok, std::move(value)});
+                        });
   if (future.wait_for(timeout) != std::future_status::ready)
     throw std::runtime_error("command " + command + " did not answer in time");
   return future.get();

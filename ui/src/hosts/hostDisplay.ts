@@ -194,9 +194,11 @@ export function visibleFolderIds(
       if (tokens.every((token) => path.includes(token))) showWithAncestors(folder.id);
     }
   }
-  for (const host of filtered) {
-    if (host.folderId !== null && byId.has(host.folderId)) showWithAncestors(host.folderId);
-  }
+  // Each folder holding a filtered host once, not once per host: a query matching most of a large
+  // library would otherwise walk the same ancestry thousands of times.
+  const holding = new Set<string>();
+  for (const host of filtered) if (host.folderId !== null) holding.add(host.folderId);
+  for (const folderId of holding) if (byId.has(folderId)) showWithAncestors(folderId);
   return shown;
 }
 

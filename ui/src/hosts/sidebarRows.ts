@@ -4,13 +4,13 @@
 
 import type { FolderEntry, HostEntry } from "../bridge";
 import {
-  filterHosts,
   filterIsActive,
   folderChildren,
   folderCounts,
   folderPaths,
   pinnedHosts,
   searchIndex,
+  searchText,
   searchTokens,
   visibleFolderIds,
   type ProtocolFilter,
@@ -41,12 +41,39 @@ export interface SidebarInputs {
   ungroupedTitle: string;
 }
 
+/** Hosts placed in the tree: under each known folder, or ungrouped; with the folders' counts. */
+export interface Placement {
+  byFolder: Map<string, HostEntry[]>;
+  ungrouped: HostEntry[];
+  counts: Map<string, number>;
+}
+
 /** The parts of the derivation that do not depend on the query, computed once per library. */
 export interface LibraryIndex {
   paths: Map<string, string>;
   children: Map<string, FolderEntry[]>;
+  /** The whole library placed in the tree: what the list shows without a filter, whatever is collapsed. */
+  unfiltered(): Placement;
   /** The hosts' search texts, built on the first search: a load without a query needs none. */
   search(): Map<string, string>;
+  /** The same texts by position in the host list. */
+  texts(): string[];
+}
+
+export function placeHosts(hosts: readonly HostEntry[], folders: readonly FolderEntry[]): Placement {
+  const knownFolders = new Set(folders.map((folder) => folder.id));
+  const byFolder = new Map<string, HostEntry[]>();
+  const ungrouped: HostEntry[] = [];
+  for (const host of hosts) {
+    if (host.folderId !== null && knownFolders.has(host.folderId)) {
+      const list = byFolder.get(host.folderId);
+      if (list) list.push(host);
+      else byFolder.set(host.folderId, [host]);
+    } else {
+      ungrouped.push(host);
+    }
+  }
+  return { byFolder, ungrouped, counts: folderCounts(hosts, folders) };
 }
 
 export function indexLibrary(
@@ -56,36 +83,59 @@ export function indexLibrary(
 ): LibraryIndex {
   const paths = folderPaths(folders);
   let search: Map<string, string> | null = null;
+  let texts: string[] | null = null;
+  let unfiltered: Placement | null = null;
   return {
     paths,
     children: folderChildren(folders),
+    unfiltered: () => (unfiltered ??= placeHosts(hosts, folders)),
     search: () => (search ??= searchIndex(hosts, paths, ungroupedTitle)),
+    texts: () =>
+      (texts ??= hosts.map((host) =>
+        searchText(host, (host.folderId !== null ? paths.get(host.folderId) : undefined) ?? ungroupedTitle),
+      )),
   };
 }
 
 /**
  * A filter that remembers its last answer. While the user types on (the new query extends the
  * last one), every host that matches now matched before, so only the last matches are searched.
+ * It works on positions in the library and its aligned search texts: no lookup per host.
  */
 export function createNarrowingFilter() {
-  let last: { hosts: readonly HostEntry[]; index: LibraryIndex; query: string; filter: ProtocolFilter; result: HostEntry[] } | null =
+  let last: { hosts: readonly HostEntry[]; index: LibraryIndex; query: string; filter: ProtocolFilter; matches: number[] } | null =
     null;
   return (hosts: readonly HostEntry[], index: LibraryIndex, query: string, filter: ProtocolFilter): HostEntry[] => {
     const lowered = query.toLowerCase();
     const narrows =
       last !== null && last.hosts === hosts && last.index === index && last.filter === filter && lowered.startsWith(last.query);
-    const noQuery = searchTokens(query).length === 0;
-    const result = filterHosts(narrows ? last!.result : hosts, noQuery ? EMPTY_INDEX : index.search(), query, filter);
-    last = { hosts, index, query: lowered, filter, result };
-    return result;
+    const tokens = searchTokens(query);
+    const texts = tokens.length > 0 ? index.texts() : null;
+    const from = narrows ? last!.matches : null;
+    const count = from !== null ? from.length : hosts.length;
+    const matches: number[] = [];
+    for (let k = 0; k < count; k++) {
+      const i = from !== null ? from[k] : k;
+      const protocol = hosts[i].protocol;
+      if (filter === "ssh" ? protocol !== "ssh" : filter === "ftp" && protocol !== "ftp" && protocol !== "ftps") continue;
+      if (texts !== null && !holdsAll(texts[i], tokens)) continue;
+      matches.push(i);
+    }
+    last = { hosts, index, query: lowered, filter, matches };
+    return matches.map((i) => hosts[i]);
   };
 }
 
-const EMPTY_INDEX = new Map<string, string>();
+function holdsAll(text: string, tokens: readonly string[]): boolean {
+  for (const token of tokens) if (!text.includes(token)) return false;
+  return true;
+}
+
+
 
 export interface SidebarModel {
   rows: SidebarRow[];
-  filtered: HostEntry[];
+  filtered: readonly HostEntry[];
   /** Folders exist but no ungrouped host is shown: a drag offers the "Ungrouped" drop zone. */
   needsRootDropZone: boolean;
 }
@@ -96,23 +146,12 @@ export function buildSidebarRows(
   filterLibrary: ReturnType<typeof createNarrowingFilter> = createNarrowingFilter(),
 ): SidebarModel {
   const { hosts, folders, query, filter } = input;
-  const filtered = filterLibrary(hosts, index, query, filter);
   const active = filterIsActive(query, filter);
-  const counts = folderCounts(filtered, folders);
-  const visible = visibleFolderIds(folders, index.paths, filtered, query, filter);
-  const knownFolders = new Set(folders.map((folder) => folder.id));
-
-  const byFolder = new Map<string, HostEntry[]>();
-  const ungrouped: HostEntry[] = [];
-  for (const host of filtered) {
-    if (host.folderId !== null && knownFolders.has(host.folderId)) {
-      const list = byFolder.get(host.folderId);
-      if (list) list.push(host);
-      else byFolder.set(host.folderId, [host]);
-    } else {
-      ungrouped.push(host);
-    }
-  }
+  // Without a filter the library's own placement serves, so opening, closing or collapsing folders
+  // walks the folders, not every host.
+  const filtered = active ? filterLibrary(hosts, index, query, filter) : hosts;
+  const { byFolder, ungrouped, counts } = active ? placeHosts(filtered, folders) : index.unfiltered();
+  const visible = active ? visibleFolderIds(folders, index.paths, filtered, query, filter) : null;
 
   const rows: SidebarRow[] = [];
   const pinned = pinnedHosts(input.pins, filtered);
@@ -124,7 +163,7 @@ export function buildSidebarRows(
 
   const seen = new Set<string>();
   const walk = (folder: FolderEntry, depth: number) => {
-    if (seen.has(folder.id) || !visible.has(folder.id)) return;
+    if (seen.has(folder.id) || (visible !== null && !visible.has(folder.id))) return;
     seen.add(folder.id);
     const expanded = active || input.collapsed[folder.id] !== true;
     rows.push({ kind: "folder", key: `folder:${folder.id}`, folder, depth, count: counts.get(folder.id) ?? 0, expanded });

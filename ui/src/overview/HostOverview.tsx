@@ -3,12 +3,24 @@
 // routed hosts, and a first-run card that leads to the guide, the import and the workspaces.
 
 import { FolderOpen, HardDrive, LayoutGrid, List, Pencil, Plus, Server, SquareTerminal } from "lucide-react";
-import { useState } from "react";
+import { useMemo, useRef, useState, type CSSProperties } from "react";
 import type { HostEntry } from "../bridge";
 import { addressLabel, filterIsActive, hostRoute, type ProtocolFilter } from "../hosts/hostDisplay";
 import { useDictionary } from "../i18n/useDictionary";
 import { useHostLibrary } from "../stores/hostLibrary";
-import { groupOverviewHosts, readOverviewView, storeOverviewView, type OverviewView } from "./overviewGroups";
+import { fixedRange, useViewport, variableRange } from "../lib/windowing";
+import {
+  groupOverviewHosts,
+  OVERVIEW_METRICS,
+  overviewLayout,
+  readOverviewView,
+  storeOverviewView,
+  type OverviewBlock,
+  type OverviewView,
+} from "./overviewGroups";
+
+/** Drawn beyond the visible part on each side, so fast scrolling shows no gaps. */
+const OVERSCAN_PX = 600;
 
 export interface HostOverviewProps {
   onAddHost(): void;
@@ -30,9 +42,20 @@ export function HostOverview(props: HostOverviewProps) {
   const [routedOnly, setRoutedOnly] = useState(false);
   const [view, setView] = useState<OverviewView>(readOverviewView);
 
-  const groups = groupOverviewHosts(hosts, folders, query, filter, routedOnly, t.hostSidebar.ungroupedTitle);
+  const ungroupedTitle = t.hostSidebar.ungroupedTitle;
+  const groups = useMemo(
+    () => groupOverviewHosts(hosts, folders, query, filter, routedOnly, ungroupedTitle),
+    [hosts, folders, query, filter, routedOnly, ungroupedTitle],
+  );
   const shown = groups.reduce((sum, group) => sum + group.hosts.length, 0);
-  const anyRouted = hosts.some((host) => hostRoute(host) !== null);
+  const anyRouted = useMemo(() => hosts.some((host) => hostRoute(host) !== null), [hosts]);
+  // Only the groups and hosts in view are drawn; the body keeps the height of all of them.
+  const scrollRef = useRef<HTMLDivElement>(null);
+  const bodyRef = useRef<HTMLDivElement>(null);
+  const viewport = useViewport(scrollRef);
+  const bodyTop = bodyRef.current?.offsetTop ?? 0;
+  const bodyWidth = Math.max(0, viewport.width - 64); // less the container's px-8
+  const layout = useMemo(() => overviewLayout(groups, view, bodyWidth), [groups, view, bodyWidth]);
 
   const setFilter = (next: ProtocolFilter) => {
     useHostLibrary.getState().setProtocolFilter(next);
@@ -61,14 +84,17 @@ export function HostOverview(props: HostOverviewProps) {
     </button>
   );
 
-  function hostItem(host: HostEntry) {
+  function hostItem(host: HostEntry, place: CSSProperties, lastInGroup: boolean) {
     const route = hostRoute(host);
     const ProtocolIcon = host.protocol === "ssh" ? Server : HardDrive;
     const card = view === "cards";
     return (
       <li
         key={host.id}
-        className={card ? "kx-card flex flex-col gap-2 p-3" : "flex items-center gap-3 border-b border-kx-border px-3 py-2"}
+        className={`absolute overflow-hidden ${
+          card ? "kx-card flex flex-col justify-center gap-2 p-3" : `flex items-center gap-3 px-3${lastInGroup ? "" : " border-b border-kx-border"}`
+        }`}
+        style={place}
         data-testid="overview-host"
         data-host-label={host.label}
       >
@@ -157,26 +183,60 @@ export function HostOverview(props: HostOverviewProps) {
           </button>
         </div>
       );
-    return groups.map((group) => (
-      <section key={group.id} className="mb-5" aria-label={group.label} data-testid="overview-group">
-        <h3 className="mb-2 flex items-center gap-2 text-xs font-semibold uppercase tracking-wide text-kx-text-3">
+    const range = variableRange(layout.tops, viewport, OVERSCAN_PX, bodyTop);
+    return (
+      <div ref={bodyRef} className="relative shrink-0" style={{ height: layout.height }} data-testid="overview-body">
+        {layout.blocks.slice(range.first, range.last).map(groupBlock)}
+      </div>
+    );
+  }
+
+  function groupBlock(block: OverviewBlock) {
+    const m = OVERVIEW_METRICS;
+    const { group, columns, pitch, itemHeight } = block;
+    const itemsTop = block.top + m.header;
+    const lines = fixedRange(block.lines, pitch, viewport, Math.ceil(OVERSCAN_PX / pitch), bodyTop + itemsTop);
+    const cards = view === "cards";
+    const visible = group.hosts.slice(lines.first * columns, lines.last * columns);
+    return (
+      <section
+        key={group.id}
+        className="absolute inset-x-0"
+        style={{ top: block.top, height: m.header + (block.lines > 0 ? block.lines * pitch - (pitch - itemHeight) : 0) }}
+        aria-label={group.label}
+        data-testid="overview-group"
+      >
+        <h3 className="flex items-center gap-2 text-xs font-semibold uppercase tracking-wide text-kx-text-3" style={{ height: m.header - 8, marginBottom: 8 }}>
           {group.label}
           <span className="font-normal">{group.hosts.length}</span>
         </h3>
         <ul
-          className={view === "cards" ? "grid gap-3" : "flex flex-col rounded-lg border border-kx-border"}
-          style={view === "cards" ? { gridTemplateColumns: "repeat(auto-fill, minmax(260px, 1fr))" } : undefined}
+          className={cards ? "relative" : "relative rounded-lg border border-kx-border"}
+          style={{ height: block.lines > 0 ? block.lines * pitch - (pitch - itemHeight) + (cards ? 0 : 2) : 0 }}
           data-view={view}
           data-testid="overview-hosts"
         >
-          {group.hosts.map(hostItem)}
+          {visible.map((host, offset) => {
+            const index = lines.first * columns + offset;
+            const line = Math.floor(index / columns);
+            const column = index % columns;
+            const style = cards
+              ? {
+                  top: line * pitch,
+                  height: itemHeight,
+                  left: `calc((100% - ${(columns - 1) * m.cardGap}px) / ${columns} * ${column} + ${column * m.cardGap}px)`,
+                  width: `calc((100% - ${(columns - 1) * m.cardGap}px) / ${columns})`,
+                }
+              : { top: line * pitch, height: itemHeight, left: 0, right: 0 };
+            return hostItem(host, style, index === group.hosts.length - 1);
+          })}
         </ul>
       </section>
-    ));
+    );
   }
 
   return (
-    <div className="flex h-full flex-col overflow-auto px-8 py-6" data-testid="host-overview-content">
+    <div ref={scrollRef} className="relative flex h-full flex-col overflow-auto px-8 py-6" data-testid="host-overview-content">
       <header className="mb-4 flex items-center gap-3">
         <h2 className="text-[19px] font-semibold">{text.title}</h2>
         {hosts.length > 0 ? (

@@ -1,7 +1,7 @@
 import { beforeEach, describe, expect, it } from "vitest";
 import { host } from "../test/fixtures";
 import type { FolderEntry } from "../bridge";
-import { groupOverviewHosts, OVERVIEW_VIEW_KEY, readOverviewView, storeOverviewView } from "./overviewGroups";
+import { groupOverviewHosts, OVERVIEW_METRICS, OVERVIEW_VIEW_KEY, overviewLayout, readOverviewView, storeOverviewView } from "./overviewGroups";
 
 const folders: FolderEntry[] = [
   { id: "f1", name: "Cloud", parentId: null },
@@ -55,5 +55,37 @@ describe("overview display mode", () => {
     expect(readOverviewView()).toBe("list");
     storeOverviewView("cards");
     expect(readOverviewView()).toBe("cards");
+  });
+});
+
+describe("overview layout", () => {
+  const group = (id: string, count: number) => ({ id, label: id, hosts: Array.from({ length: count }, (_, i) => host({ id: `${id}${i}` })) });
+  const m = OVERVIEW_METRICS;
+
+  it("stacks list groups: heading, one line per host, a gap between groups", () => {
+    const layout = overviewLayout([group("a", 3), group("b", 1)], "list", 800);
+    expect(layout.blocks.map((b) => [b.top, b.columns, b.lines])).toEqual([
+      [0, 1, 3],
+      [m.header + 3 * m.listItem + m.groupGap, 1, 1],
+    ]);
+    expect(layout.height).toBe(2 * m.header + 4 * m.listItem + m.groupGap);
+    expect(layout.tops).toEqual([0, layout.blocks[1].top, layout.height + m.groupGap]);
+  });
+
+  it.each([
+    [200, 1],
+    [m.cardMinWidth * 2 + m.cardGap - 1, 1],
+    [m.cardMinWidth * 2 + m.cardGap, 2],
+    [1200, 4],
+  ])("puts as many cards of at least the minimum width as fit %i px on a line (%i)", (width, columns) => {
+    const layout = overviewLayout([group("a", 9)], "cards", width);
+    expect(layout.blocks[0].columns).toBe(columns);
+    const lines = Math.ceil(9 / columns);
+    expect(layout.blocks[0].lines).toBe(lines);
+    expect(layout.height).toBe(m.header + lines * m.cardItem + (lines - 1) * m.cardGap);
+  });
+
+  it("has no height without groups", () => {
+    expect(overviewLayout([], "list", 800)).toEqual({ blocks: [], tops: [0], height: 0 });
   });
 });

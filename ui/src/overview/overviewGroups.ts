@@ -22,21 +22,29 @@ export function storeOverviewView(view: OverviewView): void {
   writeStored(OVERVIEW_VIEW_KEY, view);
 }
 
-export function groupOverviewHosts(
-  hosts: readonly HostEntry[],
-  folders: readonly FolderEntry[],
-  query: string,
-  filter: ProtocolFilter,
-  routedOnly: boolean,
-  ungroupedTitle: string,
-): OverviewGroup[] {
+/** Each host's group: the part of the grouping that no query or filter changes. */
+interface Placed {
+  id: string;
+  label: string;
+  routed: boolean;
+}
+
+interface PlacedLibrary {
+  folders: readonly FolderEntry[];
+  ungroupedTitle: string;
+  placed: Placed[];
+  /** The hosts' search texts, made on the first search: showing the library needs none. */
+  texts: string[] | null;
+}
+
+/** Kept per library (the store's host list) and rebuilt when the folders or the title change. */
+const placedByLibrary = new WeakMap<readonly HostEntry[], PlacedLibrary>();
+
+function placeHosts(hosts: readonly HostEntry[], folders: readonly FolderEntry[], ungroupedTitle: string): PlacedLibrary {
+  const kept = placedByLibrary.get(hosts);
+  if (kept && kept.folders === folders && kept.ungroupedTitle === ungroupedTitle) return kept;
   const paths = folderPaths(folders);
-  const tokens = searchTokens(query);
-  const groups = new Map<string, OverviewGroup>();
-  for (const host of hosts) {
-    if (routedOnly && filter === "ssh" && hostRoute(host) === null) continue;
-    if (filter === "ssh" && host.protocol !== "ssh") continue;
-    if (filter === "ftp" && host.protocol === "ssh") continue;
+  const placed = hosts.map((host): Placed => {
     const path = host.folderId !== null ? paths.get(host.folderId) : undefined;
     const group = host.group?.trim() ?? "";
     let id: string;
@@ -51,15 +59,89 @@ export function groupOverviewHosts(
       id = "ungrouped";
       label = ungroupedTitle;
     }
-    const text = searchText(host, label);
-    if (!tokens.every((token) => text.includes(token))) continue;
-    const entry = groups.get(id) ?? { id, label, hosts: [] };
-    entry.hosts.push(host);
-    groups.set(id, entry);
+    return { id, label, routed: hostRoute(host) !== null };
+  });
+  const library: PlacedLibrary = { folders, ungroupedTitle, placed, texts: null };
+  placedByLibrary.set(hosts, library);
+  return library;
+}
+
+export function groupOverviewHosts(
+  hosts: readonly HostEntry[],
+  folders: readonly FolderEntry[],
+  query: string,
+  filter: ProtocolFilter,
+  routedOnly: boolean,
+  ungroupedTitle: string,
+): OverviewGroup[] {
+  const library = placeHosts(hosts, folders, ungroupedTitle);
+  const { placed } = library;
+  const tokens = searchTokens(query);
+  const texts = tokens.length === 0 ? null : (library.texts ??= hosts.map((host, i) => searchText(host, placed[i].label)));
+  const groups = new Map<string, OverviewGroup>();
+  for (let i = 0; i < hosts.length; i++) {
+    const host = hosts[i];
+    const { id, label, routed } = placed[i];
+    if (routedOnly && filter === "ssh" && !routed) continue;
+    if (filter === "ssh" && host.protocol !== "ssh") continue;
+    if (filter === "ftp" && host.protocol === "ssh") continue;
+    if (texts !== null && !tokens.every((token) => texts[i].includes(token))) continue;
+    const entry = groups.get(id);
+    if (entry) entry.hosts.push(host);
+    else groups.set(id, { id, label, hosts: [host] });
   }
   return [...groups.values()].sort((a, b) => {
     if (a.id === "ungrouped") return b.id === "ungrouped" ? 0 : 1;
     if (b.id === "ungrouped") return -1;
     return a.label.localeCompare(b.label);
   });
+}
+
+/** Heights of the drawn overview, fixed so that only the groups and hosts in view are drawn. */
+export const OVERVIEW_METRICS = {
+  header: 26,
+  groupGap: 20,
+  listItem: 64,
+  cardItem: 118,
+  cardGap: 12,
+  cardMinWidth: 260,
+} as const;
+
+export interface OverviewBlock {
+  group: OverviewGroup;
+  /** Top edge of the group's heading inside the body. */
+  top: number;
+  /** Items per line: 1 in the list, as many cards as fit in the grid. */
+  columns: number;
+  /** Lines of items. */
+  lines: number;
+  /** Distance from one line's top to the next. */
+  pitch: number;
+  itemHeight: number;
+}
+
+export interface OverviewLayout {
+  blocks: OverviewBlock[];
+  /** Top edges of the blocks with the end of the last as the final entry. */
+  tops: number[];
+  height: number;
+}
+
+/** Where each group and line of hosts stands for the given view and body width. */
+export function overviewLayout(groups: readonly OverviewGroup[], view: OverviewView, width: number): OverviewLayout {
+  const m = OVERVIEW_METRICS;
+  const columns = view === "cards" ? Math.max(1, Math.floor((width + m.cardGap) / (m.cardMinWidth + m.cardGap))) : 1;
+  const itemHeight = view === "cards" ? m.cardItem : m.listItem;
+  const pitch = view === "cards" ? m.cardItem + m.cardGap : m.listItem;
+  const blocks: OverviewBlock[] = [];
+  const tops: number[] = [];
+  let top = 0;
+  for (const group of groups) {
+    const lines = Math.ceil(group.hosts.length / columns);
+    blocks.push({ group, top, columns, lines, pitch, itemHeight });
+    tops.push(top);
+    top += m.header + (lines > 0 ? lines * pitch - (pitch - itemHeight) : 0) + m.groupGap;
+  }
+  tops.push(top);
+  return { blocks, tops, height: Math.max(0, top - (blocks.length > 0 ? m.groupGap : 0)) };
 }

@@ -100,3 +100,18 @@ describe("palette results", () => {
     expect([steppedIndex(0, -1, 3), steppedIndex(2, 1, 3), steppedIndex(1, 1, 3), steppedIndex(0, 1, 0)]).toEqual([2, 0, 2, 0]);
   });
 });
+
+describe("palette host search texts", () => {
+  const hostIds = (items: ReturnType<typeof paletteItems>) => items.filter((item) => item.id.startsWith("host-")).map((item) => item.id);
+
+  it("follow every change of the library: a renamed host, a moved host, a renamed folder", () => {
+    expect(hostIds(paletteItems(input("renamed")))).toEqual([]);
+    const renamed = hosts.map((entry) => (entry.id === "h7" ? { ...entry, label: "renamed-7" } : entry));
+    expect(hostIds(paletteItems(input("renamed", { hosts: renamed })))).toEqual(["host-h7"]);
+    const moved = renamed.map((entry) => (entry.id === "h9" ? { ...entry, folderId: "f2" } : entry));
+    expect(hostIds(paletteItems(input("frankfurt", { hosts: moved })))).toEqual(["host-h4", "host-h9"]);
+    const otherFolders = folders.map((folder) => (folder.id === "f2" ? { ...folder, name: "Paris" } : folder));
+    expect(hostIds(paletteItems(input("paris", { hosts: moved, folders: otherFolders })))).toEqual(["host-h4", "host-h9"]);
+    expect(hostIds(paletteItems(input("frankfurt", { hosts: moved, folders: otherFolders })))).toEqual([]);
+  });
+});

@@ -62,6 +62,23 @@ export function holdsContainerKeyword(query: string): boolean {
   return searchTokens(query).some((token) => CONTAINER_KEYWORDS.includes(token));
 }
 
+/**
+ * The hosts' search texts for the palette (folder path when the folder is known, else the group),
+ * built once per library and kept while the store holds the same lists.
+ */
+const searchTextsByLibrary = new WeakMap<readonly HostEntry[], { folders: readonly FolderEntry[]; texts: string[] }>();
+export function paletteSearchTexts(hosts: readonly HostEntry[], folders: readonly FolderEntry[]): string[] {
+  const kept = searchTextsByLibrary.get(hosts);
+  if (kept && kept.folders === folders) return kept.texts;
+  const paths = folderPaths(folders);
+  const texts = hosts.map((host) => {
+    const folderText = (host.folderId !== null ? paths.get(host.folderId) : undefined) ?? host.group ?? "";
+    return searchText(host, folderText);
+  });
+  searchTextsByLibrary.set(hosts, { folders, texts });
+  return texts;
+}
+
 export function paletteItems(input: PaletteInput): PaletteItem[] {
   const { query, labels, actions } = input;
   const tokens = searchTokens(query);
@@ -72,14 +89,13 @@ export function paletteItems(input: PaletteInput): PaletteItem[] {
     .slice(0, MAX_TAB_RESULTS)
     .map((tab) => ({ id: `tab-${tab.id}`, label: tab.title, detail: labels.openTab, icon: "tab", run: () => actions.setActiveTab(tab.id) }));
 
-  const paths = folderPaths(input.folders);
-  const hostItems: PaletteItem[] = input.hosts
-    .filter((host) => {
-      const folderText = (host.folderId !== null ? paths.get(host.folderId) : undefined) ?? host.group ?? "";
-      return matches(searchText(host, folderText));
-    })
-    .slice(0, MAX_HOST_RESULTS)
-    .map((host) => ({
+  // Only the first few matches are listed: the search stops there.
+  const texts = paletteSearchTexts(input.hosts, input.folders);
+  const matchingHosts: HostEntry[] = [];
+  for (let i = 0; i < input.hosts.length && matchingHosts.length < MAX_HOST_RESULTS; i++) {
+    if (matches(texts[i])) matchingHosts.push(input.hosts[i]);
+  }
+  const hostItems: PaletteItem[] = matchingHosts.map((host) => ({
       id: `host-${host.id}`,
       label: host.label,
       detail: addressLabel(host),

@@ -1,7 +1,7 @@
 import { describe, expect, it, vi } from "vitest";
 import type { FolderEntry, HostEntry } from "../bridge";
 import { host } from "../test/fixtures";
-import { createHostLibrary, UNREADABLE_LIBRARY, type HostLibraryBackend } from "./hostLibrary";
+import { compareCodePoints, createHostLibrary, inListedOrder, UNREADABLE_LIBRARY, type HostLibraryBackend } from "./hostLibrary";
 
 const A = host({ id: "a", label: "a" });
 const B = host({ id: "b", label: "b" });
@@ -74,16 +74,85 @@ describe("host library store", () => {
     expect(api.listHosts).toHaveBeenCalledTimes(1);
   });
 
+  // What the backend's own listing would hold after each folder change, applied without loading
+  // the hosts again: groups follow folder names, the list stays in the backend's order (group,
+  // then label, by code point), and the folders are read back.
+  describe("folder changes without a reload", () => {
+    const DEV: FolderEntry = { id: "d", name: "Dev", parentId: "f" };
+    const web = host({ id: "web", label: "web", group: "Ops", folderId: "f" });
+    const db = host({ id: "db", label: "db", group: "Ops", folderId: "f" });
+    const api1 = host({ id: "api", label: "api", group: "Dev", folderId: "d" });
+    const loose = host({ id: "loose", label: "loose", group: "Default", folderId: null });
+    const setup = async (folders: FolderEntry[]) => {
+      const api = backend({
+        listHosts: vi.fn(async () => [api1, loose, db, web]),
+        listFolders: vi.fn(async () => [OPS, DEV]),
+      });
+      const store = await loaded(api);
+      api.listFolders.mockResolvedValueOnce(folders);
+      return { api, store };
+    };
+    const listed = (hosts: HostEntry[]) => hosts.map((entry) => `${entry.id}:${entry.group}:${entry.folderId}`);
+
+    it("renames the group of the folder's own hosts and puts them in order", async () => {
+      const { api, store } = await setup([{ ...OPS, name: "Apps" }, DEV]);
+      await store.getState().renameFolder("f", "  Apps ");
+      expect(api.renameFolder).toHaveBeenCalledWith("f", "  Apps ");
+      expect(listed(store.getState().hosts)).toEqual(["db:Apps:f", "web:Apps:f", "loose:Default:null", "api:Dev:d"]);
+      expect(store.getState().folders[0].name).toBe("Apps");
+      expect(api.listHosts).toHaveBeenCalledTimes(1);
+    });
+
+    it("moves a deleted folder's hosts to its parent under the default group", async () => {
+      const { store } = await setup([OPS]);
+      await store.getState().deleteFolder("d");
+      expect(listed(store.getState().hosts)).toEqual(["api:Default:f", "loose:Default:null", "db:Ops:f", "web:Ops:f"]);
+      expect(store.getState().folders).toEqual([OPS]);
+    });
+
+    it.each([
+      ["d", "web:Dev:d"],
+      [null, "web:Default:null"],
+      ["  ", "web:Default:null"],
+      ["gone", "web:Default:gone"],
+    ])("moves a host to %j with the folder's name as its group", async (folderId, moved) => {
+      const { api, store } = await setup([OPS, DEV]);
+      const before = store.getState().hosts;
+      await store.getState().moveHostToFolder("web", folderId);
+      expect(api.moveHostToFolder).toHaveBeenCalledWith("web", folderId);
+      const after = store.getState().hosts;
+      expect(listed(after)).toContain(moved);
+      expect(after.map((entry) => entry.group)).toEqual([...after.map((entry) => entry.group)].sort());
+      // The hosts that did not change are the same objects: nothing else is drawn again.
+      for (const entry of after) if (entry.id !== "web") expect(before).toContain(entry);
+      expect(api.listHosts).toHaveBeenCalledTimes(1);
+    });
+
+    it("rejects when the folders cannot be read back, keeping the hosts", async () => {
+      const { api, store } = await setup([OPS, DEV]);
+      api.listFolders.mockReset();
+      api.listFolders.mockRejectedValue("database is locked");
+      const before = store.getState().hosts;
+      await expect(store.getState().moveHostToFolder("web", "d")).rejects.toBe("database is locked");
+      expect(store.getState().hosts).toBe(before);
+    });
+  });
+
   it.each([
-    ["renameFolder", ["f", "Ops 2"]],
-    ["deleteFolder", ["f"]],
-    ["moveHostToFolder", ["a", null]],
-  ] as const)("reloads the library after %s", async (action, args) => {
-    const api = backend();
-    const store = await loaded(api);
-    await (store.getState()[action] as (...values: unknown[]) => Promise<void>)(...args);
-    expect(api[action]).toHaveBeenCalledWith(...args);
-    expect(api.listHosts).toHaveBeenCalledTimes(2);
+    [["b", "a"], ["a", "b"]],
+    [["é", "z", "Z"], ["Z", "z", "é"]],
+    // U+1F680 sorts after U+FF5E by code point, though its first UTF-16 unit is smaller.
+    [["\u{1F680}", "\uFF5E", "a"], ["a", "\uFF5E", "\u{1F680}"]],
+    [["ab", "a", ""], ["", "a", "ab"]],
+  ])("orders %j by code point as %j", (input, expected) => {
+    expect([...input].sort(compareCodePoints)).toEqual(expected);
+  });
+
+  it("keeps equal group and label in their order", () => {
+    const one = host({ id: "1", label: "x", group: "g" });
+    const two = host({ id: "2", label: "x", group: "g" });
+    const first = host({ id: "0", label: "a", group: "g" });
+    expect(inListedOrder([one, two, first]).map((entry) => entry.id)).toEqual(["0", "1", "2"]);
   });
 
   it("reloads after an import only when it brought hosts", async () => {

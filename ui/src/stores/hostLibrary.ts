@@ -2,6 +2,11 @@
 // interface side: every change goes through an action here, so every reader (sidebar, editor,
 // launch review, tab strip, file panes) sees a host the moment it is saved. Failures reject with
 // the backend's error text.
+//
+// The host list is loaded once (and again after an import, which may bring many hosts). Other
+// changes are applied here the way the backend applies them, then the list is put in the order
+// the backend lists it in, so it reads exactly as a reload would without carrying and redrawing
+// every host again; the small folder list is read back from the backend.
 
 import { create } from "zustand";
 import { backendApi, errorText, type FolderEntry, type HostEntry, type SaveHostPayload } from "../bridge";
@@ -48,6 +53,32 @@ export interface HostLibraryStore {
 
 export const UNREADABLE_LIBRARY = "The backend sent an unreadable host library";
 
+/** The group name the backend gives a host outside any folder when it moves or loses its folder. */
+export const DEFAULT_GROUP = "Default";
+
+/**
+ * Text order as the backend's database compares it: by code point (the byte order of UTF-8), where
+ * JavaScript's own comparison of UTF-16 units would put characters past U+FFFF before U+E000–U+FFFF.
+ */
+export function compareCodePoints(a: string, b: string): number {
+  const length = Math.min(a.length, b.length);
+  for (let i = 0; i < length; i++) {
+    let x = a.charCodeAt(i);
+    let y = b.charCodeAt(i);
+    if (x === y) continue;
+    // Surrogates (U+D800–U+DFFF) stand for code points above every unit from U+E000 up.
+    if (x >= 0xd800) x = x <= 0xdfff ? x + 0x2000 : x - 0x800;
+    if (y >= 0xd800) y = y <= 0xdfff ? y + 0x2000 : y - 0x800;
+    return x - y;
+  }
+  return a.length - b.length;
+}
+
+/** The hosts in the order list_hosts answers with: group, then label; ties keep their order. */
+export function inListedOrder(hosts: readonly HostEntry[]): HostEntry[] {
+  return [...hosts].sort((a, b) => compareCodePoints(a.group ?? "", b.group ?? "") || compareCodePoints(a.label, b.label));
+}
+
 async function withTextError<T>(call: () => Promise<T>): Promise<T> {
   try {
     return await call();
@@ -59,6 +90,21 @@ async function withTextError<T>(call: () => Promise<T>): Promise<T> {
 export function createHostLibrary(api: HostLibraryBackend = backendApi) {
   return create<HostLibraryStore>()((set, get) => {
     const reload = () => get().fetchHosts();
+    /**
+     * After a change the backend made to folders: their list as it now stands, and the hosts with
+     * `change` applied (it returns the same object for a host it leaves alone), in listed order.
+     */
+    const refresh = async (change: (host: HostEntry, folders: readonly FolderEntry[]) => HostEntry) => {
+      const folders = await withTextError(() => api.listFolders());
+      if (!Array.isArray(folders)) throw UNREADABLE_LIBRARY;
+      let changed = false;
+      const hosts = get().hosts.map((host) => {
+        const next = change(host, folders);
+        changed ||= next !== host;
+        return next;
+      });
+      set({ folders, hosts: changed ? inListedOrder(hosts) : get().hosts });
+    };
     return {
       hosts: [],
       folders: [],
@@ -111,17 +157,28 @@ export function createHostLibrary(api: HostLibraryBackend = backendApi) {
 
       async renameFolder(id, name) {
         await withTextError(() => api.renameFolder(id, name));
-        await reload();
+        // The hosts directly in the folder take its new name (as the backend stored it) as group.
+        await refresh((host, folders) => {
+          const renamed = folders.find((folder) => folder.id === id);
+          return host.folderId === id && renamed && host.group !== renamed.name ? { ...host, group: renamed.name } : host;
+        });
       },
 
       async deleteFolder(id) {
+        const parentId = get().folders.find((folder) => folder.id === id)?.parentId ?? null;
         await withTextError(() => api.deleteFolder(id));
-        await reload();
+        // Its hosts move up to its parent (or to no folder) and show the default group.
+        await refresh((host) => (host.folderId === id ? { ...host, folderId: parentId, group: DEFAULT_GROUP } : host));
       },
 
       async moveHostToFolder(hostId, folderId) {
+        const target = folderId !== null && folderId.trim() !== "" ? folderId : null;
         await withTextError(() => api.moveHostToFolder(hostId, folderId));
-        await reload();
+        await refresh((host, folders) => {
+          if (host.id !== hostId) return host;
+          const group = (target !== null ? folders.find((folder) => folder.id === target)?.name : undefined) ?? DEFAULT_GROUP;
+          return { ...host, folderId: target, group };
+        });
       },
 
       setSearchQuery(query) {
