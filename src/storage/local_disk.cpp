@@ -37,12 +37,6 @@ std::string join(const std::string& dir, const std::string& name) {
   return out + name;
 }
 
-std::chrono::system_clock::time_point to_time_point(const struct timespec& ts) {
-  using namespace std::chrono;
-  return system_clock::time_point(
-      duration_cast<system_clock::duration>(seconds(ts.tv_sec) + nanoseconds(ts.tv_nsec)));
-}
-
 struct Child {
   std::string name;
   bool is_dir;
@@ -116,7 +110,8 @@ std::vector<models::FileEntry> list_dir(const std::string& path) {
     if (::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
       entry.is_dir = S_ISDIR(st.st_mode);
       entry.size = static_cast<std::uint64_t>(st.st_size);
-      entry.modified = core::format_system_time(to_time_point(st.st_mtim));
+      // Seconds as the file system gives them: any 64-bit time, shown when a year 0001-9999.
+      entry.modified = core::format_system_time(st.st_mtim.tv_sec);
       char perms[8];
       std::snprintf(perms, sizeof perms, "%o", static_cast<unsigned>(st.st_mode & 0777));
       entry.permissions = perms;
