@@ -19,7 +19,7 @@ namespace storage::local_disk {
 std::vector<models::FileEntry> list_dir(const std::string& path);
 // The step that reads a directory's next entry, with readdir's contract: nullptr with errno 0 at
 // the end, nullptr with errno set for an entry the system could not read. Tests put a failing one
-// in readdir's place, since a real read failure cannot be provoked on a local file system.
+// in readdir's place, since a real read failure cannot be provoked at will on a local disk.
 using ReadEntry = dirent* (*)(DIR*);
 std::vector<models::FileEntry> list_dir(const std::string& path, ReadEntry read_entry);
 // Creates the directory and every missing parent; an existing directory is success.
