@@ -129,15 +129,22 @@ TEST(Uuid, v4_text_and_accepted_forms) {
 
 TEST(Rfc3339, utc_with_offset_and_fraction_only_when_needed) {
   using namespace std::chrono;
-  sys_days day = year{2026} / 12 / 14;
-  EXPECT_EQ(core::format_rfc3339_utc(day + hours{5} + minutes{8} + seconds{9}), "2026-12-14T05:08:09+00:00");
-  EXPECT_EQ(core::format_rfc3339_utc(day + milliseconds{1500}), "2026-12-14T00:00:01.500+00:00");
-  EXPECT_EQ(core::format_rfc3339_utc(day + microseconds{1}), "2026-12-14T00:00:00.000001+00:00");
+  const std::int64_t day = sys_days{year{2026} / 12 / 14}.time_since_epoch() / seconds{1};
+  const std::int64_t at = day + 5 * 3600 + 8 * 60 + 9;
+  EXPECT_EQ(core::format_rfc3339_utc({at, 0}), "2026-12-14T05:08:09+00:00");
+  EXPECT_EQ(core::format_rfc3339_utc({day + 1, 500'000'000}), "2026-12-14T00:00:01.500+00:00");
+  EXPECT_EQ(core::format_rfc3339_utc({day, 1000}), "2026-12-14T00:00:00.000001+00:00");
+  EXPECT_EQ(core::format_rfc3339_utc({day, 7}), "2026-12-14T00:00:00.000000007+00:00");
+  EXPECT_EQ(core::format_rfc3339_utc({day, 1'000'000'000}), std::nullopt);
   auto parsed = core::parse_rfc3339("2026-12-14T07:08:09.5+02:00");
   ASSERT_TRUE(parsed);
   EXPECT_EQ(core::format_rfc3339_utc(*parsed), "2026-12-14T05:08:09.500+00:00");
   EXPECT_FALSE(core::parse_rfc3339("2026-12-14 05:08"));
-  EXPECT_EQ(core::format_system_time(day + hours{5} + minutes{8} + seconds{59}), "2026-12-14 05:08");
+  EXPECT_EQ(core::format_system_time(at + 50), "2026-12-14 05:08");
+  // The clock's reading keeps its sub-second part, also before 1970.
+  auto clock_reading = sys_days{year{2026} / 12 / 14} + hours{5} + milliseconds{250};
+  EXPECT_EQ(core::utc_time(clock_reading), (core::UtcTime{day + 5 * 3600, 250'000'000}));
+  EXPECT_EQ(core::utc_time(system_clock::time_point{} - milliseconds{1}), (core::UtcTime{-1, 999'000'000}));
 }
 
 TEST(Rfc3339, refuses_dates_offsets_and_years_that_do_not_exist) {

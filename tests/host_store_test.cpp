@@ -375,7 +375,8 @@ TEST(Vault, an_existing_key_is_only_ever_read) {
 class HostStoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    clock_.utc = *core::parse_rfc3339("2025-03-04T05:06:07.250+00:00");
+    using namespace std::chrono;
+    clock_.utc = sys_days{year{2025} / 3 / 4} + hours{5} + minutes{6} + seconds{7} + milliseconds{250};
     storage::StoreDeps deps;
     deps.clock = &clock_;
     deps.env = &env_;

@@ -1,8 +1,11 @@
 // The local-disk commands through the real dispatcher, on real directories.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <dirent.h>
 #include <pwd.h>
 #include <regex>
+#include <set>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -37,6 +40,49 @@ class LocalDiskTest : public ::testing::Test {
   fs::path root_;
   std::unique_ptr<DispatchHarness> h_;
 };
+
+// A directory reader over the real directory that fails where a case says. A failure either takes
+// the next entry off the stream with it (an entry the system could not read) or leaves the stream
+// where it was (a passing fault); from `stuck_from` on, every call fails without moving.
+struct ReadFaults {
+  std::set<int> losing;     // calls that lose an entry
+  std::set<int> passing;    // calls that fail and lose nothing
+  int stuck_from = 0;       // 0: never
+  std::string vanishing;    // an entry removed just after it is read, before its status is
+  std::string dir;
+  int calls = 0;
+  std::set<std::string> lost;
+};
+ReadFaults* g_faults = nullptr;
+
+dirent* faulty_readdir(DIR* d) {
+  ReadFaults& f = *g_faults;
+  const int call = ++f.calls;
+  if ((f.stuck_from != 0 && call >= f.stuck_from) || f.passing.count(call)) {
+    errno = EIO;
+    return nullptr;
+  }
+  if (f.losing.count(call)) {
+    // Lose a real entry, not "." or "..", which are never listed anyway.
+    while (dirent* e = ::readdir(d)) {
+      std::string name = e->d_name;
+      if (name == "." || name == "..") continue;
+      f.lost.insert(name);
+      break;
+    }
+    errno = EIO;
+    return nullptr;
+  }
+  dirent* e = ::readdir(d);
+  if (e && f.vanishing == e->d_name) ::unlink((f.dir + "/" + e->d_name).c_str());
+  return e;
+}
+
+std::vector<std::string> names_of(const std::vector<models::FileEntry>& entries) {
+  std::vector<std::string> names;
+  for (const auto& e : entries) names.push_back(e.name);
+  return names;
+}
 
 std::vector<std::string> names_of(const Json& listing) {
   std::vector<std::string> names;
@@ -170,4 +216,73 @@ TEST_F(LocalDiskTest, home_directory_comes_from_home_else_the_user_database) {
   EXPECT_EQ(storage::local_disk::home_dir(env), pw->pw_dir);
   env.values.erase("HOME");
   EXPECT_EQ(storage::local_disk::home_dir(env), pw->pw_dir);
+}
+
+TEST_F(LocalDiskTest, an_entry_that_cannot_be_read_is_skipped_and_the_listing_goes_on) {
+  const std::vector<std::string> all{"a", "b", "c", "d", "e", "f"};
+  for (const auto& name : all) touch(name, "x");
+  struct Case {
+    const char* what;
+    ReadFaults faults;
+    const char* error;  // nullptr: the listing succeeds without the lost entries
+  };
+  // Calls count from 1; "." and ".." are read somewhere among the eight.
+  const Case cases[] = {
+      {"one entry lost in the middle", {.losing = {3}}, nullptr},
+      {"the first entry lost", {.losing = {1}}, nullptr},
+      {"three entries lost one after another", {.losing = {2, 3, 4}}, nullptr},
+      {"two entries lost apart", {.losing = {2, 5}}, nullptr},
+      {"a passing fault before the end", {.passing = {9}}, nullptr},
+      {"seven passing faults in a row", {.passing = {2, 3, 4, 5, 6, 7, 8}}, nullptr},
+      {"a stream that cannot get past a fault", {.stuck_from = 4}, "Input/output error (os error 5)"},
+      {"a stream that fails from the start", {.stuck_from = 1}, "Input/output error (os error 5)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ReadFaults faults = c.faults;
+    faults.dir = root_.string();
+    g_faults = &faults;
+    if (c.error) {
+      try {
+        storage::local_disk::list_dir(root_.string(), faulty_readdir);
+        ADD_FAILURE() << "listed although the directory could not be read to its end";
+      } catch (const core::Error& e) {
+        EXPECT_STREQ(e.what(), c.error);
+      }
+      continue;
+    }
+    auto entries = storage::local_disk::list_dir(root_.string(), faulty_readdir);
+    std::vector<std::string> want;
+    for (const auto& name : all)
+      if (!faults.lost.count(name)) want.push_back(name);
+    EXPECT_EQ(faults.lost.size(), c.faults.losing.size());
+    EXPECT_EQ(names_of(entries), want);
+  }
+  g_faults = nullptr;
+}
+
+TEST_F(LocalDiskTest, an_entry_whose_status_cannot_be_read_is_kept_without_size_time_or_permissions) {
+  touch("keep", "12345");
+  touch("gone", "12345");
+  fs::create_symlink(root_ / "nowhere", root_ / "dangling");
+  ReadFaults faults{.vanishing = "gone", .dir = root_.string()};
+  g_faults = &faults;
+  auto entries = storage::local_disk::list_dir(root_.string(), faulty_readdir);
+  g_faults = nullptr;
+  ASSERT_EQ(names_of(entries), (std::vector<std::string>{"dangling", "gone", "keep"}));
+  // Removed between the read and the status: listed bare.
+  const auto& gone = entries[1];
+  EXPECT_EQ(gone.path, path("gone"));
+  EXPECT_FALSE(gone.is_dir);
+  EXPECT_EQ(gone.size, 0u);
+  EXPECT_EQ(gone.modified, std::nullopt);
+  EXPECT_EQ(gone.permissions, std::nullopt);
+  // A link to nothing has a status of its own.
+  const auto& dangling = entries[0];
+  EXPECT_FALSE(dangling.is_dir);
+  EXPECT_EQ(dangling.size, (root_ / "nowhere").string().size());
+  EXPECT_EQ(dangling.permissions, "777");
+  EXPECT_TRUE(dangling.modified.has_value());
+  EXPECT_EQ(entries[2].size, 5u);
+  EXPECT_EQ(entries[2].permissions, "644");
 }

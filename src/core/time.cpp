@@ -1,46 +1,49 @@
 #include "core/time.h"
 
 #include <cstdio>
-#include <ctime>
 
 namespace core {
 
 namespace {
 
-std::tm utc_tm(std::chrono::system_clock::time_point t, long long* nanos) {
-  auto since = t.time_since_epoch();
-  auto secs = std::chrono::floor<std::chrono::seconds>(since);
-  *nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since - secs).count();
-  std::time_t tt = static_cast<std::time_t>(secs.count());
-  std::tm tm{};
-  gmtime_r(&tt, &tm);
-  return tm;
-}
+constexpr std::int64_t kSecondsPerDay = 86'400;
 
-}  // namespace
+struct Civil {
+  int year;
+  unsigned month, day;
+  int hour, minute, second;
+};
 
-std::string format_rfc3339_utc(std::chrono::system_clock::time_point t) {
-  long long nanos = 0;
-  std::tm tm = utc_tm(t, &nanos);
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
-                tm.tm_hour, tm.tm_min, tm.tm_sec);
-  std::string out = buf;
-  if (nanos != 0) {
-    // Shortest of 3, 6 or 9 digits that holds the value exactly.
-    char frac[24];
-    if (nanos % 1000000 == 0)
-      std::snprintf(frac, sizeof frac, ".%03lld", nanos / 1000000);
-    else if (nanos % 1000 == 0)
-      std::snprintf(frac, sizeof frac, ".%06lld", nanos / 1000);
-    else
-      std::snprintf(frac, sizeof frac, ".%09lld", nanos);
-    out += frac;
+// The calendar fields of a second, or nothing outside the writable years. Only day counts go
+// through the calendar, so nothing is ever scaled to a finer unit.
+std::optional<Civil> civil_of(std::int64_t seconds) {
+  using namespace std::chrono;
+  if (seconds < kFirstWritableSecond || seconds > kLastWritableSecond) return std::nullopt;
+  std::int64_t day_count = seconds / kSecondsPerDay;
+  std::int64_t of_day = seconds % kSecondsPerDay;
+  if (of_day < 0) {  // before 1970 the second of the day still counts up from midnight
+    of_day += kSecondsPerDay;
+    --day_count;
   }
-  return out + "+00:00";
+  year_month_day ymd{sys_days{days{day_count}}};
+  return Civil{static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
+               static_cast<int>(of_day / 3600), static_cast<int>(of_day / 60 % 60), static_cast<int>(of_day % 60)};
 }
 
-namespace {
+// The seconds of a calendar time without the writable-years check; the date must exist.
+std::optional<std::int64_t> civil_seconds(int year, int month, int day, int hour, int minute, int second) {
+  using namespace std::chrono;
+  // Out here, before the calendar types see them: they hold only small ranges.
+  if (year < -32767 || year > 32767 || month < 1 || month > 12 || day < 1 || day > 31) return std::nullopt;
+  if (hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 60) return std::nullopt;
+  year_month_day ymd{std::chrono::year{year}, std::chrono::month{static_cast<unsigned>(month)},
+                     std::chrono::day{static_cast<unsigned>(day)}};
+  if (!ymd.ok()) return std::nullopt;
+  std::int64_t day_count = sys_days{ymd}.time_since_epoch().count();
+  return day_count * kSecondsPerDay + hour * 3600 + minute * 60 + second;
+}
+
+bool writable(std::int64_t seconds) { return seconds >= kFirstWritableSecond && seconds <= kLastWritableSecond; }
 
 // Reads exactly `n` ASCII digits at `pos`; no sign, no space, nothing shorter.
 bool digits_at(std::string_view s, std::size_t pos, std::size_t n, int* out) {
@@ -57,21 +60,54 @@ bool digits_at(std::string_view s, std::size_t pos, std::size_t n, int* out) {
 
 }  // namespace
 
-std::optional<std::chrono::system_clock::time_point> parse_rfc3339(std::string_view s) {
+std::optional<std::int64_t> utc_seconds(int year, int month, int day, int hour, int minute, int second) {
+  auto s = civil_seconds(year, month, day, hour, minute, second);
+  if (!s || !writable(*s)) return std::nullopt;
+  return s;
+}
+
+UtcTime utc_time(std::chrono::system_clock::time_point t) {
   using namespace std::chrono;
+  auto whole = floor<seconds>(t);
+  return UtcTime{static_cast<std::int64_t>(whole.time_since_epoch().count()),
+                 static_cast<std::uint32_t>(duration_cast<nanoseconds>(t - whole).count())};
+}
+
+std::optional<std::string> format_rfc3339_utc(UtcTime t) {
+  auto c = civil_of(t.seconds);
+  if (!c || t.nanos >= 1'000'000'000u) return std::nullopt;
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02d:%02d:%02d", c->year, c->month, c->day, c->hour, c->minute,
+                c->second);
+  std::string out = buf;
+  if (t.nanos != 0) {
+    // Shortest of 3, 6 or 9 digits that holds the value exactly.
+    char frac[24];
+    if (t.nanos % 1'000'000 == 0)
+      std::snprintf(frac, sizeof frac, ".%03u", t.nanos / 1'000'000);
+    else if (t.nanos % 1000 == 0)
+      std::snprintf(frac, sizeof frac, ".%06u", t.nanos / 1000);
+    else
+      std::snprintf(frac, sizeof frac, ".%09u", t.nanos);
+    out += frac;
+  }
+  return out + "+00:00";
+}
+
+std::optional<UtcTime> parse_rfc3339(std::string_view s) {
   int y, mo, d, h, mi, sec;
   if (!digits_at(s, 0, 4, &y) || s.size() < 19 || s[4] != '-' || !digits_at(s, 5, 2, &mo) || s[7] != '-' ||
       !digits_at(s, 8, 2, &d) || (s[10] != 'T' && s[10] != 't' && s[10] != ' ') || !digits_at(s, 11, 2, &h) ||
       s[13] != ':' || !digits_at(s, 14, 2, &mi) || s[16] != ':' || !digits_at(s, 17, 2, &sec))
     return std::nullopt;
   std::size_t pos = 19;
-  long long nanos = 0;
+  std::uint32_t nanos = 0;
   if (pos < s.size() && s[pos] == '.') {
     ++pos;
     int digits = 0;
     while (pos < s.size() && s[pos] >= '0' && s[pos] <= '9') {
       if (digits < 9) {
-        nanos = nanos * 10 + (s[pos] - '0');
+        nanos = nanos * 10 + static_cast<std::uint32_t>(s[pos] - '0');
         ++digits;
       }
       ++pos;
@@ -93,20 +129,21 @@ std::optional<std::chrono::system_clock::time_point> parse_rfc3339(std::string_v
     return std::nullopt;
   }
   if (pos != s.size()) return std::nullopt;
-  // A leap second (":60") is accepted as the grammar allows and lands on the next second.
-  if (h > 23 || mi > 59 || sec > 60) return std::nullopt;
-  year_month_day date{year{y}, month{static_cast<unsigned>(mo)}, day{static_cast<unsigned>(d)}};
-  if (!date.ok()) return std::nullopt;
-  return time_point_cast<system_clock::duration>(sys_days(date) + hours{h} + minutes{mi} + seconds{sec} +
-                                                 nanoseconds{nanos} - minutes{offset_minutes});
+  // The local date is checked as written; the offset may then carry the moment into the year
+  // before or after, which must itself be writable.
+  auto local = civil_seconds(y, mo, d, h, mi, sec);
+  if (!local) return std::nullopt;
+  std::int64_t utc = *local - std::int64_t{offset_minutes} * 60;
+  if (!writable(utc)) return std::nullopt;
+  return UtcTime{utc, nanos};
 }
 
-std::string format_system_time(std::chrono::system_clock::time_point t) {
-  long long nanos = 0;
-  std::tm tm = utc_tm(t, &nanos);
+std::optional<std::string> format_system_time(std::int64_t seconds) {
+  auto c = civil_of(seconds);
+  if (!c) return std::nullopt;
   char buf[32];
-  std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M", &tm);
-  return buf;
+  std::snprintf(buf, sizeof buf, "%04d-%02u-%02u %02d:%02d", c->year, c->month, c->day, c->hour, c->minute);
+  return std::string(buf);
 }
 
 }  // namespace core

@@ -124,7 +124,8 @@ std::shared_ptr<HostStore> HostStore::open(const std::filesystem::path& data_dir
   return std::shared_ptr<HostStore>(new HostStore(std::move(*conn), std::move(key), deps));
 }
 
-std::string HostStore::now_text() const { return core::format_rfc3339_utc(deps_.clock->now_utc()); }
+// The clock's whole range lies within the years the text can hold, so a reading always formats.
+std::string HostStore::now_text() const { return *core::format_rfc3339_utc(core::utc_time(deps_.clock->now_utc())); }
 
 namespace {
 

@@ -26,6 +26,8 @@ using DirHandle = std::unique_ptr<DIR, CloseDir>;
 
 constexpr const char* kPathWhat = "Path";
 constexpr const char* kNewPathWhat = "New path";
+// Read failures one after another, with no entry between them, after which a listing gives up.
+constexpr int kEntryFailuresInARow = 8;
 
 [[noreturn]] void fail() { throw core::os_error(errno); }
 
@@ -35,12 +37,6 @@ std::string join(const std::string& dir, const std::string& name) {
   std::string out = dir.substr(0, end);
   if (out != "/") out += '/';
   return out + name;
-}
-
-std::chrono::system_clock::time_point to_time_point(const struct timespec& ts) {
-  using namespace std::chrono;
-  return system_clock::time_point(
-      duration_cast<system_clock::duration>(seconds(ts.tv_sec) + nanoseconds(ts.tv_nsec)));
 }
 
 struct Child {
@@ -97,16 +93,27 @@ void remove_contents(int dirfd) {
 
 }  // namespace
 
-std::vector<models::FileEntry> list_dir(const std::string& path) {
+std::vector<models::FileEntry> list_dir(const std::string& path) { return list_dir(path, ::readdir); }
+
+std::vector<models::FileEntry> list_dir(const std::string& path, ReadEntry read_entry) {
   core::check_text(path, core::TextUse::Path, kPathWhat);
   DirHandle dir(::opendir(path.c_str()));
   if (!dir) fail();
   const int fd = ::dirfd(dir.get());
   std::vector<models::FileEntry> entries;
+  int failures_in_a_row = 0;
   while (true) {
     errno = 0;
-    dirent* e = ::readdir(dir.get());
-    if (!e) break;  // the end, or an entry that cannot be read: keep what was listed
+    dirent* e = read_entry(dir.get());
+    if (!e && errno == 0) break;
+    if (!e) {
+      // An entry that cannot be read is skipped and the reading goes on after it. A stream that
+      // fails again and again cannot get past the bad place: a listing cut short there would look
+      // complete, so it fails with the system's text instead.
+      if (++failures_in_a_row >= kEntryFailuresInARow) fail();
+      continue;
+    }
+    failures_in_a_row = 0;
     std::string name = e->d_name;
     if (name == "." || name == "..") continue;
     models::FileEntry entry;
@@ -116,7 +123,8 @@ std::vector<models::FileEntry> list_dir(const std::string& path) {
     if (::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
       entry.is_dir = S_ISDIR(st.st_mode);
       entry.size = static_cast<std::uint64_t>(st.st_size);
-      entry.modified = core::format_system_time(to_time_point(st.st_mtim));
+      // Seconds as the file system gives them: any 64-bit time, shown when a year 0001-9999.
+      entry.modified = core::format_system_time(st.st_mtim.tv_sec);
       char perms[8];
       std::snprintf(perms, sizeof perms, "%o", static_cast<unsigned>(st.st_mode & 0777));
       entry.permissions = perms;

@@ -70,16 +70,6 @@ std::optional<int> small_number(std::string_view digits, std::size_t min_len, st
   return static_cast<int>(*v);
 }
 
-// Seconds since the epoch of a valid UTC calendar time, or nothing.
-std::optional<std::int64_t> utc_seconds(int year, int month, int day, int hour, int minute, int second) {
-  using namespace std::chrono;
-  year_month_day ymd{std::chrono::year(year), std::chrono::month(static_cast<unsigned>(month)),
-                     std::chrono::day(static_cast<unsigned>(day))};
-  if (!ymd.ok() || hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 60) return std::nullopt;
-  std::int64_t days = sys_days(ymd).time_since_epoch().count();
-  return days * 86400 + hour * 3600 + minute * 60 + second;
-}
-
 // "%b": an English month name, abbreviated or full, in any case.
 std::optional<int> month_number(std::string_view text) {
   static constexpr std::array<std::string_view, 12> kNames{"january", "february", "march",     "april",
@@ -129,9 +119,9 @@ std::optional<Parsed> parse_posix(std::string_view line, int current_year) {
   if (auto colon = when->find(':'); colon != std::string_view::npos) {
     auto hh = small_number(when->substr(0, colon), 1, 2);
     auto mm = small_number(when->substr(colon + 1), 1, 2);
-    if (hh && mm) t = utc_seconds(current_year, *m, *d, *hh, *mm, 0);
+    if (hh && mm) t = core::utc_seconds(current_year, *m, *d, *hh, *mm, 0);
   } else if (auto y = small_number(*when, 4, 4)) {
-    t = utc_seconds(*y, *m, *d, 0, 0, 0);
+    t = core::utc_seconds(*y, *m, *d, 0, 0, 0);
   }
   if (!t) return std::nullopt;
   p.seconds = *t;
@@ -172,7 +162,7 @@ std::optional<Parsed> parse_dos(std::string_view line) {
   if (*hh < 1 || *hh > 12) return std::nullopt;
   int hour = (*hh % 12) + (pm ? 12 : 0);
   int year = *yy >= 69 ? 1900 + *yy : 2000 + *yy;
-  auto t = utc_seconds(year, *mon, *day, hour, *mm, 0);
+  auto t = core::utc_seconds(year, *mon, *day, hour, *mm, 0);
   if (!t) return std::nullopt;
 
   Parsed p;
@@ -239,7 +229,7 @@ std::optional<Parsed> parse_facts(std::string_view line) {
       auto whole = raw.substr(0, raw.find('.'));
       if (whole.size() == 14 && to_u64(whole)) {
         auto n = [&](std::size_t at, std::size_t len) { return static_cast<int>(*to_u64(whole.substr(at, len))); };
-        if (auto t = utc_seconds(n(0, 4), n(4, 2), n(6, 2), n(8, 2), n(10, 2), n(12, 2))) p.seconds = *t;
+        if (auto t = core::utc_seconds(n(0, 4), n(4, 2), n(6, 2), n(8, 2), n(10, 2), n(12, 2))) p.seconds = *t;
       }
     } else if (key == "unix.mode") {
       bool octal = !raw.empty() && raw.size() <= 6;
@@ -276,7 +266,7 @@ std::optional<models::FileEntry> parse_ftp_line(std::string_view line, std::stri
   e.path = join_remote_path(base_dir, e.name);
   e.is_dir = parsed->kind == Kind::Dir;
   e.size = parsed->size;
-  e.modified = core::format_system_time(std::chrono::system_clock::time_point(std::chrono::seconds(parsed->seconds)));
+  e.modified = core::format_system_time(parsed->seconds);  // a writable year: core::utc_seconds checked it
   std::string perms(1, e.is_dir ? 'd' : '-');
   const auto& f = parsed->flags;
   for (std::size_t k = 0; k < 9; k += 3) perms += ftp_permission_string(f[k], f[k + 1], f[k + 2]);

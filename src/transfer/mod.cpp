@@ -52,7 +52,7 @@ std::string staged_remote_path(std::string_view destination, std::string_view ta
 }
 
 std::optional<std::string> format_remote_mtime(std::uint32_t seconds) {
-  return core::format_system_time(std::chrono::system_clock::time_point(std::chrono::seconds(seconds)));
+  return core::format_system_time(seconds);
 }
 
 void check_remote_path(std::string_view path) {
