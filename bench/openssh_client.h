@@ -57,17 +57,20 @@ inline double run_seconds(const std::vector<std::string>& argv) {
   return std::chrono::duration<double>(end - start).count();
 }
 
-// Median milliseconds for one byte written to the input of `argv` (an `ssh -tt host 'cat > /dev/null'`)
-// until its echo comes out of its output, `count` bytes paced `gap` apart; -1 when echoes stopped.
-inline double keystroke_round_trip_ms(const std::vector<std::string>& argv, int count, std::chrono::milliseconds gap) {
+// Milliseconds for each byte written to the input of `argv` (an `ssh -tt host 'cat > /dev/null'`)
+// until its echo comes out of its output, `count` bytes paced `gap` apart; fewer samples when the
+// echoes stopped.
+inline std::vector<double> keystroke_samples_ms(const std::vector<std::string>& argv, int count,
+                                                std::chrono::milliseconds gap) {
+  std::vector<double> samples;
   int in[2], out[2];
-  if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return -1;
+  if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return samples;
   int null_fd = open("/dev/null", O_RDWR | O_CLOEXEC);
   pid_t pid = spawn_with(argv, in[0], out[1], null_fd);
   close(in[0]);
   close(out[1]);
   close(null_fd);
-  if (pid < 0) return -1;
+  if (pid < 0) return samples;
   auto read_byte = [&](int ms) {
     pollfd p{out[0], POLLIN, 0};
     if (poll(&p, 1, ms) <= 0) return false;
@@ -83,7 +86,6 @@ inline double keystroke_round_trip_ms(const std::vector<std::string>& argv, int 
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   while (read_byte(0)) {
   }
-  std::vector<double> samples;
   for (int i = 0; ready && i < count; ++i) {
     std::this_thread::sleep_for(gap);
     auto start = std::chrono::steady_clock::now();
@@ -94,6 +96,12 @@ inline double keystroke_round_trip_ms(const std::vector<std::string>& argv, int 
   close(out[0]);
   kill(pid, SIGTERM);
   wait_status(pid);
+  return samples;
+}
+
+// The median of keystroke_samples_ms; -1 when echoes stopped.
+inline double keystroke_round_trip_ms(const std::vector<std::string>& argv, int count, std::chrono::milliseconds gap) {
+  auto samples = keystroke_samples_ms(argv, count, gap);
   return samples.size() == static_cast<std::size_t>(count) ? median(samples) : -1;
 }
 

@@ -30,6 +30,7 @@
 #include "bench_report.h"
 #include "fixtures/ssh_harness.h"
 #include "fixtures/sshd_fixture.h"
+#include "remote_bench_support.h"
 #include "ssh/connection.h"
 #include "startup.h"
 #include "storage/hosts.h"
@@ -41,6 +42,9 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using core::Json;
 using testing_support::DispatchHarness;
+using bench::give_to;
+using bench::same_content;
+using bench::write_random;
 
 constexpr std::size_t kListingFiles = 10000;
 constexpr std::size_t kSmallFiles = 1000;
@@ -53,25 +57,6 @@ std::size_t large_file_bytes() {
   std::size_t mib = 1024;
   if (const char* v = std::getenv("TARNWICK_SFTP_BENCH_MIB")) mib = std::max<long>(1, std::atol(v));
   return mib << 20;
-}
-
-void write_random(const fs::path& p, std::size_t size, unsigned seed) {
-  std::mt19937_64 gen(seed);
-  std::vector<std::uint64_t> block(1 << 17);
-  std::ofstream out(p, std::ios::binary);
-  for (std::size_t done = 0; done < size;) {
-    for (auto& w : block) w = gen();
-    std::size_t n = std::min(size - done, block.size() * 8);
-    out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(n));
-    done += n;
-  }
-}
-
-void give_to(const fs::path& p, const fixtures::TestUser& user) {
-  struct passwd* pw = ::getpwnam(user.name.c_str());
-  if (!pw) return;
-  for (const auto& entry : fs::recursive_directory_iterator(p)) (void)::lchown(entry.path().c_str(), pw->pw_uid, pw->pw_gid);
-  (void)::lchown(p.c_str(), pw->pw_uid, pw->pw_gid);
 }
 
 class Sftp {
@@ -180,18 +165,6 @@ void throughput_row(const std::string& name, double amount, const char* unit, co
                 (ok ? note : "FAILED or content differs; " + note) + "; ours " + bench::spread(ours) + " s, sftp " +
                     bench::spread(sftp) + " s, connection set-up timed on both sides",
                 bench::Target::ratio_at_least(1.0), load);
-}
-
-bool same_content(const fs::path& a, const fs::path& b) {
-  if (fs::file_size(a) != fs::file_size(b)) return false;
-  std::ifstream x(a, std::ios::binary), y(b, std::ios::binary);
-  std::vector<char> bx(1 << 20), by(1 << 20);
-  while (x && y) {
-    x.read(bx.data(), static_cast<std::streamsize>(bx.size()));
-    y.read(by.data(), static_cast<std::streamsize>(by.size()));
-    if (x.gcount() != y.gcount() || !std::equal(bx.begin(), bx.begin() + x.gcount(), by.begin())) return false;
-  }
-  return true;
 }
 
 }  // namespace

@@ -70,69 +70,6 @@ struct Ssh {
   }
 };
 
-// Starts a program with the given descriptors on 0, 1 and 2.
-pid_t spawn(const std::vector<std::string>& args, int in, int out, int err) {
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, in, 0);
-  posix_spawn_file_actions_adddup2(&fa, out, 1);
-  posix_spawn_file_actions_adddup2(&fa, err, 2);
-  posix_spawn_file_actions_addclosefrom_np(&fa, 3);
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  return rc == 0 ? pid : -1;
-}
-
-int wait_status(pid_t pid) {
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  return status;
-}
-
-// Round trips of one byte through `ssh -tt host 'cat > /dev/null'` (the remote pty echoes it).
-std::vector<double> openssh_keystrokes(const Ssh& ssh, int count) {
-  std::vector<double> samples;
-  int in[2], out[2];
-  if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return samples;
-  int null_fd = open("/dev/null", O_RDWR | O_CLOEXEC);
-  pid_t pid = spawn(ssh.argv("cat > /dev/null"), in[0], out[1], null_fd);
-  close(in[0]);
-  close(out[1]);
-  close(null_fd);
-  if (pid < 0) return samples;
-  auto read_byte = [&](int ms) {
-    pollfd p{out[0], POLLIN, 0};
-    if (poll(&p, 1, ms) <= 0) return false;
-    char c;
-    return read(out[0], &c, 1) == 1;
-  };
-  // Wait until the remote side echoes, then measure.
-  bool ready = false;
-  for (int i = 0; i < 200 && !ready; ++i) {
-    [[maybe_unused]] auto n = write(in[1], "w", 1);
-    ready = read_byte(50);
-  }
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  while (read_byte(0)) {
-  }
-  for (int i = 0; ready && i < count; ++i) {
-    std::this_thread::sleep_for(kKeystrokeGap);
-    auto start = Clock::now();
-    if (write(in[1], "k", 1) != 1 || !read_byte(5000)) break;
-    samples.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-  }
-  close(in[1]);
-  close(out[0]);
-  kill(pid, SIGTERM);
-  wait_status(pid);
-  return samples;
-}
-
 }  // namespace
 
 int main() {
@@ -187,7 +124,7 @@ int main() {
   for (int round = 0; round < kKeystrokeRounds; ++round) {
     auto ours_round = bench::keystroke_round_trips(dispatcher, *shell.sink, typing, kKeystrokes / kKeystrokeRounds,
                                                    [](int) { std::this_thread::sleep_for(kKeystrokeGap); });
-    auto theirs_round = openssh_keystrokes(ssh, kKeystrokes / kKeystrokeRounds);
+    auto theirs_round = bench::keystroke_samples_ms(ssh.argv("cat > /dev/null"), kKeystrokes / kKeystrokeRounds, kKeystrokeGap);
     keys_complete = keys_complete && ours_round.size() == static_cast<std::size_t>(kKeystrokes / kKeystrokeRounds) &&
                     theirs_round.size() == ours_round.size();
     ours_keys.insert(ours_keys.end(), ours_round.begin(), ours_round.end());
