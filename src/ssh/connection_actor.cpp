@@ -38,10 +38,11 @@ std::string escape_percent(const std::string& path) {
   return out;
 }
 
-int on_wake(socket_t fd, int, void*) {
+int on_wake(socket_t fd, int, void* userdata) {
   std::uint64_t count;
   while (::read(fd, &count, sizeof count) > 0) {
   }
+  *static_cast<bool*>(userdata) = true;
   return 0;
 }
 
@@ -101,7 +102,7 @@ Actor::Actor(const ConnectionOptions& options) : options_(options), keepalive_(o
   if (!wake_fd_) throw core::os_error(errno, "Could not create the SSH connection's wake-up descriptor");
   event_.reset(ssh_event_new());
   if (!event_) throw core::Error("Could not create the SSH connection's event loop");
-  if (ssh_event_add_fd(event_.get(), wake_fd_.get(), POLLIN, on_wake, nullptr) != SSH_OK)
+  if (ssh_event_add_fd(event_.get(), wake_fd_.get(), POLLIN, on_wake, &woken_) != SSH_OK)
     throw core::Error("Could not watch the SSH connection's wake-up descriptor");
 }
 
@@ -160,6 +161,7 @@ void Actor::thread_main() {
 
 void Actor::loop() {
   for (;;) {
+    woken_ = false;
     run_commands();
     bool shutdown = false;
     {
@@ -186,7 +188,8 @@ void Actor::loop() {
         return;
       }
     }
-    if (ssh_event_dopoll(event_.get(), poll_timeout_ms()) == SSH_ERROR && !transport_down()) {
+    // A wake-up taken while this pass ran (see woken_) asks for another pass at once.
+    if (ssh_event_dopoll(event_.get(), woken_ ? 0 : poll_timeout_ms()) == SSH_ERROR && !transport_down()) {
       // poll() itself failed (it retries EINTR); failing again and again would spin.
       if (++poll_failures_ > 100) {
         finish("SSH connection's event loop failed");

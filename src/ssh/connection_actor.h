@@ -150,6 +150,10 @@ class Actor : public std::enable_shared_from_this<Actor> {
   bool session_in_event_ = false;
   bool authenticated_ = false;
   int poll_failures_ = 0;
+  // Set when the wake-up descriptor was read. libssh polls the whole event, this descriptor too,
+  // from inside some channel calls made while the loop services its channels (a window top-up, a
+  // channel request); a wake-up read there must not leave the loop asleep with work queued.
+  bool woken_ = false;
   std::vector<PendingStep> steps_;
   std::map<std::uint64_t, std::unique_ptr<ChannelRecord>> channels_;
   std::uint64_t next_channel_id_ = 1;
