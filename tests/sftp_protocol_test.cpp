@@ -608,8 +608,10 @@ TEST_F(SftpServerTest, a_server_frozen_mid_upload_names_the_staged_file_it_could
   const std::string prefix = transfer::staged_left_behind("");
   ASSERT_EQ(outcome.error.rfind(prefix, 0), 0u) << outcome.chain;
   EXPECT_NE(outcome.chain.find(sftp::kRequestTimedOut), std::string::npos) << outcome.chain;
-  EXPECT_EQ(fixtures::staged_leftovers(remote_),
-            std::vector<std::string>{fs::path(outcome.error.substr(prefix.size())).filename().string()});
+  // The removal the frozen server never answered is still in its input: once it runs again it may
+  // carry it out after all. Whatever is left is the file the error named, and nothing else.
+  const std::string named = fs::path(outcome.error.substr(prefix.size())).filename().string();
+  for (const auto& left : fixtures::staged_leftovers(remote_)) EXPECT_EQ(left, named);
   EXPECT_FALSE(fs::exists(remote_ / "dest"));
 }
 
