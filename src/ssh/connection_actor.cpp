@@ -162,6 +162,10 @@ void Actor::thread_main() {
 void Actor::loop() {
   for (;;) {
     woken_ = false;
+    // Packets libssh takes in while a pass runs (any call may read the socket) can have set a
+    // channel's end, a request's answer or room in a peer's window after that channel was
+    // serviced; the socket is drained by then, so the poll would sleep on them.
+    const auto packets_at_start = packet_counter_.in_packets;
     run_commands();
     bool shutdown = false;
     {
@@ -188,8 +192,10 @@ void Actor::loop() {
         return;
       }
     }
-    // A wake-up taken while this pass ran (see woken_) asks for another pass at once.
-    if (ssh_event_dopoll(event_.get(), woken_ ? 0 : poll_timeout_ms()) == SSH_ERROR && !transport_down()) {
+    // A wake-up taken while this pass ran (see woken_), or packets handled during it, ask for
+    // another pass at once.
+    const bool again = woken_ || packet_counter_.in_packets != packets_at_start;
+    if (ssh_event_dopoll(event_.get(), again ? 0 : poll_timeout_ms()) == SSH_ERROR && !transport_down()) {
       // poll() itself failed (it retries EINTR); failing again and again would spin.
       if (++poll_failures_ > 100) {
         finish("SSH connection's event loop failed");

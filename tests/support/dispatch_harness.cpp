@@ -7,6 +7,7 @@
 
 #include "app_state.h"
 #include "session/manager.h"
+#include "ssh/connection.h"
 
 namespace testing_support {
 
@@ -136,6 +137,12 @@ DispatchHarness::~DispatchHarness() {
     while (state->sessions->size() > 0 && std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
+  // An SSH connection's thread outlives its session for a moment, and may still complete a read
+  // that a task of this runtime waits for: the runtime must outlive it, or that completion is
+  // posted to a freed io_context.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (ssh::SshConnection::live_threads() > 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   runtime_->stop();
 }
 
