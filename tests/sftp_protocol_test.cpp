@@ -681,7 +681,10 @@ TEST_F(SftpServerTest, hostile_listings_fail_with_the_limit_they_passed) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.mode);
     fs::path log = dir_.path() / (c.mode + ".log");
-    auto driver = connect({.command = fixtures::hostile_sftp_server(c.mode, log)}, sftp::SessionOptions{500ms});
+    // Only the stalling server needs the short deadline; the others answer every READDIR, though a
+    // loaded machine (sanitizers, a full test run) can take longer than that over a long listing.
+    const auto deadline = c.mode == "stall" ? 500ms : 30000ms;
+    auto driver = connect({.command = fixtures::hostile_sftp_server(c.mode, log)}, sftp::SessionOptions{deadline});
     auto [outer, chain] = failure_of([&] { run(runtime_, driver->list_dir("/d")); });
     EXPECT_EQ(outer, transfer::kReadDirFailed);
     EXPECT_NE(chain.find(c.in_chain), std::string::npos) << chain;
