@@ -30,7 +30,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "app_state.h"
+#include "app/app_state.h"
 #include "bench_report.h"
 #include "bench_shell.h"
 #include "commands/dispatcher.h"

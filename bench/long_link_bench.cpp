@@ -25,7 +25,7 @@
 #include <string>
 #include <vector>
 
-#include "app_state.h"
+#include "app/app_state.h"
 #include "bench_report.h"
 #include "bench_shell.h"
 #include "commands/dispatcher.h"
@@ -37,7 +37,7 @@
 #include "remote_bench_support.h"
 #include "ssh/connection.h"
 #include "ssh/route_connect.h"
-#include "startup.h"
+#include "app/startup.h"
 #include "storage/hosts.h"
 #include "support/dispatch_harness.h"
 

@@ -25,7 +25,7 @@
 #include <thread>
 #include <vector>
 
-#include "app_state.h"
+#include "app/app_state.h"
 #include "bench_report.h"
 #include "bench_shell.h"
 #include "commands/dispatcher.h"
@@ -33,7 +33,7 @@
 #include "fixtures/ssh_harness.h"
 #include "fixtures/sshd_fixture.h"
 #include "session_tools.h"
-#include "startup.h"
+#include "app/startup.h"
 
 using bench::BenchShell;
 using bench::call;

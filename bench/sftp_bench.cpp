@@ -26,13 +26,13 @@
 #include <string>
 #include <vector>
 
-#include "app_state.h"
+#include "app/app_state.h"
 #include "bench_report.h"
 #include "fixtures/ssh_harness.h"
 #include "fixtures/sshd_fixture.h"
 #include "remote_bench_support.h"
 #include "ssh/connection.h"
-#include "startup.h"
+#include "app/startup.h"
 #include "storage/hosts.h"
 #include "support/dispatch_harness.h"
 

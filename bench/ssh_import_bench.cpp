@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app_state.h"
+#include "app/app_state.h"
 #include "bench_report.h"
 #include "profile_import.h"
 #include "storage/hosts.h"

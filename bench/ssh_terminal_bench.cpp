@@ -28,7 +28,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "app_state.h"
+#include "app/app_state.h"
 #include "bench_report.h"
 #include "bench_shell.h"
 #include "openssh_client.h"
@@ -39,7 +39,7 @@
 #include "fixtures/sshd_fixture.h"
 #include "session/auth_prompts.h"
 #include "session/manager.h"
-#include "startup.h"
+#include "app/startup.h"
 #include "storage/hosts.h"
 
 namespace {

@@ -17,7 +17,7 @@
 #include <sqlite3.h>
 
 #include "bench_report.h"
-#include "startup.h"
+#include "app/startup.h"
 #include "storage/hosts.h"
 #include "storage_test_support.h"
 #include "support/dispatch_harness.h"

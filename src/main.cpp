@@ -10,7 +10,7 @@
 #include <system_error>
 #include <vector>
 
-#include "lib.h"
+#include "app/lib.h"
 #include "webview/app_shell.h"
 #include "webview/compositing.h"
 

@@ -7,7 +7,7 @@
 #include <asio/use_future.hpp>
 
 #include "ai_assistant/chat_completion.h"
-#include "app_state.h"
+#include "app/app_state.h"
 #include "core/error.h"
 #include "core/runtime.h"
 #include "fixtures/tls_server.h"

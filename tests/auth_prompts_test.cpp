@@ -9,7 +9,7 @@
 #include <asio/co_spawn.hpp>
 #include <asio/use_future.hpp>
 
-#include "app_state.h"
+#include "app/app_state.h"
 #include "core/error.h"
 #include "session/auth_prompts.h"
 #include "session/manager.h"

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "app_state.h"
-#include "desktop_launch.h"
+#include "app/app_state.h"
+#include "app/desktop_launch.h"
 #include "storage/hosts.h"
 #include "storage_test_support.h"
 #include "support/dispatch_harness.h"

@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "app_state.h"
+#include "app/app_state.h"
 #include "core/json.h"
 #include "fixtures/ftp_fixture.h"
 #include "fixtures/sftp_server_fixture.h"
 #include "fixtures/ssh_harness.h"
-#include "startup.h"
+#include "app/startup.h"
 #include "storage/hosts.h"
 #include "support/dispatch_harness.h"
 #include "transfer/ftp_driver.h"

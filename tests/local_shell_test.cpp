@@ -15,7 +15,7 @@
 
 #include <asio/co_spawn.hpp>
 
-#include "app_state.h"
+#include "app/app_state.h"
 #include "core/env.h"
 #include "core/error.h"
 #include "session/local_pty.h"

@@ -3,7 +3,7 @@
 // dispatcher on a pinned monotonic clock.
 #include <gtest/gtest.h>
 
-#include "app_state.h"
+#include "app/app_state.h"
 #include "profile_import.h"
 #include "storage/hosts.h"
 #include "storage_test_support.h"

@@ -16,11 +16,11 @@
 #include <string>
 #include <vector>
 
-#include "app_state.h"
+#include "app/app_state.h"
 #include "core/json.h"
 #include "fixtures/sftp_server_fixture.h"
 #include "fixtures/ssh_harness.h"
-#include "startup.h"
+#include "app/startup.h"
 #include "storage/hosts.h"
 #include "support/dispatch_harness.h"
 #include "ssh/connection.h"

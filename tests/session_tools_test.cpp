@@ -22,7 +22,7 @@
 #include <asio/co_spawn.hpp>
 #include <asio/use_future.hpp>
 
-#include "app_state.h"
+#include "app/app_state.h"
 #include "core/json.h"
 #include "fixtures/ssh_harness.h"
 #include "session/manager.h"
@@ -30,7 +30,7 @@
 #include "session/socks5.h"
 #include "session/ssh_client.h"
 #include "session_tools.h"
-#include "startup.h"
+#include "app/startup.h"
 #include "storage/hosts.h"
 #include "support/dispatch_harness.h"
 

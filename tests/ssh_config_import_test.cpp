@@ -1,7 +1,7 @@
 // import_ssh_config through the real dispatcher, reading the process's own HOME.
 #include <gtest/gtest.h>
 
-#include "app_state.h"
+#include "app/app_state.h"
 #include "storage/hosts.h"
 #include "storage_test_support.h"
 #include "support/dispatch_harness.h"

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "app_state.h"
+#include "app/app_state.h"
 #include "commands/dispatcher.h"
 #include "core/json.h"
 #include "fixtures/ssh_harness.h"
@@ -22,7 +22,7 @@
 #include "session/local_pty.h"
 #include "session/manager.h"
 #include "session/ssh_client.h"
-#include "startup.h"
+#include "app/startup.h"
 #include "storage/hosts.h"
 #include "support/dispatch_harness.h"
 

@@ -5,7 +5,7 @@
 #include <future>
 #include <sys/stat.h>
 
-#include "startup.h"
+#include "app/startup.h"
 #include "storage/hosts.h"
 #include "storage_test_support.h"
 #include "support/dispatch_harness.h"

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "app_state.h"
+#include "app/app_state.h"
 #include "core/error.h"
 #include "core/json.h"
 #include "fixtures/ssh_harness.h"
@@ -23,7 +23,7 @@
 #include "session/ssh_client.h"
 #include "session/tmux.h"
 #include "ssh/route_connect.h"
-#include "startup.h"
+#include "app/startup.h"
 #include "storage/hosts.h"
 #include "support/dispatch_harness.h"
 

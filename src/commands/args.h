@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app_state.h"
+#include "app/app_state.h"
 #include "commands/bridge.h"
 #include "core/json.h"
 #include "core/runtime.h"

@@ -1,12 +1,12 @@
 #include "commands/handlers.h"
 
 #include "commands/unavailable.h"
-#include "desktop_launch.h"
+#include "app/desktop_launch.h"
 #include "models/files.h"
 #include "models/hosts.h"
 #include "models/services.h"
 #include "ssh_preferences.h"
-#include "startup.h"
+#include "app/startup.h"
 #include "updater/version.h"
 
 namespace commands {

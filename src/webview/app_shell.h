@@ -11,7 +11,7 @@
 
 #include <webkit2/webkit2.h>
 
-#include "lib.h"
+#include "app/lib.h"
 #include "webview/app_config.h"
 #include "webview/bridge_endpoint.h"
 #include "webview/file_drop.h"

@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "app_state.h"
+#include "app/app_state.h"
 #include "session/manager.h"
 #include "ssh/connection.h"
 

@@ -1,4 +1,4 @@
-#include "lib.h"
+#include "app/lib.h"
 
 #include <pthread.h>
 #include <unistd.h>
@@ -15,11 +15,11 @@
 
 #include "core/error.h"
 #include "core/runtime.h"
-#include "desktop_launch.h"
+#include "app/desktop_launch.h"
 #include "profile_import.h"
 #include "session_tools.h"
 #include "updater/update_state.h"
-#include "startup.h"
+#include "app/startup.h"
 
 namespace app {
 

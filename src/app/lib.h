@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app_state.h"
+#include "app/app_state.h"
 #include "commands/bridge.h"
 #include "commands/dispatcher.h"
 

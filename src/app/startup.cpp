@@ -1,4 +1,4 @@
-#include "startup.h"
+#include "app/startup.h"
 
 #include "storage/data_dir.h"
 #include "storage/vault.h"

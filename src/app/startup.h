@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "app_state.h"
+#include "app/app_state.h"
 #include "core/json.h"
 #include "storage/hosts.h"
 

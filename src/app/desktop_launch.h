@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app_state.h"
+#include "app/app_state.h"
 #include "commands/bridge.h"
 #include "core/env.h"
 #include "core/uuid.h"

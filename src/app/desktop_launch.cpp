@@ -1,4 +1,4 @@
-#include "desktop_launch.h"
+#include "app/desktop_launch.h"
 
 #include <algorithm>
 
