@@ -32,7 +32,7 @@
 #include "core/runtime.h"
 #include "fixtures/ssh_harness.h"
 #include "fixtures/sshd_fixture.h"
-#include "session_tools.h"
+#include "session_tools/session_tools.h"
 #include "app/startup.h"
 
 using bench::BenchShell;

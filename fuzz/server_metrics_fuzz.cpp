@@ -6,7 +6,7 @@
 #include <span>
 
 #include "core/error.h"
-#include "session/server_metrics.h"
+#include "session_tools/server_metrics.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   try {

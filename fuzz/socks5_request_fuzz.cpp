@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <span>
 
-#include "session/socks5.h"
+#include "session_tools/socks5.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   auto exchange = session::socks5_exchange(std::span<const std::uint8_t>(data, size));

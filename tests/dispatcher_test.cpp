@@ -6,7 +6,7 @@
 
 #include "commands/dispatcher.h"
 #include "core/error.h"
-#include "session_tools.h"
+#include "session_tools/session_tools.h"
 #include "storage/hosts.h"
 #include "storage_test_support.h"
 #include "support/dispatch_harness.h"

@@ -2,8 +2,8 @@
 
 #include "core/error.h"
 #include "models/sessions.h"
-#include "session/server_metrics.h"
-#include "session_tools.h"
+#include "session_tools/server_metrics.h"
+#include "session_tools/session_tools.h"
 
 namespace commands {
 

@@ -1,4 +1,4 @@
-#include "session/forward_service.h"
+#include "session_tools/forward_service.h"
 
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -20,7 +20,7 @@
 
 #include "core/error.h"
 #include "core/unique_fd.h"
-#include "session_tools.h"
+#include "session_tools/session_tools.h"
 #include "ssh/connection.h"
 #include "ssh/timeout.h"
 

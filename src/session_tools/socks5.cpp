@@ -1,4 +1,4 @@
-#include "session/socks5.h"
+#include "session_tools/socks5.h"
 
 #include <arpa/inet.h>
 
@@ -11,7 +11,7 @@
 #include <asio/write.hpp>
 
 #include "core/text.h"
-#include "session_tools.h"
+#include "session_tools/session_tools.h"
 #include "ssh/timeout.h"
 
 namespace session {

@@ -1,4 +1,4 @@
-#include "session/server_metrics.h"
+#include "session_tools/server_metrics.h"
 
 #include <charconv>
 #include <optional>
@@ -9,7 +9,7 @@
 #include "session/exec_channel.h"
 #include "session/manager.h"
 #include "session/ssh_client.h"
-#include "session_tools.h"
+#include "session_tools/session_tools.h"
 #include "ssh/channel.h"
 
 namespace session {

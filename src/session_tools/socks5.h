@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "session/forward_service.h"
+#include "session_tools/forward_service.h"
 
 namespace session_tools {
 class SocksTask;

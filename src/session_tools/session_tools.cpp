@@ -1,4 +1,4 @@
-#include "session_tools.h"
+#include "session_tools/session_tools.h"
 
 #include <arpa/inet.h>
 
@@ -11,9 +11,9 @@
 #include "core/error.h"
 #include "core/text.h"
 #include "core/uuid.h"
-#include "session/forward_service.h"
+#include "session_tools/forward_service.h"
 #include "session/manager.h"
-#include "session/socks5.h"
+#include "session_tools/socks5.h"
 #include "session/ssh_client.h"
 
 namespace session_tools {

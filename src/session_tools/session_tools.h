@@ -2,7 +2,7 @@
 // Helpers that ride a live SSH terminal session: local port forwards, local SOCKS5 proxies and
 // server metric samples. Forwards and proxies live in application-wide tables (at most 16 of each);
 // each listens on 127.0.0.1 only and carries every accepted connection over a direct-tcpip channel
-// of the session's own SSH connection. A service loop (session/forward_service.h) owns each
+// of the session's own SSH connection. A service loop (session_tools/forward_service.h) owns each
 // listener and removes its table entry when it ends.
 #include <atomic>
 #include <cstdint>
