@@ -5,7 +5,7 @@
 #include "models/hosts.h"
 #include "models/services.h"
 #include "models/sessions.h"
-#include "ssh_preferences.h"
+#include "models/ssh_preferences.h"
 
 using core::Json;
 using namespace models;

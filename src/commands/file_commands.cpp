@@ -12,7 +12,7 @@
 #include "session/manager.h"
 #include "session/ssh_client.h"
 #include "ssh/route_connect.h"
-#include "ssh_preferences.h"
+#include "models/ssh_preferences.h"
 #include "storage/connect_config.h"
 #include "storage/hosts.h"
 #include "transfer/ftp_driver.h"

@@ -2,7 +2,7 @@
 
 #include "core/secure.h"
 #include "models/hosts.h"
-#include "ssh_preferences.h"
+#include "models/ssh_preferences.h"
 #include "storage/hosts.h"
 
 namespace commands {

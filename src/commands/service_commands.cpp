@@ -4,7 +4,7 @@
 #include "models/files.h"
 #include "models/hosts.h"
 #include "models/services.h"
-#include "ssh_preferences.h"
+#include "models/ssh_preferences.h"
 #include "core/text.h"
 #include "net/url.h"
 #include "updater/installer_download.h"

@@ -18,7 +18,7 @@
 #include "models/files.h"
 #include "models/hosts.h"
 #include "models/services.h"
-#include "ssh_preferences.h"
+#include "models/ssh_preferences.h"
 
 namespace commands {
 

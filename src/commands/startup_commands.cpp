@@ -5,7 +5,7 @@
 #include "models/files.h"
 #include "models/hosts.h"
 #include "models/services.h"
-#include "ssh_preferences.h"
+#include "models/ssh_preferences.h"
 #include "app/startup.h"
 #include "updater/version.h"
 

@@ -14,7 +14,7 @@
 #include "core/env.h"
 #include "core/error.h"
 #include "models/hosts.h"
-#include "ssh_preferences.h"
+#include "models/ssh_preferences.h"
 #include "storage/connect_config.h"
 #include "storage/profile_plan.h"
 #include "storage/sqlite.h"

@@ -1,4 +1,4 @@
-#include "ssh_preferences.h"
+#include "models/ssh_preferences.h"
 
 namespace models {
 
