@@ -12,7 +12,7 @@
 
 #include "app/app_state.h"
 #include "bench_report.h"
-#include "profile_import.h"
+#include "storage/profile_import.h"
 #include "storage/hosts.h"
 #include "storage_test_support.h"
 #include "support/dispatch_harness.h"

@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "core/error.h"
-#include "profile_import.h"
+#include "storage/profile_import.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view bytes(reinterpret_cast<const char*>(data), size);

@@ -1,4 +1,4 @@
-#include "profile_import.h"
+#include "storage/profile_import.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

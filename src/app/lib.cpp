@@ -16,7 +16,7 @@
 #include "core/error.h"
 #include "core/runtime.h"
 #include "app/desktop_launch.h"
-#include "profile_import.h"
+#include "storage/profile_import.h"
 #include "session_tools/session_tools.h"
 #include "updater/update_state.h"
 #include "app/startup.h"

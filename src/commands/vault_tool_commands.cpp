@@ -6,7 +6,7 @@
 #include "models/services.h"
 #include "models/ssh_preferences.h"
 #include "core/secure.h"
-#include "profile_import.h"
+#include "storage/profile_import.h"
 #include "storage/hosts.h"
 #include "storage/ssh_config.h"
 #include "storage/vault_tools/backup.h"

@@ -1,4 +1,4 @@
-#include "profile_import.h"
+#include "storage/profile_import.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
