@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "core/error.h"
-#include "workspace_files.h"
+#include "user_files/workspace_files.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);

@@ -9,7 +9,7 @@
 #include "core/error.h"
 #include "storage_test_support.h"
 #include "support/dispatch_harness.h"
-#include "text_file_save.h"
+#include "user_files/text_file_save.h"
 
 namespace {
 

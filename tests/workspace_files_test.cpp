@@ -13,7 +13,7 @@
 #include "core/error.h"
 #include "storage_test_support.h"
 #include "support/dispatch_harness.h"
-#include "workspace_files.h"
+#include "user_files/workspace_files.h"
 
 namespace fs = std::filesystem;
 using core::Json;

@@ -1,6 +1,6 @@
 #include "commands/handlers.h"
 
-#include "text_file_save.h"
+#include "user_files/text_file_save.h"
 
 namespace commands {
 

@@ -11,7 +11,7 @@
 #include "storage/ssh_config.h"
 #include "storage/vault_tools/backup.h"
 #include "storage/vault_tools/keypair.h"
-#include "workspace_files.h"
+#include "user_files/workspace_files.h"
 
 namespace commands {
 

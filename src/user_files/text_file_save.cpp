@@ -1,4 +1,4 @@
-#include "text_file_save.h"
+#include "user_files/text_file_save.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "workspace_files.h"
+#include "user_files/workspace_files.h"
 
 #include <sys/stat.h>
 
