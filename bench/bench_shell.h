@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "commands/bridge.h"
+#include "bridge/channel.h"
 #include "commands/dispatcher.h"
 #include "core/json.h"
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "app/app_state.h"
-#include "commands/bridge.h"
+#include "bridge/channel.h"
 #include "core/env.h"
 #include "core/uuid.h"
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "app/app_state.h"
-#include "commands/bridge.h"
+#include "bridge/channel.h"
 #include "commands/dispatcher.h"
 
 namespace app {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "app/app_state.h"
-#include "commands/bridge.h"
+#include "bridge/channel.h"
 #include "core/json.h"
 #include "core/runtime.h"
 #include "core/uuid.h"

@@ -24,7 +24,7 @@
 #include <asio/experimental/parallel_group.hpp>
 #include <asio/this_coro.hpp>
 
-#include "commands/bridge.h"
+#include "bridge/channel.h"
 #include "core/env.h"
 #include "core/error.h"
 #include "core/secure.h"

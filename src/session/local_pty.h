@@ -12,7 +12,7 @@
 #include <optional>
 #include <string>
 
-#include "commands/bridge.h"
+#include "bridge/channel.h"
 #include "core/env.h"
 #include "core/runtime.h"
 #include "session/mod.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "commands/bridge.h"
+#include "bridge/channel.h"
 #include "core/runtime.h"
 #include "models/hosts.h"
 #include "session/mod.h"

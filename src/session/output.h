@@ -11,7 +11,7 @@
 
 #include <asio/awaitable.hpp>
 
-#include "commands/bridge.h"
+#include "bridge/channel.h"
 #include "core/env.h"
 
 namespace session {

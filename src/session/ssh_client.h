@@ -16,7 +16,7 @@
 
 #include <asio/awaitable.hpp>
 
-#include "commands/bridge.h"
+#include "bridge/channel.h"
 #include "core/error.h"
 #include "core/runtime.h"
 #include "core/uuid.h"

@@ -15,7 +15,7 @@
 
 #include <asio/awaitable.hpp>
 
-#include "commands/bridge.h"
+#include "bridge/channel.h"
 #include "models/sessions.h"
 #include "session/ssh_client.h"
 

@@ -16,7 +16,7 @@
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
 
-#include "commands/bridge.h"
+#include "bridge/channel.h"
 #include "core/runtime.h"
 #include "models/files.h"
 #include "transfer/mod.h"

@@ -16,7 +16,7 @@
 
 #include <asio/awaitable.hpp>
 
-#include "commands/bridge.h"
+#include "bridge/channel.h"
 #include "core/error.h"
 #include "core/text.h"
 #include "models/files.h"

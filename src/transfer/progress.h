@@ -10,7 +10,7 @@
 
 #include <asio/awaitable.hpp>
 
-#include "commands/bridge.h"
+#include "bridge/channel.h"
 #include "core/runtime.h"
 #include "core/unique_fd.h"
 #include "models/files.h"

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "commands/bridge.h"
+#include "bridge/channel.h"
 
 namespace text_files {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "commands/bridge.h"
+#include "bridge/channel.h"
 
 namespace workspace_files {
 

@@ -11,7 +11,7 @@
 
 #include <gtk/gtk.h>
 
-#include "commands/bridge.h"
+#include "bridge/channel.h"
 #include "core/json.h"
 
 namespace webview {

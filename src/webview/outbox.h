@@ -31,7 +31,7 @@
 #include <string_view>
 #include <vector>
 
-#include "commands/bridge.h"
+#include "bridge/channel.h"
 #include "core/json.h"
 
 namespace webview {

@@ -10,7 +10,7 @@
 
 #include <gtk/gtk.h>
 
-#include "commands/bridge.h"
+#include "bridge/channel.h"
 #include "commands/dispatcher.h"
 #include "core/json.h"
 #include "core/runtime.h"

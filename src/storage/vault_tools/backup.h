@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "commands/bridge.h"
+#include "bridge/channel.h"
 #include "core/env.h"
 #include "models/services.h"
 #include "storage/hosts.h"

@@ -1,6 +1,7 @@
 #pragma once
-// What the command layer needs of the window shell: per-call channels back to the page, events
-// addressed by window label, and the main window. The webview implements it; tests fake it.
+// What the command layer and the subsystems below it need of the window shell: per-call channels
+// back to the page, events addressed by window label, and the main window. The webview implements
+// it; tests fake it.
 #include <cstdint>
 #include <functional>
 #include <memory>

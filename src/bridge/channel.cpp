@@ -1,4 +1,4 @@
-#include "commands/bridge.h"
+#include "bridge/channel.h"
 
 #include "core/error.h"
 
