@@ -34,7 +34,7 @@ import { broadcastTargets } from "../tabs/tabModel";
 import { onCellSizeChange, onFontsLoaded, remeasureCell } from "./cellMetrics";
 import { blinkAllowed, CursorBlink, CursorFlash } from "./cursorBlink";
 import { HostKeyDialog } from "./HostKeyDialog";
-import { OutputPump } from "./outputPump";
+import { OutputPump, pageOutput } from "./outputPump";
 import { IdleCaret } from "./idleCaret";
 import { linkActivator } from "./links";
 import { usePaneStatusStore } from "./paneStatus";
@@ -385,7 +385,7 @@ export default function TerminalView(props: TerminalViewProps) {
     terminal.attachCustomKeyEventHandler((event) => !workspaceHandlesKey(event));
 
     const webgl = new WebglRenderer(terminal, () => useWorkspaceAppearanceStore.getState().wallpaper === null);
-    const output = new OutputPump(terminal, pageBacklog);
+    const output = new OutputPump(terminal, pageBacklog, pageOutput);
     output.setVisible(propsRef.current.isTabVisible);
     const connection = new PaneConnection({
       api: backendApi,
@@ -450,6 +450,7 @@ export default function TerminalView(props: TerminalViewProps) {
     const subscriptions = [
       terminal.onData((data) => {
         activity();
+        output.typed();
         connection.input(textBytes(data), reviewedPasteRef.current);
       }),
       terminal.onSelectionChange(() => {
