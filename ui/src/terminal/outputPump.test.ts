@@ -357,13 +357,14 @@ describe("the page's panes sharing one thread", () => {
     const a = page.pane("a");
     const typist = page.pane("typist");
     typist.type();
-    const records = flood(32, 3);
+    // 20 MiB: well over a second of parsing at the simulated rate; each record filled with its number.
+    const records = Array.from({ length: 320 }, (_, index) => new Uint8Array(64 << 10).fill(index & 0xff));
     for (const record of records) a.arrive(record);
     page.run(page.clock.time + IN_USE_MS / 2);
     expect(page.parsed.at(-1)!.bytes.length).toBeLessThanOrEqual(SHARED_BATCH_BYTES);
-    page.run(page.clock.time + IN_USE_MS);
+    page.run(IN_USE_MS * 1.1);
     expect(page.parsed.at(-1)!.bytes.length).toBe(WRITE_BATCH_BYTES);
     page.run();
     expect(firstDifference(joined(a.text()), joined(records))).toBe(-1);
-  });
+  }, 30_000);
 });
