@@ -33,7 +33,8 @@ import { RoutePanel } from "./RoutePanel";
 import { SearchBox } from "./SearchBox";
 import { paneBackground, panePadding } from "./terminalOptions";
 import { usePaneAppearance } from "./usePaneAppearance";
-import { usePaneTerminal, type Live } from "./usePaneTerminal";
+import type { Live } from "./paneTerminal";
+import { usePaneTerminal } from "./usePaneTerminal";
 import { usePaneTools } from "./usePaneTools";
 
 const TerminalLogPanel = lazy(() => import("./TerminalLogPanel"));

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { bufferExportText, exportFileName, RECORDING_MAX_CHARS, Recorder } from "./paneRecording";
+import { bufferExportText, exportFileName, Recorder } from "./paneRecording";
 
 function clock(times: number[]) {
   let mono = 0;
@@ -11,20 +11,22 @@ function clock(times: number[]) {
 
 describe("asciicast recording", () => {
   it("keeps output up to its bound, in order, and never half a character", () => {
-    const recorder = new Recorder(clock([0]).clock);
+    const bound = 1000;
+    const recorder = new Recorder(clock([0]).clock, bound);
     recorder.start();
-    const mib = new Uint8Array(1 << 20).fill(0x61);
-    for (let i = 0; i < RECORDING_MAX_CHARS / mib.length - 1; i += 1) recorder.output(mib);
+    for (let i = 0; i < 9; i += 1) recorder.output(new Uint8Array(100).fill(0x61 + i));
     // One character short of the bound, then an emoji (two UTF-16 units) that would cross it: the
     // recording ends before it, and nothing after it is taken either.
-    recorder.output(mib.subarray(1));
+    recorder.output(new Uint8Array(99).fill(0x7a));
     recorder.output(new TextEncoder().encode("🙂b"));
     recorder.output(new TextEncoder().encode("c"));
-    recorder.output(new TextEncoder().encode("after"));
     const events = recorder.finish({ cols: 80, rows: 24 }, "t").trimEnd().split("\n").slice(1);
     const text = events.map((line) => JSON.parse(line)[2] as string).join("");
-    expect(text).toHaveLength(RECORDING_MAX_CHARS - 1);
-    expect(/^a+$/.test(text)).toBe(true);
+    expect(text).toBe([..."abcdefghi"].map((ch) => ch.repeat(100)).join("") + "z".repeat(99));
+    // A new recording starts empty and takes output again.
+    recorder.start();
+    recorder.output(new TextEncoder().encode("again"));
+    expect(recorder.finish({ cols: 80, rows: 24 }, "t")).toContain('"again"');
   });
 
   it("writes the header and one event line per decoded output, times in seconds to 4 decimals", () => {

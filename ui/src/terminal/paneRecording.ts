@@ -29,7 +29,10 @@ export class Recorder {
   private startWall = 0;
   private decoder = new TextDecoder("utf-8");
 
-  constructor(private readonly clock: RecordingClock) {}
+  constructor(
+    private readonly clock: RecordingClock,
+    private readonly maxChars = RECORDING_MAX_CHARS,
+  ) {}
 
   start(): void {
     this.events = [];
@@ -41,17 +44,17 @@ export class Recorder {
 
   /** One "data" record's bytes; a character split across records is completed by the next one. */
   output(bytes: Uint8Array): void {
-    if (this.chars >= RECORDING_MAX_CHARS) return;
+    if (this.chars >= this.maxChars) return;
     let text = this.decoder.decode(bytes, { stream: true });
     if (text === "") return;
-    if (this.chars + text.length > RECORDING_MAX_CHARS) {
+    if (this.chars + text.length > this.maxChars) {
       // Cut between characters, never inside a surrogate pair.
-      let cut = RECORDING_MAX_CHARS - this.chars;
+      let cut = this.maxChars - this.chars;
       const last = text.charCodeAt(cut - 1);
       if (last >= 0xd800 && last <= 0xdbff) cut -= 1;
       text = text.slice(0, cut);
       // Nothing after a cut: the recording ends here, without a gap.
-      this.chars = RECORDING_MAX_CHARS;
+      this.chars = this.maxChars;
     } else this.chars += text.length;
     if (text === "") return;
     this.events.push([seconds4(this.clock.monotonic() - this.startMono), "o", text]);

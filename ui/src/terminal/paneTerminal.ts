@@ -10,12 +10,32 @@ import { Terminal } from "@xterm/xterm";
 import { usePreferenceStore } from "../stores/preferenceStore";
 import { workspaceHandlesKey } from "../tabs/useWorkspaceShortcuts";
 import { blinkAllowed, CursorBlink, CursorFlash } from "./cursorBlink";
+import type { LogMarkers } from "./logMarkers";
+import type { OutputPump } from "./outputPump";
+import type { PaneConnection } from "./paneConnection";
+import type { Recorder } from "./paneRecording";
 import { IdleCaret } from "./idleCaret";
 import { linkActivator } from "./links";
 import { currentAppearance } from "./paneQueries";
 import { realTimers } from "./paneConnection";
 import { initialTerminalOptions } from "./terminalOptions";
 import type { WebglRenderer } from "./webglRenderer";
+
+/** Everything of a pane that lives as long as its terminal. */
+export interface Live {
+  terminal: Terminal;
+  fit: FitAddon;
+  search: SearchAddon;
+  webgl: WebglRenderer;
+  connection: PaneConnection;
+  blink: CursorBlink;
+  flash: CursorFlash;
+  /** Whether the terminal's input field has the keyboard. */
+  focused: () => boolean;
+  output: OutputPump;
+  markers: LogMarkers;
+  recorder: Recorder;
+}
 
 export interface PaneTerminal {
   terminal: Terminal;

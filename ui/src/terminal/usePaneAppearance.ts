@@ -8,7 +8,7 @@ import { remeasureCell } from "./cellMetrics";
 import { blinkAllowed } from "./cursorBlink";
 import type { TerminalViewProps } from "./paneView";
 import { liveTerminalOptions, type AppearanceInputs } from "./terminalOptions";
-import type { Live } from "./usePaneTerminal";
+import type { Live } from "./paneTerminal";
 
 export function usePaneAppearance(
   inputs: AppearanceInputs,

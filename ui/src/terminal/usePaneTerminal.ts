@@ -3,8 +3,6 @@
 // the registries other parts of the interface call, and disposed with everything it holds when the
 // pane goes away.
 
-import type { FitAddon } from "@xterm/addon-fit";
-import type { SearchAddon } from "@xterm/addon-search";
 import type { Terminal } from "@xterm/xterm";
 import { useEffect, type Dispatch, type MutableRefObject, type RefObject, type SetStateAction } from "react";
 import { backendApi } from "../bridge";
@@ -16,34 +14,19 @@ import { useTabStore } from "../stores/tabStore";
 import { useWorkspaceAppearanceStore } from "../stores/workspaceAppearanceStore";
 import { registerAutomationPaneText } from "./automationHook";
 import { onCellSizeChange, onFontsLoaded, remeasureCell } from "./cellMetrics";
-import type { CursorBlink, CursorFlash } from "./cursorBlink";
-import { attachLogMarkers, type LogMarkers } from "./logMarkers";
+import { attachLogMarkers } from "./logMarkers";
 import { OutputPump, pageOutput } from "./outputPump";
 import { PaneConnection, type PaneConnectionView } from "./paneConnection";
 import { binaryBytes, textBytes } from "./paneInput";
 import { connectionTexts, paneExists, paneIsVisibleAndActive, sshSessionOpen } from "./paneQueries";
 import { Recorder } from "./paneRecording";
 import { registerPaneInput, registerPaneTextProvider } from "./paneRegistries";
-import { attachPaneCursor, createPaneTerminal } from "./paneTerminal";
+import { attachPaneCursor, createPaneTerminal, type Live } from "./paneTerminal";
 import type { TerminalViewProps } from "./paneView";
 import { recentPaneText } from "./terminalText";
 import { copyText, recordingClock } from "./usePaneTools";
 import { WebglRenderer } from "./webglRenderer";
 
-export interface Live {
-  terminal: Terminal;
-  fit: FitAddon;
-  search: SearchAddon;
-  webgl: WebglRenderer;
-  connection: PaneConnection;
-  blink: CursorBlink;
-  flash: CursorFlash;
-  /** Whether the terminal's input field has the keyboard. */
-  focused: () => boolean;
-  output: OutputPump;
-  markers: LogMarkers;
-  recorder: Recorder;
-}
 
 /** The rows in view, trailing blanks removed: what the user sees of the pane. */
 function visibleText(terminal: Terminal): string {

@@ -17,7 +17,7 @@ import { paneMenuItems } from "./paneMenu";
 import { bufferExportText, exportFileName } from "./paneRecording";
 import { pasteReviewDecision, stripPasteControls, type PasteReviewDecision } from "./pasteReview";
 import type { TerminalViewProps } from "./paneView";
-import type { Live } from "./usePaneTerminal";
+import type { Live } from "./paneTerminal";
 
 export interface HeldPaste {
   text: string;
