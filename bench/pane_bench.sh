@@ -6,8 +6,9 @@
 #  - the ceiling of that figure: the same amount of output written straight into the same pane's
 #    xterm in the same page (xterm.write with write callbacks, no bridge), and the pane/xterm ratio;
 #    the two alternate, twice each, and the better of each counts;
-#  - keystroke to echo: a key typed through the terminal's own input path (xterm's onData, the
-#    pane's write queue, write_session) until the shell's echo is parsed by xterm (median, p99),
+#  - keystroke to echo: a key typed as a real key event into the pane's input field (xterm's key
+#    handling, the pane's write queue, write_session) until the shell's echo is parsed by xterm
+#    (median, p99),
 #    against the same keys echoed by the same shell on a bare pty, and against the backend's own
 #    round trip (write_session to the echo on the channel, no page; local_shell_bench); and the bridge's
 #    own round trip of a call that does no work, with the pane at rest and while it draws a frame;
@@ -127,49 +128,6 @@ const sub = terminal.onWriteParsed(() => {
 const enter = performance.now();
 terminal.input('\\r', true);
 """
-
-# Types keys one at a time at a typist's pace; each key's echo is the shell's output that puts
-# that character right before the cursor. Times are page-side.
-ECHO_JS = """
-const [count, done] = arguments;
-const b = window.__paneBench, terminal = b.terminal;
-const letters = 'abcdefghijklmnopqrstuvwxyz';
-const samples = [];
-const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-const frame = () => new Promise((resolve) => requestAnimationFrame(() => resolve(performance.now())));
-const typeOne = (ch) => new Promise((resolve, reject) => {
-  const buf = terminal.buffer.active;
-  const startX = buf.cursorX, startY = buf.baseY + buf.cursorY;
-  const timer = setTimeout(() => { sub.dispose(); reject(new Error('no echo of ' + ch)); }, 10000);
-  const sub = terminal.onWriteParsed(() => {
-    const now = performance.now();
-    const x = buf.cursorX, y = buf.baseY + buf.cursorY;
-    if (x === startX && y === startY) return;
-    const cell = x > 0 ? buf.getLine(y).getCell(x - 1) : null;
-    if (!cell || cell.getChars() !== ch) return;
-    sub.dispose();
-    clearTimeout(timer);
-    resolve({input, post: b.lastPost, delivery: b.lastDelivery, parsed: now, reply: b.lastReply});
-  });
-  const input = performance.now();
-  terminal.input(ch, true);
-});
-(async () => {
-  for (let i = 0; i < count; i++) {
-    if (i % 40 === 0) {
-      terminal.input('\\u0015', true);  // Ctrl-U: the line never wraps
-      await pause(50);
-    }
-    const sample = await typeOne(letters[i % letters.length]);
-    sample.painted = await frame();
-    samples.push(sample);
-    await pause(15 + (i * 7) % 20);
-  }
-  terminal.input('\\u0015', true);
-  return samples;
-})().then(done, (error) => done({error: String(error)}));
-"""
-
 
 # The bridge's own round trip: a call that does no work (get_app_version) posted from the page to its
 # reply, with the pane at rest and again with the pane drawing all its rows right after each post.
@@ -319,9 +277,7 @@ def measure_pane(app, pane, path, size, keys, rounds=2):
     cat["runs"], raw["runs"] = [cat_mbps(c) for c in cats], [raw_mbps(r) for r in raws]
     app.session.execute_async(TYPE_LINE_JS, "clear")
     app.execute("window.__paneBench.terminal.input('\\r', true)")
-    samples = app.session.execute_async(ECHO_JS, keys, timeout=1200)
-    if isinstance(samples, dict):
-        raise RuntimeError(samples["error"])
+    samples = typed_keys(app, pane, keys, keys, False)
     pings = [app.session.execute_async(PING_JS, draw, timeout=1200) for draw in (False, True)]
     for ping in pings:
         if isinstance(ping, dict):
@@ -589,7 +545,13 @@ const sub = terminal.onWriteParsed(() => {
     const cell = line && line.getCell(key.x);
     if (!cell || cell.getChars() !== key.ch) break;
     watch.pending.shift();
-    watch.samples.push(now - key.down);
+    // With the pane bench's hooks in place, the key's trace: write_session posted and answered,
+    // the echo's batch reaching the page (the latest of each when the echo is parsed).
+    const b = window.__paneBench;
+    const sample = {input: key.down, parsed: now, post: b ? b.lastPost : 0, delivery: b ? b.lastDelivery : 0,
+                    reply: b ? b.lastReply : 0, painted: now};
+    watch.samples.push(sample);
+    requestAnimationFrame(() => { sample.painted = performance.now(); });
   }
 });
 watch.stop = () => { area.removeEventListener('keydown', onKey, true); sub.dispose(); };
@@ -601,8 +563,9 @@ KEYS_PER_LINE = 30  # then Ctrl-U: the line never wraps, whatever the pane's wid
 
 def typed_keys(app, pane, least, most, until_flood):
     """Keys typed one at a time at a typist's pace into a pane through real key events, at least
-    `least`, then until the flood's end marker is parsed when `until_flood`, at most `most`; each
-    key's time from its key event to its echo parsed by xterm (ms)."""
+    `least`, then until the flood's end marker is parsed when `until_flood`, at most `most`; for
+    each key its page-side stamps: `input` (its key event), `parsed` (its echo parsed by xterm),
+    `painted` (the next frame) and, with the pane bench's hooks, `post`, `reply` and `delivery`."""
     app.execute(KEY_WATCH_JS, pane)
     pending = lambda: app.execute("return window.__keyWatch.pending.length")  # noqa: E731
     try:
@@ -616,6 +579,7 @@ def typed_keys(app, pane, least, most, until_flood):
             app.session.type_keys("abcdefghijklmnopqrstuvwxyz"[i % 26])
             time.sleep((20 + (i * 7) % 20) / 1000)
         e2e.wait_until(lambda: pending() == 0, "the echo of every key typed", 60)
+        time.sleep(0.1)  # the last echo's frame
         app.session.press("u", e2e.webdriver.CONTROL)
         return app.execute("return window.__keyWatch.samples")
     finally:
@@ -675,10 +639,10 @@ def measure_fairness(app, path, runs=5, least=30):
     e2e.run_in(app, b, "echo ready-$((6*7))", "ready-42")
     flooded, quiet, flood_seconds = [], [], []
     for _ in range(runs):
-        quiet += typed_keys(app, b, least, least, False)
+        quiet += [s["parsed"] - s["input"] for s in typed_keys(app, b, least, least, False)]
         start = time.monotonic()
         app.execute(START_FLOOD_JS, a, f'cat "{path}"; {MARKER_COMMAND}', MARKER)
-        keys_flooded = typed_keys(app, b, least, 2000, True)
+        keys_flooded = [s["parsed"] - s["input"] for s in typed_keys(app, b, least, 2000, True)]
         e2e.wait_until(lambda: app.execute("return window.__floodDone"), "the flood to finish", 600)
         flood_seconds.append(time.monotonic() - start)
         flooded += keys_flooded
@@ -834,8 +798,8 @@ for renderer, cat, samples, raw, pings, load in results:
              f"{stage('post', 'reply', [s for s in traced if s.get('reply', 0) >= s['post']]):.2f} ms, post to echo batch "
              f"{stage('post', 'delivery'):.2f} ms, batch to parsed {stage('delivery', 'parsed'):.2f} ms, parsed to "
              f"painted {stage('parsed', 'painted'):.2f} ms; ")
-    common = (f"{len(echo)} keys through xterm's input, the write queue and write_session (page clock in 1 ms "
-              f"steps); baseline: the same shell echoing on a bare pty")
+    common = (f"{len(echo)} keys typed as real key events, through xterm's key handling, the write queue and "
+              f"write_session (page clock in 1 ms steps); baseline: the same shell echoing on a bare pty")
     report(f"pane keystroke echo median, {renderer} renderer", median, "ms", base_median,
         "target on a quiet machine; " + trace + "write_session posted to echo reaching the page: median "
         f"{statistics.median(wire):.2f} ms; to the next painted frame: median {statistics.median(painted):.2f} ms; "
