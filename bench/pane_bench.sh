@@ -6,8 +6,9 @@
 #  - the ceiling of that figure: the same amount of output written straight into the same pane's
 #    xterm in the same page (xterm.write with write callbacks, no bridge), and the pane/xterm ratio;
 #    the two alternate, twice each, and the better of each counts;
-#  - keystroke to echo: a key typed through the terminal's own input path (xterm's onData, the
-#    pane's write queue, write_session) until the shell's echo is parsed by xterm (median, p99),
+#  - keystroke to echo: a key typed as a real key event into the pane's input field (xterm's key
+#    handling, the pane's write queue, write_session) until the shell's echo is parsed by xterm
+#    (median, p99),
 #    against the same keys echoed by the same shell on a bare pty, and against the backend's own
 #    round trip (write_session to the echo on the channel, no page; local_shell_bench); and the bridge's
 #    own round trip of a call that does no work, with the pane at rest and while it draws a frame;
@@ -127,49 +128,6 @@ const sub = terminal.onWriteParsed(() => {
 const enter = performance.now();
 terminal.input('\\r', true);
 """
-
-# Types keys one at a time at a typist's pace; each key's echo is the shell's output that puts
-# that character right before the cursor. Times are page-side.
-ECHO_JS = """
-const [count, done] = arguments;
-const b = window.__paneBench, terminal = b.terminal;
-const letters = 'abcdefghijklmnopqrstuvwxyz';
-const samples = [];
-const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-const frame = () => new Promise((resolve) => requestAnimationFrame(() => resolve(performance.now())));
-const typeOne = (ch) => new Promise((resolve, reject) => {
-  const buf = terminal.buffer.active;
-  const startX = buf.cursorX, startY = buf.baseY + buf.cursorY;
-  const timer = setTimeout(() => { sub.dispose(); reject(new Error('no echo of ' + ch)); }, 10000);
-  const sub = terminal.onWriteParsed(() => {
-    const now = performance.now();
-    const x = buf.cursorX, y = buf.baseY + buf.cursorY;
-    if (x === startX && y === startY) return;
-    const cell = x > 0 ? buf.getLine(y).getCell(x - 1) : null;
-    if (!cell || cell.getChars() !== ch) return;
-    sub.dispose();
-    clearTimeout(timer);
-    resolve({input, post: b.lastPost, delivery: b.lastDelivery, parsed: now, reply: b.lastReply});
-  });
-  const input = performance.now();
-  terminal.input(ch, true);
-});
-(async () => {
-  for (let i = 0; i < count; i++) {
-    if (i % 40 === 0) {
-      terminal.input('\\u0015', true);  // Ctrl-U: the line never wraps
-      await pause(50);
-    }
-    const sample = await typeOne(letters[i % letters.length]);
-    sample.painted = await frame();
-    samples.push(sample);
-    await pause(15 + (i * 7) % 20);
-  }
-  terminal.input('\\u0015', true);
-  return samples;
-})().then(done, (error) => done({error: String(error)}));
-"""
-
 
 # The bridge's own round trip: a call that does no work (get_app_version) posted from the page to its
 # reply, with the pane at rest and again with the pane drawing all its rows right after each post.
@@ -293,6 +251,7 @@ def raw_mbps(raw):
 
 
 def measure_pane(app, pane, path, size, keys, rounds=2):
+    load = load_average()
     e2e.wait_connected(app, pane)
     renderer = app.execute(HOOKS_JS, pane)
     if renderer is None:
@@ -318,14 +277,12 @@ def measure_pane(app, pane, path, size, keys, rounds=2):
     cat["runs"], raw["runs"] = [cat_mbps(c) for c in cats], [raw_mbps(r) for r in raws]
     app.session.execute_async(TYPE_LINE_JS, "clear")
     app.execute("window.__paneBench.terminal.input('\\r', true)")
-    samples = app.session.execute_async(ECHO_JS, keys, timeout=1200)
-    if isinstance(samples, dict):
-        raise RuntimeError(samples["error"])
+    samples = typed_keys(app, pane, keys, keys, False)
     pings = [app.session.execute_async(PING_JS, draw, timeout=1200) for draw in (False, True)]
     for ping in pings:
         if isinstance(ping, dict):
             raise RuntimeError(ping["error"])
-    return renderer, cat, samples, raw, pings
+    return renderer, cat, samples, raw, pings, load
 
 
 # The ceiling: bytes of the same shape as the pane's output (76 base64 characters and CR LF per
@@ -435,11 +392,13 @@ def idle_phases(app, layout, pane, renderer, seconds):
     wait_cursors_rest(app)
     e2e.type_into(app, pane, " ")
     time.sleep(0.5)  # the echo is drawn
+    load = load_average()
     blinking = idle_cpu(app, seconds)
     wait_cursors_rest(app)
+    load_resting = load_average()
     resting = idle_cpu(app, seconds)
-    return [(f"{layout}, cursor blinking after a key", renderer) + blinking,
-            (f"{layout}, cursor resting", renderer) + resting]
+    return [(f"{layout}, cursor blinking after a key", renderer) + blinking + (load,),
+            (f"{layout}, cursor resting", renderer) + resting + (load_resting,)]
 
 
 def press(app, selector):
@@ -559,44 +518,72 @@ const sub = terminal.onWriteParsed(() => {
 terminal.input(command + '\\r', true);
 """
 
-# Keys typed one at a time into a pane (its terminal's own input path) until the flag the flood
-# sets is up and at least `least` keys went, at most `most`; each key's time from input to its echo
-# parsed by xterm.
-KEYS_DURING_JS = e2e.TERMINAL_OF_JS + """
-const [paneId, least, most, untilFlood, done] = arguments;
+# Real key events: the keys are typed through WebDriver key actions into the pane's focused input
+# field, as a user types them (keydown, xterm's key handling, onData, the write queue). A capturing
+# keydown listener stamps each key as the page sees it and notes the cell its echo will fill; each
+# time xterm has parsed a write, the keys whose echo is in place are taken off in order. Times are
+# page-side, from the key's event to its echo parsed by xterm; the driver's own calls take no part.
+KEY_WATCH_JS = e2e.TERMINAL_OF_JS + """
+const [paneId] = arguments;
 const terminal = terminalOf(paneId);
-const letters = 'abcdefghijklmnopqrstuvwxyz';
-const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-const typeOne = (ch) => new Promise((resolve, reject) => {
-  const buf = terminal.buffer.active;
-  const startX = buf.cursorX, startY = buf.baseY + buf.cursorY;
-  const timer = setTimeout(() => { sub.dispose(); reject(new Error('no echo of ' + ch)); }, 30000);
-  const sub = terminal.onWriteParsed(() => {
-    const x = buf.cursorX, y = buf.baseY + buf.cursorY;
-    if (x === startX && y === startY) return;
-    const cell = x > 0 ? buf.getLine(y).getCell(x - 1) : null;
-    if (!cell || cell.getChars() !== ch) return;
-    sub.dispose();
-    clearTimeout(timer);
-    resolve(performance.now() - input);
-  });
-  const input = performance.now();
-  terminal.input(ch, true);
-});
-(async () => {
-  const samples = [];
-  for (let i = 0; i < most && (i < least || (untilFlood && !window.__floodDone)); i++) {
-    if (i % 40 === 0) {
-      terminal.input('\\u0015', true);
-      await pause(30);
-    }
-    samples.push(await typeOne(letters[i % letters.length]));
-    await pause(20 + (i * 7) % 20);
+const area = terminal.textarea;
+const buffer = () => terminal.buffer.active;
+const watch = window.__keyWatch = {pending: [], samples: []};
+const onKey = (event) => {
+  if (event.key.length !== 1 || event.ctrlKey || event.altKey || event.metaKey) return;
+  const last = watch.pending[watch.pending.length - 1];
+  const b = buffer();
+  watch.pending.push({ch: event.key, x: last ? last.x + 1 : b.cursorX, y: last ? last.y : b.baseY + b.cursorY,
+                      down: performance.now()});
+};
+area.addEventListener('keydown', onKey, true);
+const sub = terminal.onWriteParsed(() => {
+  const now = performance.now();
+  while (watch.pending.length) {
+    const key = watch.pending[0];
+    const line = buffer().getLine(key.y);
+    const cell = line && line.getCell(key.x);
+    if (!cell || cell.getChars() !== key.ch) break;
+    watch.pending.shift();
+    // With the pane bench's hooks in place, the key's trace: write_session posted and answered,
+    // the echo's batch reaching the page (the latest of each when the echo is parsed).
+    const b = window.__paneBench;
+    const sample = {input: key.down, parsed: now, post: b ? b.lastPost : 0, delivery: b ? b.lastDelivery : 0,
+                    reply: b ? b.lastReply : 0, painted: now};
+    watch.samples.push(sample);
+    requestAnimationFrame(() => { sample.painted = performance.now(); });
   }
-  terminal.input('\\u0015', true);
-  return samples;
-})().then(done, (error) => done({error: String(error)}));
+});
+watch.stop = () => { area.removeEventListener('keydown', onKey, true); sub.dispose(); };
+terminal.focus();
 """
+
+KEYS_PER_LINE = 30  # then Ctrl-U: the line never wraps, whatever the pane's width
+
+
+def typed_keys(app, pane, least, most, until_flood):
+    """Keys typed one at a time at a typist's pace into a pane through real key events, at least
+    `least`, then until the flood's end marker is parsed when `until_flood`, at most `most`; for
+    each key its page-side stamps: `input` (its key event), `parsed` (its echo parsed by xterm),
+    `painted` (the next frame) and, with the pane bench's hooks, `post`, `reply` and `delivery`."""
+    app.execute(KEY_WATCH_JS, pane)
+    pending = lambda: app.execute("return window.__keyWatch.pending.length")  # noqa: E731
+    try:
+        for i in range(most):
+            if i >= least and (not until_flood or (i % 5 == 0 and app.execute("return window.__floodDone"))):
+                break
+            if i % KEYS_PER_LINE == 0:
+                e2e.wait_until(lambda: pending() == 0, "the echo of every key typed", 60)
+                app.session.press("u", e2e.webdriver.CONTROL)
+                time.sleep(0.05)
+            app.session.type_keys("abcdefghijklmnopqrstuvwxyz"[i % 26])
+            time.sleep((20 + (i * 7) % 20) / 1000)
+        e2e.wait_until(lambda: pending() == 0, "the echo of every key typed", 60)
+        time.sleep(0.1)  # the last echo's frame
+        app.session.press("u", e2e.webdriver.CONTROL)
+        return app.execute("return window.__keyWatch.samples")
+    finally:
+        app.execute("window.__keyWatch && window.__keyWatch.stop()")
 
 
 def web_process_rss_mb(app):
@@ -652,15 +639,10 @@ def measure_fairness(app, path, runs=5, least=30):
     e2e.run_in(app, b, "echo ready-$((6*7))", "ready-42")
     flooded, quiet, flood_seconds = [], [], []
     for _ in range(runs):
-        quiet_keys = app.session.execute_async(KEYS_DURING_JS, b, least, least, False, timeout=1200)
-        if isinstance(quiet_keys, dict):
-            raise RuntimeError(quiet_keys["error"])
-        quiet += quiet_keys
+        quiet += [s["parsed"] - s["input"] for s in typed_keys(app, b, least, least, False)]
         start = time.monotonic()
         app.execute(START_FLOOD_JS, a, f'cat "{path}"; {MARKER_COMMAND}', MARKER)
-        keys_flooded = app.session.execute_async(KEYS_DURING_JS, b, least, 2000, True, timeout=1200)
-        if isinstance(keys_flooded, dict):
-            raise RuntimeError(keys_flooded["error"])
+        keys_flooded = [s["parsed"] - s["input"] for s in typed_keys(app, b, least, 2000, True)]
         e2e.wait_until(lambda: app.execute("return window.__floodDone"), "the flood to finish", 600)
         flood_seconds.append(time.monotonic() - start)
         flooded += keys_flooded
@@ -691,7 +673,7 @@ def flood_phases():
         spread = f"cat of {flood_mib} MiB in pane A took {min(seconds):.1f}-{max(seconds):.1f} s over {len(seconds)} runs"
         report(f"echo in pane B while pane A cats {flood_mib} MiB, median", statistics.median(flooded), "ms",
                statistics.median(quiet),
-               f"{len(flooded)} keys typed through B's terminal input to their echo parsed by xterm, during 5 cats "
+               f"{len(flooded)} keys typed into B as real key events, from each key's event to its echo parsed by xterm, during 5 cats "
                f"interleaved with 5 rounds of the same keys while A rests (the baseline); {spread}",
                target=("figure<=", 20), load_at_start=load)
         report(f"echo in pane B while pane A cats {flood_mib} MiB, p99", percentile(flooded, 0.99), "ms",
@@ -768,47 +750,39 @@ def backend_keystrokes():
 backend = backend_keystrokes()
 
 
-def row(name, figure, unit, baseline, note, lower_is_better=False):
-    ratio = figure / baseline
-    ratio_text = f"{ratio:.2f}" if ratio >= 0.1 else f"{ratio:.4f}"
-    print(f"BENCH\t{name}\t{figure:.3f}\t{unit}\t{baseline:.3f}\t{ratio_text}\t{note}", flush=True)
-
-
-for layout, renderer, percent, by_name in idle:
+for layout, renderer, percent, by_name, load in idle:
     parts = ", ".join(f"{name} {share:.2f}%" for name, share in sorted(by_name.items(), key=lambda item: -item[1])
                       if share >= 0.005)
-    verdict = "meets" if percent < 1.0 else "misses"
-    row(f"pane idle CPU, {layout}", percent, "% core", 1.0,
-        f"{verdict} the 1% target; {idle_seconds:.0f} s "
+    report(f"pane idle CPU, {layout}", percent, "% core", None,
+        f"{idle_seconds:.0f} s "
         f"{'from half a second after one key' if 'after a key' in layout else 'with nothing typed or printed'}, "
         f"{renderer} renderer, all "
-        f"processes of the app: {parts or 'none measurable'}" + "".join(f"; {n}" for n in idle_notes if n.startswith(layout.split(",")[0])))
+        f"processes of the app: {parts or 'none measurable'}" + "".join(f"; {n}" for n in idle_notes if n.startswith(layout.split(",")[0])),
+        target=("figure<=", 1), load_at_start=load)
 
 if mib <= 0:
     sys.exit(0)
 base_median, base_p99 = median_p99(baseline_echo)
-for renderer, cat, samples, raw, pings in results:
+for renderer, cat, samples, raw, pings, load in results:
     seconds = (cat["parsed"] - cat["first"]) / 1000
     mbps = cat_mbps(cat)
     from_enter = cat["bytes"] / ((cat["parsed"] - cat["enter"]) / 1000) / 1e6
-    verdict = "meets" if mbps >= 20 else "misses"
-    row(f"pane cat {mib} MiB, {renderer} renderer", mbps, "MB/s", baseline_cat,
-        f"{verdict} the 20 MB/s target; first byte to end marker parsed by xterm in {seconds:.2f}s, "
+    report(f"pane cat {mib} MiB, {renderer} renderer", mbps, "MB/s", baseline_cat,
+        f"first byte to end marker parsed by xterm in {seconds:.2f}s, "
         f"{cat['bytes']} bytes written into xterm; the last batch reached the page at "
         f"{(cat['last'] - cat['first']) / 1000:.2f}s, xterm parsed the rest {cat['parsed'] - cat['last']:.0f} ms "
         f"later; from Enter {from_enter:.1f} MB/s; painted {cat['painted'] - cat['parsed']:.0f} ms after the "
         f"parse; better of runs {', '.join(f'{v:.2f}' for v in cat['runs'])} MB/s; baseline: the same cat into "
-        f"/dev/null in a plain shell")
+        f"/dev/null in a plain shell", target=("figure>=", 20), load_at_start=load)
     ceiling = raw_mbps(raw)
-    row(f"raw xterm.write {mib} MiB, {renderer} renderer", ceiling, "MB/s", baseline_cat,
+    report(f"raw xterm.write {mib} MiB, {renderer} renderer", ceiling, "MB/s", baseline_cat,
         f"the ceiling: the same amount of cat-shaped lines written straight into the same pane's xterm in the "
         f"same page (64 KiB writes, four in flight, write callbacks), no bridge, first write to last callback; "
         f"painted {raw['painted'] - raw['parsed']:.0f} ms after; better of runs "
-        f"{', '.join(f'{v:.2f}' for v in raw['runs'])} MB/s; baseline as for the pane")
-    verdict = "meets" if mbps / ceiling >= 0.8 else "misses"
-    row(f"pane/xterm throughput ratio, {renderer} renderer", mbps, "MB/s", ceiling,
-        f"{verdict} the 0.8 target: the better of the pane's cats against the better of the raw xterm.write "
-        f"ceilings, the two measured in alternation")
+        f"{', '.join(f'{v:.2f}' for v in raw['runs'])} MB/s; baseline as for the pane", load_at_start=load)
+    report(f"pane/xterm throughput ratio, {renderer} renderer", mbps, "MB/s", ceiling,
+           "the better of the pane's cats against the better of the raw xterm.write ceilings, the two measured "
+           "in alternation", target=("ratio>=", 0.8), load_at_start=load)
     echo = [s["parsed"] - s["input"] for s in samples]
     wire = [s["delivery"] - s["post"] for s in samples if s["post"] >= s["input"] and s["delivery"] >= s["post"]]
     painted = [s["painted"] - s["input"] for s in samples]
@@ -824,34 +798,34 @@ for renderer, cat, samples, raw, pings in results:
              f"{stage('post', 'reply', [s for s in traced if s.get('reply', 0) >= s['post']]):.2f} ms, post to echo batch "
              f"{stage('post', 'delivery'):.2f} ms, batch to parsed {stage('delivery', 'parsed'):.2f} ms, parsed to "
              f"painted {stage('parsed', 'painted'):.2f} ms; ")
-    verdict = "meets" if median < 5 else "misses"
-    common = (f"{len(echo)} keys through xterm's input, the write queue and write_session (page clock in 1 ms "
-              f"steps); baseline: the same shell echoing on a bare pty")
-    row(f"pane keystroke echo median, {renderer} renderer", median, "ms", base_median,
-        f"{verdict} the 5 ms target (quiet machine); " + trace + "write_session posted to echo reaching the page: median "
+    common = (f"{len(echo)} keys typed as real key events, through xterm's key handling, the write queue and "
+              f"write_session (page clock in 1 ms steps); baseline: the same shell echoing on a bare pty")
+    report(f"pane keystroke echo median, {renderer} renderer", median, "ms", base_median,
+        "target on a quiet machine; " + trace + "write_session posted to echo reaching the page: median "
         f"{statistics.median(wire):.2f} ms; to the next painted frame: median {statistics.median(painted):.2f} ms; "
-        + common)
-    row(f"pane keystroke echo p99, {renderer} renderer", p99, "ms", base_p99,
-        f"to the next painted frame: p99 {median_p99(painted)[1]:.2f} ms; " + common)
+        + common, target=("figure<=", 5), load_at_start=load)
+    report(f"pane keystroke echo p99, {renderer} renderer", p99, "ms", base_p99,
+           f"to the next painted frame: p99 {median_p99(painted)[1]:.2f} ms; " + common, load_at_start=load)
     at_rest, drawing = (statistics.median(ping) for ping in pings)
-    row(f"bridge round trip while the pane draws, {renderer} renderer", drawing, "ms", at_rest,
+    report(f"bridge round trip while the pane draws, {renderer} renderer", drawing, "ms", at_rest,
         f"get_app_version posted from the page to its reply, the pane redrawing all its rows right after each "
         f"post (median of {len(pings[1])}); baseline: the same call with the pane at rest (median of {len(pings[0])}); "
         f"what drawing a frame adds to a call leaving the page, as it does to a keystroke typed while the last "
-        f"echo is drawn")
+        f"echo is drawn", load_at_start=load)
     for stat, figure in (("median", median), ("p99", p99)):
         theirs = backend.get(f"local_shell_keystroke_round_trip_{stat}")
         if theirs:
-            row(f"pane keystroke echo {stat} vs backend only, {renderer} renderer", figure, "ms", theirs,
-                "baseline: write_session of one key to its echo on the session channel in the same kind of "
-                "shell with no page (local_shell_bench); the difference is the bridge and the page")
+            report(f"pane keystroke echo {stat} vs backend only, {renderer} renderer", figure, "ms", theirs,
+                   "baseline: write_session of one key to its echo on the session channel in the same kind of "
+                   "shell with no page (local_shell_bench); the difference is the bridge and the page",
+                   load_at_start=load)
 
 if marker_runs["on"] and marker_runs["off"]:
     on = [cat_mbps(run[1]) for run in marker_runs["on"]]
     off = [cat_mbps(run[1]) for run in marker_runs["off"]]
-    verdict = "meets" if max(on) >= 0.9 * max(off) else "misses"
-    row(f"pane cat {mib} MiB log, log markers on, {marker_runs['on'][0][0]} renderer", max(on), "MB/s", max(off),
-        f"{verdict} the 0.9x target; one line in four an error or warning; better of runs on "
+    report(f"pane cat {mib} MiB log, log markers on, {marker_runs['on'][0][0]} renderer", max(on), "MB/s", max(off),
+        f"one line in four an error or warning; better of runs on "
         f"{', '.join(f'{v:.2f}' for v in on)} MB/s and off {', '.join(f'{v:.2f}' for v in off)} MB/s, alternating; "
-        f"baseline: the same cat with the markers switched off")
+        f"baseline: the same cat with the markers switched off", target=("ratio>=", 0.9),
+        load_at_start=marker_runs["on"][0][5])
 PY

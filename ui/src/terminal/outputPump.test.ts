@@ -1,6 +1,15 @@
 import { describe, expect, it } from "vitest";
 import { PageBacklog } from "../bridge/pageBacklog";
-import { HIDDEN_HOLD_BYTES, OutputPump, WRITE_BATCH_BYTES } from "./outputPump";
+import {
+  HIDDEN_HOLD_BYTES,
+  IN_USE_MS,
+  OutputPump,
+  OutputScheduler,
+  type PumpTerminal,
+  SHARED_BATCH_BYTES,
+  SHARED_TURN_MS,
+  WRITE_BATCH_BYTES,
+} from "./outputPump";
 
 // A terminal that parses only when told to, like xterm calling back after its own write loop.
 function fakeTerminal() {
@@ -23,11 +32,32 @@ function fakeTerminal() {
 
 const bytes = (text: string) => new TextEncoder().encode(text);
 
+// The page's clock and task queue, moved by hand.
+function fakeClock() {
+  const tasks: (() => void)[] = [];
+  const clock = {
+    time: 0,
+    now: () => clock.time,
+    later: (task: () => void) => void tasks.push(task),
+    /** Runs the tasks queued so far (not those they queue). */
+    runTasks() {
+      for (const task of tasks.splice(0)) task();
+    },
+    runOne() {
+      tasks.shift()?.();
+    },
+    pending: () => tasks.length,
+  };
+  return clock;
+}
+
+const alone = () => new OutputScheduler(fakeClock());
+
 describe("a pane's output pump", () => {
   it("writes at once when xterm is idle, joins what piles up meanwhile, and keeps text writes in order", () => {
     const terminal = fakeTerminal();
     const backlog = new PageBacklog();
-    const pump = new OutputPump(terminal, backlog);
+    const pump = new OutputPump(terminal, backlog, alone());
     pump.push(bytes("a"));
     expect(terminal.writes).toHaveLength(1);
     for (let i = 0; i < 2000; i += 1) pump.push(bytes("b".repeat(300)));
@@ -48,7 +78,7 @@ describe("a pane's output pump", () => {
   it("holds the page's backlog up while xterm is behind and lets it go as xterm catches up", () => {
     const terminal = fakeTerminal();
     const backlog = new PageBacklog(1000, 100);
-    const pump = new OutputPump(terminal, backlog);
+    const pump = new OutputPump(terminal, backlog, alone());
     pump.push(new Uint8Array(800));
     pump.push(new Uint8Array(800));
     expect(backlog.size).toBe(1600);
@@ -61,13 +91,14 @@ describe("a pane's output pump", () => {
   it("takes a quiet pane's output while another floods, up to twice the high mark", () => {
     const terminal = fakeTerminal();
     const backlog = new PageBacklog(1000, 100);
-    const flooding = new OutputPump(terminal, backlog);
+    const page = alone();
+    const flooding = new OutputPump(terminal, backlog, page);
     flooding.push(new Uint8Array(1500));
     expect(backlog.pressure()).toBeInstanceOf(Promise);
     expect(backlog.takesLight()).toBe(true);
     // The quiet pane's echo is written at once, beside the flood.
     const quietTerminal = fakeTerminal();
-    new OutputPump(quietTerminal, backlog).push(bytes("e"));
+    new OutputPump(quietTerminal, backlog, page).push(bytes("e"));
     expect(quietTerminal.writes).toHaveLength(1);
     flooding.push(new Uint8Array(600));
     expect(backlog.takesLight()).toBe(false);
@@ -78,7 +109,7 @@ describe("a pane's output pump", () => {
   it("writes nothing while hidden and everything, in order, once shown", () => {
     const terminal = fakeTerminal();
     const backlog = new PageBacklog();
-    const pump = new OutputPump(terminal, backlog);
+    const pump = new OutputPump(terminal, backlog, alone());
     pump.setVisible(false);
     pump.push(bytes("one "));
     pump.push("two ");
@@ -94,7 +125,7 @@ describe("a pane's output pump", () => {
   it("a hidden pane past its hold bound parses rather than grow without limit", () => {
     const terminal = fakeTerminal();
     const backlog = new PageBacklog();
-    const pump = new OutputPump(terminal, backlog);
+    const pump = new OutputPump(terminal, backlog, alone());
     pump.setVisible(false);
     const chunk = new Uint8Array(1 << 20);
     for (let i = 0; i < 12; i += 1) {
@@ -109,11 +140,231 @@ describe("a pane's output pump", () => {
   it("gives its share of the backlog back when the pane goes away mid-flood", () => {
     const terminal = fakeTerminal();
     const backlog = new PageBacklog();
-    const pump = new OutputPump(terminal, backlog);
+    const pump = new OutputPump(terminal, backlog, alone());
     for (let i = 0; i < 10; i += 1) pump.push(new Uint8Array(200_000));
     pump.dispose();
     terminal.parseAll();
     pump.push(bytes("late"));
     expect(backlog.size).toBe(0);
   });
+});
+
+// The page's one thread, as xterm uses it: a write to a terminal whose write loop is idle schedules
+// a task that parses it (at once instead when the user typed into that terminal just before); the
+// loop parses everything written meanwhile, even from a write's own callback, until 12 ms have
+// passed, then goes on in a task of its own. Parsing costs one millisecond per 16 KiB.
+const PARSE_BYTES_PER_MS = 16 << 10;
+const XTERM_SLICE_MS = 12;
+
+interface Parsed {
+  pane: string;
+  bytes: string | Uint8Array;
+  at: number;
+  task: number;
+}
+
+function simulatedPage() {
+  const clock = fakeClock();
+  const scheduler = new OutputScheduler(clock);
+  const backlog = new PageBacklog();
+  const parsed: Parsed[] = [];
+  const tasks: { start: number; end: number; panes: Set<string> }[] = [];
+  let current: (typeof tasks)[number] | null = null;
+  const task = (run: () => void) => () => {
+    current = { start: clock.time, end: clock.time, panes: new Set() };
+    run();
+    current.end = clock.time;
+    tasks.push(current);
+    current = null;
+  };
+  const scheduled = clock.later;
+  clock.later = (run) => scheduled(task(run));
+
+  function pane(name: string) {
+    const buffer: { data: string | Uint8Array; callback: () => void }[] = [];
+    let looping = false;
+    let userInput = false;
+    const loop = () => {
+      looping = true;
+      const start = clock.time;
+      while (buffer.length > 0) {
+        const { data, callback } = buffer.shift()!;
+        clock.time += data.length / PARSE_BYTES_PER_MS;
+        parsed.push({ pane: name, bytes: data, at: clock.time, task: tasks.length });
+        current?.panes.add(name);
+        callback();
+        if (buffer.length > 0 && clock.time - start >= XTERM_SLICE_MS) {
+          scheduled(task(loop));
+          break;
+        }
+      }
+      looping = false;
+    };
+    const terminal: PumpTerminal = {
+      write(data, callback) {
+        const idle = buffer.length === 0 && !looping;
+        buffer.push({ data, callback });
+        if (!idle) return;
+        if (userInput) {
+          userInput = false;
+          loop();
+        } else scheduled(task(loop));
+      },
+    };
+    const pump = new OutputPump(terminal, backlog, scheduler);
+    return {
+      pump,
+      /** A key typed into this pane's terminal. */
+      type() {
+        userInput = true;
+        pump.typed();
+      },
+      /** Output arriving from the bridge, as a task of its own behind what is queued. */
+      arrive(data: Uint8Array) {
+        scheduled(task(() => pump.push(data)));
+      },
+      text: () => parsed.filter((entry) => entry.pane === name).map((entry) => entry.bytes),
+    };
+  }
+
+  return {
+    clock,
+    backlog,
+    parsed,
+    tasks,
+    pane,
+    /** Runs tasks until none is left or the clock passes `until`. */
+    run(until = Number.POSITIVE_INFINITY) {
+      let guard = 0;
+      while (clock.pending() > 0 && clock.time < until) {
+        if (++guard > 200000) throw new Error(`stuck at ${clock.time} with ${clock.pending()} tasks`);
+        clock.runOne();
+      }
+    },
+  };
+}
+
+function joined(chunks: (string | Uint8Array)[]): Uint8Array {
+  const parts = chunks.map((chunk) => (typeof chunk === "string" ? bytes(chunk) : chunk));
+  const out = new Uint8Array(parts.reduce((sum, part) => sum + part.length, 0));
+  let offset = 0;
+  for (const part of parts) {
+    out.set(part, offset);
+    offset += part.length;
+  }
+  return out;
+}
+
+/** Where two byte strings first differ, or -1 when they are the same (toEqual is slow on MiBs). */
+function firstDifference(got: Uint8Array, want: Uint8Array): number {
+  const length = Math.min(got.length, want.length);
+  for (let i = 0; i < length; i += 1) if (got[i] !== want[i]) return i;
+  return got.length === want.length ? -1 : length;
+}
+
+// A flood of `mib` MiB in records of 64 KiB, its bytes numbered so any loss or reordering shows.
+function flood(mib: number, seed: number): Uint8Array[] {
+  const records: Uint8Array[] = [];
+  for (let r = 0; r < mib * 16; r += 1) {
+    const record = new Uint8Array(64 << 10);
+    for (let i = 0; i < record.length; i += 1) record[i] = (seed + r * 7 + i) & 0xff;
+    records.push(record);
+  }
+  return records;
+}
+
+describe("the page's panes sharing one thread", () => {
+  it.each([
+    { panes: 1, typing: false, what: "one flood alone goes in large batches joined to xterm's loop" },
+    { panes: 1, typing: true, what: "one flood beside a typing pane keeps every task short and the echo prompt" },
+    { panes: 3, typing: true, what: "three floods beside a typing pane go in turn and keep the echo prompt" },
+    { panes: 3, typing: false, what: "three floods go in turn" },
+  ])("$what", ({ panes, typing }) => {
+    const page = simulatedPage();
+    const floods = Array.from({ length: panes }, (_, index) => ({
+      pane: page.pane(`flood${index}`),
+      records: flood(2, index * 31),
+    }));
+    const typist = page.pane("typist");
+    if (typing) typist.type();
+    for (const { pane, records } of floods) for (const record of records) pane.arrive(record);
+
+    // Keys echoed while the floods run, each arriving behind whatever the page has queued then.
+    const echoDelays: number[] = [];
+    for (let key = 0; typing && key < 20; key += 1) {
+      page.run(page.clock.time + 7);
+      const sent = page.clock.time;
+      const before = typist.text().length;
+      typist.type();
+      typist.arrive(bytes(String.fromCharCode(97 + key)));
+      while (typist.text().length === before && page.clock.pending() > 0) page.clock.runOne();
+      echoDelays.push(page.parsed.filter((entry) => entry.pane === "typist")[before]!.at - sent);
+    }
+    page.run();
+
+    // Every byte of every pane arrived, in order.
+    for (const { pane, records } of floods) expect(firstDifference(joined(pane.text()), joined(records))).toBe(-1);
+    expect(new TextDecoder().decode(joined(typist.text()))).toBe("abcdefghijklmnopqrst".slice(0, typing ? 20 : 0));
+    expect(page.backlog.size).toBe(0);
+
+    const floodWrites = page.parsed.filter((entry) => entry.pane.startsWith("flood"));
+    const longestTask = Math.max(...page.tasks.map((entry) => entry.end - entry.start));
+    if (typing) {
+      // A key's echo waits for at most one task already running: a short turn of a flood.
+      expect(Math.max(...echoDelays)).toBeLessThanOrEqual(SHARED_TURN_MS + 2 * (SHARED_BATCH_BYTES / PARSE_BYTES_PER_MS));
+      expect(longestTask).toBeLessThanOrEqual(SHARED_TURN_MS + SHARED_BATCH_BYTES / PARSE_BYTES_PER_MS);
+      expect(floodWrites.every((entry) => entry.bytes.length <= SHARED_BATCH_BYTES)).toBe(true);
+    } else if (panes === 1) {
+      // Alone, the flood is cut only at the batch size and xterm's own slices.
+      // (the first write takes what had come when xterm was idle, the first record; the last the rest)
+      expect(floodWrites.slice(1, -1).every((entry) => entry.bytes.length === WRITE_BATCH_BYTES)).toBe(true);
+      expect(longestTask).toBeGreaterThanOrEqual(XTERM_SLICE_MS);
+    }
+    if (panes > 1) {
+      // While all of them have output, no flood parses twice before every other one parsed once.
+      const turns = page.tasks.filter((entry) => [...entry.panes].some((name) => name.startsWith("flood")));
+      const busy = turns.slice(0, turns.length / 2);
+      for (let at = 0; at + panes <= busy.length; at += 1) {
+        const names = new Set(busy.slice(at, at + panes).flatMap((entry) => [...entry.panes].filter((n) => n.startsWith("flood"))));
+        expect(names.size).toBe(panes);
+      }
+    }
+  });
+
+  it("gives a pane whose output fits in one batch the next turn, ahead of floods that wait", () => {
+    const page = simulatedPage();
+    const a = page.pane("a");
+    const b = page.pane("b");
+    const small = page.pane("small");
+    for (const record of flood(1, 1)) a.arrive(record);
+    for (const record of flood(1, 2)) b.arrive(record);
+    page.run(page.clock.time + 20);
+    // A prompt's worth of output that comes in two records: the first is written at once, the
+    // second waits for a turn, and gets the next one.
+    small.arrive(new Uint8Array(SHARED_BATCH_BYTES));
+    small.arrive(new Uint8Array(100));
+    page.run(page.clock.time + 30);
+    const order = page.tasks.filter((entry) => entry.panes.size > 0).map((entry) => [...entry.panes].join("+"));
+    const firstSmall = order.indexOf("small");
+    expect(firstSmall).not.toBe(-1);
+    expect(order[firstSmall + 1]).toBe("small");
+    page.run();
+    expect(joined(small.text())).toHaveLength(SHARED_BATCH_BYTES + 100);
+  });
+
+  it("goes back to large batches once the other panes have been quiet a while", () => {
+    const page = simulatedPage();
+    const a = page.pane("a");
+    const typist = page.pane("typist");
+    typist.type();
+    // 20 MiB: well over a second of parsing at the simulated rate; each record filled with its number.
+    const records = Array.from({ length: 320 }, (_, index) => new Uint8Array(64 << 10).fill(index & 0xff));
+    for (const record of records) a.arrive(record);
+    page.run(page.clock.time + IN_USE_MS / 2);
+    expect(page.parsed.at(-1)!.bytes.length).toBeLessThanOrEqual(SHARED_BATCH_BYTES);
+    page.run(IN_USE_MS * 1.1);
+    expect(page.parsed.at(-1)!.bytes.length).toBe(WRITE_BATCH_BYTES);
+    page.run();
+    expect(firstDifference(joined(a.text()), joined(records))).toBe(-1);
+  }, 30_000);
 });

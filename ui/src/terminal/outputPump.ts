@@ -1,9 +1,19 @@
-// How a pane's output reaches xterm: in batches that follow xterm's own flow control. Bytes queue
-// here and go to the terminal a batch at a time, each batch written with a callback; while xterm
-// has a batch in hand, the rest waits here (counted in the page's backlog, which holds the bridge
-// back when the page falls behind). A hidden pane writes nothing: its output is held until it is
-// shown, so it never draws or parses for a screen nobody sees, up to a bound past which it parses
-// anyway rather than hold memory without limit.
+// How the panes' output reaches xterm: in batches that follow xterm's own flow control, shared
+// fairly between the panes of the page. Bytes queue here and go to a pane's terminal a batch at a
+// time, each batch written with a callback; while xterm has a batch of a pane in hand, the rest of
+// that pane waits here (counted in the page's backlog, which holds the bridge back when the page
+// falls behind). A hidden pane writes nothing: its output is held until it is shown, so it never
+// draws or parses for a screen nobody sees, up to a bound past which it parses anyway rather than
+// hold memory without limit.
+//
+// One thread parses for every pane, and xterm parses a write whole before anything else can run. A
+// pane alone on the page goes at full speed: large batches, the next one joined to xterm's own
+// write loop. While another pane on the page is in use (output or keys lately), every pane's
+// batches are small and a pane's turn ends after a few milliseconds; the waiting panes then go in
+// turn, those whose output fits in one batch first, and the page's other work (the bridge's
+// answers, frames) runs in between. A pane with nothing in xterm and nothing queued writes what
+// arrives at once, so a key's echo never queues behind a neighbour's flood. Within a pane the
+// bytes keep their order: one queue, one batch in xterm at a time.
 
 import type { PageBacklog } from "../bridge/pageBacklog";
 
@@ -11,10 +21,134 @@ export interface PumpTerminal {
   write(data: string | Uint8Array, callback: () => void): void;
 }
 
-/** One write to xterm joins queued chunks up to this many bytes. */
+/** One write to xterm joins queued chunks up to this many bytes while the pane is alone. */
 export const WRITE_BATCH_BYTES = 256 << 10;
+/** The largest write while another pane is in use: xterm parses it in a millisecond or two. */
+export const SHARED_BATCH_BYTES = 16 << 10;
+/** A pane's turn while another pane is in use ends after this long. */
+export const SHARED_TURN_MS = 4;
+/** A pane counts as in use this long after its last output or key. */
+export const IN_USE_MS = 1000;
 /** A hidden pane holds at most this much output before it starts writing anyway. */
 export const HIDDEN_HOLD_BYTES = 8 << 20;
+
+export interface PumpClock {
+  now(): number;
+  /** Runs `task` as a task of its own, after the work already queued on the page. */
+  later(task: () => void): void;
+}
+
+function laterByMessage(): (task: () => void) => void {
+  // A message port's task is not a timer: no nesting clamp of 4 ms between turns.
+  const tasks: (() => void)[] = [];
+  let port: MessagePort | null = null;
+  return (task) => {
+    if (typeof MessageChannel !== "function") {
+      setTimeout(task, 0);
+      return;
+    }
+    if (port === null) {
+      const channel = new MessageChannel();
+      channel.port1.onmessage = () => tasks.shift()?.();
+      port = channel.port2;
+    }
+    tasks.push(task);
+    port.postMessage(null);
+  };
+}
+
+export const realPumpClock: PumpClock = { now: () => performance.now(), later: laterByMessage() };
+
+/** Decides which pane writes next; one per page, shared by every pane's pump. */
+export class OutputScheduler {
+  private readonly pumps = new Set<OutputPump>();
+  /** Pumps with output that wait for a turn, in arrival order. */
+  private readonly waiting: OutputPump[] = [];
+  private turnScheduled = false;
+  private turnOf: OutputPump | null = null;
+  private turnStart = 0;
+
+  constructor(readonly clock: PumpClock = realPumpClock) {}
+
+  add(pump: OutputPump): void {
+    this.pumps.add(pump);
+  }
+
+  remove(pump: OutputPump): void {
+    this.pumps.delete(pump);
+    const at = this.waiting.indexOf(pump);
+    if (at !== -1) this.waiting.splice(at, 1);
+    if (this.turnOf === pump) this.endTurn();
+  }
+
+  /** Whether a pane other than `pump` is in use, so `pump` must share the thread. */
+  shared(pump: OutputPump): boolean {
+    const now = this.clock.now();
+    for (const other of this.pumps) if (other !== pump && other.inUse(now)) return true;
+    return false;
+  }
+
+  /**
+   * A pump has output it may write. It writes at once when it is alone on the page, or quiet
+   * (nothing of it in xterm, nothing queued before this output came); a pump whose batch xterm
+   * has just parsed goes on within its turn; otherwise it waits for a turn.
+   */
+  ready(pump: OutputPump, quiet: boolean): void {
+    if (this.waiting.length === 0 && !this.shared(pump)) {
+      pump.writeBatch(WRITE_BATCH_BYTES);
+      return;
+    }
+    if (quiet && this.turnOf !== pump) {
+      pump.writeBatch(SHARED_BATCH_BYTES);
+      return;
+    }
+    if (this.turnOf === pump) {
+      if (this.waiting.length === 0 && this.clock.now() - this.turnStart < SHARED_TURN_MS) {
+        pump.writeBatch(SHARED_BATCH_BYTES);
+        return;
+      }
+      this.turnOf = null;
+    }
+    if (!this.waiting.includes(pump)) this.waiting.push(pump);
+    if (this.turnOf === null) this.scheduleTurn();
+  }
+
+  /** xterm has parsed a batch of `pump`: it goes on, or its turn ends. */
+  written(pump: OutputPump): void {
+    if (pump.canWrite()) this.ready(pump, false);
+    else if (this.turnOf === pump) this.endTurn();
+  }
+
+  private endTurn(): void {
+    this.turnOf = null;
+    if (this.waiting.length > 0) this.scheduleTurn();
+  }
+
+  private scheduleTurn(): void {
+    if (this.turnScheduled) return;
+    this.turnScheduled = true;
+    this.clock.later(() => {
+      this.turnScheduled = false;
+      if (this.turnOf === null) this.takeTurn();
+    });
+  }
+
+  // One turn at a time: the next is given when this one ends, so whatever the page has to do
+  // meanwhile waits for one turn at most, however many panes flood.
+  private takeTurn(): void {
+    while (this.waiting.length > 0) {
+      // Output that fits in one batch goes first (an echo, a prompt), then the rest in turn.
+      let at = this.waiting.findIndex((pump) => pump.held <= SHARED_BATCH_BYTES);
+      if (at === -1) at = 0;
+      const [pump] = this.waiting.splice(at, 1);
+      if (!pump!.canWrite()) continue;
+      this.turnOf = pump!;
+      this.turnStart = this.clock.now();
+      pump!.writeBatch(this.waiting.length === 0 && !this.shared(pump!) ? WRITE_BATCH_BYTES : SHARED_BATCH_BYTES);
+      return;
+    }
+  }
+}
 
 export class OutputPump {
   private readonly queue: (string | Uint8Array)[] = [];
@@ -22,19 +156,32 @@ export class OutputPump {
   private inXterm = 0;
   private visible = true;
   private disposed = false;
+  private lastUse = Number.NEGATIVE_INFINITY;
 
   constructor(
     private readonly terminal: PumpTerminal,
     private readonly backlog: PageBacklog,
-  ) {}
+    private readonly scheduler: OutputScheduler,
+  ) {
+    scheduler.add(this);
+  }
 
   /** Bytes (or the pane's own text) to show, in order. */
   push(data: string | Uint8Array): void {
     if (this.disposed || data.length === 0) return;
+    const quiet = this.queued === 0;
     this.queue.push(data);
     this.queued += data.length;
-    if (this.visible) this.backlog.add(data.length);
-    this.pump();
+    if (this.visible) {
+      this.backlog.add(data.length);
+      this.lastUse = this.scheduler.clock.now();
+    }
+    this.pump(quiet);
+  }
+
+  /** A key typed into the pane: its echo is on its way, so its neighbours share the thread. */
+  typed(): void {
+    if (!this.disposed) this.lastUse = this.scheduler.clock.now();
   }
 
   /** Hidden: hold output. Shown: write what was held. */
@@ -44,7 +191,7 @@ export class OutputPump {
     // Held output counts as the page's work only while the pane is on screen.
     if (visible) this.backlog.add(this.queued);
     else this.backlog.done(this.queued);
-    this.pump();
+    this.pump(false);
   }
 
   /** Bytes waiting here, not yet handed to xterm. */
@@ -52,9 +199,22 @@ export class OutputPump {
     return this.queued;
   }
 
+  /** Whether this pane's output is being parsed, or it was shown output or typed at lately. */
+  inUse(now: number): boolean {
+    return !this.disposed && (this.inXterm > 0 || (this.visible && now - this.lastUse < IN_USE_MS));
+  }
+
+  /** Whether a batch may go to xterm now. */
+  canWrite(): boolean {
+    return (
+      !this.disposed && this.queue.length > 0 && this.inXterm === 0 && (this.visible || this.queued > HIDDEN_HOLD_BYTES)
+    );
+  }
+
   dispose(): void {
     if (this.disposed) return;
     this.disposed = true;
+    this.scheduler.remove(this);
     if (this.visible) this.backlog.done(this.queued + this.inXterm);
     else this.backlog.done(this.inXterm);
     this.queue.length = 0;
@@ -62,33 +222,42 @@ export class OutputPump {
     this.inXterm = 0;
   }
 
-  private pump(): void {
-    // One write in xterm at a time: it calls back from inside its own write loop, so the next batch
-    // joins that loop without a gap, and everything that arrived meanwhile goes as one write.
-    while (!this.disposed && this.queue.length > 0 && this.inXterm === 0) {
-      if (!this.visible && this.queued <= HIDDEN_HOLD_BYTES) return;
-      const batch = this.takeBatch();
-      const counted = this.visible;
-      this.queued -= batch.length;
-      this.inXterm += batch.length;
-      if (!counted) this.backlog.add(batch.length);
-      this.terminal.write(batch, () => {
-        if (this.disposed) return;
-        this.inXterm -= batch.length;
-        this.backlog.done(batch.length);
-        this.pump();
-      });
-    }
+  private pump(quiet: boolean): void {
+    if (this.canWrite()) this.scheduler.ready(this, quiet);
   }
 
-  // Text stays a write of its own; consecutive byte chunks are joined up to the batch size.
-  private takeBatch(): string | Uint8Array {
-    const first = this.queue.shift()!;
-    if (typeof first === "string" || first.length >= WRITE_BATCH_BYTES) return first;
+  /** Hands xterm one batch of at most `limit` bytes (text stays a write of its own). */
+  writeBatch(limit: number): void {
+    if (!this.canWrite()) return;
+    const batch = this.takeBatch(limit);
+    const counted = this.visible;
+    this.queued -= batch.length;
+    this.inXterm += batch.length;
+    if (!counted) this.backlog.add(batch.length);
+    // xterm calls back from inside its own write loop: a batch written from there joins the loop
+    // without a gap.
+    this.terminal.write(batch, () => {
+      if (this.disposed) return;
+      this.inXterm -= batch.length;
+      this.backlog.done(batch.length);
+      this.scheduler.written(this);
+    });
+  }
+
+  // Consecutive byte chunks are joined up to the limit; a longer chunk is cut at it (a view, no copy).
+  private takeBatch(limit: number): string | Uint8Array {
+    const first = this.queue[0]!;
+    if (typeof first === "string") return this.queue.shift()!;
+    if (first.length >= limit) {
+      if (first.length === limit) return this.queue.shift() as Uint8Array;
+      this.queue[0] = first.subarray(limit);
+      return first.subarray(0, limit);
+    }
+    this.queue.shift();
     let total = first.length;
     let count = 0;
     for (const next of this.queue) {
-      if (typeof next === "string" || total + next.length > WRITE_BATCH_BYTES) break;
+      if (typeof next === "string" || total + next.length > limit) break;
       total += next.length;
       count += 1;
     }
@@ -103,3 +272,6 @@ export class OutputPump {
     return joined;
   }
 }
+
+/** The page's one scheduler, shared by every terminal pane. */
+export const pageOutput = new OutputScheduler();

@@ -10,6 +10,25 @@ function clock(times: number[]) {
 }
 
 describe("asciicast recording", () => {
+  it("keeps output up to its bound, in order, and never half a character", () => {
+    const bound = 1000;
+    const recorder = new Recorder(clock([0]).clock, bound);
+    recorder.start();
+    for (let i = 0; i < 9; i += 1) recorder.output(new Uint8Array(100).fill(0x61 + i));
+    // One character short of the bound, then an emoji (two UTF-16 units) that would cross it: the
+    // recording ends before it, and nothing after it is taken either.
+    recorder.output(new Uint8Array(99).fill(0x7a));
+    recorder.output(new TextEncoder().encode("🙂b"));
+    recorder.output(new TextEncoder().encode("c"));
+    const events = recorder.finish({ cols: 80, rows: 24 }, "t").trimEnd().split("\n").slice(1);
+    const text = events.map((line) => JSON.parse(line)[2] as string).join("");
+    expect(text).toBe([..."abcdefghi"].map((ch) => ch.repeat(100)).join("") + "z".repeat(99));
+    // A new recording starts empty and takes output again.
+    recorder.start();
+    recorder.output(new TextEncoder().encode("again"));
+    expect(recorder.finish({ cols: 80, rows: 24 }, "t")).toContain('"again"');
+  });
+
   it("writes the header and one event line per decoded output, times in seconds to 4 decimals", () => {
     const c = clock([1_765_700_000_987]);
     const recorder = new Recorder(c.clock);

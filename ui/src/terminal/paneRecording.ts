@@ -10,6 +10,13 @@ export interface RecordingClock {
 
 export type AsciicastEvent = [number, "o", string];
 
+/**
+ * A recording keeps at most this much output (characters, about twice as many bytes in the
+ * page): a flood recorded for long would otherwise hold all of it until the recording stops. What
+ * comes after is not recorded; the file then ends at the bound.
+ */
+export const RECORDING_MAX_CHARS = 32 << 20;
+
 /** Rounds seconds to 4 decimals. */
 function seconds4(ms: number): number {
   return Math.round(ms * 10) / 10000;
@@ -17,14 +24,19 @@ function seconds4(ms: number): number {
 
 export class Recorder {
   private events: AsciicastEvent[] = [];
+  private chars = 0;
   private startMono = 0;
   private startWall = 0;
   private decoder = new TextDecoder("utf-8");
 
-  constructor(private readonly clock: RecordingClock) {}
+  constructor(
+    private readonly clock: RecordingClock,
+    private readonly maxChars = RECORDING_MAX_CHARS,
+  ) {}
 
   start(): void {
     this.events = [];
+    this.chars = 0;
     this.startMono = this.clock.monotonic();
     this.startWall = this.clock.wall();
     this.decoder = new TextDecoder("utf-8");
@@ -32,10 +44,22 @@ export class Recorder {
 
   /** One "data" record's bytes; a character split across records is completed by the next one. */
   output(bytes: Uint8Array): void {
-    const text = this.decoder.decode(bytes, { stream: true });
+    if (this.chars >= this.maxChars) return;
+    let text = this.decoder.decode(bytes, { stream: true });
+    if (text === "") return;
+    if (this.chars + text.length > this.maxChars) {
+      // Cut between characters, never inside a surrogate pair.
+      let cut = this.maxChars - this.chars;
+      const last = text.charCodeAt(cut - 1);
+      if (last >= 0xd800 && last <= 0xdbff) cut -= 1;
+      text = text.slice(0, cut);
+      // Nothing after a cut: the recording ends here, without a gap.
+      this.chars = this.maxChars;
+    } else this.chars += text.length;
     if (text === "") return;
     this.events.push([seconds4(this.clock.monotonic() - this.startMono), "o", text]);
   }
+
 
   /** The whole file; the event list is cleared. */
   finish(size: { cols: number; rows: number }, title: string): string {
@@ -48,6 +72,7 @@ export class Recorder {
     };
     const lines = [JSON.stringify(header), ...this.events.map((event) => JSON.stringify(event))];
     this.events = [];
+    this.chars = 0;
     return `${lines.join("\n")}\n`;
   }
 }

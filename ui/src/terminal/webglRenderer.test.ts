@@ -90,4 +90,28 @@ describe("WebglRenderer", () => {
     await flush();
     expect(terminal.loadAddon).not.toHaveBeenCalled();
   });
+
+  it.each(["dispose", "detach"] as const)("gives the renderer's GL context back at once on %s, after the addon is gone", async (how) => {
+    const module = fakeModule();
+    const events: string[] = [];
+    const element = document.createElement("div");
+    // A canvas of the terminal's own (not the renderer's) stays untouched.
+    const own = element.appendChild(document.createElement("canvas"));
+    const context = (name: string) => ({ getExtension: () => ({ loseContext: () => events.push(`lost ${name}`) }) });
+    own.getContext = (() => context("own")) as never;
+    const terminal = {
+      element,
+      loadAddon: vi.fn(() => {
+        const canvas = element.appendChild(document.createElement("canvas"));
+        canvas.getContext = (() => context("renderer")) as never;
+      }),
+    };
+    const renderer = new WebglRenderer(terminal, () => true, module.load);
+    renderer.ensure();
+    await flush();
+    module.created[0]!.dispose.mockImplementation(() => events.push("disposed"));
+    renderer[how]();
+    renderer.dispose();
+    expect(events).toEqual(["disposed", "lost renderer"]);
+  });
 });

@@ -11,6 +11,8 @@ export interface WebglAddonLike {
 
 export interface AddonHost {
   loadAddon(addon: never): void;
+  /** The terminal's element, where the renderer puts its canvas. */
+  readonly element?: HTMLElement;
 }
 
 export type WebglModuleLoader = () => Promise<{ WebglAddon: new () => WebglAddonLike }>;
@@ -18,8 +20,30 @@ export type WebglModuleLoader = () => Promise<{ WebglAddon: new () => WebglAddon
 const loadWebglModule: WebglModuleLoader = () =>
   import("@xterm/addon-webgl") as unknown as Promise<{ WebglAddon: new () => WebglAddonLike }>;
 
+function canvasesOf(element: HTMLElement | undefined): HTMLCanvasElement[] {
+  return element ? [...element.querySelectorAll("canvas")] : [];
+}
+
+/**
+ * Gives a dropped renderer's drawing buffers back at once. WebKit keeps a WebGL context, and
+ * with a software renderer its buffers in the page's own memory, until the collector happens to
+ * take the canvas.
+ */
+function loseContexts(canvases: HTMLCanvasElement[]): void {
+  for (const canvas of canvases) {
+    try {
+      const context = canvas.getContext("webgl2") ?? canvas.getContext("webgl");
+      context?.getExtension("WEBGL_lose_context")?.loseContext();
+    } catch {
+      // Nothing more to give back.
+    }
+  }
+}
+
 export class WebglRenderer {
   private addon: WebglAddonLike | null = null;
+  /** The canvases the attached renderer added to the terminal. */
+  private canvases: HTMLCanvasElement[] = [];
   private loading = false;
   /** Attaching threw once (no WebGL here); later requests do not try again. */
   private unavailable = false;
@@ -45,9 +69,11 @@ export class WebglRenderer {
         // The terminal may have gone, a wallpaper may have appeared, or another load may have won.
         if (this.disposed || this.addon || !this.wanted()) return;
         let addon: WebglAddonLike | null = null;
+        const before = new Set(canvasesOf(this.terminal.element));
         try {
           addon = new WebglAddon();
           this.terminal.loadAddon(addon as never);
+          this.canvases = canvasesOf(this.terminal.element).filter((canvas) => !before.has(canvas));
         } catch {
           this.unavailable = true;
           try {
@@ -71,12 +97,16 @@ export class WebglRenderer {
   /** Falls back to the DOM renderer. */
   detach(): void {
     const addon = this.addon;
+    const canvases = this.canvases;
     this.addon = null;
+    this.canvases = [];
     try {
       addon?.dispose();
     } catch {
       // The DOM renderer takes over either way.
     }
+    // After the addon is gone, so that it hears nothing of the loss.
+    loseContexts(canvases);
   }
 
   /** After an appearance change: redraw the glyphs with the new font and colours. */
