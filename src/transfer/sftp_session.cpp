@@ -132,6 +132,15 @@ struct Session::State {
     auto error = std::make_exception_ptr(core::Error(kRequestTimedOut));
     for (auto& slot : expired) settle(lock, *slot, std::nullopt, error);
   }
+
+  // Fails one request still in flight with `error`, as its deadline would; its late reply is
+  // dropped. A request already answered keeps its reply.
+  void give_up(Slot& slot, std::exception_ptr error) {
+    std::unique_lock lock(mutex);
+    if (in_flight.erase(slot.id) == 0) return;
+    abandoned.insert(slot.id);
+    settle(lock, slot, std::nullopt, error);
+  }
 };
 
 namespace {
@@ -397,8 +406,12 @@ asio::awaitable<std::string> Session::opendir(std::string path) {
 }
 
 asio::awaitable<std::vector<NameEntry>> Session::read_dir(std::string path, ListingBounds bounds) {
-  auto stopped = [&] { return bounds.stop && bounds.stop->load(std::memory_order_acquire); };
-  if (stopped()) throw core::Error(kListingStopped);
+  auto stopped_by = [&]() -> const ListingStop* {
+    for (const auto& stop : bounds.stops)
+      if (stop && stop->stopped()) return stop.get();
+    return nullptr;
+  };
+  if (const auto* stop = stopped_by()) throw core::Error(stop->reason());
   auto opening = opendir(path);
   std::string handle = co_await std::move(opening);
   std::vector<NameEntry> entries;
@@ -415,11 +428,25 @@ asio::awaitable<std::vector<NameEntry>> Session::read_dir(std::string path, List
     if (in_flight.empty()) break;
     Ticket oldest = std::move(in_flight.front());
     in_flight.pop_front();
+    // A stop gives up the request waited for, as its deadline would: the wait ends at once.
+    std::vector<std::pair<ListingStop*, std::uint64_t>> watches;
+    if (!failure && !at_end) {
+      auto slot = std::static_pointer_cast<Slot>(oldest.slot);
+      for (const auto& stop : bounds.stops) {
+        if (!stop) continue;
+        std::weak_ptr<State> weak = state_;
+        auto reason = std::make_exception_ptr(core::Error(stop->reason()));
+        watches.emplace_back(stop.get(), stop->watch([weak, slot, reason] {
+          if (auto state = weak.lock()) state->give_up(*slot, reason);
+        }));
+      }
+    }
     try {
       auto waiting = wait(std::move(oldest));
       Reply reply = co_await std::move(waiting);
+      for (auto& [stop, token] : watches) stop->unwatch(token);
       if (failure || at_end) continue;
-      if (stopped()) throw core::Error(kListingStopped);
+      if (const auto* stop = stopped_by()) throw core::Error(stop->reason());
       if (const auto* status = std::get_if<Status>(&reply.body); status && status->code == kEof) {
         at_end = true;
         continue;
@@ -437,6 +464,7 @@ asio::awaitable<std::vector<NameEntry>> Session::read_dir(std::string path, List
                      std::make_move_iterator(names.entries.end()));
       window = std::min(window * 2, kReaddirWindow);
     } catch (...) {
+      for (auto& [stop, token] : watches) stop->unwatch(token);
       if (!failure) failure = std::current_exception();
       // The replies still in flight are dropped when they come; nothing waits for them.
       in_flight.clear();
