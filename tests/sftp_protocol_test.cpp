@@ -574,6 +574,13 @@ TEST_F(SftpServerTest, an_unprivileged_server_reports_permission_errors) {
   auto up = transfer_file(true, local_ / "src", base + "/readonly/file");
   EXPECT_EQ(up.error, "Failed to create staged remote file");
   EXPECT_EQ(read_file(remote_ / "readonly/file"), "root's");
+  // The server can stat a file it may not read: the download names the open that failed.
+  write_file(remote_ / "secret", "root only", 0600);
+  auto down = transfer_file(false, local_ / "secret", base + "/secret");
+  EXPECT_EQ(down.error, "Failed to open remote file");
+  EXPECT_NE(down.chain.find("Permission denied"), std::string::npos) << down.chain;
+  EXPECT_FALSE(fs::exists(local_ / "secret"));
+  EXPECT_TRUE(fixtures::staged_leftovers(local_).empty());
 }
 
 TEST_F(SftpServerTest, a_request_times_out_alone_and_a_late_reply_is_dropped) {

@@ -387,6 +387,9 @@ const Body& body_or_status(const Reply& reply) {
 
 }  // namespace
 
+Attributes attrs_of(const Reply& reply) { return body_or_status<AttrsReply>(reply).attrs; }
+std::string handle_of(const Reply& reply) { return body_or_status<Handle>(reply).handle; }
+
 asio::awaitable<std::vector<NameEntry>> Session::realpath(std::string path) {
   auto encode = [&](std::uint32_t id) { return encode_path(kRealpath, id, path); };
   Reply reply = co_await call(kRealpath, encode);

@@ -167,5 +167,9 @@ class Session : public std::enable_shared_from_this<Session> {
 
 // A reply that must be a plain OK status.
 void expect_ok(const Reply& reply);
+// The attributes of a STAT-like reply, or the handle of an OPEN reply; a status fails with
+// status_error(), any other reply with kUnexpectedReply.
+Attributes attrs_of(const Reply& reply);
+std::string handle_of(const Reply& reply);
 
 }  // namespace transfer::sftp

@@ -320,23 +320,36 @@ asio::awaitable<void> SftpDriver::download_here(std::string remote_path, std::st
   if (is_set(cancel)) throw core::Error(kTransferCancelled);
   check_remote_path(remote_path);
 
+  // The OPEN goes out right behind the STAT, so a small file costs one round trip less; the STAT's
+  // failure is still the one reported, and a handle opened meanwhile is given back.
+  auto encode_stat = [&](std::uint32_t id) { return sftp::encode_path(sftp::kStat, id, remote_path); };
+  auto encode_open = [&](std::uint32_t id) {
+    return sftp::encode_open(id, remote_path, sftp::kOpenRead, sftp::Attributes{});
+  };
+  sftp::Session::Ticket stat_ticket = session_->send(sftp::kStat, encode_stat);
+  sftp::Session::Ticket open_ticket = session_->send(sftp::kOpen, encode_open);
+  std::exception_ptr opening_failure;
   sftp::Attributes attrs;
   try {
-    auto looking = session_->stat(remote_path);
-    attrs = co_await std::move(looking);
+    auto looking = session_->wait(std::move(stat_ticket));
+    attrs = sftp::attrs_of(co_await std::move(looking));
   } catch (core::Error& e) {
-    throw std::move(e).context(kRemoteStatFailed);
+    opening_failure = std::make_exception_ptr(std::move(e).context(kRemoteStatFailed));
   }
+  std::optional<std::string> opened;
+  try {
+    auto opening = session_->wait(std::move(open_ticket));
+    opened = sftp::handle_of(co_await std::move(opening));
+  } catch (core::Error& e) {
+    if (!opening_failure) opening_failure = std::make_exception_ptr(std::move(e).context(kRemoteOpenFailed));
+  }
+  if (opening_failure) {
+    if (opened) session_->close_detached(*opened);
+    std::rethrow_exception(opening_failure);
+  }
+  const std::string handle = std::move(*opened);
   const std::optional<std::uint64_t> known_size = attrs.size;
   const std::uint64_t expected = attrs.size.value_or(0);
-
-  std::string handle;
-  try {
-    auto opening = session_->open(remote_path, sftp::kOpenRead);
-    handle = co_await std::move(opening);
-  } catch (core::Error& e) {
-    throw std::move(e).context(kRemoteOpenFailed);
-  }
 
   StagedLocalFile staged;
   try {
