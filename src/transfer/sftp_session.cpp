@@ -415,6 +415,8 @@ asio::awaitable<std::vector<NameEntry>> Session::read_dir(std::string path, List
     return nullptr;
   };
   if (const auto* stop = stopped_by()) throw core::Error(stop->reason());
+  // The OPENDIR is awaited even past a stop: given up, its handle would arrive unowned and stay
+  // open on the server. A stop met meanwhile fails the first READDIR's wait, which closes it.
   auto opening = opendir(path);
   std::string handle = co_await std::move(opening);
   std::vector<NameEntry> entries;
@@ -431,23 +433,9 @@ asio::awaitable<std::vector<NameEntry>> Session::read_dir(std::string path, List
     if (in_flight.empty()) break;
     Ticket oldest = std::move(in_flight.front());
     in_flight.pop_front();
-    // A stop gives up the request waited for, as its deadline would: the wait ends at once.
-    std::vector<std::pair<ListingStop*, std::uint64_t>> watches;
-    if (!failure && !at_end) {
-      auto slot = std::static_pointer_cast<Slot>(oldest.slot);
-      for (const auto& stop : bounds.stops) {
-        if (!stop) continue;
-        std::weak_ptr<State> weak = state_;
-        auto reason = std::make_exception_ptr(core::Error(stop->reason()));
-        watches.emplace_back(stop.get(), stop->watch([weak, slot, reason] {
-          if (auto state = weak.lock()) state->give_up(*slot, reason);
-        }));
-      }
-    }
     try {
-      auto waiting = wait(std::move(oldest));
+      auto waiting = wait_unless_stopped(std::move(oldest), bounds.stops);
       Reply reply = co_await std::move(waiting);
-      for (auto& [stop, token] : watches) stop->unwatch(token);
       if (failure || at_end) continue;
       if (const auto* stop = stopped_by()) throw core::Error(stop->reason());
       if (const auto* status = std::get_if<Status>(&reply.body); status && status->code == kEof) {
@@ -467,7 +455,6 @@ asio::awaitable<std::vector<NameEntry>> Session::read_dir(std::string path, List
                      std::make_move_iterator(names.entries.end()));
       window = std::min(window * 2, kReaddirWindow);
     } catch (...) {
-      for (auto& [stop, token] : watches) stop->unwatch(token);
       if (!failure) failure = std::current_exception();
       // The replies still in flight are dropped when they come; nothing waits for them.
       in_flight.clear();
@@ -481,6 +468,32 @@ asio::awaitable<std::vector<NameEntry>> Session::read_dir(std::string path, List
   auto closing = close(handle);
   co_await std::move(closing);
   co_return entries;
+}
+
+asio::awaitable<Reply> Session::wait_unless_stopped(Ticket ticket,
+                                                   const std::vector<std::shared_ptr<ListingStop>>& stops) {
+  // A stop gives the request up as its deadline would: the wait ends at once.
+  auto slot = std::static_pointer_cast<Slot>(ticket.slot);
+  std::vector<std::pair<ListingStop*, std::uint64_t>> watches;
+  for (const auto& stop : stops) {
+    if (!stop) continue;
+    std::weak_ptr<State> weak = state_;
+    auto reason = std::make_exception_ptr(core::Error(stop->reason()));
+    watches.emplace_back(stop.get(), stop->watch([weak, slot, reason] {
+      if (auto state = weak.lock()) state->give_up(*slot, reason);
+    }));
+  }
+  std::optional<Reply> reply;
+  std::exception_ptr failure;
+  try {
+    auto waiting = wait(std::move(ticket));
+    reply = co_await std::move(waiting);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  for (auto& [stop, token] : watches) stop->unwatch(token);
+  if (failure) std::rethrow_exception(failure);
+  co_return std::move(*reply);
 }
 
 asio::awaitable<void> Session::close(std::string handle) {

@@ -158,6 +158,8 @@ class Session : public std::enable_shared_from_this<Session> {
  private:
   Session(std::shared_ptr<State> state, Extensions extensions, Limits limits);
   std::uint32_t next_id();
+  // wait(), given up at once (failing with the stop's reason) when one of `stops` is stopped.
+  asio::awaitable<Reply> wait_unless_stopped(Ticket ticket, const std::vector<std::shared_ptr<ListingStop>>& stops);
   Ticket queue(std::uint32_t id, std::uint32_t expected, std::vector<std::uint8_t> packet);
 
   std::shared_ptr<State> state_;
