@@ -14,7 +14,7 @@
 using core::Json;
 using testing_support::DispatchHarness;
 
-TEST(CommandTable, knows_all_67_commands_with_their_sync_async_split) {
+TEST(CommandTable, knows_all_68_commands_with_their_sync_async_split) {
   const auto& table = commands::command_table();
   std::set<std::string_view> names;
   int sync = 0, async = 0;
@@ -22,13 +22,13 @@ TEST(CommandTable, knows_all_67_commands_with_their_sync_async_split) {
     names.insert(c.name);
     (c.is_async() ? async : sync)++;
   }
-  EXPECT_EQ(table.size(), 67u);
-  EXPECT_EQ(names.size(), 67u) << "duplicate command names";
-  EXPECT_EQ(sync, 31);
+  EXPECT_EQ(table.size(), 68u);
+  EXPECT_EQ(names.size(), 68u) << "duplicate command names";
+  EXPECT_EQ(sync, 32);
   EXPECT_EQ(async, 36);
   // A few anchors of the split.
   for (auto n : {"get_app_version", "list_hosts", "respond_ssh_auth", "list_local_forwards", "cancel_transfer",
-                 "set_ai_api_key", "clear_ai_api_key"})
+                 "cancel_remote_listing", "set_ai_api_key", "clear_ai_api_key"})
     EXPECT_FALSE(commands::find_command(n)->is_async()) << n;
   for (auto n : {"get_startup_status", "connect_ssh", "write_session", "close_session", "ai_chat_completion"})
     EXPECT_TRUE(commands::find_command(n)->is_async()) << n;

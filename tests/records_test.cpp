@@ -358,6 +358,47 @@ TEST(HostRecords, the_streaming_writer_gives_the_record_form_byte_for_byte) {
       }
 }
 
+TEST(FileRecords, the_listing_writer_gives_the_record_form_byte_for_byte) {
+  auto same = [](const std::vector<FileEntry>& entries) {
+    EXPECT_EQ(listing_json_text(entries), text(to_json(entries)));
+  };
+  same({});
+  same({FileEntry{}});
+  // Each tricky text in every text field, with and without the optional fields, at the size's
+  // extremes and as a directory and a file.
+  std::vector<FileEntry> tricky;
+  for (const auto& t : tricky_texts()) {
+    for (std::uint64_t size : {std::uint64_t{0}, std::uint64_t{4096}, ~std::uint64_t{0}}) {
+      FileEntry e{t, "/d/" + t, size == 0, size, std::nullopt, std::nullopt};
+      tricky.push_back(e);
+      e.modified = t;
+      e.permissions = t;
+      tricky.push_back(e);
+    }
+  }
+  same(tricky);
+  // Random listings of names drawn from bytes that make and break UTF-8 and need escapes.
+  std::uint32_t seed = 4242;
+  auto next = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return seed >> 8;
+  };
+  const unsigned char alphabet[] = {'a', 'Z', '.', ' ', '"', '\\', '/', 0x00, 0x0A, 0x1F, 0x7F,
+                                    0x80, 0xC3, 0xA4, 0xE2, 0x82, 0xAC, 0xED, 0xF0, 0x9F, 0xFF};
+  for (int listing = 0; listing < 200; ++listing) {
+    std::vector<FileEntry> entries(next() % 40);
+    for (auto& e : entries) {
+      for (std::size_t i = next() % 24; i > 0; --i) e.name += static_cast<char>(alphabet[next() % sizeof alphabet]);
+      e.path = "/srv/" + e.name;
+      e.is_dir = next() % 2 == 0;
+      e.size = (std::uint64_t{next()} << 32) ^ next();
+      if (next() % 3 != 0) e.modified = "2024-0" + std::to_string(1 + next() % 9) + "-01 12:00";
+      if (next() % 3 != 0) e.permissions = e.name.substr(0, 9);
+    }
+    same(entries);
+  }
+}
+
 TEST(Records, json_strings_are_written_as_the_library_writes_them) {
   auto check = [](const std::string& s) {
     std::string out = "x";  // appended after what is already there

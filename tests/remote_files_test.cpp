@@ -194,6 +194,16 @@ TEST_F(RemoteFilesTest, a_new_route_connection_runs_the_directory_commands) {
   EXPECT_EQ(call("list_remote_dir", Json{{"connId", conn}, {"path", base + "/none"}}).value,
             "SFTP read_dir failed: No such file");
 
+  // A listing under the page's id: it answers as any listing; cancelled before it began (the page
+  // navigated away at once) it fails with the cancel, and the id is free again afterwards.
+  const Json by_id{{"connId", conn}, {"path", base}, {"listingId", "l-1"}};
+  auto listed = call("list_remote_dir", by_id);
+  ASSERT_TRUE(listed.ok) << listed.value.dump();
+  EXPECT_EQ(listed.value.size(), 1u);
+  EXPECT_TRUE(call("cancel_remote_listing", Json{{"listingId", "l-1"}}).ok);
+  EXPECT_EQ(call("list_remote_dir", by_id).value, "SFTP read_dir failed: Listing cancelled");
+  EXPECT_TRUE(call("list_remote_dir", by_id).ok);
+
   // Disconnecting twice is fine; afterwards every command finds no connection.
   EXPECT_TRUE(call("disconnect_remote_files", Json{{"connId", conn}}).ok);
   auto second = call("disconnect_remote_files", Json{{"connId", conn}});

@@ -574,6 +574,13 @@ TEST_F(SftpServerTest, an_unprivileged_server_reports_permission_errors) {
   auto up = transfer_file(true, local_ / "src", base + "/readonly/file");
   EXPECT_EQ(up.error, "Failed to create staged remote file");
   EXPECT_EQ(read_file(remote_ / "readonly/file"), "root's");
+  // The server can stat a file it may not read: the download names the open that failed.
+  write_file(remote_ / "secret", "root only", 0600);
+  auto down = transfer_file(false, local_ / "secret", base + "/secret");
+  EXPECT_EQ(down.error, "Failed to open remote file");
+  EXPECT_NE(down.chain.find("Permission denied"), std::string::npos) << down.chain;
+  EXPECT_FALSE(fs::exists(local_ / "secret"));
+  EXPECT_TRUE(fixtures::staged_leftovers(local_).empty());
 }
 
 TEST_F(SftpServerTest, a_request_times_out_alone_and_a_late_reply_is_dropped) {
@@ -695,18 +702,17 @@ TEST_F(SftpServerTest, hostile_listings_fail_with_the_limit_they_passed) {
   }
 }
 
-TEST_F(SftpServerTest, disconnecting_stops_a_listing_in_flight) {
-  fs::path log = dir_.path() / "endless.log";
-  auto driver = connect({.command = fixtures::hostile_sftp_server("endless", log)});
-  transfer::FileManager files;
-  std::string id = files.add_connection(driver);
+// Starts a listing on the runtime; the future gives its error chain ("(no error)" on success).
+std::future<std::string> start_listing(core::Runtime& runtime, std::shared_ptr<transfer::RemoteFileOps> ops,
+                                       std::shared_ptr<transfer::ListingStop> stop = nullptr) {
   auto result = std::make_shared<std::promise<std::string>>();
   auto done = result->get_future();
-  auto listing = [](std::shared_ptr<transfer::RemoteFileOps> ops) -> asio::awaitable<void> {
-    auto reading = ops->list_dir("/d");
+  auto listing = [](std::shared_ptr<transfer::RemoteFileOps> ops,
+                    std::shared_ptr<transfer::ListingStop> stop) -> asio::awaitable<void> {
+    auto reading = ops->list_dir_with_stop("/d", std::move(stop));
     co_await std::move(reading);
   };
-  asio::co_spawn(runtime_.executor(), listing(files.get_conn(id)), [result](std::exception_ptr e) {
+  asio::co_spawn(runtime.executor(), listing(std::move(ops), std::move(stop)), [result](std::exception_ptr e) {
     try {
       if (e) std::rethrow_exception(e);
       result->set_value("(no error)");
@@ -716,6 +722,15 @@ TEST_F(SftpServerTest, disconnecting_stops_a_listing_in_flight) {
       result->set_value(error.what());
     }
   });
+  return done;
+}
+
+TEST_F(SftpServerTest, disconnecting_stops_a_listing_in_flight) {
+  fs::path log = dir_.path() / "endless.log";
+  auto driver = connect({.command = fixtures::hostile_sftp_server("endless", log)});
+  transfer::FileManager files;
+  std::string id = files.add_connection(driver);
+  auto done = start_listing(runtime_, files.get_conn(id));
   driver.reset();
   driver_.reset();
   ASSERT_TRUE(fixtures::eventually([&] { return count_of(read_log(log), "READDIR") >= 20; }));
@@ -727,6 +742,49 @@ TEST_F(SftpServerTest, disconnecting_stops_a_listing_in_flight) {
   // The listing held the last handle: the session went with it, and the server saw its stream end.
   const pid_t pid = server_->pid();
   EXPECT_TRUE(fixtures::eventually([&] { return ::waitpid(pid, nullptr, WNOHANG) == pid; }));
+}
+
+// The interface's cancel ends one listing, whether the server keeps sending names or has stopped
+// answering (the request deadline is far off, so only the cancel can end the wait); the handle is
+// given back and the connection stays usable. A cancel that comes before its listing stops it
+// before anything is sent.
+TEST_F(SftpServerTest, cancelling_stops_one_listing_at_once_and_keeps_the_connection) {
+  for (const std::string mode : {"endless", "stall"}) {
+    SCOPED_TRACE(mode);
+    fs::path log = dir_.path() / (mode + ".log");
+    auto driver = connect({.command = fixtures::hostile_sftp_server(mode, log)}, sftp::SessionOptions{600s});
+    transfer::FileManager files;
+    std::string id = files.add_connection(driver);
+    auto stop = files.begin_listing("listing-1");
+    EXPECT_EQ(failure_of([&] { files.begin_listing("listing-1"); }).first, transfer::kListingActive);
+    auto done = start_listing(runtime_, files.get_conn(id), stop);
+    ASSERT_TRUE(fixtures::eventually([&] { return count_of(read_log(log), "READDIR") >= 3; }));
+    files.cancel_listing("listing-1");
+    ASSERT_EQ(done.wait_for(20s), std::future_status::ready);
+    std::string chain = done.get();
+    EXPECT_NE(chain.find(transfer::kListingCancelled), std::string::npos) << chain;
+    EXPECT_NE(chain.find(transfer::kReadDirFailed), std::string::npos) << chain;
+    files.end_listing("listing-1");
+    EXPECT_TRUE(fixtures::eventually([&] { return read_log(log).find("CLOSE") != std::string::npos; }));
+    EXPECT_TRUE(driver->session().is_open());
+    // Another listing of the same connection still runs.
+    const std::size_t readdirs = count_of(read_log(log), "READDIR");
+    auto next = start_listing(runtime_, files.get_conn(id), files.begin_listing("listing-2"));
+    EXPECT_TRUE(fixtures::eventually([&] { return count_of(read_log(log), "READDIR") > readdirs; }));
+    files.cancel_listing("listing-2");
+    ASSERT_EQ(next.wait_for(20s), std::future_status::ready);
+    EXPECT_NE(next.get().find(transfer::kListingCancelled), std::string::npos);
+    files.end_listing("listing-2");
+
+    files.cancel_listing("listing-3");
+    const std::size_t opens = count_of(read_log(log), "OPENDIR");
+    auto early = start_listing(runtime_, files.get_conn(id), files.begin_listing("listing-3"));
+    ASSERT_EQ(early.wait_for(20s), std::future_status::ready);
+    EXPECT_NE(early.get().find(transfer::kListingCancelled), std::string::npos);
+    EXPECT_EQ(count_of(read_log(log), "OPENDIR"), opens);
+    files.end_listing("listing-3");
+    files.disconnect(id);
+  }
 }
 
 }  // namespace

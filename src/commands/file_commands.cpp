@@ -174,20 +174,35 @@ AsyncBody list_remote_dir(Args& args) {
   auto state = args.state();
   auto conn_id = args.text("connId");
   auto path = args.text("path");
-  return [state, conn_id, path]() -> asio::awaitable<core::Json> {
+  // The page's id for the listing, which cancel_remote_listing names to stop it.
+  auto listing_id = args.opt_text("listingId");
+  return [state, conn_id, path, listing_id]() -> asio::awaitable<core::Json> {
     auto connection = state->files->get_conn(conn_id);
     state->files->release_freed_memory();
+    std::shared_ptr<transfer::ListingStop> stop;
+    if (listing_id) stop = state->files->begin_listing(*listing_id);
     std::vector<models::FileEntry> entries;
     try {
-      auto listing = connection->list_dir(path);
+      auto listing = connection->list_dir_with_stop(path, stop);
       entries = co_await std::move(listing);
     } catch (...) {
+      if (listing_id) state->files->end_listing(*listing_id);
       // A listing stopped at its limits held as much as a large one.
       state->files->note_listing(std::numeric_limits<std::size_t>::max());
       throw;
     }
+    if (listing_id) state->files->end_listing(*listing_id);
     state->files->note_listing(entries.size());
-    co_return models::to_json(entries);
+    co_return core::written_json(models::listing_json_text(entries));
+  };
+}
+
+SyncBody cancel_remote_listing(Args& args) {
+  auto state = args.state();
+  auto listing_id = args.text("listingId");
+  return [state, listing_id]() -> core::Json {
+    state->files->cancel_listing(listing_id);
+    return nullptr;
   };
 }
 

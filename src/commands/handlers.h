@@ -72,6 +72,7 @@ SyncBody list_socks5_proxies(Args& args);
 AsyncBody connect_remote_files(Args& args);
 SyncBody disconnect_remote_files(Args& args);
 AsyncBody list_remote_dir(Args& args);
+SyncBody cancel_remote_listing(Args& args);
 AsyncBody remote_mkdir(Args& args);
 AsyncBody remote_rename(Args& args);
 AsyncBody remote_delete(Args& args);

@@ -1,6 +1,7 @@
 #include "models/files.h"
 
 #include <algorithm>
+#include <charconv>
 
 #include "core/text.h"
 
@@ -43,6 +44,47 @@ Json to_json(const std::vector<FileEntry>& v) {
   arr.get_ref<Json::array_t&>().reserve(v.size());
   for (const auto& e : v) arr.push_back(to_json(e));
   return arr;
+}
+
+namespace {
+
+void append_optional_text(std::string& out, const std::optional<std::string>& text) {
+  if (text)
+    core::append_json_string(out, *text);
+  else
+    out += "null";
+}
+
+}  // namespace
+
+// Keys and separators in the record's order; to_json above is the definition, and a test holds
+// the two to the same bytes.
+std::string listing_json_text(const std::vector<FileEntry>& entries) {
+  std::string out;
+  std::size_t estimate = 2;
+  for (const auto& e : entries) estimate += 100 + e.name.size() + e.path.size();
+  out.reserve(estimate);
+  out += '[';
+  bool first = true;
+  for (const auto& e : entries) {
+    if (!first) out += ',';
+    first = false;
+    out += "{\"name\":";
+    core::append_json_string(out, e.name);
+    out += ",\"path\":";
+    core::append_json_string(out, e.path);
+    out += e.is_dir ? ",\"isDir\":true,\"size\":" : ",\"isDir\":false,\"size\":";
+    char digits[24];
+    auto [end, ec] = std::to_chars(digits, digits + sizeof digits, e.size);
+    out.append(digits, end);
+    out += ",\"modified\":";
+    append_optional_text(out, e.modified);
+    out += ",\"permissions\":";
+    append_optional_text(out, e.permissions);
+    out += '}';
+  }
+  out += ']';
+  return out;
 }
 
 Json to_json(const TransferProgressEvent& v) {

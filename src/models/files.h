@@ -76,6 +76,10 @@ struct RemoteTextError {
 
 core::Json to_json(const FileEntry& v);
 core::Json to_json(const std::vector<FileEntry>& v);
+// The compact JSON text of a listing, byte for byte what dump_json(to_json(entries)) gives, written
+// without a JSON value per field: a listing of many entries would otherwise hold several times its
+// text in nodes while the reply is written.
+std::string listing_json_text(const std::vector<FileEntry>& entries);
 core::Json to_json(const TransferProgressEvent& v);
 core::Json to_json(const RemoteConnectResult& v);
 core::Json to_json(const RemoteText& v);

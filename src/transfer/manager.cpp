@@ -2,6 +2,7 @@
 
 #include <malloc.h>
 
+#include <algorithm>
 #include <deque>
 
 #include <asio/co_spawn.hpp>
@@ -126,6 +127,41 @@ void FileManager::disconnect(const std::string& conn_id) {
   released->stop_listings();
   released.reset();
   release_freed_memory();
+}
+
+std::shared_ptr<ListingStop> FileManager::begin_listing(const std::string& listing_id) {
+  auto stop = std::make_shared<ListingStop>(kListingCancelled);
+  std::lock_guard lock(mutex_);
+  if (listings_.count(listing_id) > 0) throw core::Error(kListingActive);
+  auto early = std::find(early_listing_cancels_.begin(), early_listing_cancels_.end(), listing_id);
+  if (early != early_listing_cancels_.end()) {
+    early_listing_cancels_.erase(early);
+    stop->stop();
+  }
+  listings_.emplace(listing_id, stop);
+  return stop;
+}
+
+void FileManager::end_listing(const std::string& listing_id) {
+  std::lock_guard lock(mutex_);
+  listings_.erase(listing_id);
+}
+
+void FileManager::cancel_listing(const std::string& listing_id) {
+  std::shared_ptr<ListingStop> stop;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = listings_.find(listing_id);
+    if (it == listings_.end()) {
+      // Sent before its listing began (the two commands run on different threads).
+      early_listing_cancels_.push_back(listing_id);
+      if (early_listing_cancels_.size() > kRememberedListingCancels) early_listing_cancels_.pop_front();
+      return;
+    }
+    stop = it->second;
+  }
+  // Outside the lock: the stop wakes the listing's wait, which may finish on this thread.
+  stop->stop();
 }
 
 void FileManager::note_listing(std::size_t entries) {

@@ -7,6 +7,7 @@
 // transfer is registered from start_transfer() until its task ends. Both tables are guarded by
 // their own mutex, held only for one lookup, insertion or removal, never across a wait.
 #include <atomic>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -73,6 +74,9 @@ class AsyncLock {
   std::unique_ptr<Impl> impl_;
 };
 
+inline constexpr std::size_t kRememberedListingCancels = 64;
+inline constexpr const char* kListingActive = "Listing is already active";
+
 class FileManager {
  public:
   FileManager();
@@ -101,6 +105,14 @@ class FileManager {
   // Sets the task's cancel flag when it runs; unknown ids are ignored.
   void cancel_transfer(const std::string& task_id);
 
+  // Listings the interface may cancel, by the interface's own listing id. begin_listing registers
+  // one ("Listing is already active" for an id in use) and gives its stop, already stopped when
+  // its cancel came first (the last kRememberedListingCancels such cancels are remembered);
+  // end_listing forgets it; cancel_listing stops it at once.
+  std::shared_ptr<transfer::ListingStop> begin_listing(const std::string& listing_id);
+  void end_listing(const std::string& listing_id);
+  void cancel_listing(const std::string& listing_id);
+
   // A listing of many entries leaves its freed memory spread over the allocator's arenas (one per
   // thread that built part of the reply), where RSS keeps it. Noted here after such a listing and
   // handed back to the system before the next listing and on disconnect, once the reply is gone.
@@ -127,6 +139,8 @@ class FileManager {
   mutable std::mutex mutex_;
   std::unordered_map<std::string, std::shared_ptr<transfer::RemoteFileOps>> connections_;
   std::shared_ptr<transfer::TransferTable> transfers_;
+  std::unordered_map<std::string, std::shared_ptr<transfer::ListingStop>> listings_;
+  std::deque<std::string> early_listing_cancels_;
   transfer::AsyncLock edit_lock_;
   std::string ftps_test_roots_;
   std::atomic<bool> trim_pending_{false};

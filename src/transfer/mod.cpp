@@ -9,6 +9,15 @@
 
 namespace transfer {
 
+asio::awaitable<std::vector<models::FileEntry>> RemoteFileOps::list_dir_with_stop(std::string path,
+                                                                                 std::shared_ptr<ListingStop> stop) {
+  if (stop && stop->stopped()) throw core::Error(stop->reason());
+  auto listing = list_dir(std::move(path));
+  auto entries = co_await std::move(listing);
+  if (stop && stop->stopped()) throw core::Error(stop->reason());
+  co_return entries;
+}
+
 asio::awaitable<void> RemoteFileOps::chmod(std::string, std::uint32_t) {
   throw core::Error(kChmodSftpOnly);
   co_return;

@@ -20,12 +20,14 @@
 #include "core/error.h"
 #include "core/text.h"
 #include "models/files.h"
+#include "transfer/listing_stop.h"
 
 namespace transfer {
 
 inline constexpr const char* kInvalidDestination = "Invalid destination file path";
 inline constexpr const char* kChmodSftpOnly = "Changing permissions (chmod) is only supported over SFTP";
 inline constexpr const char* kTransferCancelled = "Transfer cancelled";
+inline constexpr const char* kListingCancelled = "Listing cancelled";
 
 inline constexpr std::string_view kStagedPrefix = ".zelvaterm-";
 
@@ -61,6 +63,10 @@ class RemoteFileOps {
   virtual asio::awaitable<std::string> home_dir() = 0;
   // Sorted with models::sort_file_entries.
   virtual asio::awaitable<std::vector<models::FileEntry>> list_dir(std::string path) = 0;
+  // The same, ended by `stop` (cancel_remote_listing): it fails with the stop's reason and frees
+  // what it held. By default the stop is seen only once the listing has ended.
+  virtual asio::awaitable<std::vector<models::FileEntry>> list_dir_with_stop(std::string path,
+                                                                             std::shared_ptr<ListingStop> stop);
   virtual asio::awaitable<void> mkdir(std::string path) = 0;
   virtual asio::awaitable<void> rename(std::string old_path, std::string new_path) = 0;
   // A directory is removed with everything in it.

@@ -137,7 +137,7 @@ sftp::ListingBounds SftpDriver::listing_bounds() const {
   b.max_bytes = kMaxListingBytes;
   b.entries_error = listing_entries_error("SFTP");
   b.bytes_error = listing_bytes_error("SFTP");
-  b.stop = listings_stopped_;
+  b.stops = {listings_stopped_};
   return b;
 }
 
@@ -153,17 +153,14 @@ asio::awaitable<std::string> SftpDriver::home_dir() {
 }
 
 asio::awaitable<std::vector<models::FileEntry>> SftpDriver::list_dir(std::string path) {
-  auto listing = list_dir_here(std::move(path));
-  co_return co_await asio::co_spawn(session_->executor(), std::move(listing), asio::use_awaitable);
+  auto listing = list_dir_with_stop(std::move(path), nullptr);
+  co_return co_await std::move(listing);
 }
 
-asio::awaitable<void> SftpDriver::upload(std::string local_path, std::string remote_path, CancelFlag cancel,
-                                         std::string task_id, bridge::Channel progress) {
-  // Not on the session's strand: reading the local file and encoding the writes would then take
-  // turns with the replies, which measurably slows large uploads.
-  auto copying = upload_here(std::move(local_path), std::move(remote_path), std::move(cancel), std::move(task_id),
-                             std::move(progress));
-  co_await std::move(copying);
+asio::awaitable<std::vector<models::FileEntry>> SftpDriver::list_dir_with_stop(std::string path,
+                                                                               std::shared_ptr<ListingStop> stop) {
+  auto listing = list_dir_here(std::move(path), std::move(stop));
+  co_return co_await asio::co_spawn(session_->executor(), std::move(listing), asio::use_awaitable);
 }
 
 asio::awaitable<void> SftpDriver::download(std::string remote_path, std::string local_path, CancelFlag cancel,
@@ -173,7 +170,8 @@ asio::awaitable<void> SftpDriver::download(std::string remote_path, std::string 
   co_await asio::co_spawn(session_->executor(), std::move(copying), asio::use_awaitable);
 }
 
-asio::awaitable<std::vector<models::FileEntry>> SftpDriver::list_dir_here(std::string path) {
+asio::awaitable<std::vector<models::FileEntry>> SftpDriver::list_dir_here(std::string path,
+                                                                          std::shared_ptr<ListingStop> stop) {
   check_remote_path(path);
   std::string directory = path;
   try {
@@ -185,7 +183,9 @@ asio::awaitable<std::vector<models::FileEntry>> SftpDriver::list_dir_here(std::s
   }
   std::vector<sftp::NameEntry> names;
   try {
-    auto reading = session_->read_dir(directory, listing_bounds());
+    auto bounds = listing_bounds();
+    if (stop) bounds.stops.push_back(std::move(stop));
+    auto reading = session_->read_dir(directory, std::move(bounds));
     names = co_await std::move(reading);
   } catch (core::Error& e) {
     throw std::move(e).context(kReadDirFailed);
@@ -241,7 +241,7 @@ asio::awaitable<void> SftpDriver::remove(std::string path, bool is_dir) {
 asio::awaitable<void> SftpDriver::delete_dir_recursive(std::string directory) {
   // A recursive delete is not stopped by a disconnect (it is a command the user gave), only bounded.
   auto bounds = listing_bounds();
-  bounds.stop = nullptr;
+  bounds.stops.clear();
   auto reading = session_->read_dir(directory, std::move(bounds));
   auto names = co_await std::move(reading);
   for (const auto& name : names) {

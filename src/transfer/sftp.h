@@ -14,6 +14,7 @@
 #include <string>
 
 #include "core/runtime.h"
+#include "core/unique_fd.h"
 #include "ssh/connection.h"
 #include "transfer/mod.h"
 #include "transfer/sftp_session.h"
@@ -64,6 +65,8 @@ class SftpDriver final : public RemoteFileOps {
 
   asio::awaitable<std::string> home_dir() override;
   asio::awaitable<std::vector<models::FileEntry>> list_dir(std::string path) override;
+  asio::awaitable<std::vector<models::FileEntry>> list_dir_with_stop(std::string path,
+                                                                     std::shared_ptr<ListingStop> stop) override;
   asio::awaitable<void> mkdir(std::string path) override;
   asio::awaitable<void> rename(std::string old_path, std::string new_path) override;
   asio::awaitable<void> remove(std::string path, bool is_dir) override;
@@ -76,16 +79,16 @@ class SftpDriver final : public RemoteFileOps {
                                std::string task_id, bridge::Channel progress) override;
   asio::awaitable<void> download(std::string remote_path, std::string local_path, CancelFlag cancel,
                                  std::string task_id, bridge::Channel progress) override;
-  void stop_listings() override { listings_stopped_->store(true, std::memory_order_release); }
+  void stop_listings() override { listings_stopped_->stop(); }
 
   SftpDriver(core::Runtime& runtime, std::shared_ptr<sftp::Session> session,
              std::shared_ptr<ssh::SshConnection> connection);
 
  private:
-  // The operations themselves; listings and downloads run on the session's strand.
-  asio::awaitable<std::vector<models::FileEntry>> list_dir_here(std::string path);
-  asio::awaitable<void> upload_here(std::string local_path, std::string remote_path, CancelFlag cancel,
-                                    std::string task_id, bridge::Channel progress);
+  // The operations themselves; listings, downloads and small uploads run on the session's strand.
+  asio::awaitable<std::vector<models::FileEntry>> list_dir_here(std::string path, std::shared_ptr<ListingStop> stop);
+  asio::awaitable<void> upload_here(core::UniqueFd source, std::uint64_t expected, std::string remote_path,
+                                    CancelFlag cancel, std::string task_id, bridge::Channel progress);
   asio::awaitable<void> download_here(std::string remote_path, std::string local_path, CancelFlag cancel,
                                       std::string task_id, bridge::Channel progress);
   asio::awaitable<void> delete_dir_recursive(std::string directory);
@@ -100,7 +103,7 @@ class SftpDriver final : public RemoteFileOps {
   std::shared_ptr<sftp::Session> session_;
   std::shared_ptr<ssh::SshConnection> connection_;
   SftpTuning tuning_;
-  std::shared_ptr<std::atomic<bool>> listings_stopped_ = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<ListingStop> listings_stopped_ = std::make_shared<ListingStop>(sftp::kListingStopped);
 };
 
 // The nine-character permission text of a mode ("rwxr-xr-x"); special bits are not shown.

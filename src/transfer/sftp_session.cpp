@@ -132,6 +132,15 @@ struct Session::State {
     auto error = std::make_exception_ptr(core::Error(kRequestTimedOut));
     for (auto& slot : expired) settle(lock, *slot, std::nullopt, error);
   }
+
+  // Fails one request still in flight with `error`, as its deadline would; its late reply is
+  // dropped. A request already answered keeps its reply.
+  void give_up(Slot& slot, std::exception_ptr error) {
+    std::unique_lock lock(mutex);
+    if (in_flight.erase(slot.id) == 0) return;
+    abandoned.insert(slot.id);
+    settle(lock, slot, std::nullopt, error);
+  }
 };
 
 namespace {
@@ -378,6 +387,9 @@ const Body& body_or_status(const Reply& reply) {
 
 }  // namespace
 
+Attributes attrs_of(const Reply& reply) { return body_or_status<AttrsReply>(reply).attrs; }
+std::string handle_of(const Reply& reply) { return body_or_status<Handle>(reply).handle; }
+
 asio::awaitable<std::vector<NameEntry>> Session::realpath(std::string path) {
   auto encode = [&](std::uint32_t id) { return encode_path(kRealpath, id, path); };
   Reply reply = co_await call(kRealpath, encode);
@@ -397,8 +409,14 @@ asio::awaitable<std::string> Session::opendir(std::string path) {
 }
 
 asio::awaitable<std::vector<NameEntry>> Session::read_dir(std::string path, ListingBounds bounds) {
-  auto stopped = [&] { return bounds.stop && bounds.stop->load(std::memory_order_acquire); };
-  if (stopped()) throw core::Error(kListingStopped);
+  auto stopped_by = [&]() -> const ListingStop* {
+    for (const auto& stop : bounds.stops)
+      if (stop && stop->stopped()) return stop.get();
+    return nullptr;
+  };
+  if (const auto* stop = stopped_by()) throw core::Error(stop->reason());
+  // The OPENDIR is awaited even past a stop: given up, its handle would arrive unowned and stay
+  // open on the server. A stop met meanwhile fails the first READDIR's wait, which closes it.
   auto opening = opendir(path);
   std::string handle = co_await std::move(opening);
   std::vector<NameEntry> entries;
@@ -416,10 +434,10 @@ asio::awaitable<std::vector<NameEntry>> Session::read_dir(std::string path, List
     Ticket oldest = std::move(in_flight.front());
     in_flight.pop_front();
     try {
-      auto waiting = wait(std::move(oldest));
+      auto waiting = wait_unless_stopped(std::move(oldest), bounds.stops);
       Reply reply = co_await std::move(waiting);
       if (failure || at_end) continue;
-      if (stopped()) throw core::Error(kListingStopped);
+      if (const auto* stop = stopped_by()) throw core::Error(stop->reason());
       if (const auto* status = std::get_if<Status>(&reply.body); status && status->code == kEof) {
         at_end = true;
         continue;
@@ -450,6 +468,32 @@ asio::awaitable<std::vector<NameEntry>> Session::read_dir(std::string path, List
   auto closing = close(handle);
   co_await std::move(closing);
   co_return entries;
+}
+
+asio::awaitable<Reply> Session::wait_unless_stopped(Ticket ticket,
+                                                   const std::vector<std::shared_ptr<ListingStop>>& stops) {
+  // A stop gives the request up as its deadline would: the wait ends at once.
+  auto slot = std::static_pointer_cast<Slot>(ticket.slot);
+  std::vector<std::pair<ListingStop*, std::uint64_t>> watches;
+  for (const auto& stop : stops) {
+    if (!stop) continue;
+    std::weak_ptr<State> weak = state_;
+    auto reason = std::make_exception_ptr(core::Error(stop->reason()));
+    watches.emplace_back(stop.get(), stop->watch([weak, slot, reason] {
+      if (auto state = weak.lock()) state->give_up(*slot, reason);
+    }));
+  }
+  std::optional<Reply> reply;
+  std::exception_ptr failure;
+  try {
+    auto waiting = wait(std::move(ticket));
+    reply = co_await std::move(waiting);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  for (auto& [stop, token] : watches) stop->unwatch(token);
+  if (failure) std::rethrow_exception(failure);
+  co_return std::move(*reply);
 }
 
 asio::awaitable<void> Session::close(std::string handle) {

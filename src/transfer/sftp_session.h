@@ -25,6 +25,7 @@
 #include <asio/awaitable.hpp>
 
 #include "core/error.h"
+#include "transfer/listing_stop.h"
 #include "transfer/sftp_protocol.h"
 
 namespace transfer::sftp {
@@ -41,13 +42,14 @@ inline constexpr const char* kUnexpectedReply = "Unexpected SFTP reply";
 inline constexpr const char* kStatusKind = "SftpStatus";
 inline constexpr const char* kListingStopped = "Listing stopped: the connection was closed";
 
-// Bounds of one read_dir: entries, bytes of the names received, and a flag that stops it.
+// Bounds of one read_dir: entries, bytes of the names received, and the stops that end it.
 struct ListingBounds {
   std::size_t max_entries = 0;
   std::size_t max_bytes = 0;
   std::string entries_error;  // the failure when an entry past max_entries arrives
   std::string bytes_error;
-  std::shared_ptr<const std::atomic<bool>> stop;  // set: the listing fails with kListingStopped
+  // Any of them stopped: the listing fails with that stop's reason at once.
+  std::vector<std::shared_ptr<ListingStop>> stops;
 };
 
 // The byte stream under a session. read() and write() are each called by one coroutine at a time.
@@ -126,7 +128,8 @@ class Session : public std::enable_shared_from_this<Session> {
   asio::awaitable<std::string> opendir(std::string path);
   // All entries of a directory: OPENDIR, READDIR until EOF, CLOSE. Each READDIR has the request
   // time-out; the listing fails (and closes its handle without waiting) once it passes a bound or
-  // its stop flag is set, without waiting for the READDIRs still in flight.
+  // one of its stops is stopped (which also wakes a READDIR's wait), without waiting for the
+  // READDIRs still in flight.
   asio::awaitable<std::vector<NameEntry>> read_dir(std::string path, ListingBounds bounds);
   asio::awaitable<void> close(std::string handle);
   asio::awaitable<Attributes> stat(std::string path);
@@ -155,6 +158,8 @@ class Session : public std::enable_shared_from_this<Session> {
  private:
   Session(std::shared_ptr<State> state, Extensions extensions, Limits limits);
   std::uint32_t next_id();
+  // wait(), given up at once (failing with the stop's reason) when one of `stops` is stopped.
+  asio::awaitable<Reply> wait_unless_stopped(Ticket ticket, const std::vector<std::shared_ptr<ListingStop>>& stops);
   Ticket queue(std::uint32_t id, std::uint32_t expected, std::vector<std::uint8_t> packet);
 
   std::shared_ptr<State> state_;
@@ -164,5 +169,9 @@ class Session : public std::enable_shared_from_this<Session> {
 
 // A reply that must be a plain OK status.
 void expect_ok(const Reply& reply);
+// The attributes of a STAT-like reply, or the handle of an OPEN reply; a status fails with
+// status_error(), any other reply with kUnexpectedReply.
+Attributes attrs_of(const Reply& reply);
+std::string handle_of(const Reply& reply);
 
 }  // namespace transfer::sftp

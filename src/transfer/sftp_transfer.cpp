@@ -11,6 +11,9 @@
 #include <optional>
 #include <utility>
 
+#include <asio/co_spawn.hpp>
+#include <asio/use_awaitable.hpp>
+
 #include "core/unique_fd.h"
 #include "transfer/progress.h"
 #include "transfer/sftp.h"
@@ -65,7 +68,7 @@ struct LocalSource {
 
 // ---- upload ------------------------------------------------------------------------------------
 
-asio::awaitable<void> SftpDriver::upload_here(std::string local_path, std::string remote_path, CancelFlag cancel,
+asio::awaitable<void> SftpDriver::upload(std::string local_path, std::string remote_path, CancelFlag cancel,
                                          std::string task_id, bridge::Channel progress) {
   if (is_set(cancel)) throw core::Error(kTransferCancelled);
   check_remote_path(remote_path);
@@ -82,8 +85,20 @@ asio::awaitable<void> SftpDriver::upload_here(std::string local_path, std::strin
     return source;
   };
   LocalSource source = co_await runtime_.run_blocking(std::move(open_local));
-  const std::uint64_t expected = source.size;
+  auto copying = upload_here(std::move(source.fd), source.size, std::move(remote_path), std::move(cancel),
+                             std::move(task_id), std::move(progress));
+  // A file that fits in one window of writes is sent whole before any reply is awaited: its copy
+  // runs on the session's strand, where each reply reaches it without a hop to another thread. A
+  // larger one stays off the strand, or reading the local file and encoding the writes would take
+  // turns with the replies, which measurably slows large uploads.
+  if (source.size <= std::uint64_t{tuning_.window} * tuning_.request_bytes)
+    co_await asio::co_spawn(session_->executor(), std::move(copying), asio::use_awaitable);
+  else
+    co_await std::move(copying);
+}
 
+asio::awaitable<void> SftpDriver::upload_here(core::UniqueFd source, std::uint64_t expected, std::string remote_path,
+                                              CancelFlag cancel, std::string task_id, bridge::Channel progress) {
   std::string staged = staged_remote_path(remote_path, "part");
   // Asked with the open, so answered by the time the handle is: whether a file is being replaced,
   // and its mode.
@@ -125,7 +140,7 @@ asio::awaitable<void> SftpDriver::upload_here(std::string local_path, std::strin
         failure = cancelled_error();
         break;
       }
-      ssize_t n = read_some(source.fd.get(), chunk.data(), chunk.size());
+      ssize_t n = read_some(source.get(), chunk.data(), chunk.size());
       if (n < 0) {
         failure = std::make_exception_ptr(core::os_error(errno));
         break;
@@ -305,23 +320,36 @@ asio::awaitable<void> SftpDriver::download_here(std::string remote_path, std::st
   if (is_set(cancel)) throw core::Error(kTransferCancelled);
   check_remote_path(remote_path);
 
+  // The OPEN goes out right behind the STAT, so a small file costs one round trip less; the STAT's
+  // failure is still the one reported, and a handle opened meanwhile is given back.
+  auto encode_stat = [&](std::uint32_t id) { return sftp::encode_path(sftp::kStat, id, remote_path); };
+  auto encode_open = [&](std::uint32_t id) {
+    return sftp::encode_open(id, remote_path, sftp::kOpenRead, sftp::Attributes{});
+  };
+  sftp::Session::Ticket stat_ticket = session_->send(sftp::kStat, encode_stat);
+  sftp::Session::Ticket open_ticket = session_->send(sftp::kOpen, encode_open);
+  std::exception_ptr opening_failure;
   sftp::Attributes attrs;
   try {
-    auto looking = session_->stat(remote_path);
-    attrs = co_await std::move(looking);
+    auto looking = session_->wait(std::move(stat_ticket));
+    attrs = sftp::attrs_of(co_await std::move(looking));
   } catch (core::Error& e) {
-    throw std::move(e).context(kRemoteStatFailed);
+    opening_failure = std::make_exception_ptr(std::move(e).context(kRemoteStatFailed));
   }
+  std::optional<std::string> opened;
+  try {
+    auto opening = session_->wait(std::move(open_ticket));
+    opened = sftp::handle_of(co_await std::move(opening));
+  } catch (core::Error& e) {
+    if (!opening_failure) opening_failure = std::make_exception_ptr(std::move(e).context(kRemoteOpenFailed));
+  }
+  if (opening_failure) {
+    if (opened) session_->close_detached(*opened);
+    std::rethrow_exception(opening_failure);
+  }
+  const std::string handle = std::move(*opened);
   const std::optional<std::uint64_t> known_size = attrs.size;
   const std::uint64_t expected = attrs.size.value_or(0);
-
-  std::string handle;
-  try {
-    auto opening = session_->open(remote_path, sftp::kOpenRead);
-    handle = co_await std::move(opening);
-  } catch (core::Error& e) {
-    throw std::move(e).context(kRemoteOpenFailed);
-  }
 
   StagedLocalFile staged;
   try {

@@ -134,6 +134,13 @@ const cases: Case[] = [
   ],
   ["disconnectRemoteFiles", (api) => api.disconnectRemoteFiles("c1"), "disconnect_remote_files", { connId: "c1" }],
   ["listRemoteDir", (api) => api.listRemoteDir("c1", "/srv"), "list_remote_dir", { connId: "c1", path: "/srv" }],
+  [
+    "listRemoteDir with its listing id",
+    (api) => api.listRemoteDir("c1", "/srv", "l1"),
+    "list_remote_dir",
+    { connId: "c1", path: "/srv", listingId: "l1" },
+  ],
+  ["cancelRemoteListing", (api) => api.cancelRemoteListing("l1"), "cancel_remote_listing", { listingId: "l1" }],
   ["remoteMkdir", (api) => api.remoteMkdir("c1", "/srv/new"), "remote_mkdir", { connId: "c1", path: "/srv/new" }],
   [
     "remoteRename",
@@ -188,10 +195,10 @@ describe("backendApi", () => {
     expect(Object.entries(shell.calls[0]!.args)).toEqual(Object.entries(args));
   });
 
-  it("has a row above for each of its 44 methods", () => {
+  it("has a row above for each of its 45 methods", () => {
     const covered = new Set(cases.map(([label]) => label.split(" ")[0]));
     expect([...covered].sort()).toEqual(Object.keys(backendApi).sort());
-    expect(Object.keys(backendApi)).toHaveLength(44);
+    expect(Object.keys(backendApi)).toHaveLength(45);
   });
 
   it("writes optional arguments as JSON null rather than leaving them out", async () => {

@@ -88,7 +88,9 @@ export const backendApi = {
       authAttemptId: orNull(target.authAttemptId),
     }),
   disconnectRemoteFiles: (connId: string) => call("disconnect_remote_files", { connId }),
-  listRemoteDir: (connId: string, path: string) => call("list_remote_dir", { connId, path }),
+  listRemoteDir: (connId: string, path: string, listingId?: string) =>
+    call("list_remote_dir", listingId === undefined ? { connId, path } : { connId, path, listingId }),
+  cancelRemoteListing: (listingId: string) => call("cancel_remote_listing", { listingId }),
   remoteMkdir: (connId: string, path: string) => call("remote_mkdir", { connId, path }),
   remoteRename: (connId: string, oldPath: string, newPath: string) =>
     call("remote_rename", { connId, oldPath, newPath }),

@@ -131,7 +131,8 @@ export const backendCommands = {
   // Remote files
   connect_remote_files: command<HostTarget & { sshSessionId: string | null }, RemoteConnectResult>(),
   disconnect_remote_files: command<{ connId: string }>(),
-  list_remote_dir: command<RemotePath, FileEntry[]>(),
+  list_remote_dir: command<RemotePath & { listingId?: string }, FileEntry[]>(),
+  cancel_remote_listing: command<{ listingId: string }>(),
   remote_mkdir: command<RemotePath>(),
   remote_rename: command<{ connId: string; oldPath: string; newPath: string }>(),
   remote_delete: command<RemotePath & { isDir: boolean }>(),

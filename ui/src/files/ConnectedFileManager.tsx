@@ -50,7 +50,15 @@ export function ConnectedFileManager({ view, connId, visible }: { view: Tab; con
   const { list: listRemoteDir } = remote;
   const listLocal = useCallback((path: string) => listLocalDir(path, "", () => backendApi.listLocalDir(path)), [listLocalDir]);
   const listRemote = useCallback(
-    (path: string) => listRemoteDir(path, connId, () => backendApi.listRemoteDir(connId, path)),
+    (path: string) => {
+      const listingId = crypto.randomUUID();
+      return listRemoteDir(
+        path,
+        connId,
+        () => backendApi.listRemoteDir(connId, path, listingId),
+        () => void backendApi.cancelRemoteListing(listingId).catch(() => undefined),
+      );
+    },
     [listRemoteDir, connId],
   );
   const list = (side: FileSide, path: string) => (side === "local" ? listLocal(path) : listRemote(path));
