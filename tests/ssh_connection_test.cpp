@@ -589,6 +589,35 @@ TEST(SshChannels, transfers_over_a_long_link_through_a_jump_host_arrive_whole) {
   EXPECT_TRUE(connection->is_open());
 }
 
+// ---- wake-ups the connection's thread must not miss ----
+
+// Writes `piece` into a channel running `cat` and waits for its echo, turn after turn; gives the
+// first turn whose echo did not come back within `limit`, or -1.
+asio::awaitable<int> echo_by_turns(std::shared_ptr<ssh::SshChannel> channel, std::string piece, int turns,
+                                   std::chrono::seconds limit) {
+  for (int turn = 0; turn < turns; ++turn) {
+    if (!co_await ssh::within(limit, write_text(channel, piece))) co_return turn;
+    auto echoed = co_await ssh::within(limit, read_until(channel, piece));
+    if (!echoed || *echoed != piece) co_return turn;
+  }
+  co_return -1;
+}
+
+// Request and answer by turns, as small SFTP requests go: each request is written the moment the
+// answer before it is read, while the connection's thread is still busy with that answer (topping
+// up the channel's window reads the session, and libssh then polls the wake-up descriptor too).
+// Keepalives are a minute apart here, so a request the thread slept on would wait for the next
+// one; each turn gets 5 s, which only a missed wake-up exceeds.
+TEST(SshChannels, requests_written_as_answers_arrive_are_never_left_until_the_keepalive) {
+  Bench bench;
+  ssh::RouteOptions options;
+  options.keepalive_interval = std::chrono::seconds(60);
+  auto connection = bench.connect(nullptr, options);
+  auto channel = bench.exec(*connection, "cat");
+  EXPECT_EQ(bench.runner.run(echo_by_turns(channel, letters(16 * 1024), 3000, std::chrono::seconds(5))), -1);
+  EXPECT_TRUE(connection->is_open());
+}
+
 // ---- the end of the transport ----
 
 // Reads until the final event and returns it together with the record as it stood at that moment.
