@@ -4,6 +4,8 @@
 //     the forward's port, MiB/s, against OpenSSH `ssh -N -L` to the same source;
 //   - the same through the SOCKS5 proxy (start_socks5_proxy, a CONNECT to the source), against
 //     `ssh -N -D`;
+//   - CPU time per GiB of the side that carries those downloads: our SSH connection's thread
+//     (every relay runs on it) against the OpenSSH client process;
 //   - resident memory this process adds while 16 connections of one forward carry 32 MiB each at
 //     full speed, and while 16 connections have readers that stop reading (the SSH window must
 //     close instead of buffers growing), against the resident memory `ssh -L` adds for the same
@@ -16,9 +18,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -190,6 +195,49 @@ long peak_growth_while_reading(pid_t pid, std::uint16_t port, int parallel) {
   return peak - before;
 }
 
+// User and system CPU seconds used so far by process `pid`, or (pid 0) by this process's SSH
+// connection threads, which carry every forward and SOCKS5 connection.
+double cpu_seconds(pid_t pid) {
+  auto ticks_of = [](const std::string& stat_path) -> long {
+    std::ifstream in(stat_path);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto close = text.rfind(')');
+    if (close == std::string::npos) return 0;
+    // After the name: the state is field 3, user and system time fields 14 and 15.
+    std::istringstream fields(text.substr(close + 1));
+    std::string field;
+    long ticks = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i)
+      if (i >= 14) ticks += std::stol(field);
+    return ticks;
+  };
+  long ticks = 0;
+  if (pid > 0) {
+    ticks = ticks_of("/proc/" + std::to_string(pid) + "/stat");
+  } else {
+    std::error_code ec;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+      std::ifstream comm(task.path() / "comm");
+      std::string name;
+      if (std::getline(comm, name) && name == "ssh-connection") ticks += ticks_of((task.path() / "stat").string());
+    }
+  }
+  return static_cast<double>(ticks) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// A download (see download()) and the CPU seconds `pid` (0: our connection threads) spent on it.
+struct Carried {
+  double mib_per_s = -1;
+  double cpu = 0;
+};
+Carried carry(pid_t pid, std::uint16_t port, bool socks, std::uint16_t source_port) {
+  double before = cpu_seconds(pid);
+  Carried c;
+  c.mib_per_s = download(port, socks, source_port);
+  c.cpu = cpu_seconds(pid) - before;
+  return c;
+}
+
 // A background OpenSSH client with a forwarding option; stopped by process id.
 struct OpenSshForward {
   pid_t pid = -1;
@@ -255,12 +303,19 @@ int main() {
   OpenSshForward openssh_d(args_d, openssh_d_port);
 
   std::vector<double> ours_forward, theirs_forward, ours_socks, theirs_socks;
+  // CPU seconds per GiB carried, each run on its own.
+  std::vector<double> ours_forward_cpu, theirs_forward_cpu, ours_socks_cpu, theirs_socks_cpu;
+  const double gib = static_cast<double>(kTransferBytes) / (1u << 30);
+  auto record = [gib](Carried c, std::vector<double>& speeds, std::vector<double>& cpu) {
+    speeds.push_back(c.mib_per_s);
+    cpu.push_back(c.cpu / gib);
+  };
   const std::string load = bench::load_average();
   for (int round = 0; round < kRounds; ++round) {
-    ours_forward.push_back(download(forward_port, false, source.port()));
-    theirs_forward.push_back(download(openssh_l_port, false, source.port()));
-    ours_socks.push_back(download(proxy_port, true, source.port()));
-    theirs_socks.push_back(download(openssh_d_port, true, source.port()));
+    record(carry(0, forward_port, false, source.port()), ours_forward, ours_forward_cpu);
+    record(carry(openssh_l.pid, openssh_l_port, false, source.port()), theirs_forward, theirs_forward_cpu);
+    record(carry(0, proxy_port, true, source.port()), ours_socks, ours_socks_cpu);
+    record(carry(openssh_d.pid, openssh_d_port, true, source.port()), theirs_socks, theirs_socks_cpu);
   }
   // Each of our runs against the median of OpenSSH's: a run that collapsed shows in the lowest.
   auto lowest_share = [](const std::vector<double>& ours, const std::vector<double>& theirs) {
@@ -278,6 +333,16 @@ int main() {
                 bench::Target::ratio_at_least(1.0), load);
   bench::report("socks5_slowest_run_share", lowest_share(ours_socks, theirs_socks), "x ssh -D", -1,
                 "our slowest of the 5 runs over ssh -D's median", bench::Target::figure_at_least(0.7), load);
+  bench::report("local_forward_cpu_per_GiB_vs_ssh_L", bench::median(ours_forward_cpu), "CPU s/GiB",
+                bench::median(theirs_forward_cpu),
+                "CPU of our SSH connection thread vs the ssh -L process per GiB carried, median of 5; ours " +
+                    bench::spread(ours_forward_cpu) + ", ssh " + bench::spread(theirs_forward_cpu),
+                bench::Target::none(), load);
+  bench::report("socks5_cpu_per_GiB_vs_ssh_D", bench::median(ours_socks_cpu), "CPU s/GiB",
+                bench::median(theirs_socks_cpu),
+                "CPU of our SSH connection thread vs the ssh -D process per GiB carried, median of 5; ours " +
+                    bench::spread(ours_socks_cpu) + ", ssh " + bench::spread(theirs_socks_cpu),
+                bench::Target::none(), load);
 
   // Memory: 16 full-speed connections of one forward, ours and ssh -L's.
   auto parallel_port = parallel_forward["localPort"].get<std::uint16_t>();

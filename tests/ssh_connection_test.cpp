@@ -16,6 +16,7 @@
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <thread>
 
 #include "core/error.h"
 #include "fixtures/latency_proxy.h"
@@ -586,6 +587,95 @@ TEST(SshChannels, transfers_over_a_long_link_through_a_jump_host_arrive_whole) {
   std::string received = echo_through(tunnel.get(), sent);
   EXPECT_EQ(received.size(), sent.size());
   EXPECT_TRUE(received == sent);
+  EXPECT_TRUE(connection->is_open());
+}
+
+// ---- wake-ups the connection's thread must not miss ----
+
+// Writes `piece` into a channel running `cat` and waits for its echo, turn after turn; gives the
+// first turn whose echo did not come back within `limit`, or -1.
+asio::awaitable<int> echo_by_turns(std::shared_ptr<ssh::SshChannel> channel, std::string piece, int turns,
+                                   std::chrono::seconds limit) {
+  for (int turn = 0; turn < turns; ++turn) {
+    if (!co_await ssh::within(limit, write_text(channel, piece))) co_return turn;
+    auto echoed = co_await ssh::within(limit, read_until(channel, piece));
+    if (!echoed || *echoed != piece) co_return turn;
+  }
+  co_return -1;
+}
+
+// Request and answer by turns, as small SFTP requests go: each request is written the moment the
+// answer before it is read, while the connection's thread is still busy with that answer (topping
+// up the channel's window reads the session, and libssh then polls the wake-up descriptor too).
+// Keepalives are a minute apart here, so a request the thread slept on would wait for the next
+// one; each turn gets 5 s, which only a missed wake-up exceeds.
+TEST(SshChannels, requests_written_as_answers_arrive_are_never_left_until_the_keepalive) {
+  Bench bench;
+  ssh::RouteOptions options;
+  options.keepalive_interval = std::chrono::seconds(60);
+  auto connection = bench.connect(nullptr, options);
+  auto channel = bench.exec(*connection, "cat");
+  EXPECT_EQ(bench.runner.run(echo_by_turns(channel, letters(16 * 1024), 3000, std::chrono::seconds(5))), -1);
+  EXPECT_TRUE(connection->is_open());
+}
+
+// A TCP service on 127.0.0.1 that sends `bytes` to its first connection, then closes it.
+class OneShotSource {
+ public:
+  explicit OneShotSource(std::string bytes) : bytes_(std::move(bytes)) {
+    listener_ = listen_on_loopback(1, port_);
+    thread_ = std::thread([this] {
+      int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) return;
+      for (std::size_t at = 0; at < bytes_.size();) {
+        ssize_t n = ::send(fd, bytes_.data() + at, bytes_.size() - at, MSG_NOSIGNAL);
+        if (n <= 0) break;
+        at += static_cast<std::size_t>(n);
+      }
+      ::close(fd);
+    });
+  }
+  ~OneShotSource() {
+    ::shutdown(listener_, SHUT_RDWR);
+    thread_.join();
+    ::close(listener_);
+  }
+  std::uint16_t port() const { return port_; }
+
+ private:
+  std::string bytes_;
+  int listener_ = -1;
+  std::uint16_t port_ = 0;
+  std::thread thread_;
+};
+
+// A local reader that stops reading for a while: the relay's buffer fills, libssh holds the rest of
+// what arrived, and the server waits at the end of the window it was given. When the reader goes on,
+// nothing more comes from the server until the relay has passed on what libssh holds and given the
+// window back, so the relay must do that without waiting for a packet. Keepalives are a minute apart
+// here; every read gets 5 s, which only a relay asleep on held bytes exceeds.
+TEST(SshChannels, a_tunnel_reader_that_pauses_gets_the_rest_without_waiting_for_the_keepalive) {
+  Bench bench;
+  ssh::RouteOptions options;
+  options.keepalive_interval = std::chrono::seconds(60);
+  auto connection = bench.connect(nullptr, options);
+  const std::string body = letters(16 << 20);
+  for (int pause = 0; pause < 3; ++pause) {
+    OneShotSource source(body);
+    core::UniqueFd tunnel = bench.runner.run(connection->open_tunnel(to_local(source.port())));
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    std::string received;
+    char buffer[65536];
+    for (;;) {
+      pollfd p{tunnel.get(), POLLIN, 0};
+      if (::poll(&p, 1, 5000) <= 0) break;
+      ssize_t n = ::recv(tunnel.get(), buffer, sizeof buffer, 0);
+      if (n <= 0) break;
+      received.append(buffer, static_cast<std::size_t>(n));
+    }
+    EXPECT_EQ(received.size(), body.size()) << "pause " << pause;
+    EXPECT_TRUE(received == body) << "pause " << pause;
+  }
   EXPECT_TRUE(connection->is_open());
 }
 

@@ -162,6 +162,7 @@ void Actor::thread_main() {
 void Actor::loop() {
   for (;;) {
     woken_ = false;
+    pass_again_ = false;
     // Packets libssh takes in while a pass runs (any call may read the socket) can have set a
     // channel's end, a request's answer or room in a peer's window after that channel was
     // serviced; the socket is drained by then, so the poll would sleep on them.
@@ -192,9 +193,9 @@ void Actor::loop() {
         return;
       }
     }
-    // A wake-up taken while this pass ran (see woken_), or packets handled during it, ask for
-    // another pass at once.
-    const bool again = woken_ || packet_counter_.in_packets != packets_at_start;
+    // A wake-up taken while this pass ran (see woken_), packets handled during it, or work it left
+    // (pass_again_) ask for another pass at once.
+    const bool again = woken_ || pass_again_ || packet_counter_.in_packets != packets_at_start;
     if (ssh_event_dopoll(event_.get(), again ? 0 : poll_timeout_ms()) == SSH_ERROR && !transport_down()) {
       // poll() itself failed (it retries EINTR); failing again and again would spin.
       if (++poll_failures_ > 100) {
@@ -208,12 +209,13 @@ void Actor::loop() {
 }
 
 void Actor::run_commands() {
-  std::deque<Command> commands;
   {
     std::lock_guard lock(queue_mutex_);
-    commands.swap(queue_);
+    if (queue_.empty()) return;
+    running_.swap(queue_);
   }
-  for (auto& command : commands) command.run();
+  for (auto& command : running_) command.run();
+  running_.clear();
 }
 
 void Actor::run_steps() {

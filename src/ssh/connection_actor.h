@@ -52,6 +52,10 @@ struct ChannelRecord {
   core::UniqueFd socket;                      // relays: the local end
   std::shared_ptr<RelayHandle> handle;  // relays: the owner's hold, if any
   short polled_events = 0;              // relays: what the socket is registered for
+  // Relays: the socket may have bytes or its end to read: poll reported it (or it has not been
+  // polled yet). A read that finds less than it asked for clears it, so an idle socket costs no
+  // read on every pass of the loop.
+  bool socket_readable = true;
   bool leftover[2] = {false, false};    // libssh still holds data we had no room for
   std::vector<std::uint8_t> held;       // stdout bytes a window top-up took out of libssh, not yet delivered
   std::uint32_t window = kChannelWindowBytes;   // the receive window kept open
@@ -154,7 +158,11 @@ class Actor : public std::enable_shared_from_this<Actor> {
   // from inside some channel calls made while the loop services its channels (a window top-up, a
   // channel request); a wake-up read there must not leave the loop asleep with work queued.
   bool woken_ = false;
+  // Set by a pass that stopped with work left that no descriptor will report.
+  bool pass_again_ = false;
   std::vector<PendingStep> steps_;
+  // The commands being run, swapped out of queue_: kept, so that a pass with none allocates nothing.
+  std::deque<Command> running_;
   std::map<std::uint64_t, std::unique_ptr<ChannelRecord>> channels_;
   std::uint64_t next_channel_id_ = 1;
   // Where a top-up's read lands, as large as the largest window. Left uninitialised: the read

@@ -11,7 +11,15 @@ namespace detail {
 
 namespace {
 
-int on_relay_socket(socket_t, int, void*) { return 0; }
+// Rounds of pulling from libssh and writing to the socket one relay gets in one pass of the loop.
+constexpr int kRelayRoundsPerPass = 8;
+
+// Poll found the relay's socket ready: what it reports for reading is kept for the next pump (the
+// callback may run inside a libssh call of any channel).
+int on_relay_socket(socket_t, int revents, void* userdata) {
+  if (revents & (POLLIN | POLLHUP | POLLERR)) static_cast<ChannelRecord*>(userdata)->socket_readable = true;
+  return 0;
+}
 
 class ChannelRelayIo final : public RelayIo {
  public:
@@ -25,11 +33,21 @@ class ChannelRelayIo final : public RelayIo {
   // The EOF is queued once libssh has it: on a non-blocking session libssh then answers SSH_AGAIN
   // while its output waits for the socket (often, over a long link), which is no failure.
   bool channel_send_eof() override { return ssh_channel_send_eof(record_.channel) != SSH_ERROR; }
+  // Reads only what poll reported: a stream socket that filled less than the read asked for had
+  // nothing more at that moment, and poll tells when more comes.
   Result socket_read(std::uint8_t* data, std::size_t size) override {
+    if (!record_.socket_readable) return {Result::Status::WouldBlock, 0};
     ssize_t n = ::recv(record_.socket.get(), data, size, 0);
-    if (n > 0) return {Result::Status::Ok, static_cast<std::size_t>(n)};
+    if (n > 0) {
+      if (static_cast<std::size_t>(n) < size) record_.socket_readable = false;
+      return {Result::Status::Ok, static_cast<std::size_t>(n)};
+    }
     if (n == 0) return {Result::Status::Eof, 0};
-    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return {Result::Status::WouldBlock, 0};
+    if (errno == EINTR) return {Result::Status::WouldBlock, 0};
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      record_.socket_readable = false;
+      return {Result::Status::WouldBlock, 0};
+    }
     return {Result::Status::Error, 0};
   }
   Result socket_write(const std::uint8_t* data, std::size_t size) override {
@@ -73,14 +91,28 @@ void Actor::service_relay(ChannelRecord& record) {
     record.done = true;
     return;
   }
-  pull_leftovers(record);
-  top_up_window(record);
-  if (!record.leftover[0] && record.held.empty()) {
-    if (record.remote_eof) record.relay->channel_eof();
-    if (record.remote_closed) record.relay->channel_closed();
-  }
   ChannelRelayIo io(record);
-  record.relay->pump(io);
+  // Writing to the socket frees room for what libssh still holds for the channel, and that room is
+  // filled at once: once the server has used up the window behind those bytes, no packet would come
+  // to wake the loop for them.
+  for (int round = 0;; ++round) {
+    pull_leftovers(record);
+    top_up_window(record);
+    const bool holding = record.leftover[0] || !record.held.empty();
+    if (!holding) {
+      if (record.remote_eof) record.relay->channel_eof();
+      if (record.remote_closed) record.relay->channel_closed();
+    }
+    const std::size_t room = record.relay->channel_room();
+    record.relay->pump(io);
+    if (!holding || record.relay->failed() || record.relay->channel_room() <= room) break;
+    // A socket that keeps taking while libssh keeps holding: the other channels get their turn and
+    // the loop comes back without sleeping.
+    if (round == kRelayRoundsPerPass) {
+      pass_again_ = true;
+      break;
+    }
+  }
   if (record.relay->finished()) {
     record.done = true;
     return;
@@ -94,7 +126,7 @@ void Actor::update_socket_poll(ChannelRecord& record) {
   if (wanted == record.polled_events) return;
   if (record.polled_events) ssh_event_remove_fd(event_.get(), record.socket.get());
   record.polled_events = 0;
-  if (wanted && ssh_event_add_fd(event_.get(), record.socket.get(), wanted, on_relay_socket, nullptr) == SSH_OK)
+  if (wanted && ssh_event_add_fd(event_.get(), record.socket.get(), wanted, on_relay_socket, &record) == SSH_OK)
     record.polled_events = wanted;
 }
 
