@@ -63,7 +63,7 @@ ASAN_DIR ?= build-asan
 TSAN_DIR ?= build-tsan
 empty :=
 space := $(empty) $(empty)
-TSAN_TESTS ?= session_table_test session_output_test local_shell_test auth_prompts_test session_tools_test tmux_test \
+TSAN_TESTS ?= session_table_test session_output_test session_control_test local_shell_test auth_prompts_test session_tools_test tmux_test \
 	  ssh_connection_test ssh_terminal_test ssh_route_test ssh_auth_test ssh_units_test \
 	  dispatcher_test shell_logic_test handoff_test
 # Pushing 32 MiB through an SSH terminal runs past its bound under ThreadSanitizer's slowdown; the

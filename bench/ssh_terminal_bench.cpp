@@ -6,6 +6,7 @@
 //     against one byte written to `ssh -tt`'s input until its echo comes out of its output; the
 //     same remote program (`cat > /dev/null`, echoed by the remote pty) on both sides, in
 //     interleaved rounds, medians of all samples.
+// TARNWICK_SSH_TERMINAL_BENCH_KEYS_ONLY=1 runs the keystroke rows alone (no file, no `cat`).
 // Both sides run the remote command on a pseudo-terminal, so both carry the file plus one CR per line.
 #include <algorithm>
 #include <atomic>
@@ -73,6 +74,8 @@ struct Ssh {
 }  // namespace
 
 int main() {
+  const char* keys_only_env = std::getenv("TARNWICK_SSH_TERMINAL_BENCH_KEYS_ONLY");
+  const bool keys_only = keys_only_env && std::string(keys_only_env) == "1";
   fixtures::TempHome home;
   auto key = fixtures::generate_key(home.dir("keys"), "id");
   fixtures::SshdConfig config;
@@ -82,8 +85,10 @@ int main() {
 
   // The file, readable by the test user, in its home.
   fs::path file = user.home / "big.txt";
-  bench::write_text_lines(file, kFileBytes);
-  fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+  if (!keys_only) {
+    bench::write_text_lines(file, kFileBytes);
+    fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+  }
   const std::size_t lines = kFileBytes / kLine;
   const double mib = static_cast<double>(kFileBytes) / (1 << 20);
 
@@ -91,9 +96,12 @@ int main() {
   const std::string cat_load = bench::load_average();
   // Warm the page cache and the server, then the baseline: the whole run, and the same without
   // connection set-up (a run of `true` subtracted).
-  bench::run_seconds(ssh.argv("cat " + file.string()));
-  double openssh = bench::run_seconds(ssh.argv("cat " + file.string()));
-  double setup = bench::run_seconds(ssh.argv("true"));
+  double openssh = -1, setup = -1;
+  if (!keys_only) {
+    bench::run_seconds(ssh.argv("cat " + file.string()));
+    openssh = bench::run_seconds(ssh.argv("cat " + file.string()));
+    setup = bench::run_seconds(ssh.argv("true"));
+  }
 
   auto store = fixtures::open_store(home.root());
   fixtures::trust(*store, server);
@@ -134,22 +142,24 @@ int main() {
   const double openssh_keystroke = keys_complete ? bench::median(openssh_keys) : -1;
 
   // Then the file: quiet the prompt and the echo, and measure only the file.
-  call(dispatcher, "write_session", core::Json{{"sessionId", id}, {"data", bytes_of("\x15stty -echo; PS1=''\n")}});
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  shell.sink->expect(kFileBytes + lines);
-  auto start = Clock::now();
-  call(dispatcher, "write_session", core::Json{{"sessionId", id}, {"data", bytes_of("cat " + file.string() + "\n")}});
-  auto end = shell.sink->wait();
-  double ours = end ? std::chrono::duration<double>(*end - start).count() : -1;
-  call(dispatcher, "close_session", core::Json{{"sessionId", id}});
+  if (!keys_only) {
+    call(dispatcher, "write_session", core::Json{{"sessionId", id}, {"data", bytes_of("\x15stty -echo; PS1=''\n")}});
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    shell.sink->expect(kFileBytes + lines);
+    auto start = Clock::now();
+    call(dispatcher, "write_session", core::Json{{"sessionId", id}, {"data", bytes_of("cat " + file.string() + "\n")}});
+    auto end = shell.sink->wait();
+    double ours = end ? std::chrono::duration<double>(*end - start).count() : -1;
 
-  bench::report("ssh_terminal_cat_256MiB_vs_openssh", ours > 0 ? mib / ours : -1, "MiB/s",
-                openssh > 0 ? mib / openssh : -1, "ssh -tt host cat file > /dev/null, whole run",
-                bench::Target::ratio_at_least(1.0), cat_load);
-  bench::report("ssh_terminal_cat_256MiB_vs_openssh_no_setup", ours > 0 ? mib / ours : -1, "MiB/s",
-                openssh > setup && setup > 0 ? mib / (openssh - setup) : -1,
-                "the same, OpenSSH's connection set-up (ssh -tt host true) subtracted", bench::Target::ratio_at_least(1.0),
-                cat_load);
+    bench::report("ssh_terminal_cat_256MiB_vs_openssh", ours > 0 ? mib / ours : -1, "MiB/s",
+                  openssh > 0 ? mib / openssh : -1, "ssh -tt host cat file > /dev/null, whole run",
+                  bench::Target::ratio_at_least(1.0), cat_load);
+    bench::report("ssh_terminal_cat_256MiB_vs_openssh_no_setup", ours > 0 ? mib / ours : -1, "MiB/s",
+                  openssh > setup && setup > 0 ? mib / (openssh - setup) : -1,
+                  "the same, OpenSSH's connection set-up (ssh -tt host true) subtracted", bench::Target::ratio_at_least(1.0),
+                  cat_load);
+  }
+  call(dispatcher, "close_session", core::Json{{"sessionId", id}});
   // Lower is better: the ratio is OpenSSH's median over ours.
   char spread[160];
   std::snprintf(spread, sizeof spread, "; p90 %.3f vs %.3f ms; %d rounds of %d keys each, interleaved",

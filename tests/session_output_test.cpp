@@ -49,7 +49,9 @@ std::vector<std::uint8_t> data_bytes(const std::vector<Json>& messages) {
   return out;
 }
 
-enum class Op { Push, Flush, Status };
+// SendNow: the part of push that sends at once (from the SSH connection's thread); what it
+// refuses is not held and never reaches the channel.
+enum class Op { Push, SendNow, Flush, Status };
 
 struct Step {
   std::chrono::microseconds at;  // since the writer was made
@@ -106,6 +108,16 @@ TEST(SessionOutput, coalesces_by_size_quiet_time_and_deadline) {
         {1000us, Op::Push, 10, "data:10", 5000us},
         {5000us, Op::Flush, 0, "data:10 data:10", kNone},
         {8000us, Op::Push, 10, "data:10 data:10", 12000us}}},
+      {"send_now sends what push would send at once", {{0us, Op::SendNow, 2048, "data:2048", kNone}}},
+      {"send_now refuses, and holds nothing, within the quiet time",
+       {{0us, Op::Push, 10, "data:10", kNone}, {1000us, Op::SendNow, 10, "data:10", kNone}}},
+      {"send_now never goes ahead of held bytes",
+       {{0us, Op::Push, 3000, "", 4000us},
+        {10000us, Op::SendNow, 5, "", 4000us},
+        {10000us, Op::Flush, 0, "data:3000", kNone}}},
+      {"send_now refuses more than 2,048 bytes", {{10000000us, Op::SendNow, 2049, "", kNone}}},
+      {"send_now restarts the quiet time",
+       {{0us, Op::SendNow, 10, "data:10", kNone}, {1000us, Op::Push, 10, "data:10", 5000us}}},
       {"a status goes ahead of held bytes",
        {{0us, Op::Push, 3000, "", 4000us},
         {1000us, Op::Status, 0, "status:closed", 4000us},
@@ -127,6 +139,12 @@ TEST(SessionOutput, coalesces_by_size_quiet_time_and_deadline) {
           for (auto& b : chunk) b = static_cast<std::uint8_t>(pushed.size() * 7 + 3 + (&b - chunk.data()));
           pushed.insert(pushed.end(), chunk.begin(), chunk.end());
           output.push(chunk);
+          break;
+        }
+        case Op::SendNow: {
+          std::vector<std::uint8_t> chunk(step.size);
+          for (auto& b : chunk) b = static_cast<std::uint8_t>(pushed.size() * 5 + 1 + (&b - chunk.data()));
+          if (output.send_now(chunk)) pushed.insert(pushed.end(), chunk.begin(), chunk.end());
           break;
         }
         case Op::Flush:

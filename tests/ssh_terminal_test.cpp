@@ -8,6 +8,9 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <algorithm>
 #include <future>
 #include <memory>
 #include <string>
@@ -353,6 +356,88 @@ TEST_F(SshTerminalTest, closing_while_output_flows_flushes_and_reports_the_close
   auto end = only_end_status(5, id);
   EXPECT_EQ(end["state"], "closed");
   EXPECT_EQ(end["message"], "SSH session closed");
+}
+
+// Keys typed one by one reach the transport straight from write_session while the session is
+// idle, and through its queue while the server's window or the channel's own buffer is full: the
+// remote program must receive every byte, in the order written, across both ways and the switches
+// between them.
+TEST_F(SshTerminalTest, keys_and_pastes_past_a_full_window_reach_the_remote_whole_and_in_order) {
+  auto id = connect_quick(11);
+  ASSERT_FALSE(id.empty());
+  const auto received = fixtures::test_user().home / ("typed-" + std::to_string(::getpid()));
+  std::error_code ec;
+  std::filesystem::remove(received, ec);
+  // Raw mode: every byte goes to the program untouched. It starts reading only after a pause, so
+  // the pastes below fill the server's window (2 MiB) and the channel's buffer, and the keys
+  // after them queue up.
+  ASSERT_TRUE(write(id, "stty raw -echo; echo raw-$((1+1)); sleep 3; exec cat > " + received.string() + "\n").ok);
+  ASSERT_TRUE(output_has(11, "raw-2"));
+  std::string sent;
+  auto send = [&](const std::string& text) {
+    auto r = write(id, text);
+    ASSERT_TRUE(r.ok) << r.value.dump();
+    sent += text;
+  };
+  for (int i = 0; i < 40; ++i) send(std::string(1, static_cast<char>('a' + i % 26)));
+  std::string filler(64 * 1024 - 16, '.');
+  for (int i = 0; i < 64; ++i) {
+    send("<paste " + std::to_string(i) + ">" + filler);
+    send(std::string(1, static_cast<char>('A' + i % 26)));
+  }
+  for (int i = 0; i < 200; ++i) send("k" + std::to_string(i) + ";");
+  ASSERT_TRUE(fixtures::eventually(
+      [&] { return std::filesystem::exists(received) && std::filesystem::file_size(received, ec) >= sent.size(); },
+      60s))
+      << "the remote program got " << std::filesystem::file_size(received, ec) << " of " << sent.size() << " bytes";
+  std::ifstream in(received, std::ios::binary);
+  std::string got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(got.size(), sent.size());
+  EXPECT_TRUE(got == sent) << "the bytes differ first at " << std::distance(got.begin(), std::mismatch(got.begin(), got.end(), sent.begin(), sent.end()).first);
+  std::filesystem::remove(received, ec);
+}
+
+// Output that arrives after a quiet moment goes to the page from the connection's thread, bursts
+// through the session's task: lines printed in both rhythms arrive complete and in order.
+TEST_F(SshTerminalTest, output_in_pauses_and_bursts_arrives_complete_and_in_order) {
+  auto id = connect_quick(12);
+  ASSERT_FALSE(id.empty());
+  ASSERT_TRUE(write(id, "i=0; while [ $i -lt 300 ]; do i=$((i+1)); echo \"n$i.\"; case $i in *7) sleep 0.01;; esac; "
+                        "done; echo all-$((2*3))-done\n")
+                  .ok);
+  ASSERT_TRUE(output_has(12, "all-6-done"));
+  std::string out = output(12);
+  std::size_t at = 0;
+  for (int i = 1; i <= 300; ++i) {
+    std::string line = "n" + std::to_string(i) + ".\r\n";
+    auto found = out.find(line, at);
+    ASSERT_NE(found, std::string::npos) << "line " << i << " missing or out of order";
+    at = found + line.size();
+  }
+}
+
+// Echoes that go straight from the connection's thread stop before the session's end status: the
+// status is the last message however keys and the close cross.
+TEST_F(SshTerminalTest, echoes_of_keys_typed_while_closing_never_follow_the_end_status) {
+  auto id = connect_quick(13);
+  ASSERT_FALSE(id.empty());
+  ASSERT_TRUE(write(id, "exec cat\n").ok);
+  std::atomic<bool> typing{true};
+  std::thread typist([&] {
+    while (typing) {
+      write(id, "x");  // fails once the session is gone
+      std::this_thread::sleep_for(5ms);
+    }
+  });
+  ASSERT_TRUE(output_has(13, "xxx"));
+  ASSERT_TRUE(h_.call("close_session", Json{{"sessionId", id}}).ok);
+  auto end = only_end_status(13, id);
+  std::this_thread::sleep_for(300ms);
+  typing = false;
+  typist.join();
+  auto all = messages(13);
+  ASSERT_FALSE(all.empty());
+  EXPECT_EQ(all.back().dump(), end.dump());
 }
 
 TEST_F(SshTerminalTest, argument_failures_come_before_anything_is_sent) {

@@ -63,6 +63,20 @@ bool Dispatcher::dispatch(CallInfo call, Responder respond) {
                });
     return true;
   }
+  if (command->immediate) {
+    std::optional<Json> value;
+    try {
+      Args args(call, context_);
+      value = command->immediate(args);
+    } catch (...) {
+      respond(false, error_value(*command, std::current_exception()));
+      return true;
+    }
+    if (value) {
+      respond(true, std::move(*value));
+      return true;
+    }
+  }
   auto handler = std::get<AsyncHandler>(command->handler);
   asio::co_spawn(
       context_.runtime.executor(),

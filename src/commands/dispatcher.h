@@ -3,6 +3,7 @@
 // order, runs synchronous commands on the command thread and asynchronous ones on the runtime, and
 // answers exactly once with a JSON value or a JSON error value.
 #include <functional>
+#include <optional>
 #include <string_view>
 #include <variant>
 #include <vector>
@@ -19,6 +20,11 @@ using AsyncBody = std::function<asio::awaitable<core::Json>()>;
 // window in between, so argument and state errors come before the window refusal.
 using SyncHandler = SyncBody (*)(Args&);
 using AsyncHandler = AsyncBody (*)(Args&);
+// The part of an asynchronous command that may finish on the calling thread, for a command that
+// must not wait for a runtime thread when it need not wait for anything (a keystroke): it decodes
+// its arguments, never blocks, and gives the answer, or none to have the whole command run on the
+// runtime as usual. Its failures are the command's.
+using ImmediateHandler = std::optional<core::Json> (*)(Args&);
 
 enum class ErrorText { Outermost, Joined };
 
@@ -28,6 +34,8 @@ struct Command {
   // Set for commands that refuse every window but "main": the message they refuse with.
   const char* main_only = nullptr;
   ErrorText errors = ErrorText::Outermost;
+  // Asynchronous commands that any window may call: tried first, on the calling thread.
+  ImmediateHandler immediate = nullptr;
 
   bool is_async() const { return std::holds_alternative<AsyncHandler>(handler); }
 };

@@ -50,6 +50,7 @@ AsyncBody import_encrypted_backup(Args& args);
 AsyncBody connect_ssh(Args& args);
 AsyncBody connect_local_shell(Args& args);
 AsyncBody write_session(Args& args);
+std::optional<core::Json> write_session_now(Args& args);
 AsyncBody broadcast_write_sessions(Args& args);
 AsyncBody resize_session(Args& args);
 AsyncBody close_session(Args& args);

@@ -9,6 +9,7 @@
 #include <asio/this_coro.hpp>
 
 #include "core/error.h"
+#include "core/secure.h"
 #include "session/auth_prompts.h"
 #include "session/manager.h"
 #include "session/ssh_client.h"
@@ -28,6 +29,7 @@ namespace commands {
 namespace {
 
 constexpr const char* kSessionNotFound = "Session not found";
+constexpr const char* kWriteFailed = "Failed to write to session";
 // How long broadcast input waits for room in any one session's queue before leaving it out.
 constexpr std::chrono::seconds kBroadcastSendLimit(5);
 
@@ -135,9 +137,29 @@ AsyncBody write_session(Args& args) {
     auto control = state->sessions->control(session_id);
     if (!control) throw core::Error(kSessionNotFound);
     session::SessionControl message = session::Write{data};
-    if (!co_await control->send(std::move(message))) throw core::Error("Failed to write to session");
+    if (!co_await control->send(std::move(message))) throw core::Error(kWriteFailed);
     co_return nullptr;
   };
+}
+
+std::optional<core::Json> write_session_now(Args& args) {
+  auto state = args.state();
+  auto session_id = args.text("sessionId");
+  auto data = args.bytes("data");
+  auto control = state->sessions->control(session_id);
+  if (!control) throw core::Error(kSessionNotFound);
+  session::SessionControl message = session::Write{std::move(data)};
+  switch (control->try_send(message)) {
+    case session::ControlSender::TrySend::Sent:
+      return core::Json(nullptr);
+    case session::ControlSender::TrySend::Closed:
+      throw core::Error(kWriteFailed);
+    case session::ControlSender::TrySend::Full:
+      break;
+  }
+  // The queue is full: the command waits for room on the runtime, with its own copy of the keys.
+  core::wipe(std::get<session::Write>(message).bytes);
+  return std::nullopt;
 }
 
 AsyncBody broadcast_write_sessions(Args& args) {

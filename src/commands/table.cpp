@@ -49,7 +49,7 @@ const std::vector<Command>& command_table() {
       {"import_encrypted_backup", AsyncHandler{&import_encrypted_backup}, kMainOnlyVault},
       {"connect_ssh", AsyncHandler{&connect_ssh}, nullptr},
       {"connect_local_shell", AsyncHandler{&connect_local_shell}, nullptr},
-      {"write_session", AsyncHandler{&write_session}, nullptr},
+      {"write_session", AsyncHandler{&write_session}, nullptr, ErrorText::Outermost, &write_session_now},
       {"broadcast_write_sessions", AsyncHandler{&broadcast_write_sessions}, nullptr},
       {"resize_session", AsyncHandler{&resize_session}, nullptr},
       {"close_session", AsyncHandler{&close_session}, nullptr},

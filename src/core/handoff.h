@@ -256,6 +256,11 @@ class Handoff {
     return std::nullopt;
   }
 
+  // Without waiting: Sent or Closed, or none when full (`value` is moved only when sent).
+  std::optional<SendResult> try_send(T& value) { return send_now(value); }
+  // Without waiting: an item, or the end (an empty optional inside); none when neither is there.
+  std::optional<std::optional<T>> try_receive_or_end() { return receive_now(); }
+
   // The waiting forms as Asio operations. async_send completes with (error_code, SendResult),
   // async_receive with (error_code, optional<T>); the error is operation_aborted when the wait
   // was cancelled through the handler's cancellation slot.

@@ -119,6 +119,9 @@ class RemoteTerminalTransport {
     }
   }
 
+  // Keystrokes straight from write_session while the loop's writer is idle (any thread).
+  bool write_now(std::span<const std::uint8_t> bytes) { return channel_->write_now(bytes); }
+
   void resize(std::uint32_t cols, std::uint32_t rows) {
     channel_->window_change(std::max<std::uint32_t>(cols, 1), std::max<std::uint32_t>(rows, 1));
   }
@@ -174,10 +177,32 @@ struct RemoteTerminal {
   std::shared_ptr<DisconnectSlot> disconnect;
 };
 
+// While the loop runs, an echo that would go out at once anyway goes from the connection's thread
+// straight to the page, without waiting for this task's turn; bursts, and everything while the
+// page is behind, take the loop's way.
+class DirectOutput {
+ public:
+  DirectOutput(ssh::SshChannel& channel, SessionOutput& output) : channel_(channel) {
+    channel_.set_direct_data([&output](std::span<const std::uint8_t> bytes) {
+      return output.channel().backlog_bytes() <= kPageBacklogLimit && output.send_now(bytes);
+    });
+  }
+  DirectOutput(const DirectOutput&) = delete;
+  DirectOutput& operator=(const DirectOutput&) = delete;
+  ~DirectOutput() { channel_.set_direct_data(nullptr); }
+
+ private:
+  ssh::SshChannel& channel_;
+};
+
 asio::awaitable<void> run_remote_terminal(std::shared_ptr<RemoteTerminal> t) {
   auto& output = t->output;
-  auto io = run_terminal_io(t->transport, output, t->control, t->stop);
-  TerminalIoResult result = co_await std::move(io);
+  TerminalIoResult result;
+  {
+    DirectOutput direct(t->transport.channel(), output);
+    auto io = run_terminal_io(t->transport, output, t->control, t->stop);
+    result = co_await std::move(io);
+  }
 
   // Keystrokes still queued are dropped.
   t->control.close();

@@ -16,12 +16,17 @@
 //   asio::awaitable<void> watch()                completes when the session ends for a reason
 //                                                reading does not see (the shell exited, the
 //                                                grace after end of file ran out)
+// and may offer, to take keystrokes straight from the commands while the writer is idle:
+//   bool write_now(span<const u8>)               queues the bytes without waiting, from any
+//                                                thread; false when that cannot be done now
+//                                                (resize must then be safe from any thread too)
 // Reads and writes that are cancelled take or queue nothing, so the losing branches lose no data.
 //
 // Run it on a strand: the branches share the output and the transport and must never run in
 // parallel, yet a writer waiting for room does not hold up the output.
 #include <algorithm>
 #include <chrono>
+#include <concepts>
 #include <cstdint>
 #include <exception>
 #include <optional>
@@ -110,7 +115,35 @@ asio::awaitable<TerminalIoResult> read_output(Transport& transport, SessionOutpu
 }
 
 template <class Transport>
+concept DirectWritable = requires(Transport& t, std::span<const std::uint8_t> bytes) {
+  { t.write_now(bytes) } -> std::same_as<bool>;
+};
+
+// While the writer runs, messages may reach the transport straight from their senders.
+class DirectInput {
+ public:
+  template <class Transport>
+  DirectInput(Transport& transport, ControlReceiver& control) : control_(control) {
+    if constexpr (DirectWritable<Transport>) {
+      control_.set_direct([&transport](SessionControl& message) {
+        if (auto* write = std::get_if<Write>(&message)) return transport.write_now(std::span<const std::uint8_t>(write->bytes));
+        const auto& resize = std::get<Resize>(message);
+        transport.resize(resize.cols, resize.rows);
+        return true;
+      });
+    }
+  }
+  DirectInput(const DirectInput&) = delete;
+  DirectInput& operator=(const DirectInput&) = delete;
+  ~DirectInput() { control_.set_direct(nullptr); }
+
+ private:
+  ControlReceiver& control_;
+};
+
+template <class Transport>
 asio::awaitable<TerminalIoResult> write_input(Transport& transport, ControlReceiver& control) {
+  DirectInput direct(transport, control);
   for (;;) {
     auto message = co_await control.receive();
     if (!message) co_return TerminalIoResult{TerminalIoEnd::ControlClosed, nullptr};

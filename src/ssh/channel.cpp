@@ -75,18 +75,36 @@ asio::awaitable<ChannelEvent> SshChannel::read() {
   co_return co_await detail::await_completion<ChannelEvent>(std::move(start), std::move(cancel));
 }
 
+namespace {
+
+// Queues bytes when there is room and no write waits before them.
+bool queue_now_locked(ChannelState& state, std::span<const std::uint8_t> bytes) {
+  if (state.outbound_size() >= kChannelOutboundBytes || state.writer) return false;
+  state.outbound.insert(state.outbound.end(), bytes.begin(), bytes.end());
+  if (state.wake) state.wake();
+  return true;
+}
+
+}  // namespace
+
+bool SshChannel::write_now(std::span<const std::uint8_t> bytes) {
+  std::lock_guard lock(state_->mutex);
+  if (state_->final_queued || state_->close_requested || state_->eof_requested) return false;
+  return bytes.empty() || queue_now_locked(*state_, bytes);
+}
+
+void SshChannel::set_direct_data(std::function<bool(std::span<const std::uint8_t>)> take) {
+  std::lock_guard lock(state_->mutex);
+  state_->direct_data = std::move(take);
+}
+
 asio::awaitable<void> SshChannel::write(std::span<const std::uint8_t> bytes) {
   auto state = state_;
   {
     std::lock_guard lock(state->mutex);
     if (state->final_queued || state->close_requested || state->eof_requested)
       throw core::Error(kChannelClosedMessage);
-    if (bytes.empty()) co_return;
-    if (state->outbound_size() < kChannelOutboundBytes && !state->writer) {
-      state->outbound.insert(state->outbound.end(), bytes.begin(), bytes.end());
-      if (state->wake) state->wake();
-      co_return;
-    }
+    if (bytes.empty() || queue_now_locked(*state, bytes)) co_return;
   }
   auto copy = std::make_shared<std::vector<std::uint8_t>>(bytes.begin(), bytes.end());
   std::function<void(CompletionPtr<std::monostate>)> start = [state, copy](CompletionPtr<std::monostate> done) {

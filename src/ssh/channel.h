@@ -20,6 +20,7 @@
 // Holding a channel keeps its connection alive. Dropping the last reference closes the channel
 // (only this channel; the connection and its other channels go on).
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -120,6 +121,17 @@ class SshChannel {
   // Queues bytes for the channel's stdin. Fails with "SSH channel is closed" once the channel has
   // ended, was closed, or EOF was sent.
   asio::awaitable<void> write(std::span<const std::uint8_t> bytes);
+
+  // As write, without waiting and from any thread: false (nothing queued) when write would wait
+  // for room or fail.
+  bool write_now(std::span<const std::uint8_t> bytes);
+
+  // Hands data the server sends straight to `take` on the connection's I/O thread, instead of
+  // queuing it as an event, while a read() waits with nothing queued: for a consumer that handles
+  // each event before it reads the next, such data cannot overtake data read before. `take` returns false to have the data queued as usual. It runs under the
+  // channel's lock: it must not wait or call back into the channel. None stops it; once this
+  // returns, `take` is not running and will not run again.
+  void set_direct_data(std::function<bool(std::span<const std::uint8_t>)> take);
 
   // Sends a request with want-reply set; its answer is a later ChannelSuccess or ChannelFailure
   // event. Requests go out one at a time, each once the one before it has its answer. Fails with

@@ -9,6 +9,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -28,6 +29,8 @@ struct ChannelState {
   bool final_queued = false;      // a final event is in `events` or was read
   std::optional<ChannelEvent> final_event;  // the final event once read: returned again
   CompletionPtr<ChannelEvent> reader;
+  // Takes data instead of a waiting reader (SshChannel::set_direct_data).
+  std::function<bool(std::span<const std::uint8_t>)> direct_data;
 
   // ---- towards the server ----
   std::vector<std::uint8_t> outbound;
@@ -60,7 +63,8 @@ struct ChannelState {
     if (final_queued) return nullptr;
     if (is_final_event(event)) final_queued = true;
     if (reader) {
-      // A waiting reader means the queue is empty.
+      // A waiting reader means the queue is empty, and what it read before is handled.
+      if (auto* data = std::get_if<ChannelData>(&event); data && direct_data && direct_data(data->bytes)) return nullptr;
       if (is_final_event(event)) final_event = event;
       deliver = std::move(event);
       return std::exchange(reader, nullptr);
@@ -84,6 +88,8 @@ struct ChannelState {
 inline void push_event(ChannelState& state, ChannelEvent event) {
   std::optional<ChannelEvent> deliver;
   CompletionPtr<ChannelEvent> reader;
+  // Takes data instead of a waiting reader (SshChannel::set_direct_data).
+  std::function<bool(std::span<const std::uint8_t>)> direct_data;
   {
     std::lock_guard lock(state.mutex);
     reader = state.push_locked(std::move(event), deliver);
