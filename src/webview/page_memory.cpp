@@ -10,8 +10,11 @@ namespace webview {
 
 namespace {
 
-// Long enough for the page to drop a closed tab's terminal and for its collector to take it.
-constexpr guint kTrimDelaySeconds = 4;
+// What a closed tab held is freed over ten seconds or so; a trim every three seconds for fifteen
+// seconds after the last close returns it as it comes. A trim of a heap with little free costs next
+// to nothing.
+constexpr guint kTrimIntervalMs = 3000;
+constexpr unsigned kTrimsAfterClose = 5;
 
 }  // namespace
 
@@ -34,15 +37,16 @@ PageMemory::~PageMemory() {
 }
 
 void PageMemory::session_closed() {
-  if (timer_) return;
-  timer_ = g_timeout_add_seconds(kTrimDelaySeconds, &PageMemory::on_timer, this);
+  trims_left_ = kTrimsAfterClose;
+  if (!timer_) timer_ = g_timeout_add(kTrimIntervalMs, &PageMemory::on_timer, this);
 }
 
 gboolean PageMemory::on_timer(gpointer data) {
   auto* self = static_cast<PageMemory*>(data);
-  self->timer_ = 0;
   webkit_web_context_send_message_to_all_extensions(self->context_,
                                                     webkit_user_message_new(kTrimPageMemoryMessage, nullptr));
+  if (--self->trims_left_ > 0) return G_SOURCE_CONTINUE;
+  self->timer_ = 0;
   return G_SOURCE_REMOVE;
 }
 

@@ -22,8 +22,9 @@ class PageMemory {
   PageMemory(const PageMemory&) = delete;
   PageMemory& operator=(const PageMemory&) = delete;
 
-  // A session closed: a trim follows a few seconds later, once the page has let go of its buffers
-  // and its collector has run. Closes within that time share one trim.
+  // A session closed: the heap is trimmed every few seconds for a short while after the last close.
+  // The page lets go of a closed tab's buffers over several seconds, as its collector gets to them,
+  // and a trim only returns what is free by then. Closes close together share the trims.
   void session_closed();
 
   // Asks the page's web process how many trims it has done; nullopt when it does not answer (no
@@ -35,6 +36,7 @@ class PageMemory {
 
   WebKitWebContext* context_;
   guint timer_ = 0;
+  unsigned trims_left_ = 0;
 };
 
 }  // namespace webview
