@@ -40,18 +40,32 @@ add_library(tarnwick_window OBJECT
   src/webview/bridge_endpoint.cpp
   src/webview/file_drop.cpp
   src/webview/native_dialogs.cpp
+  src/webview/page_memory.cpp
   src/webview/shell_commands.cpp
   src/webview/ui_thread.cpp)
 target_link_libraries(tarnwick_window PUBLIC tarnwick_shell_logic tarnwick_core PkgConfig::TARNWICK_WEBVIEW)
 
+# The extension WebKit loads into the page's web process (webview/page_memory.h), in a directory of
+# its own beside both executables. That process is not built with the sanitizers, so neither is
+# the module.
+pkg_check_modules(TARNWICK_WEB_EXTENSION REQUIRED IMPORTED_TARGET webkit2gtk-web-extension-4.1)
+add_library(tarnwick_page_memory MODULE src/webview/web_process/page_memory_extension.cpp)
+target_include_directories(tarnwick_page_memory PRIVATE src)
+target_link_libraries(tarnwick_page_memory PRIVATE PkgConfig::TARNWICK_WEB_EXTENSION)
+set_target_properties(tarnwick_page_memory PROPERTIES
+  COMPILE_OPTIONS "-Wall;-Wextra" LINK_OPTIONS ""
+  LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tarnwick-web-extensions)
+
 # The app `make run` starts: no shell command can change what it trusts.
 add_executable(tarnwick src/webview/no_trust_hooks.cpp)
 target_link_libraries(tarnwick PRIVATE tarnwick_window)
+add_dependencies(tarnwick tarnwick_page_memory)
 
 # The same app for the end-to-end suite, plus the hooks through which a test names its own update
 # server and FTPS CA (webview/trust_hooks.h). Never installed or run outside the tests.
 add_executable(tarnwick-e2e tests/e2e/trust_hooks.cpp)
 target_link_libraries(tarnwick-e2e PRIVATE tarnwick_window)
+add_dependencies(tarnwick-e2e tarnwick_page_memory)
 
 if(NOT DEFINED TARNWICK_TESTS OR TARNWICK_TESTS)
   find_package(GTest REQUIRED)

@@ -233,6 +233,7 @@ void AppShell::create_web_context() {
   webkit_network_proxy_settings_free(no_network);
   web_context_ = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
+  page_memory_ = std::make_unique<PageMemory>(web_context_);
   webkit_web_context_set_cache_model(web_context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   register_asset_scheme(web_context_, context_->value);
   g_signal_connect(web_context_, "download-started", G_CALLBACK(&on_download_started), nullptr);
@@ -330,7 +331,13 @@ void AppShell::create_main_window() {
         for (const auto& h : handovers_) list.push_back(core::parse_json(encode_handover(h)));
         return list;
       },
-      [this](const std::string& uri_list) { file_drop_->deliver(uri_list, 0, 0); }});
+      [this](const std::string& uri_list) { file_drop_->deliver(uri_list, 0, 0); },
+      [this](commands::Responder respond) {
+        PageMemory::ask_trim_count(view_, [respond = std::move(respond)](std::optional<unsigned> count) {
+          if (count) return respond(true, core::Json(*count));
+          respond(false, core::Json("The page's memory extension did not answer"));
+        });
+      }});
   g_signal_connect(window_, "window-state-event", G_CALLBACK(&on_window_state), shell_commands_.get());
 
   if (ws.visible_at_creation) gtk_widget_show(window_);
@@ -396,6 +403,8 @@ void AppShell::on_call(std::string cmd, core::Json args, commands::Responder res
     shell_commands_->run(name, args, std::move(respond));
     return;
   }
+  // A closed session's buffers are freed in the page; the web process then gets its heap trimmed.
+  if (cmd == "close_session") page_memory_->session_closed();
   dispatcher_->dispatch(commands::CallInfo{std::move(cmd), std::move(args), window}, std::move(respond));
 }
 

@@ -17,6 +17,7 @@
 #include "webview/file_drop.h"
 #include "webview/native_dialogs.h"
 #include "webview/outbox.h"
+#include "webview/page_memory.h"
 #include "webview/shell_commands.h"
 #include "webview/single_instance.h"
 
@@ -76,6 +77,7 @@ class AppShell final : public app::ShellBuilder, public bridge::Shell {
   std::unique_ptr<ShellCommands> shell_commands_;
   std::unique_ptr<NativeDialogs> dialogs_;
   std::unique_ptr<FileDropTarget> file_drop_;
+  std::unique_ptr<PageMemory> page_memory_;
   bool automation_view_taken_ = false;
 
   std::mutex handovers_mutex_;  // guards handovers_

@@ -241,6 +241,9 @@ void ShellCommands::run(std::string_view name, const Json& args, commands::Respo
       if (host_.simulate_drop) host_.simulate_drop(uri_list);
     } else if (name == "automation|handovers") {
       return respond(true, host_.handovers ? host_.handovers() : Json::array());
+    } else if (name == "automation|page_trims") {
+      if (!host_.page_trims) throw commands::CommandFailure(Json("The page's memory extension did not answer"));
+      return host_.page_trims(std::move(respond));
     } else {
       throw commands::CommandFailure(Json("The shell command `" + core::shortened(name) + "` is not allowed"));
     }

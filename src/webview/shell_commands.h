@@ -30,6 +30,8 @@ struct ShellCommandHost {
   // Hands a text/uri-list to the window's drop target as if another application dropped it
   // (automation only).
   std::function<void(const std::string& uri_list)> simulate_drop;
+  // Answers with the number of heap trims the page's web process has done (automation only).
+  std::function<void(commands::Responder respond)> page_trims;
 };
 
 class ShellCommands {

@@ -17,7 +17,7 @@ constexpr std::array<std::string_view, 14> kAllowed = {
     "opener|open_url",      "window|set_theme",
 };
 
-constexpr std::array<std::string_view, 8> kAutomation = {
+constexpr std::array<std::string_view, 9> kAutomation = {
     "automation|echo",
     "automation|stream",
     "automation|echo_bytes",
@@ -26,6 +26,7 @@ constexpr std::array<std::string_view, 8> kAutomation = {
     "automation|answer_file_dialog",
     "automation|drop_files",
     "automation|gtk_theme",
+    "automation|page_trims",
 };
 
 bool contains(std::span<const std::string_view> list, std::string_view name) {

@@ -524,6 +524,8 @@ TEST(ShellPermissions, allows_exactly_the_permitted_commands_and_only_in_the_mai
       {"plugin:automation|ftps_test_roots", false, "The shell command `automation|ftps_test_roots` is not allowed"},
       {"plugin:automation|gtk_theme", false, "The shell command `automation|gtk_theme` is not allowed"},
       {"plugin:automation|gtk_theme", true, std::nullopt},
+      {"plugin:automation|page_trims", false, "The shell command `automation|page_trims` is not allowed"},
+      {"plugin:automation|page_trims", true, std::nullopt},
       {"plugin:automation|echo", true, std::nullopt},
       {"plugin:automation|stream", true, std::nullopt},
       {"plugin:automation|echo_bytes", true, std::nullopt},

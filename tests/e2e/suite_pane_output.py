@@ -45,3 +45,39 @@ return true;
     eq(app.execute(HELD_OUTPUT_JS, first), 0, "output still held once shown")
     painted(app)
     save_artefact(app, "first-tab-shown-with-its-output.png", app.session.screenshot())
+
+
+def page_trims(app):
+    reply = app.call("plugin:automation|page_trims")
+    check("ok" in reply, f"the page's memory extension answers: {reply}")
+    return reply["ok"]
+
+
+@test
+def closing_flooded_tabs_trims_the_web_process_heap_for_a_while_after_the_last_close(app):
+    # The page frees a closed tab's buffers, but the web process's allocator keeps the pages until
+    # our extension there trims its heap: the shell asks every three seconds, five times after the
+    # last close, as the page's collector frees them.
+    wait_for_app(app)
+    first = open_local_tab_from_more_menu(app)
+    wait_connected(app, first)
+    flooded = []
+    for _ in range(2):
+        pane = open_local_tab_from_tab_strip(app)
+        wait_connected(app, pane)
+        run_in(app, pane, "head -c 4000000 /dev/zero | tr '\\0' x; echo; echo DONE-$((6*7))", "DONE-42")
+        flooded.append(pane)
+    eq(page_trims(app), 0, "trims while no session has closed")
+    # Both flooded tabs close in one go: their sessions' closes share the trims.
+    app.execute("const c = [...document.querySelectorAll('[data-testid=\"tab-close\"]')]; "
+                "c.slice(-2).reverse().forEach((b) => b.click())")
+    wait_until(lambda: not any(p in pane_ids(app) for p in flooded), "both flooded tabs to close")
+    wait_until(lambda: page_trims(app) > 0, "the first trim after the tabs closed", 30)
+    time.sleep(20)  # past the last trim: had each close its own trims, all ten would be done
+    eq(page_trims(app), 5, "trims after two closes close together")
+    run_in(app, first, "echo STILL-$((2+3))", "STILL-5")
+    # A later close is trimmed after again.
+    pane = open_local_tab_from_tab_strip(app)
+    wait_connected(app, pane)
+    app.execute("const c = document.querySelectorAll('[data-testid=\"tab-close\"]'); c[c.length - 1].click()")
+    wait_until(lambda: page_trims(app) == 10, "the trims after a later close", 40)

@@ -1,0 +1,42 @@
+#pragma once
+// Gives the web process's freed heap back to the system after a terminal session closes. The page
+// releases a closed tab's buffers, but the allocator in the web process keeps the pages; the
+// extension beside the executable (web_process/page_memory_extension.cpp) trims them on our word.
+// Everything here runs on the GTK thread.
+#include <functional>
+#include <optional>
+#include <string>
+
+#include <webkit2/webkit2.h>
+
+namespace webview {
+
+// The absolute directory beside the running executable that holds our web process extension.
+std::string web_extensions_dir();
+
+class PageMemory {
+ public:
+  // Points `context` at our extension directory; must come before the context's first web view.
+  explicit PageMemory(WebKitWebContext* context);
+  ~PageMemory();
+  PageMemory(const PageMemory&) = delete;
+  PageMemory& operator=(const PageMemory&) = delete;
+
+  // A session closed: the heap is trimmed every few seconds for a short while after the last close.
+  // The page lets go of a closed tab's buffers over several seconds, as its collector gets to them,
+  // and a trim only returns what is free by then. Closes close together share the trims.
+  void session_closed();
+
+  // Asks the page's web process how many trims it has done; nullopt when it does not answer (no
+  // extension loaded).
+  static void ask_trim_count(WebKitWebView* view, std::function<void(std::optional<unsigned>)> answer);
+
+ private:
+  static gboolean on_timer(gpointer data);
+
+  WebKitWebContext* context_;
+  guint timer_ = 0;
+  unsigned trims_left_ = 0;
+};
+
+}  // namespace webview

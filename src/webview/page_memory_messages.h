@@ -1,0 +1,16 @@
+#pragma once
+// The messages between the window shell and the page's memory extension, which runs inside the
+// WebKit web process (web_process/page_memory_extension.cpp).
+
+namespace webview {
+
+// Shell → every web process: give the allocator's free pages back to the system.
+inline constexpr char kTrimPageMemoryMessage[] = "tarnwick.trim-page-memory";
+// Shell → the page's web process, answered with the number of trims done so far (a uint32).
+inline constexpr char kPageTrimCountMessage[] = "tarnwick.page-trim-count";
+
+// The directory beside the executable that holds the extension, and the only one WebKit is told to
+// load extensions from.
+inline constexpr char kWebExtensionsDirName[] = "tarnwick-web-extensions";
+
+}  // namespace webview
