@@ -165,11 +165,14 @@ long rss_kib(pid_t pid) {
   return -1;
 }
 
-// The largest RSS growth of `pid` while `parallel` connections to `port` are read to their end.
+// The largest RSS growth while `parallel` connections to `port` are read to their end: of this
+// process, and of `pid` beside it when the forward runs there. The readers' and the source's
+// threads live in this process either way, so both sides are charged for them.
 long peak_growth_while_reading(pid_t pid, std::uint16_t port, int parallel) {
+  auto rss = [pid] { return rss_kib(0) + (pid ? rss_kib(pid) : 0); };
   // The readers' buffers exist before the first figure is taken.
   std::vector<std::vector<char>> buffers(parallel, std::vector<char>(256 * 1024, 1));
-  long before = rss_kib(pid);
+  long before = rss();
   std::atomic<int> left{parallel};
   std::vector<std::thread> readers;
   for (int i = 0; i < parallel; ++i)
@@ -183,7 +186,7 @@ long peak_growth_while_reading(pid_t pid, std::uint16_t port, int parallel) {
     });
   long peak = before;
   while (left > 0) {
-    peak = std::max(peak, rss_kib(pid));
+    peak = std::max(peak, rss());
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   for (auto& r : readers) r.join();
@@ -294,7 +297,8 @@ int main() {
   }
   bench::report("local_forward_16_connections_rss_growth", static_cast<double>(ours_growth), "KiB",
                 static_cast<double>(theirs_growth),
-                "peak RSS added while 16 connections carry 32 MiB each; baseline: the same through ssh -L",
+                "peak RSS added while 16 connections carry 32 MiB each; baseline: the same through ssh -L, its RSS "
+                "and this process's (where the readers and the source run) added up",
                 bench::Target::ratio_at_most(1.0), memory_load);
 
   // Stalled readers: the source keeps sending, nobody reads; memory must stay bounded. Within 3 s
