@@ -3,10 +3,10 @@
 //   BENCH <tab> name <tab> figure <tab> unit <tab> baseline <tab> ratio <tab> target <tab> verdict
 //         <tab> load <tab> note
 // ratio is figure / baseline. target says what the row must show to pass ("ratio>=1.0",
-// "ratio<=1.05", "figure<=300", or "-" for a row that only informs); verdict is "met", "MISSED" or
-// "-". load is the machine's one-minute load average at the row's start and at its end ("2.1-3.4"),
-// so a figure taken on a busy machine says so. Older rows with only the first seven fields are read
-// as rows without a target.
+// "ratio<=1.05", "figure<=300"): every row has one, as a figure that cannot miss tells nothing, and
+// run.sh fails a run with a row whose target is "-". verdict is "met" or "MISSED". load is the
+// machine's one-minute load average at the row's start and at its end ("2.1-3.4"), so a figure
+// taken on a busy machine says so.
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
@@ -29,7 +29,6 @@ struct Target {
   Kind kind = Kind::None;
   double value = 0;
 
-  static Target none() { return {}; }
   static Target ratio_at_least(double v) { return {Kind::RatioAtLeast, v}; }
   static Target ratio_at_most(double v) { return {Kind::RatioAtMost, v}; }
   static Target figure_at_least(double v) { return {Kind::FigureAtLeast, v}; }
@@ -47,9 +46,10 @@ struct Target {
     return buf;
   }
 
-  /** "met", "MISSED", or "-" when there is no target (or no ratio to judge a ratio target by). */
+  /** "met" or "MISSED", "-" for no target. A ratio target misses without a ratio to judge it by: no
+      baseline, or a negative figure, which is how a benchmark marks a measurement that failed. */
   std::string verdict(double figure, double baseline) const {
-    const bool has_ratio = baseline > 0;
+    const bool has_ratio = baseline > 0 && figure >= 0;
     const double ratio = has_ratio ? figure / baseline : 0;
     switch (kind) {
       case Kind::None: return "-";
@@ -78,12 +78,6 @@ inline void report(const std::string& name, double figure, const std::string& un
   std::printf("BENCH\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n", name.c_str(), fig, unit.c_str(), base, ratio,
               target.text().c_str(), target.verdict(figure, baseline).c_str(), load.c_str(), note.c_str());
   std::fflush(stdout);
-}
-
-/** A row without a target (kept for rows that only inform). */
-inline void report(const std::string& name, double figure, const std::string& unit, double baseline = -1,
-                   const std::string& note = "") {
-  report(name, figure, unit, baseline, note, Target::none(), load_average());
 }
 
 /** Order statistics of repeated runs. */

@@ -13,12 +13,13 @@ def load_average():
 
 
 def verdict(target, figure, baseline):
-    """target: None, ("ratio>=", v), ("ratio<=", v), ("figure>=", v) or ("figure<=", v)."""
+    """target: ("ratio>=", v), ("ratio<=", v), ("figure>=", v) or ("figure<=", v); None gives "-"."""
     if target is None:
         return "-"
     kind, value = target
     if kind.startswith("ratio"):
-        if not baseline or baseline <= 0:
+        # No baseline, or a negative figure (a measurement that failed): nothing to judge by.
+        if not baseline or baseline <= 0 or figure < 0:
             return "MISSED"
         measured = figure / baseline
     else:
@@ -28,6 +29,7 @@ def verdict(target, figure, baseline):
 
 
 def report(name, figure, unit, baseline=None, note="", target=None, load_at_start=None):
+    """Every row names a target; run.sh fails a run with a row that has none."""
     has_base = baseline is not None and baseline > 0
     base = f"{baseline:.3f}" if has_base else "-"
     ratio = f"{figure / baseline:.2f}" if has_base else "-"

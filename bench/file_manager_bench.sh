@@ -35,16 +35,18 @@ from bench_report import load_average, median, percentile, report, spread  # noq
 suite = dict(vars(e2e))
 exec(compile(open(os.path.join(root, "tests", "e2e", "suite_file_manager.py")).read(), "suite_file_manager.py", "exec"), suite)
 
-# Sees every batch the shell delivers: the completed record of the backend-only channel, and when
-# an interface transfer row turns completed.
+# Sees every batch the shell delivers: the final record of the backend-only channel, and when an
+# interface transfer row turns completed or fails (with the row's text, which holds the error).
 HOOKS_JS = """
 if (!window.__fmBench) {
-  const b = window.__fmBench = {channelDone: {}, rowDone: 0};
+  const b = window.__fmBench = {channelDone: {}, channelFailed: {}, rowDone: 0, rowFailed: ''};
   const original = window.__TARNWICK_IPC__;
   Object.defineProperty(window, '__TARNWICK_IPC__', {configurable: true, value: {deliver(batch) {
     try {
       for (const e of JSON.parse(batch)) {
-        if (e.k === 'c' && e.id >= 900000 && e.msg && e.msg.status === 'completed') b.channelDone[e.id] = performance.now();
+        if (e.k !== 'c' || e.id < 900000 || !e.msg) continue;
+        if (e.msg.status === 'completed') b.channelDone[e.id] = performance.now();
+        if (e.msg.status === 'failed' || e.msg.status === 'cancelled') b.channelFailed[e.id] = e.msg.error || e.msg.status;
       }
     } catch (error) {}
     return original.deliver(batch);
@@ -52,7 +54,9 @@ if (!window.__fmBench) {
   new MutationObserver(() => {
     // Rows are newest first: the first one is the download just started.
     const newest = document.querySelector('[data-testid="transfer-row"]');
-    if (b.rowDone === 0 && newest && newest.dataset.status === 'completed' && performance.now() > b.start) b.rowDone = performance.now();
+    if (b.rowDone !== 0 || !newest || performance.now() <= b.start) return;
+    if (newest.dataset.status === 'completed') b.rowDone = performance.now();
+    if (newest.dataset.status === 'failed' || newest.dataset.status === 'cancelled') b.rowFailed = newest.textContent;
   }).observe(document.body, {subtree: true, childList: true, attributes: true, attributeFilter: ['data-status']});
 }
 return true;
@@ -71,6 +75,7 @@ INTERFACE_JS = """
 const [row, done] = arguments;
 window.__fmBench.start = performance.now();
 window.__fmBench.rowDone = 0;
+window.__fmBench.rowFailed = '';
 document.querySelector(row + ' [data-testid="file-row-transfer"]').click();
 done(true);
 """
@@ -198,8 +203,11 @@ try:
             os.remove(target)
         channel = 900000 + run
         app.execute_async(BACKEND_JS, conn_id, target, source, channel)
-        done = e2e.wait_until(lambda: app.execute("return window.__fmBench.channelDone[arguments[0]] || 0", channel),
+        done = e2e.wait_until(lambda: app.execute("const b = window.__fmBench; const id = arguments[0];"
+                                                  "return b.channelDone[id] || (b.channelFailed[id] ? -1 : 0)", channel),
                               "the backend-only download", 600)
+        e2e.check(done > 0, "the backend-only download failed: " +
+                  str(app.execute("return window.__fmBench.channelFailed[arguments[0]]", channel)))
         rates["backend"].append(size / ((done - app.execute("return window.__fmBench.start")) / 1000) / (1 << 20))
 
         os.remove(target)
@@ -211,7 +219,7 @@ try:
         if e2e.shown(app, e2e.testid("transfer-clear")):
             e2e.click(app, e2e.testid("transfer-clear"))
         app.execute_async(INTERFACE_JS, row)
-        finished = lambda: app.execute("return window.__fmBench.rowDone") > 0
+        finished = lambda: app.execute("return window.__fmBench.rowDone > 0 || window.__fmBench.rowFailed !== ''")
         typed_busy += typing(app, pane, finished)
         try:
             e2e.wait_until(finished, "the interface download", 600)
@@ -221,6 +229,8 @@ try:
                 f.write(app.session.screenshot())
             print(f"screenshot of the failure: {shot}", file=sys.stderr)
             raise
+        failed = app.execute("return window.__fmBench.rowFailed")
+        e2e.check(not failed, f"the interface download's row reads: {failed}")
         elapsed = app.execute("return window.__fmBench.rowDone - window.__fmBench.start") / 1000
         rates["interface"].append(size / elapsed / (1 << 20))
         e2e.check(os.path.getsize(target) == size, "the interface download's size")

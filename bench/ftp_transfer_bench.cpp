@@ -10,13 +10,11 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cstring>
 #include <functional>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -24,6 +22,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "bench_files.h"
 #include "bench_report.h"
 #include "core/error.h"
 #include "fixtures/ftp_fixture.h"
@@ -37,17 +36,6 @@ using Clock = std::chrono::steady_clock;
 std::size_t env_number(const char* name, std::size_t fallback) {
   const char* v = std::getenv(name);
   return v && *v ? static_cast<std::size_t>(std::strtoull(v, nullptr, 10)) : fallback;
-}
-
-void make_file(const fs::path& p, std::size_t mib) {
-  std::string block(1 << 20, '\0');
-  std::mt19937_64 gen(11);
-  for (std::size_t i = 0; i < block.size(); i += 8) {
-    auto v = gen();
-    std::memcpy(block.data() + i, &v, 8);
-  }
-  std::ofstream out(p, std::ios::binary);
-  for (std::size_t i = 0; i < mib; ++i) out.write(block.data(), static_cast<std::streamsize>(block.size()));
 }
 
 // Each side starts with no dirty pages left by the one before, which would otherwise be written
@@ -79,7 +67,7 @@ int main() {
   const double size_mib = static_cast<double>(mib);
   fixtures::TempDir local("tarnwick-ftpbench-");
   const fs::path source = local.path() / "source.bin";
-  make_file(source, mib);
+  bench::write_random(source, mib << 20, 11);
 
   const char* only_env = std::getenv("TARNWICK_FTP_BENCH_ONLY");
   const std::string only = only_env ? only_env : "";

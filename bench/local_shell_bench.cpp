@@ -31,6 +31,7 @@
 #include <unistd.h>
 
 #include "app/app_state.h"
+#include "bench_files.h"
 #include "bench_report.h"
 #include "bench_shell.h"
 #include "commands/dispatcher.h"
@@ -55,7 +56,7 @@ using Clock = std::chrono::steady_clock;
 constexpr std::size_t kFileBytes = std::size_t{256} << 20;
 constexpr int kKeystrokes = 200;
 constexpr int kRuns = 5;
-constexpr std::size_t kLine = 80;  // 79 characters and a newline
+constexpr std::size_t kLine = 80;  // bench::write_text_lines: 79 characters and a newline
 
 // Seconds for `cat file` into a pipe read in 64 KiB chunks.
 double pipe_seconds(const fs::path& file) {
@@ -208,16 +209,7 @@ int main() {
   const std::string shell_program = std::getenv("SHELL") ? std::getenv("SHELL") : "/bin/sh";
 
   fs::path file = root / "big.txt";
-  if (!keys_only) {
-    std::string line(kLine - 1, 'x');
-    for (std::size_t i = 0; i < line.size(); ++i) line[i] = static_cast<char>('!' + (i * 7) % 90);
-    line += '\n';
-    std::string block;
-    for (int i = 0; i < 8192; ++i) block += line;
-    std::ofstream out(file, std::ios::binary);
-    for (std::size_t written = 0; written < kFileBytes; written += block.size())
-      out.write(block.data(), static_cast<std::streamsize>(std::min(block.size(), kFileBytes - written)));
-  }
+  if (!keys_only) bench::write_text_lines(file, kFileBytes);
   const std::size_t lines = kFileBytes / kLine;
 
   core::Runtime runtime;

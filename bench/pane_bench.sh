@@ -657,12 +657,9 @@ def flood_phases():
         path20 = os.path.join(app.env["TMPDIR"], "cat-20m.txt")
         make_file(path20, size20)
         load, before, after_cats, after_close = measure_memory(app, path20)
-        report("page RSS after two 20 MiB cats", after_cats, "MB", before,
-               f"the WebKit web process's RSS, settled, after two cats of 20 MiB in a second tab; baseline: with one "
-               f"idle tab before; after closing that tab {after_close:.0f} MB", target=None, load_at_start=load)
         report("page RSS growth left after closing the flooded tab", after_close - before, "MB", None,
-               f"RSS before {before:.0f} MB, after the cats {after_cats:.0f} MB, {after_close:.0f} MB ten seconds "
-               f"after the tab closed", target=("figure<=", 50), load_at_start=load)
+               f"the WebKit web process's RSS, settled: {before:.0f} MB with one idle tab, {after_cats:.0f} MB "
+               f"after two cats of 20 MiB in a second tab, {after_close:.0f} MB ten seconds after that tab closed", target=("figure<=", 50), load_at_start=load)
     finally:
         app.close(False)
     app = start_app()

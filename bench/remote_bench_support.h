@@ -1,7 +1,6 @@
 #pragma once
-// What the remote-access benchmarks share: test files (random content, owned by the test user,
-// compared byte for byte), our SFTP transfers and listings through the real dispatcher, and an
-// exec of `true` on a connection.
+// What the remote-access benchmarks share: test files (bench_files.h) handed to the test user, our
+// SFTP transfers and listings through the real dispatcher, and an exec of `true` on a connection.
 #include <pwd.h>
 #include <unistd.h>
 
@@ -9,12 +8,11 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <memory>
-#include <random>
 #include <string>
 #include <vector>
 
+#include "bench_files.h"
 #include "fixtures/ssh_harness.h"
 #include "fixtures/sshd_fixture.h"
 #include "ssh/connection.h"
@@ -24,49 +22,12 @@ namespace bench {
 
 namespace fs = std::filesystem;
 
-inline void write_random(const fs::path& p, std::size_t size, unsigned seed) {
-  std::mt19937_64 gen(seed);
-  std::vector<std::uint64_t> block(1 << 17);
-  std::ofstream out(p, std::ios::binary);
-  for (std::size_t done = 0; done < size;) {
-    for (auto& w : block) w = gen();
-    std::size_t n = std::min(size - done, block.size() * 8);
-    out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(n));
-    done += n;
-  }
-}
-
 // Hands a tree to the test user, so that the servers' sessions may write there.
 inline void give_to(const fs::path& p, const fixtures::TestUser& user) {
   struct passwd* pw = ::getpwnam(user.name.c_str());
   if (!pw) return;
   for (const auto& entry : fs::recursive_directory_iterator(p)) (void)::lchown(entry.path().c_str(), pw->pw_uid, pw->pw_gid);
   (void)::lchown(p.c_str(), pw->pw_uid, pw->pw_gid);
-}
-
-inline bool same_content(const fs::path& a, const fs::path& b) {
-  std::error_code ec;
-  if (fs::file_size(a, ec) != fs::file_size(b, ec) || ec) return false;
-  std::ifstream x(a, std::ios::binary), y(b, std::ios::binary);
-  std::vector<char> bx(1 << 20), by(1 << 20);
-  while (x && y) {
-    x.read(bx.data(), static_cast<std::streamsize>(bx.size()));
-    y.read(by.data(), static_cast<std::streamsize>(by.size()));
-    if (x.gcount() != y.gcount() || !std::equal(bx.begin(), bx.begin() + x.gcount(), by.begin())) return false;
-  }
-  return true;
-}
-
-// Lines of 79 printable characters and a newline, `size` bytes in all: what a terminal `cat` shows.
-inline void write_text_lines(const fs::path& p, std::size_t size) {
-  std::string line(79, 'x');
-  for (std::size_t i = 0; i < line.size(); ++i) line[i] = static_cast<char>('!' + (i * 7) % 90);
-  line += '\n';
-  std::string block;
-  for (int i = 0; i < 8192; ++i) block += line;
-  std::ofstream out(p, std::ios::binary);
-  for (std::size_t written = 0; written < size; written += block.size())
-    out.write(block.data(), static_cast<std::streamsize>(std::min(block.size(), size - written)));
 }
 
 // Opens a remote-files connection to a fixture server on 127.0.0.1 as the test user; gives its id,

@@ -170,11 +170,14 @@ long rss_kib(pid_t pid) {
   return -1;
 }
 
-// The largest RSS growth of `pid` while `parallel` connections to `port` are read to their end.
+// The largest RSS growth while `parallel` connections to `port` are read to their end: of this
+// process, and of `pid` beside it when the forward runs there. The readers' and the source's
+// threads live in this process either way, so both sides are charged for them.
 long peak_growth_while_reading(pid_t pid, std::uint16_t port, int parallel) {
+  auto rss = [pid] { return rss_kib(0) + (pid ? rss_kib(pid) : 0); };
   // The readers' buffers exist before the first figure is taken.
   std::vector<std::vector<char>> buffers(parallel, std::vector<char>(256 * 1024, 1));
-  long before = rss_kib(pid);
+  long before = rss();
   std::atomic<int> left{parallel};
   std::vector<std::thread> readers;
   for (int i = 0; i < parallel; ++i)
@@ -188,7 +191,7 @@ long peak_growth_while_reading(pid_t pid, std::uint16_t port, int parallel) {
     });
   long peak = before;
   while (left > 0) {
-    peak = std::max(peak, rss_kib(pid));
+    peak = std::max(peak, rss());
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   for (auto& r : readers) r.join();
@@ -346,6 +349,7 @@ int main() {
 
   // Memory: 16 full-speed connections of one forward, ours and ssh -L's.
   auto parallel_port = parallel_forward["localPort"].get<std::uint16_t>();
+  const std::string memory_load = bench::load_average();
   long ours_growth = peak_growth_while_reading(0, parallel_port, kParallel);
   auto openssh_p_port = fixtures::closed_port();
   auto args_p = ssh;
@@ -358,9 +362,13 @@ int main() {
   }
   bench::report("local_forward_16_connections_rss_growth", static_cast<double>(ours_growth), "KiB",
                 static_cast<double>(theirs_growth),
-                "peak RSS added while 16 connections carry 32 MiB each; baseline: the same through ssh -L");
+                "peak RSS added while 16 connections carry 32 MiB each; baseline: the same through ssh -L, its RSS "
+                "and this process's (where the readers and the source run) added up",
+                bench::Target::ratio_at_most(1.0), memory_load);
 
-  // Stalled readers: the source keeps sending, nobody reads; memory must stay bounded.
+  // Stalled readers: the source keeps sending, nobody reads; memory must stay bounded. Within 3 s
+  // every window has closed, so what is added after that is a buffer that grows without bound.
+  const std::string stalled_load = bench::load_average();
   long before = rss_kib(0);
   std::vector<int> stalled;
   for (int i = 0; i < kParallel; ++i) stalled.push_back(connect_local(parallel_port));
@@ -370,10 +378,12 @@ int main() {
   long stalled_late = rss_kib(0) - before;
   for (int fd : stalled)
     if (fd >= 0) ::close(fd);
-  bench::report("local_forward_16_stalled_readers_rss_growth", static_cast<double>(stalled_late), "KiB",
-                static_cast<double>(stalled_early),
-                "RSS added after 9 s with 16 readers that never read (sources keep sending); baseline: after 3 s "
-                "(ratio 1 = flat)");
+  bench::report("local_forward_16_stalled_readers_rss_growth", static_cast<double>(stalled_late - stalled_early), "KiB",
+                -1,
+                "RSS added from 3 s to 9 s with 16 readers that never read (sources keep sending): " +
+                    std::to_string(stalled_early) + " KiB after 3 s, " + std::to_string(stalled_late) +
+                    " KiB after 9 s; a buffer that grew at the source's rate would add hundreds of MiB",
+                bench::Target::figure_at_most(1024), stalled_load);
 
   call(dispatcher, "close_session", core::Json{{"sessionId", id}});
   shell.sink->wait_end(std::chrono::seconds(10));

@@ -161,7 +161,8 @@ std::size_t runs_per_row() {
 // over sftp's median time.
 void throughput_row(const std::string& name, double amount, const char* unit, const std::vector<double>& ours,
                     const std::vector<double>& sftp, const std::string& note, bool ok, const std::string& load) {
-  bench::report(name, amount / bench::median(ours), unit, amount / bench::median(sftp),
+  // A failed run counts against the row: its figure marks the failure, so the ratio target misses.
+  bench::report(name, ok ? amount / bench::median(ours) : -1, unit, amount / bench::median(sftp),
                 (ok ? note : "FAILED or content differs; " + note) + "; ours " + bench::spread(ours) + " s, sftp " +
                     bench::spread(sftp) + " s, connection set-up timed on both sides",
                 bench::Target::ratio_at_least(1.0), load);
