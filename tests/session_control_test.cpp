@@ -66,6 +66,11 @@ struct Writer {
     io.restart();
     io.poll();
   }
+  // The writer ends as a session's does: its queue closes and it sees the end.
+  ~Writer() {
+    if (receiver) receiver->close();
+    settle();
+  }
 
   asio::io_context io;
   std::optional<ControlSender> sender;
