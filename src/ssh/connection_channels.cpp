@@ -94,6 +94,14 @@ void Actor::free_channel(ssh_channel channel) {
 
 int Actor::take_data(ChannelRecord& record, const std::uint8_t* data, std::size_t size, bool is_stderr) {
   if (record.done) return static_cast<int>(size);
+  // Bytes a window top-up took out of libssh came first: until they are delivered, what arrives
+  // behind them stays in libssh, even when the consumer has room again. A packet taken in here
+  // while another channel is served, or by the poll before this channel's turn, would otherwise
+  // overtake them.
+  if (!is_stderr && !record.held.empty()) {
+    record.leftover[0] = true;
+    return 0;
+  }
   std::size_t taken = 0;
   if (record.relay) {
     if (is_stderr) return static_cast<int>(size);  // direct-tcpip has no stderr
