@@ -776,7 +776,8 @@ for renderer, cat, samples, raw, pings, load in results:
         f"the ceiling: the same amount of cat-shaped lines written straight into the same pane's xterm in the "
         f"same page (64 KiB writes, four in flight, write callbacks), no bridge, first write to last callback; "
         f"painted {raw['painted'] - raw['parsed']:.0f} ms after; better of runs "
-        f"{', '.join(f'{v:.2f}' for v in raw['runs'])} MB/s; baseline as for the pane", load_at_start=load)
+        f"{', '.join(f'{v:.2f}' for v in raw['runs'])} MB/s; baseline as for the pane; the page's own xterm must carry "
+        f"what the pane is asked to", target=("figure>=", 20), load_at_start=load)
     report(f"pane/xterm throughput ratio, {renderer} renderer", mbps, "MB/s", ceiling,
            "the better of the pane's cats against the better of the raw xterm.write ceilings, the two measured "
            "in alternation", target=("ratio>=", 0.8), load_at_start=load)
@@ -802,20 +803,22 @@ for renderer, cat, samples, raw, pings, load in results:
         f"{statistics.median(wire):.2f} ms; to the next painted frame: median {statistics.median(painted):.2f} ms; "
         + common, target=("figure<=", 5), load_at_start=load)
     report(f"pane keystroke echo p99, {renderer} renderer", p99, "ms", base_p99,
-           f"to the next painted frame: p99 {median_p99(painted)[1]:.2f} ms; " + common, load_at_start=load)
+           f"to the next painted frame: p99 {median_p99(painted)[1]:.2f} ms; target on a quiet machine; " + common,
+           target=("figure<=", 20), load_at_start=load)
     at_rest, drawing = (statistics.median(ping) for ping in pings)
     report(f"bridge round trip while the pane draws, {renderer} renderer", drawing, "ms", at_rest,
         f"get_app_version posted from the page to its reply, the pane redrawing all its rows right after each "
         f"post (median of {len(pings[1])}); baseline: the same call with the pane at rest (median of {len(pings[0])}); "
         f"what drawing a frame adds to a call leaving the page, as it does to a keystroke typed while the last "
-        f"echo is drawn", load_at_start=load)
+        f"echo is drawn; target: within one frame at 60 Hz", target=("figure<=", 16), load_at_start=load)
     for stat, figure in (("median", median), ("p99", p99)):
         theirs = backend.get(f"local_shell_keystroke_round_trip_{stat}")
         if theirs:
             report(f"pane keystroke echo {stat} vs backend only, {renderer} renderer", figure, "ms", theirs,
                    "baseline: write_session of one key to its echo on the session channel in the same kind of "
-                   "shell with no page (local_shell_bench); the difference is the bridge and the page",
-                   load_at_start=load)
+                   "shell with no page (local_shell_bench); the difference is the bridge and the page; target as for "
+                   "the row without the backend baseline",
+                   target=("figure<=", 5 if stat == "median" else 20), load_at_start=load)
 
 if marker_runs["on"] and marker_runs["off"]:
     on = [cat_mbps(run[1]) for run in marker_runs["on"]]

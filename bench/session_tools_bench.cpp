@@ -340,12 +340,12 @@ int main() {
                 bench::median(theirs_forward_cpu),
                 "CPU of our SSH connection thread vs the ssh -L process per GiB carried, median of 5; ours " +
                     bench::spread(ours_forward_cpu) + ", ssh " + bench::spread(theirs_forward_cpu),
-                bench::Target::none(), load);
+                bench::Target::ratio_at_most(1.0), load);
   bench::report("socks5_cpu_per_GiB_vs_ssh_D", bench::median(ours_socks_cpu), "CPU s/GiB",
                 bench::median(theirs_socks_cpu),
                 "CPU of our SSH connection thread vs the ssh -D process per GiB carried, median of 5; ours " +
                     bench::spread(ours_socks_cpu) + ", ssh " + bench::spread(theirs_socks_cpu),
-                bench::Target::none(), load);
+                bench::Target::ratio_at_most(1.0), load);
 
   // Memory: 16 full-speed connections of one forward, ours and ssh -L's.
   auto parallel_port = parallel_forward["localPort"].get<std::uint16_t>();
