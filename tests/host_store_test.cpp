@@ -199,6 +199,10 @@ TEST(HostStoreSchema, migrates_an_old_hosts_table_and_keeps_rows_and_extra_colum
   EXPECT_EQ(q.text(0), "keep me");
   EXPECT_EQ(q.integer(1), 1);
   EXPECT_EQ(q.integer(2), 1);
+  // A file from before the jump-alias index gets it.
+  EXPECT_EQ(count_rows(dir / "hosts.db",
+                       "SELECT COUNT(*) FROM sqlite_schema WHERE type = 'index' AND name = 'hosts_ssh_label'"),
+            1);
 }
 
 TEST(HostStoreSchema, reopening_a_current_file_changes_nothing) {

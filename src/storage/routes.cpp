@@ -14,14 +14,15 @@ using models::HostProtocol;
 using storage::Connection;
 using storage::ResolvedConnectConfig;
 
+const char* const storage::kJumpAliasSql =
+    "SELECT id FROM hosts WHERE protocol = 'ssh' AND label = ?1 COLLATE NOCASE LIMIT 2";
+
 namespace {
 
 const char* const kReadConnectSql = R"sql(SELECT protocol, host, port, username, auth_type,
                         encrypted_password, private_key_path, encrypted_passphrase,
                         ftps_implicit, default_remote_dir, proxy_jump
                  FROM hosts WHERE id = ?1)sql";
-
-const char* const kAliasSql = "SELECT id FROM hosts WHERE protocol = 'ssh' AND label = ?1 COLLATE NOCASE LIMIT 2";
 
 // An endpoint as the loop check compares it: host in ASCII lower case, port.
 using Endpoint = std::pair<std::string, std::uint16_t>;
@@ -118,7 +119,7 @@ class RouteResolver {
  private:
   // The id of the one saved SSH host labelled like this (ASCII case ignored); fails when two are.
   std::optional<std::string> find_alias(const std::string& label) {
-    auto q = conn_.cached(kAliasSql);
+    auto q = conn_.cached(storage::kJumpAliasSql);
     q->bind(1, label);
     std::optional<std::string> first;
     if (q->step()) first = q->text(0);
