@@ -100,10 +100,7 @@ std::size_t list_hosts_reply(testing_support::DispatchHarness& h) {
   std::promise<std::string> answered;
   auto reply = answered.get_future();
   h.dispatcher().dispatch({"list_hosts", Json::object(), "main"}, [&answered](bool ok, Json value) {
-    std::string text = ok ? "{\"ok\":" : "{\"err\":";
-    core::append_reply_value(text, value);
-    text += '}';
-    answered.set_value(std::move(text));
+    answered.set_value(core::reply_text(ok, std::move(value)));  // as the bridge's responder does
   });
   const std::string text = reply.get();
   if (text.rfind("{\"ok\":[", 0) != 0) std::abort();

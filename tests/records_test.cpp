@@ -445,3 +445,25 @@ TEST(Records, written_json_travels_as_its_own_text) {
   core::append_reply_value(out, Json::object({{"k", "v\x01"}}));
   EXPECT_EQ(out, R"([{"a":1}]{"k":"v\u0001"})");
 }
+
+TEST(Records, reply_text_wraps_written_text_whatever_room_its_buffer_has) {
+  const std::string body = "[\"" + std::string(200, 'x') + "\"]";
+  auto written_with_capacity = [&](std::size_t capacity) {
+    std::string text;
+    text.reserve(capacity);
+    text += body;
+    if (capacity == body.size()) text.shrink_to_fit();
+    return core::written_json(std::move(text));
+  };
+  // An exact fit (the wrapper needs a new buffer), one byte short of the wrapper, and room to spare.
+  for (std::size_t capacity : {body.size(), body.size() + 6, body.size() + 7, body.size() + 64}) {
+    SCOPED_TRACE(capacity);
+    EXPECT_EQ(core::reply_text(true, written_with_capacity(capacity)), "{\"ok\":" + body + "}");
+    EXPECT_EQ(core::reply_text(false, written_with_capacity(capacity)), "{\"err\":" + body + "}");
+  }
+  EXPECT_EQ(core::reply_text(true, core::written_json("[]")), R"({"ok":[]})");
+  // Ordinary values are dumped, the written-text marker's look-alikes included.
+  EXPECT_EQ(core::reply_text(false, Json("Host not found")), R"({"err":"Host not found"})");
+  EXPECT_EQ(core::reply_text(true, Json(nullptr)), R"({"ok":null})");
+  EXPECT_EQ(core::reply_text(true, Json::object({{"written-json", "[]"}})), R"({"ok":{"written-json":"[]"}})");
+}

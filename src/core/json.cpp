@@ -117,6 +117,29 @@ void append_reply_value(std::string& out, const Json& value) {
   out += dump_json(value);
 }
 
+std::string reply_text(bool ok, Json value) {
+  const std::string_view open = ok ? "{\"ok\":" : "{\"err\":";
+  if (written_text(value)) {
+    std::string text = std::move(value.get_ref<Json::object_t&>().begin()->second.get_ref<std::string&>());
+    const std::size_t size = open.size() + text.size() + 1;
+    if (text.capacity() < size) {
+      std::string out;
+      out.reserve(size);
+      out += open;
+      out += text;
+      out += '}';
+      return out;
+    }
+    text.insert(0, open);  // room to spare: moved along in place
+    text += '}';
+    return text;
+  }
+  std::string out(open);
+  out += dump_json(value);
+  out += '}';
+  return out;
+}
+
 namespace {
 
 // The deepest nesting of arrays and objects in the text, counted outside strings; stops counting

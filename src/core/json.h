@@ -38,6 +38,10 @@ std::optional<std::string_view> written_text(const Json& value);
 // Appends a reply value as compact JSON text: a written_json value as it was written, any other
 // value as dump_json writes it.
 void append_reply_value(std::string& out, const Json& value);
+// The bridge's reply, {"ok":value} or {"err":value}, as compact text. A written_json value's text
+// becomes the reply itself, the wrapper written around it in its own buffer, so a listing of many
+// megabytes is not copied again (nor copied twice as the closing brace outgrows an exact fit).
+std::string reply_text(bool ok, Json value);
 
 // Builds an object whose keys are known to be distinct, appending without the per-key lookup that
 // ordered objects otherwise do (records on hot paths: listings, host lists).

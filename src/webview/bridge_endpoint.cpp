@@ -90,7 +90,7 @@ struct HandlerData {
 
 commands::Responder responder_for(std::shared_ptr<Reply> reply) {
   return [reply](bool ok, core::Json value) {
-    std::string text = reply_text(ok, value);
+    std::string text = core::reply_text(ok, std::move(value));
     ui_post([reply, text = std::move(text)] { reply->answer(text); });
   };
 }
@@ -172,15 +172,6 @@ void Reply::answer(const std::string& text) {
   JSCValue* value = jsc_value_new_string(context_, text.c_str());
   webkit_script_message_reply_return_value(reply_, value);
   g_object_unref(value);
-}
-
-std::string reply_text(bool ok, const core::Json& value) {
-  // Written around the value rather than by copying it into a wrapper object: a listing's answer
-  // can be megabytes.
-  std::string text = ok ? "{\"ok\":" : "{\"err\":";
-  core::append_reply_value(text, value);
-  text += '}';
-  return text;
 }
 
 void install_bridge(WebKitUserContentManager* manager, WebKitWebView* view, Deliverer& deliverer,

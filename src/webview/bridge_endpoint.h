@@ -57,9 +57,6 @@ class Reply {
 // Handles one call from the page; `respond` may be called from any thread, exactly once.
 using CallHandler = std::function<void(std::string cmd, core::Json args, commands::Responder respond)>;
 
-// The reply text for a result or an error value.
-std::string reply_text(bool ok, const core::Json& value);
-
 // Hands the outbox's batches to the page of one webview. GTK thread only.
 class Deliverer {
  public:
