@@ -139,8 +139,12 @@ void list_hosts_at(int hosts, int runs, const fs::path& root) {
     std::exit(1);
   }
   auto store = h.managed().app_state()->hosts;
+  // Opened without SQLite's per-call mutex, as the store opens its own connection: the baseline
+  // pays for reading the rows, not for locking that neither side needs.
   sqlite3* db = nullptr;
-  if (sqlite3_open_v2((data_dir / "hosts.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) std::abort();
+  if (sqlite3_open_v2((data_dir / "hosts.db").c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) !=
+      SQLITE_OK)
+    std::abort();
 
   // One untimed round warms the page cache and the allocator for all three.
   sqlite_read(db);
