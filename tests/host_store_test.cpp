@@ -640,6 +640,38 @@ TEST_F(HostStoreTest, the_listing_as_json_text_is_the_records_text_row_for_row) 
   EXPECT_NO_THROW(core::parse_json(written));
 }
 
+// A large listing is written into a buffer sized and paged in from the one before; it must come
+// out the same when the library stays, shrinks or grows past that room.
+TEST_F(HostStoreTest, a_large_listing_is_the_records_text_whatever_the_size_of_the_one_before) {
+  auto add_hosts = [&](int from, int to) {
+    auto conn = raw_db(db());
+    conn.exec(("WITH RECURSIVE n(i) AS (SELECT " + std::to_string(from) + " UNION ALL SELECT i + 1 FROM n WHERE i < " +
+               std::to_string(to) + R"sql()
+      INSERT INTO hosts (id, label, group_name, folder_id, protocol, host, port, username, auth_type,
+                         encrypted_password, private_key_path, ftps_implicit, default_remote_dir, proxy_jump,
+                         color_tag, last_connected_at, created_at, updated_at)
+      SELECT 'host-' || i, 'label "' || i || '"', 'group-' || (i % 37), 'folder-' || (i % 37), 'ssh',
+             '10.0.' || (i / 256 % 256) || '.' || (i % 256), 22, 'deploy', 'key', NULL, '~/.ssh/id_' || i,
+             0, '/srv/' || i, 'bastion', '#38bdf8', '2025-01-01T00:00:00+00:00', 't', 't'
+      FROM n)sql")
+                  .c_str());
+  };
+  auto records_text = [&] {
+    core::Json records = core::Json::array();
+    for (const auto& h : store_->list_hosts()) records.push_back(models::to_json(h));
+    return core::dump_json(records);
+  };
+  add_hosts(1, 16000);  // about 6 MiB of text
+  const std::string first = store_->list_hosts_json();
+  ASSERT_GT(first.size(), std::size_t{4} << 20);
+  EXPECT_EQ(first, records_text());
+  EXPECT_EQ(store_->list_hosts_json(), first);
+  raw_db(db()).exec("DELETE FROM hosts WHERE rowid % 3 = 0");
+  EXPECT_EQ(store_->list_hosts_json(), records_text());
+  add_hosts(16001, 40000);
+  EXPECT_EQ(store_->list_hosts_json(), records_text());
+}
+
 TEST_F(HostStoreTest, a_row_that_cannot_be_read_fails_the_listing) {
   // Values the columns' affinity cannot turn into the type the listing reads.
   for (const char* values : {"'x', 'l', 'h', 22, X'00'", "'x', 'l', 'h', 'twenty-two', '#1'",

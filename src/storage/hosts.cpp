@@ -1,5 +1,11 @@
 #include "storage/hosts.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+
 #include "core/checked_text.h"
 #include "core/text.h"
 #include "core/time.h"
@@ -129,6 +135,29 @@ std::string HostStore::now_text() const { return *core::format_rfc3339_utc(core:
 
 namespace {
 
+// Listings this large are written into a buffer that was paged in whole beforehand.
+constexpr std::size_t kPageInBytes = std::size_t{4} << 20;
+constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
+
+// Pages in the first `bytes` of the buffer's room with one call, in 2 MiB pages where the system
+// allows, where a buffer written from end to end would otherwise take a page fault per 4 KiB:
+// those traps, tens of microseconds each under virtualisation, were most of what a listing of
+// 100,000 hosts (35 MiB of text) cost beyond SQLite's own read. The contents are not changed;
+// where either call is not supported it only costs the speed.
+void page_in(std::string& buffer, std::size_t bytes) {
+  bytes = std::min(bytes, buffer.capacity());
+  if (bytes < kPageInBytes) return;
+  const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const auto start = reinterpret_cast<std::uintptr_t>(buffer.data());
+  const auto round_up = [](std::uintptr_t at, std::uintptr_t unit) { return (at + unit - 1) & ~(unit - 1); };
+  const auto round_down = [](std::uintptr_t at, std::uintptr_t unit) { return at & ~(unit - 1); };
+  const std::uintptr_t huge_begin = round_up(start, kHugePage), huge_end = round_down(start + bytes, kHugePage);
+  if (huge_end > huge_begin)
+    ::madvise(reinterpret_cast<void*>(huge_begin), huge_end - huge_begin, MADV_HUGEPAGE);
+  const std::uintptr_t begin = round_up(start, page), end = round_down(start + bytes, page);
+  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+}
+
 // One row of kListHostsSql as the record's fields, borrowed from the statement.
 models::HostEntryText listed_host(const Statement& q) {
   models::HostEntryText h;
@@ -164,7 +193,8 @@ std::vector<HostEntry> HostStore::list_hosts_from(Connection& conn) {
 std::string HostStore::list_hosts_json_from(Connection& conn, std::size_t size_hint) {
   auto q = conn.prepare(kListHostsSql);
   std::string out;
-  out.reserve(size_hint);
+  out.reserve(size_hint + size_hint / 8);
+  page_in(out, size_hint);
   out += '[';
   bool first = true;
   while (q.step()) {
@@ -178,8 +208,7 @@ std::string HostStore::list_hosts_json_from(Connection& conn, std::size_t size_h
 
 std::string HostStore::list_hosts_json() {
   return with_connection([this](Connection& conn) {
-    // Room for a little more than the last answer, so a large library is not copied as it grows.
-    std::string text = list_hosts_json_from(conn, last_listing_bytes_ + last_listing_bytes_ / 8);
+    std::string text = list_hosts_json_from(conn, last_listing_bytes_);
     last_listing_bytes_ = text.size();
     return text;
   });
