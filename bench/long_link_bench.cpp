@@ -1,7 +1,7 @@
 // Work over a long link, against OpenSSH's clients on the same work: every connection (ours and
 // OpenSSH's) goes through tests/fixtures/latency_proxy.h, which holds each chunk D ms in each direction, to
 // the test fixture's sshd on 127.0.0.1. For each D (10 and 50 ms; TARNWICK_LONG_LINK_DELAYS_MS,
-// e.g. "10,50"), interleaved runs (TARNWICK_LONG_LINK_RUNS, at least 3) of:
+// e.g. "10,50"), interleaved runs (TARNWICK_LONG_LINK_RUNS, at least 5) of:
 //   - connect and run `true`, direct and through 2 jump hosts (each hop behind a proxy of its own),
 //     against `ssh host true` and `ssh -J j1,j2 host true`;
 //   - SFTP download and upload of one file (TARNWICK_LONG_LINK_MIB, 64 MiB) against `sftp -b`;
@@ -147,7 +147,7 @@ int main() {
   const auto& user = fixtures::test_user();
   auto store = fixtures::open_store(home.root());
 
-  const int runs = static_cast<int>(env_number("TARNWICK_LONG_LINK_RUNS", 3, 3));
+  const int runs = static_cast<int>(env_number("TARNWICK_LONG_LINK_RUNS", 5, 5));
   const std::size_t file_bytes = static_cast<std::size_t>(env_number("TARNWICK_LONG_LINK_MIB", 64, 1)) << 20;
   const std::size_t small_files = static_cast<std::size_t>(env_number("TARNWICK_LONG_LINK_SMALL_FILES", 20, 1));
   const std::size_t cat_bytes = static_cast<std::size_t>(env_number("TARNWICK_LONG_LINK_CAT_MIB", 32, 1)) << 20;

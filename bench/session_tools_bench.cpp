@@ -347,23 +347,32 @@ int main() {
                     bench::spread(ours_socks_cpu) + ", ssh " + bench::spread(theirs_socks_cpu),
                 bench::Target::ratio_at_most(1.0), load);
 
-  // Memory: 16 full-speed connections of one forward, ours and ssh -L's.
+  // Memory: 16 full-speed connections of one forward, ours and ssh -L's, in rounds that take turns.
+  // Each side keeps its forward for every round, so both carry their first use in round 1 and may
+  // reuse in later rounds what an earlier one gave back; the first round's figures are in the note.
   auto parallel_port = parallel_forward["localPort"].get<std::uint16_t>();
   const std::string memory_load = bench::load_average();
-  long ours_growth = peak_growth_while_reading(0, parallel_port, kParallel);
   auto openssh_p_port = fixtures::closed_port();
   auto args_p = ssh;
   args_p.insert(args_p.end(), {"-L", std::to_string(openssh_p_port) + ":127.0.0.1:" + std::to_string(parallel_source.port()),
                                user.name + "@127.0.0.1"});
-  long theirs_growth = -1;
+  std::vector<double> ours_growth, theirs_growth;
   {
     OpenSshForward openssh_p(args_p, openssh_p_port);
-    theirs_growth = peak_growth_while_reading(openssh_p.pid, openssh_p_port, kParallel);
+    for (int round = 0; round < kRounds; ++round) {
+      ours_growth.push_back(static_cast<double>(peak_growth_while_reading(0, parallel_port, kParallel)));
+      theirs_growth.push_back(static_cast<double>(peak_growth_while_reading(openssh_p.pid, openssh_p_port, kParallel)));
+      std::fprintf(stderr, "16 connections, round %d: ours %.0f KiB, ssh -L %.0f KiB\n", round + 1, ours_growth.back(),
+                   theirs_growth.back());
+    }
   }
-  bench::report("local_forward_16_connections_rss_growth", static_cast<double>(ours_growth), "KiB",
-                static_cast<double>(theirs_growth),
+  bench::report("local_forward_16_connections_rss_growth", bench::median(ours_growth), "KiB",
+                bench::median(theirs_growth),
                 "peak RSS added while 16 connections carry 32 MiB each; baseline: the same through ssh -L, its RSS "
-                "and this process's (where the readers and the source run) added up",
+                "and this process's (where the readers and the source run) added up; median of " +
+                    std::to_string(kRounds) + " rounds a side in turn, KiB ours " + bench::spread(ours_growth) +
+                    ", ssh " + bench::spread(theirs_growth) + "; first round ours " +
+                    bench::figure_text(ours_growth.front()) + ", ssh " + bench::figure_text(theirs_growth.front()),
                 bench::Target::ratio_at_most(1.0), memory_load);
 
   // Stalled readers: the source keeps sending, nobody reads; memory must stay bounded. Within 3 s

@@ -1,7 +1,11 @@
 // SSH terminal throughput and latency against OpenSSH's client, side by side in one run against the
 // same local sshd (the test fixture's, on 127.0.0.1):
 //   - `cat` of a 256 MiB text file in an SSH terminal session, counted in bytes delivered on the
-//     session's channel per second, against `ssh -tt host cat file > /dev/null`;
+//     session's channel per second, against `ssh -tt host cat file > /dev/null`. Our session is
+//     open before the clock starts, so OpenSSH's side leaves its connection set-up out too: once
+//     by running over a ControlMaster's connection (`ssh -S ctl -tt host cat file`), once as a
+//     whole run less a run of `ssh -tt host true` taken beside it. Rounds take turns, the order
+//     flipping each round, medians of kCatRounds with the spread in the note.
 //   - keystroke round trip: write_session of one character until its echo arrives on the channel,
 //     against one byte written to `ssh -tt`'s input until its echo comes out of its output; the
 //     same remote program (`cat > /dev/null`, echoed by the remote pty) on both sides, in
@@ -26,6 +30,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -57,6 +62,7 @@ constexpr std::size_t kFileBytes = std::size_t{256} << 20;
 constexpr std::size_t kLine = 80;  // 79 characters and a newline
 constexpr int kKeystrokes = 200;
 constexpr int kKeystrokeRounds = 5;
+constexpr int kCatRounds = 5;
 // Keystrokes are paced like typing, so neither side's output coalescing sees a burst.
 constexpr std::chrono::milliseconds kKeystrokeGap(10);
 
@@ -65,10 +71,42 @@ struct Ssh {
   std::string user;
   fs::path key;
 
-  std::vector<std::string> argv(const std::string& command) const {
-    return {"ssh", "-tt", "-q", "-i", key.string(), "-p", std::to_string(port), "-o", "StrictHostKeyChecking=no",
-            "-o", "UserKnownHostsFile=/dev/null", "-o", "BatchMode=yes", user + "@127.0.0.1", command};
+  // `ssh -tt` running `command`; `options` go before the destination (a ControlMaster's socket).
+  std::vector<std::string> argv(const std::string& command, const std::vector<std::string>& options = {}) const {
+    std::vector<std::string> args = {"ssh", "-tt", "-q", "-i", key.string(), "-p", std::to_string(port),
+                                     "-o", "StrictHostKeyChecking=no", "-o", "UserKnownHostsFile=/dev/null",
+                                     "-o", "BatchMode=yes"};
+    args.insert(args.end(), options.begin(), options.end());
+    args.push_back(user + "@127.0.0.1");
+    if (!command.empty()) args.push_back(command);
+    return args;
   }
+};
+
+// An OpenSSH ControlMaster (`ssh -M -N`) on a socket of its own; clients given `options()` run
+// over its connection, with no connection set-up of their own.
+class ControlMaster {
+ public:
+  ControlMaster(const Ssh& ssh, const fs::path& socket) : socket_(socket) {
+    int null_fd = open("/dev/null", O_RDWR | O_CLOEXEC);
+    auto args = ssh.argv("", {"-M", "-N", "-S", socket.string(), "-o", "ControlPersist=no"});
+    args.erase(args.begin() + 1);  // no terminal for the master
+    pid_ = bench::spawn_with(args, null_fd, null_fd, null_fd);
+    close(null_fd);
+    for (int i = 0; i < 200 && pid_ > 0 && !fs::exists(socket_); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ~ControlMaster() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    bench::wait_status(pid_);
+  }
+  bool listening() const { return pid_ > 0 && fs::exists(socket_); }
+  std::vector<std::string> options() const { return {"-S", socket_.string()}; }
+
+ private:
+  fs::path socket_;
+  pid_t pid_ = -1;
 };
 
 }  // namespace
@@ -91,17 +129,7 @@ int main() {
   }
   const std::size_t lines = kFileBytes / kLine;
   const double mib = static_cast<double>(kFileBytes) / (1 << 20);
-
   Ssh ssh{server.port(), user.name, key.private_key};
-  const std::string cat_load = bench::load_average();
-  // Warm the page cache and the server, then the baseline: the whole run, and the same without
-  // connection set-up (a run of `true` subtracted).
-  double openssh = -1, setup = -1;
-  if (!keys_only) {
-    bench::run_seconds(ssh.argv("cat " + file.string()));
-    openssh = bench::run_seconds(ssh.argv("cat " + file.string()));
-    setup = bench::run_seconds(ssh.argv("true"));
-  }
 
   auto store = fixtures::open_store(home.root());
   fixtures::trust(*store, server);
@@ -127,51 +155,92 @@ int main() {
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   call(dispatcher, "write_session", core::Json{{"sessionId", typing}, {"data", bytes_of("exec cat > /dev/null\n")}});
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  std::vector<double> ours_keys, openssh_keys;
+  constexpr int kPerRound = kKeystrokes / kKeystrokeRounds;
+  std::vector<double> ours_keys, openssh_keys, ours_round_medians, openssh_round_medians;
   bool keys_complete = true;
   for (int round = 0; round < kKeystrokeRounds; ++round) {
-    auto ours_round = bench::keystroke_round_trips(dispatcher, *shell.sink, typing, kKeystrokes / kKeystrokeRounds,
+    auto ours_round = bench::keystroke_round_trips(dispatcher, *shell.sink, typing, kPerRound,
                                                    [](int) { std::this_thread::sleep_for(kKeystrokeGap); });
-    auto theirs_round = bench::keystroke_samples_ms(ssh.argv("cat > /dev/null"), kKeystrokes / kKeystrokeRounds, kKeystrokeGap);
-    keys_complete = keys_complete && ours_round.size() == static_cast<std::size_t>(kKeystrokes / kKeystrokeRounds) &&
+    auto theirs_round = bench::keystroke_samples_ms(ssh.argv("cat > /dev/null"), kPerRound, kKeystrokeGap);
+    keys_complete = keys_complete && ours_round.size() == static_cast<std::size_t>(kPerRound) &&
                     theirs_round.size() == ours_round.size();
+    ours_round_medians.push_back(bench::median(ours_round));
+    openssh_round_medians.push_back(bench::median(theirs_round));
     ours_keys.insert(ours_keys.end(), ours_round.begin(), ours_round.end());
     openssh_keys.insert(openssh_keys.end(), theirs_round.begin(), theirs_round.end());
   }
-  const double ours_keystroke = keys_complete ? bench::median(ours_keys) : -1;
-  const double openssh_keystroke = keys_complete ? bench::median(openssh_keys) : -1;
+  // Lower is better: the ratio is ours over OpenSSH's.
+  char percentiles[96];
+  std::snprintf(percentiles, sizeof percentiles, "; p90 %.3f vs %.3f ms", bench::percentile(ours_keys, 0.9),
+                bench::percentile(openssh_keys, 0.9));
+  bench::report("ssh_terminal_keystroke_round_trip_median", keys_complete ? bench::median(ours_keys) : -1, "ms",
+                keys_complete ? bench::median(openssh_keys) : -1,
+                "write_session to echo vs a byte through ssh -tt, both into cat > /dev/null under the remote "
+                "pty's echo; lower is better (ratio = ours/openssh); median of " +
+                    std::to_string(kKeystrokeRounds) + " interleaved rounds of " + std::to_string(kPerRound) +
+                    " keys a side; round medians (ms) ours " + bench::spread(ours_round_medians) + ", ssh " +
+                    bench::spread(openssh_round_medians) + percentiles,
+                bench::Target::ratio_at_most(1.0), keystroke_load);
 
   // Then the file: quiet the prompt and the echo, and measure only the file.
   if (!keys_only) {
+    const std::string cat_load = bench::load_average();
+    ControlMaster master(ssh, home.root() / "ctl");
+    if (!master.listening()) {
+      std::fprintf(stderr, "the ControlMaster never listened\n");
+      return 1;
+    }
     call(dispatcher, "write_session", core::Json{{"sessionId", id}, {"data", bytes_of("\x15stty -echo; PS1=''\n")}});
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    shell.sink->expect(kFileBytes + lines);
-    auto start = Clock::now();
-    call(dispatcher, "write_session", core::Json{{"sessionId", id}, {"data", bytes_of("cat " + file.string() + "\n")}});
-    auto end = shell.sink->wait();
-    double ours = end ? std::chrono::duration<double>(*end - start).count() : -1;
-
-    bench::report("ssh_terminal_cat_256MiB_vs_openssh", ours > 0 ? mib / ours : -1, "MiB/s",
-                  openssh > 0 ? mib / openssh : -1, "ssh -tt host cat file > /dev/null, whole run",
+    // MiB/s of one `cat` in our session; -1 when the file did not all arrive.
+    auto ours_cat = [&] {
+      shell.sink->expect(kFileBytes + lines);
+      auto start = Clock::now();
+      call(dispatcher, "write_session", core::Json{{"sessionId", id}, {"data", bytes_of("cat " + file.string() + "\n")}});
+      auto end = shell.sink->wait();
+      // Nothing follows the file (no prompt, no echo); a pause lets the shell settle before the next run.
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      return end ? mib / std::chrono::duration<double>(*end - start).count() : -1.0;
+    };
+    const auto cat_argv = ssh.argv("cat " + file.string());
+    const auto mux_argv = ssh.argv("cat " + file.string(), master.options());
+    // The page cache and both sides' first-use costs, outside the figures.
+    bench::run_seconds(cat_argv);
+    bench::run_seconds(mux_argv);
+    ours_cat();
+    std::vector<double> ours, multiplexed, no_setup;
+    bool complete = true;
+    auto openssh_round = [&] {
+      const double mux = bench::run_seconds(mux_argv);
+      const double whole = bench::run_seconds(cat_argv);
+      const double setup = bench::run_seconds(ssh.argv("true"));
+      complete = complete && mux > 0 && whole > setup && setup > 0;
+      multiplexed.push_back(mux > 0 ? mib / mux : -1);
+      no_setup.push_back(whole > setup && setup > 0 ? mib / (whole - setup) : -1);
+    };
+    for (int round = 0; round < kCatRounds; ++round) {
+      if (round % 2 == 1) openssh_round();
+      ours.push_back(ours_cat());
+      complete = complete && ours.back() > 0;
+      if (round % 2 == 0) openssh_round();
+    }
+    const std::string rounds = "median of " + std::to_string(kCatRounds) + " runs a side in turn; MiB/s ours " +
+                               bench::spread(ours) + ", ssh ";
+    bench::report("ssh_terminal_cat_256MiB_vs_openssh_multiplexed", complete ? bench::median(ours) : -1, "MiB/s",
+                  complete ? bench::median(multiplexed) : -1,
+                  "ssh -S ctl -tt host cat file > /dev/null over a ControlMaster's open connection; " + rounds +
+                      bench::spread(multiplexed),
                   bench::Target::ratio_at_least(1.0), cat_load);
-    bench::report("ssh_terminal_cat_256MiB_vs_openssh_no_setup", ours > 0 ? mib / ours : -1, "MiB/s",
-                  openssh > setup && setup > 0 ? mib / (openssh - setup) : -1,
-                  "the same, OpenSSH's connection set-up (ssh -tt host true) subtracted", bench::Target::ratio_at_least(1.0),
-                  cat_load);
+    bench::report("ssh_terminal_cat_256MiB_vs_openssh_no_setup", complete ? bench::median(ours) : -1, "MiB/s",
+                  complete ? bench::median(no_setup) : -1,
+                  "ssh -tt host cat file > /dev/null less ssh -tt host true timed beside it; " + rounds +
+                      bench::spread(no_setup),
+                  bench::Target::ratio_at_least(1.0), cat_load);
   }
-  call(dispatcher, "close_session", core::Json{{"sessionId", id}});
-  // Lower is better: the ratio is OpenSSH's median over ours.
-  char spread[160];
-  std::snprintf(spread, sizeof spread, "; p90 %.3f vs %.3f ms; %d rounds of %d keys each, interleaved",
-                bench::percentile(ours_keys, 0.9), bench::percentile(openssh_keys, 0.9), kKeystrokeRounds,
-                kKeystrokes / kKeystrokeRounds);
-  bench::report("ssh_terminal_keystroke_round_trip_median", ours_keystroke, "ms", openssh_keystroke,
-                "write_session to echo vs a byte through ssh -tt, both into cat > /dev/null under the remote "
-                "pty's echo; lower is better (ratio = ours/openssh)" + std::string(spread),
-                bench::Target::ratio_at_most(1.0), keystroke_load);
 
-  // An orderly end: the session's task and connection finish, the runtime stops, then sshd goes
+  // An orderly end: the sessions' tasks and connections finish, the runtime stops, then sshd goes
   // and the fixture removes its user.
+  call(dispatcher, "close_session", core::Json{{"sessionId", id}});
   shell.sink->wait_end(std::chrono::seconds(10));
   call(dispatcher, "close_session", core::Json{{"sessionId", typing}});
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
