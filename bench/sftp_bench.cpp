@@ -11,7 +11,8 @@
 // and closes it inside the clock, as an sftp process does. Runs alternate between the two sides;
 // each row is the median of TARNWICK_SFTP_BENCH_RUNS runs (default 5) with the spread in its note.
 // Throughput figures are MB/s or files/s (entries/s for listings), so the ratio is ours over
-// sftp's and above 1.0 means faster.
+// sftp's and above 1.0 means faster. TARNWICK_SFTP_BENCH_ONLY ("large", "list", "small" or "rss")
+// runs that part alone, and prepares only its files.
 #include <pwd.h>
 #include <unistd.h>
 
@@ -144,6 +145,11 @@ class Ours {
   std::uint64_t next_channel_ = 1;
 };
 
+bool wanted(const char* part) {
+  const char* only = std::getenv("TARNWICK_SFTP_BENCH_ONLY");
+  return !only || !*only || std::string(only) == part;
+}
+
 std::size_t resident_kib() {
   std::ifstream in("/proc/self/status");
   std::string line;
@@ -190,24 +196,32 @@ int main() {
   const std::size_t size = large_file_bytes();
   const double mb = static_cast<double>(size) / 1e6;
   const std::string size_label = std::to_string(size >> 20) + " MiB";
-  write_random(shm / "remote/large", size, 1);
-  write_random(shm / "local/large", size, 2);
+  if (wanted("large")) {
+    write_random(shm / "remote/large", size, 1);
+    write_random(shm / "local/large", size, 2);
+  }
 
   // The listing directory and the small files.
-  fs::create_directories(shm / "remote/many");
-  for (std::size_t i = 0; i < kListingFiles; ++i) std::ofstream(shm / "remote/many" / ("file-" + std::to_string(i))) << i;
+  if (wanted("list")) {
+    fs::create_directories(shm / "remote/many");
+    for (std::size_t i = 0; i < kListingFiles; ++i)
+      std::ofstream(shm / "remote/many" / ("file-" + std::to_string(i))) << i;
+  }
   fs::create_directories(shm / "local/small");
   fs::create_directories(shm / "remote/small");
-  for (std::size_t i = 0; i < kSmallFiles; ++i)
-    write_random(shm / "local/small" / ("s" + std::to_string(i)), kSmallFileBytes, static_cast<unsigned>(i));
-  for (std::size_t i = 0; i < kSmallFiles; ++i)
-    write_random(shm / "remote/small" / ("s" + std::to_string(i)), kSmallFileBytes, static_cast<unsigned>(i + 5000));
+  if (wanted("small")) {
+    for (std::size_t i = 0; i < kSmallFiles; ++i)
+      write_random(shm / "local/small" / ("s" + std::to_string(i)), kSmallFileBytes, static_cast<unsigned>(i));
+    for (std::size_t i = 0; i < kSmallFiles; ++i)
+      write_random(shm / "remote/small" / ("s" + std::to_string(i)), kSmallFileBytes, static_cast<unsigned>(i + 5000));
+  }
   fs::create_directories(shm / "remote/up-ours");
   fs::create_directories(shm / "remote/up-sftp");
 
   // 100,000 entries for the memory rows.
   fs::create_directories(shm / "remote/huge");
-  for (std::size_t i = 0; i < kHugeListing; ++i) std::ofstream(shm / "remote/huge" / ("entry-" + std::to_string(i)));
+  if (wanted("rss"))
+    for (std::size_t i = 0; i < kHugeListing; ++i) std::ofstream(shm / "remote/huge" / ("entry-" + std::to_string(i)));
   give_to(shm / "remote", user);
 
   {
@@ -236,11 +250,14 @@ int main() {
       throughput_row(std::string("sftp_") + direction + "_" + size_label, mb, "MB/s", ov, sv,
                      down ? "vs sftp get" : "vs sftp put", ok, load);
     };
-    large("download", shm / "local/down-ours", shm / "remote/large", shm / "local/down-sftp", shm / "remote/large");
-    large("upload", shm / "local/large", shm / "remote/up-ours/large", shm / "local/large", shm / "remote/up-sftp/large");
+    if (wanted("large")) {
+      large("download", shm / "local/down-ours", shm / "remote/large", shm / "local/down-sftp", shm / "remote/large");
+      large("upload", shm / "local/large", shm / "remote/up-ours/large", shm / "local/large",
+            shm / "remote/up-sftp/large");
+    }
 
     // The listing.
-    {
+    if (wanted("list")) {
       std::vector<double> ol, sl;
       bool ok = true;
       const std::string load = bench::load_average();
@@ -260,7 +277,7 @@ int main() {
     }
     fs::create_directories(shm / "local/down-ours");
     fs::create_directories(shm / "local/down-sftp");
-    {
+    if (wanted("small")) {
       std::vector<double> ou, su, od, sd;
       bool ok_up = true, ok_down = true;
       const std::string load = bench::load_average();
@@ -289,7 +306,7 @@ int main() {
     }
 
     // Memory across six listings of 100,000 entries on one connection, then after disconnecting.
-    {
+    if (wanted("rss")) {
       const std::string load = bench::load_average();
       const double before = static_cast<double>(resident_kib()) / 1024;
       ours.connect();

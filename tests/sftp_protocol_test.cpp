@@ -12,9 +12,12 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
+#include <mutex>
 #include <random>
 #include <set>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -424,18 +427,21 @@ TEST_F(SftpServerTest, replacing_keeps_the_mode_with_and_without_posix_rename) {
   }
 }
 
-// Holds back every reply of the server from the client's first WRITE on until the client has sent
-// a CLOSE: a client that waits for a reply before closing the file waits in vain until the hold
-// gives up after a few seconds (and says so).
-class HoldRepliesUntilClose final : public sftp::Transport {
+// Shows each request the client sends to `watch` before it goes out, and can hold back the
+// server's replies: while held (hold() until release()), a reply waits. A client that waits for a
+// reply before sending the request that releases them waits in vain, until the hold gives up after
+// a few seconds and says so.
+class WatchedTransport final : public sftp::Transport {
  public:
-  explicit HoldRepliesUntilClose(std::shared_ptr<sftp::Transport> inner) : inner_(std::move(inner)) {}
+  using Watch = std::function<void(WatchedTransport&, std::span<const std::uint8_t> packet)>;
+  WatchedTransport(std::shared_ptr<sftp::Transport> inner, Watch watch)
+      : inner_(std::move(inner)), watch_(std::move(watch)) {}
 
   asio::awaitable<std::vector<std::uint8_t>> read() override {
     auto bytes = co_await inner_->read();
     asio::steady_timer timer(co_await asio::this_coro::executor);
     auto give_up = std::chrono::steady_clock::now() + 5s;
-    while (holding_ && !closed_) {
+    while (holding_) {
       if (std::chrono::steady_clock::now() > give_up) {
         gave_up_ = true;
         break;
@@ -451,9 +457,7 @@ class HoldRepliesUntilClose final : public sftp::Transport {
       std::lock_guard lock(mutex_);
       sent_.insert(sent_.end(), bytes.begin(), bytes.end());
       while (std::size_t size = sftp::complete_packet_size(sent_)) {
-        std::uint8_t type = sent_[4];
-        if (type == sftp::kWrite) holding_ = true;
-        if (type == sftp::kClose && holding_) closed_ = true;
+        watch_(*this, std::span<const std::uint8_t>(sent_.data(), size));
         sent_.erase(sent_.begin(), sent_.begin() + static_cast<std::ptrdiff_t>(size));
       }
     }
@@ -462,26 +466,42 @@ class HoldRepliesUntilClose final : public sftp::Transport {
 
   void close() override { inner_->close(); }
 
+  void hold() { holding_ = true; }
+  void release() { holding_ = false; }
   bool gave_up() const { return gave_up_; }
-  void rearm() {
-    holding_ = false;
-    closed_ = false;
+
+  static std::uint8_t type_of(std::span<const std::uint8_t> packet) { return packet[4]; }
+  // The offset a READ or WRITE asks for.
+  static std::uint64_t offset_of(std::span<const std::uint8_t> packet) {
+    auto be = [&](std::size_t at, int bytes) {
+      std::uint64_t v = 0;
+      for (int i = 0; i < bytes; ++i) v = (v << 8) | packet[at + static_cast<std::size_t>(i)];
+      return v;
+    };
+    std::size_t handle_length = be(9, 4);
+    return be(13 + handle_length, 8);
   }
 
  private:
   std::shared_ptr<sftp::Transport> inner_;
+  Watch watch_;
   std::mutex mutex_;
   std::vector<std::uint8_t> sent_;
   std::atomic<bool> holding_{false};
-  std::atomic<bool> closed_{false};
   std::atomic<bool> gave_up_{false};
 };
 
 TEST_F(SftpServerTest, a_replaced_file_is_closed_without_waiting_for_its_writes) {
   // Its mode, sync and close follow the last write at once, so that a small file costs one turn
   // for the data and the end together.
+  // Replies are held from the first WRITE until the CLOSE has been sent.
   server_ = std::make_unique<fixtures::SftpServerProcess>(fixtures::SftpServerOptions{.start_dir = remote_});
-  auto gate = std::make_shared<HoldRepliesUntilClose>(server_->transport(runtime_.executor()));
+  auto gate = std::make_shared<WatchedTransport>(server_->transport(runtime_.executor()),
+                                                 [](WatchedTransport& t, std::span<const std::uint8_t> packet) {
+                                                   auto type = WatchedTransport::type_of(packet);
+                                                   if (type == sftp::kWrite) t.hold();
+                                                   if (type == sftp::kClose) t.release();
+                                                 });
   driver_ = run(runtime_, transfer::SftpDriver::over_transport(runtime_, gate));
   for (std::size_t size : {std::size_t{4096}, std::size_t{1} << 20}) {
     SCOPED_TRACE(size);
@@ -489,13 +509,79 @@ TEST_F(SftpServerTest, a_replaced_file_is_closed_without_waiting_for_its_writes)
     for (std::size_t i = 0; i < size; ++i) content[i] = static_cast<char>('a' + i % 23);
     write_file(remote_ / "secret", "old content", 0600);
     write_file(local_ / "new", content);
-    gate->rearm();
+    gate->release();
     auto up = transfer_file(true, local_ / "new", (remote_ / "secret").string());
     ASSERT_EQ(up.error, "") << up.chain;
     EXPECT_FALSE(gate->gave_up());
     EXPECT_TRUE(read_file(remote_ / "secret") == content);
     EXPECT_EQ(mode_of(remote_ / "secret"), 0600u);
     EXPECT_TRUE(fixtures::staged_leftovers(remote_).empty());
+  }
+}
+
+TEST_F(SftpServerTest, a_download_asks_for_its_end_with_its_data) {
+  // The READ at the size the server told goes out with the READs of the data, so a small file
+  // costs one turn for its data and its end: replies are held from the first READ until that one
+  // has been sent.
+  std::atomic<std::uint64_t> size{0};
+  server_ = std::make_unique<fixtures::SftpServerProcess>(fixtures::SftpServerOptions{.start_dir = remote_});
+  auto gate = std::make_shared<WatchedTransport>(server_->transport(runtime_.executor()),
+                                                 [&size](WatchedTransport& t, std::span<const std::uint8_t> packet) {
+                                                   if (WatchedTransport::type_of(packet) != sftp::kRead) return;
+                                                   if (WatchedTransport::offset_of(packet) < size) t.hold();
+                                                   else t.release();
+                                                 });
+  driver_ = run(runtime_, transfer::SftpDriver::over_transport(runtime_, gate));
+  for (std::size_t n : {std::size_t{1}, std::size_t{4096}, std::size_t{65536}, std::size_t{1} << 20}) {
+    SCOPED_TRACE(n);
+    size = n;
+    std::string content = random_bytes(n, static_cast<unsigned>(n));
+    write_file(remote_ / "source", content);
+    auto down = transfer_file(false, local_ / "copy", (remote_ / "source").string());
+    ASSERT_EQ(down.error, "") << down.chain;
+    EXPECT_FALSE(gate->gave_up());
+    EXPECT_TRUE(read_file(local_ / "copy") == content);
+    EXPECT_TRUE(fixtures::staged_leftovers(local_).empty());
+  }
+}
+
+TEST_F(SftpServerTest, a_file_that_changes_size_during_its_download_leaves_the_destination_alone) {
+  // The file is changed once its first READ is on the way, after the server has told its size.
+  struct Case {
+    const char* name;
+    std::size_t told;      // its size at the STAT
+    std::size_t changed;   // its size from its first READ on
+    std::string error;     // outermost; empty for none
+  };
+  const Case cases[] = {
+      {"unchanged", 4096, 4096, ""},
+      {"grown past the READ at its end", 4096, 4096 + 200000, "Incomplete download: 204096/4096 bytes"},
+      {"grown within the READ at its end", 4096, 5000, "Incomplete download: 5000/4096 bytes"},
+      {"shrunk", 4096, 1000, "Incomplete download: 1000/4096 bytes"},
+      {"emptied", 300000, 0, "Incomplete download: 0/300000 bytes"},
+      {"grown from empty", 0, 70000, "Incomplete download: 70000/0 bytes"},
+  };
+  const fs::path source = remote_ / "source";
+  std::atomic<std::size_t> change_to{0};
+  std::atomic<bool> changed{false};
+  server_ = std::make_unique<fixtures::SftpServerProcess>(fixtures::SftpServerOptions{.start_dir = remote_});
+  auto watched = std::make_shared<WatchedTransport>(
+      server_->transport(runtime_.executor()), [&](WatchedTransport&, std::span<const std::uint8_t> packet) {
+        if (WatchedTransport::type_of(packet) != sftp::kRead || changed.exchange(true)) return;
+        write_file(source, random_bytes(change_to, 3));
+      });
+  driver_ = run(runtime_, transfer::SftpDriver::over_transport(runtime_, watched));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(source, random_bytes(c.told, 3));
+    write_file(local_ / "copy", "the old copy");
+    change_to = c.changed;
+    changed = false;
+    auto down = transfer_file(false, local_ / "copy", source.string());
+    EXPECT_TRUE(changed);
+    EXPECT_EQ(down.error, c.error) << down.chain;
+    EXPECT_EQ(read_file(local_ / "copy"), c.error.empty() ? random_bytes(c.changed, 3) : "the old copy");
+    EXPECT_TRUE(fixtures::staged_leftovers(local_).empty());
   }
 }
 

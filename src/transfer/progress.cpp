@@ -59,11 +59,4 @@ StagedLocalFile make_staged_local_file(const std::string& destination) {
   return StagedLocalFile{staged, core::UniqueFd(fd)};
 }
 
-asio::awaitable<StagedLocalFile> create_staged_local_file(core::Runtime& runtime, std::string destination) {
-  fs::path parent = fs::path(destination).parent_path();
-  if (destination.empty() || parent.empty() || fs::path(destination) == parent) throw core::Error(kInvalidDestination);
-  auto job = [destination]() -> StagedLocalFile { return make_staged_local_file(destination); };
-  co_return co_await runtime.run_blocking(std::move(job));
-}
-
 }  // namespace transfer

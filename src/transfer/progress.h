@@ -50,13 +50,11 @@ struct StagedLocalFile {
   core::UniqueFd fd;
 };
 
-// Creates the destination's parent directories (on the blocking pool) and a new hidden file
-// ".zelvaterm-part-{uuid}" in it, exclusively. Its mode is what the umask leaves of 0666, without
-// group or other write. Fails with "Invalid destination file path" for a destination without a
-// parent, the system's text when the parents cannot be made, or "Failed to create staged local
-// file" over the system's text.
-asio::awaitable<StagedLocalFile> create_staged_local_file(core::Runtime& runtime, std::string destination);
-// The same, on the calling thread (for drivers whose transfers already run on a thread of their own).
+// Creates the destination's parent directories and a new hidden file ".zelvaterm-part-{uuid}" in
+// it, exclusively, on the calling thread. Its mode is what the umask leaves of 0666, without group
+// or other write. Fails with "Invalid destination file path" for a destination without a parent,
+// the system's text when the parents cannot be made, or "Failed to create staged local file" over
+// the system's text.
 StagedLocalFile make_staged_local_file(const std::string& destination);
 
 }  // namespace transfer

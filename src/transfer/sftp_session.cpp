@@ -40,6 +40,49 @@ struct Slot {
 // (A signature of only an error code is ambiguous to Asio's channel traits, hence the bool.)
 using Doorbell = asio::experimental::concurrent_channel<void(std::error_code, bool)>;
 
+// The executor under the session's strand. Work handed to the strand from a thread of its own
+// executor (a reply for a waiter on the strand, the writer's doorbell, the strand taking its next
+// handler) stays on that thread, queued behind what it runs now, as Asio does for a continuation:
+// a plain post would wake another worker thread (or interrupt the one in the reactor) each time,
+// and a small file's few round trips would each pay for several wake-ups. Work from other threads
+// (the SSH thread's reads, the blocking pool) is posted as usual and wakes a worker.
+class ContinuingExecutor {
+ public:
+  // (A constructor of one any_io_executor would make Asio's executor checks of this type recurse.)
+  struct Over {
+    asio::any_io_executor inner;
+  };
+  explicit ContinuingExecutor(Over over) : inner_(std::move(over.inner)) {}
+
+  asio::execution_context& query(asio::execution::context_t) const noexcept {
+    return asio::query(inner_, asio::execution::context);
+  }
+  static constexpr asio::execution::blocking_t query(asio::execution::blocking_t) noexcept {
+    return asio::execution::blocking.never;
+  }
+  ContinuingExecutor require(asio::execution::blocking_t::never_t) const { return *this; }
+  ContinuingExecutor prefer(asio::execution::outstanding_work_t::tracked_t tracked) const {
+    return ContinuingExecutor(Over{asio::prefer(inner_, tracked)});
+  }
+  ContinuingExecutor prefer(asio::execution::outstanding_work_t::untracked_t untracked) const {
+    return ContinuingExecutor(Over{asio::prefer(inner_, untracked)});
+  }
+
+  template <class Function>
+  void execute(Function&& f) const {
+    asio::prefer(asio::require(inner_, asio::execution::blocking.never), asio::execution::relationship.continuation)
+        .execute(std::forward<Function>(f));
+  }
+
+  friend bool operator==(const ContinuingExecutor& a, const ContinuingExecutor& b) noexcept {
+    return a.inner_ == b.inner_;
+  }
+  friend bool operator!=(const ContinuingExecutor& a, const ContinuingExecutor& b) noexcept { return !(a == b); }
+
+ private:
+  asio::any_io_executor inner_;
+};
+
 }  // namespace
 
 // Everything the session knows, behind one mutex; shared by the session object, its reader, its
@@ -63,7 +106,10 @@ struct Session::State {
   std::chrono::milliseconds timeout;
 
   State(asio::any_io_executor executor, std::shared_ptr<Transport> t, std::chrono::milliseconds request_timeout)
-      : transport(std::move(t)), strand(asio::make_strand(executor)), doorbell(strand, 1), timeout(request_timeout) {}
+      : transport(std::move(t)),
+        strand(asio::make_strand(asio::any_io_executor(ContinuingExecutor({std::move(executor)})))),
+        doorbell(strand, 1),
+        timeout(request_timeout) {}
 
   // Completes a slot with a reply or an error (the waiter outside the lock).
   static void settle(std::unique_lock<std::mutex>& lock, Slot& slot, std::optional<Reply> reply, std::exception_ptr error) {

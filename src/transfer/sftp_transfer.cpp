@@ -64,6 +64,18 @@ struct LocalSource {
   std::uint64_t size = 0;
 };
 
+LocalSource open_local(const std::string& local_path) {
+  struct stat st {};
+  if (::stat(local_path.c_str(), &st) != 0) throw core::os_error(errno, kLocalMetadataFailed);
+  int fd = ::open(local_path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw core::os_error(errno, kLocalOpenFailed);
+  LocalSource source{core::UniqueFd(fd), static_cast<std::uint64_t>(st.st_size)};
+  struct stat opened {};
+  if (::fstat(fd, &opened) != 0) throw core::os_error(errno, kLocalOpenFailed);
+  if (!S_ISREG(opened.st_mode)) throw core::Error("Not a regular file").context(kLocalOpenFailed);
+  return source;
+}
+
 }  // namespace
 
 // ---- upload ------------------------------------------------------------------------------------
@@ -73,18 +85,9 @@ asio::awaitable<void> SftpDriver::upload(std::string local_path, std::string rem
   if (is_set(cancel)) throw core::Error(kTransferCancelled);
   check_remote_path(remote_path);
 
-  auto open_local = [local_path]() -> LocalSource {
-    struct stat st {};
-    if (::stat(local_path.c_str(), &st) != 0) throw core::os_error(errno, kLocalMetadataFailed);
-    int fd = ::open(local_path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw core::os_error(errno, kLocalOpenFailed);
-    LocalSource source{core::UniqueFd(fd), static_cast<std::uint64_t>(st.st_size)};
-    struct stat opened {};
-    if (::fstat(fd, &opened) != 0) throw core::os_error(errno, kLocalOpenFailed);
-    if (!S_ISREG(opened.st_mode)) throw core::Error("Not a regular file").context(kLocalOpenFailed);
-    return source;
-  };
-  LocalSource source = co_await runtime_.run_blocking(std::move(open_local));
+  // Opened here rather than on the blocking pool, as the copy reads it here too: a hop there and
+  // back would cost a small file more than opening it does.
+  LocalSource source = open_local(local_path);
   auto copying = upload_here(std::move(source.fd), source.size, std::move(remote_path), std::move(cancel),
                              std::move(task_id), std::move(progress));
   // A file that fits in one window of writes is sent whole before any reply is awaited: its copy
@@ -351,10 +354,11 @@ asio::awaitable<void> SftpDriver::download_here(std::string remote_path, std::st
   const std::optional<std::uint64_t> known_size = attrs.size;
   const std::uint64_t expected = attrs.size.value_or(0);
 
+  // Made here on the session's strand, as the data is written here too: a hop to the blocking pool
+  // and back would cost a small file more than creating it does.
   StagedLocalFile staged;
   try {
-    auto creating = create_staged_local_file(runtime_, local_path);
-    staged = co_await std::move(creating);
+    staged = make_staged_local_file(local_path);
   } catch (...) {
     session_->close_detached(handle);
     throw;
@@ -394,10 +398,15 @@ asio::awaitable<void> SftpDriver::download_here(std::string remote_path, std::st
         continue;
       }
       if (eof_at) break;
-      // Past the size the server told, one request at a time finds the end.
-      if (known_size && next_offset >= *known_size && !in_flight.empty()) break;
-      send_read(next_offset, chunk_size);
-      next_offset += chunk_size;
+      // Requests end at the size the server told, and one more at that size goes out with them to
+      // find the end in the same round trip; past it, one request at a time finds the end of a file
+      // that grew.
+      if (known_size && next_offset > *known_size && !in_flight.empty()) break;
+      std::uint32_t length = chunk_size;
+      if (known_size && next_offset < *known_size)
+        length = static_cast<std::uint32_t>(std::min<std::uint64_t>(chunk_size, *known_size - next_offset));
+      send_read(next_offset, length);
+      next_offset += length;
     }
     if (in_flight.empty()) break;
     InFlight oldest = std::move(in_flight.front());
@@ -436,30 +445,30 @@ asio::awaitable<void> SftpDriver::download_here(std::string remote_path, std::st
   if (!failure) {
     try {
       if (!held.empty()) throw core::Error(kRemoteChangedDuringDownload);
-      int fd = staged.fd.get();
-      auto sync = [fd] {
-        if (::fsync(fd) != 0) throw core::os_error(errno);
-      };
-      co_await runtime_.run_blocking(std::move(sync));
       if (known_size && written != *known_size)
         throw core::Error(byte_counts("Incomplete download", written, *known_size));
-      if (is_set(cancel)) throw core::Error(kTransferCancelled);
     } catch (...) {
       failure = std::current_exception();
     }
   }
-  staged.fd.reset();
   if (failure) {
+    staged.fd.reset();
     ::unlink(staged.path.c_str());
     std::rethrow_exception(failure);
   }
 
-  auto finalize = [from = staged.path, to = local_path] {
-    if (::rename(from.c_str(), to.c_str()) != 0) {
-      int error = errno;
-      ::unlink(from.c_str());
-      throw core::os_error(error, kFinalizeDownloadFailed);
-    }
+  // The data reaches the disk before the staged file takes the destination's name, so a reported
+  // success is a whole file even after a crash; the sync and the rename share one turn on the
+  // blocking pool. A cancel that came during the sync still wins over the rename.
+  auto finalize = [&staged, to = local_path, cancel] {
+    std::optional<core::Error> failed;
+    if (::fsync(staged.fd.get()) != 0) failed = core::os_error(errno);
+    staged.fd.reset();
+    if (!failed && is_set(cancel)) failed = core::Error(kTransferCancelled);
+    if (!failed && ::rename(staged.path.c_str(), to.c_str()) != 0) failed = core::os_error(errno, kFinalizeDownloadFailed);
+    if (!failed) return;
+    ::unlink(staged.path.c_str());
+    throw *failed;
   };
   co_await runtime_.run_blocking(std::move(finalize));
   tracker.finish(written);
