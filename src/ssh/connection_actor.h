@@ -120,6 +120,8 @@ class Actor : public std::enable_shared_from_this<Actor> {
  private:
   void thread_main();
   void loop();
+  // ssh_event_dopoll, repeated while the session's socket keeps filling libssh's reads.
+  int poll_session(int timeout_ms);
   void run_commands();
   void run_steps();
   bool transport_down() const;
