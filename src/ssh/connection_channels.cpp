@@ -104,14 +104,10 @@ int Actor::take_data(ChannelRecord& record, const std::uint8_t* data, std::size_
     record.leftover[0] = true;
     return 0;
   }
-  if (top_up_finds_full_) {
-    record.leftover[is_stderr ? 1 : 0] = true;
-    return 0;
-  }
   std::size_t taken = 0;
   if (record.relay) {
     if (is_stderr) return static_cast<int>(size);  // direct-tcpip has no stderr
-    taken = record.relay->from_channel(data, size);
+    taken = top_up_finds_full_ ? 0 : record.relay->from_channel(data, size);
   } else if (record.state) {
     ChannelState& state = *record.state;
     std::optional<ChannelEvent> deliver;
@@ -119,7 +115,7 @@ int Actor::take_data(ChannelRecord& record, const std::uint8_t* data, std::size_
     {
       std::lock_guard lock(state.mutex);
       if (state.close_requested || state.final_queued) return static_cast<int>(size);
-      std::size_t room = state.inbound_room_locked();
+      std::size_t room = top_up_finds_full_ ? 0 : state.inbound_room_locked();
       taken = std::min(size, room);
       if (taken > 0)
         reader = state.push_locked(ChannelData{std::vector<std::uint8_t>(data, data + taken), is_stderr}, deliver);
