@@ -12,8 +12,10 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include <algorithm>
 #include <csignal>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <sstream>
 #include <thread>
@@ -649,6 +651,20 @@ class OneShotSource {
   std::thread thread_;
 };
 
+// Everything a stream socket delivers until its end, or until a read waits 5 s.
+std::string read_to_end(int fd) {
+  std::string received;
+  char buffer[65536];
+  for (;;) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 5000) <= 0) break;
+    ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n <= 0) break;
+    received.append(buffer, static_cast<std::size_t>(n));
+  }
+  return received;
+}
+
 // A local reader that stops reading for a while: the relay's buffer fills, libssh holds the rest of
 // what arrived, and the server waits at the end of the window it was given. When the reader goes on,
 // nothing more comes from the server until the relay has passed on what libssh holds and given the
@@ -664,17 +680,46 @@ TEST(SshChannels, a_tunnel_reader_that_pauses_gets_the_rest_without_waiting_for_
     OneShotSource source(body);
     core::UniqueFd tunnel = bench.runner.run(connection->open_tunnel(to_local(source.port())));
     std::this_thread::sleep_for(std::chrono::milliseconds(700));
-    std::string received;
-    char buffer[65536];
-    for (;;) {
-      pollfd p{tunnel.get(), POLLIN, 0};
-      if (::poll(&p, 1, 5000) <= 0) break;
-      ssize_t n = ::recv(tunnel.get(), buffer, sizeof buffer, 0);
-      if (n <= 0) break;
-      received.append(buffer, static_cast<std::size_t>(n));
-    }
+    std::string received = read_to_end(tunnel.get());
     EXPECT_EQ(received.size(), body.size()) << "pause " << pause;
     EXPECT_TRUE(received == body) << "pause " << pause;
+  }
+  EXPECT_TRUE(connection->is_open());
+}
+
+// Bytes a window top-up takes out of libssh when the channel has no room are held back, and what
+// the server sends behind them must wait for them: a packet that a later poll takes in, when the
+// consumer has room again, must not overtake them. That moment (no room at the top-up, room right
+// after) is rare, so here every top-up waits for the server's next packet and holds it back as if
+// the channel were full. Numbered lines from the server still reach a channel's reader and a
+// relay's socket whole and in order.
+TEST(SshChannels, bytes_held_back_by_a_window_top_up_stay_ahead_of_later_packets) {
+  Bench bench;
+  ssh::RouteOptions options;
+  options.top_up_holds_next_packet = true;
+  auto connection = bench.connect(nullptr, options);
+  const int lines = 2000000;  // about 15 MB: dozens of top-ups
+  const std::string expected = numbers(lines);
+  struct Case {
+    const char* name;
+    std::function<std::string()> receive;
+  };
+  const Case cases[] = {
+      {"channel read by a reader that pauses",
+       [&] { return bench.runner.run(collect_slowly(bench.exec(*connection, "seq 1 " + std::to_string(lines)))); }},
+      {"relay to a local socket",
+       [&] {
+         OneShotSource source(expected);
+         core::UniqueFd tunnel = bench.runner.run(connection->open_tunnel(to_local(source.port())));
+         return read_to_end(tunnel.get());
+       }},
+  };
+  for (const auto& c : cases) {
+    const std::string received = c.receive();
+    const auto differs = std::mismatch(received.begin(), received.end(), expected.begin(), expected.end());
+    EXPECT_EQ(received.size(), expected.size()) << c.name;
+    EXPECT_TRUE(received == expected) << c.name << ": first difference at byte "
+                                      << (differs.first - received.begin());
   }
   EXPECT_TRUE(connection->is_open());
 }

@@ -107,6 +107,10 @@ struct ConnectionOptions {
   std::uint64_t rekey_bytes = kRekeyBytes;
   // Where the end of the transport is recorded; none: nothing is recorded.
   std::shared_ptr<session::DisconnectSlot> disconnect;
+  // Tests: a window top-up waits (up to 100 ms) for the server's next packet and takes it out of
+  // libssh as if the channel had no room for it, so that it is held back; otherwise only a narrow
+  // race gets there (the consumer full just as the top-up reads, with room again right after).
+  bool top_up_holds_next_packet = false;
 };
 
 class SshConnection : public std::enable_shared_from_this<SshConnection> {

@@ -28,6 +28,12 @@ void set_nonblocking(int fd) {
 
 namespace {
 
+// libssh 0.10 reads the session's socket this much per poll (its MAX_BUF_SIZE), whatever is there.
+constexpr std::uint64_t kLibsshReadBytes = 4096;
+// Polls of the session's socket one pass of the loop makes while each read fills libssh's buffer:
+// 64 KiB, two full packets, before the channels get their turn.
+constexpr int kReadsPerPass = 16;
+
 // libssh expands '%' escapes in known_hosts paths; a literal '%' is written "%%".
 std::string escape_percent(const std::string& path) {
   std::string out;
@@ -196,7 +202,7 @@ void Actor::loop() {
     // A wake-up taken while this pass ran (see woken_), packets handled during it, or work it left
     // (pass_again_) ask for another pass at once.
     const bool again = woken_ || pass_again_ || packet_counter_.in_packets != packets_at_start;
-    if (ssh_event_dopoll(event_.get(), again ? 0 : poll_timeout_ms()) == SSH_ERROR && !transport_down()) {
+    if (poll_session(again ? 0 : poll_timeout_ms()) == SSH_ERROR && !transport_down()) {
       // poll() itself failed (it retries EINTR); failing again and again would spin.
       if (++poll_failures_ > 100) {
         finish("SSH connection's event loop failed");
@@ -206,6 +212,22 @@ void Actor::loop() {
       poll_failures_ = 0;
     }
   }
+}
+
+int Actor::poll_session(int timeout_ms) {
+  auto read_before = socket_counter_.in_bytes;
+  int rc = ssh_event_dopoll(event_.get(), timeout_ms);
+  // A read that filled libssh's whole buffer most likely left more on the socket: read on before the
+  // channels are serviced, so that a pass moves several reads' worth of data (fewer, larger writes
+  // to a relay's socket and fewer events for a consumer) and the pass's own work is paid once for
+  // them. A read that came up short, a wake-up, or the limit ends it.
+  for (int reads = 1; rc != SSH_ERROR && reads < kReadsPerPass && !woken_ &&
+                      socket_counter_.in_bytes - read_before == kLibsshReadBytes;
+       ++reads) {
+    read_before = socket_counter_.in_bytes;
+    rc = ssh_event_dopoll(event_.get(), 0);
+  }
+  return rc;
 }
 
 void Actor::run_commands() {

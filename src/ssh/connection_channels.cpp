@@ -11,6 +11,8 @@ namespace {
 constexpr std::size_t kReadChunk = 32 * 1024;
 // Bytes handed to libssh per channel and wake-up; the channel's window bounds it further.
 constexpr std::size_t kWriteBurst = 256 * 1024;
+// How long a top-up waits for the next packet under ConnectionOptions::top_up_holds_next_packet.
+constexpr int kTopUpWaitForTestsMs = 100;
 
 // ---- libssh callbacks (called on the I/O thread from inside libssh) ----
 
@@ -105,7 +107,7 @@ int Actor::take_data(ChannelRecord& record, const std::uint8_t* data, std::size_
   std::size_t taken = 0;
   if (record.relay) {
     if (is_stderr) return static_cast<int>(size);  // direct-tcpip has no stderr
-    taken = record.relay->from_channel(data, size);
+    taken = top_up_finds_full_ ? 0 : record.relay->from_channel(data, size);
   } else if (record.state) {
     ChannelState& state = *record.state;
     std::optional<ChannelEvent> deliver;
@@ -113,7 +115,7 @@ int Actor::take_data(ChannelRecord& record, const std::uint8_t* data, std::size_
     {
       std::lock_guard lock(state.mutex);
       if (state.close_requested || state.final_queued) return static_cast<int>(size);
-      std::size_t room = state.inbound_room_locked();
+      std::size_t room = top_up_finds_full_ ? 0 : state.inbound_room_locked();
       taken = std::min(size, room);
       if (taken > 0)
         reader = state.push_locked(ChannelData{std::vector<std::uint8_t>(data, data + taken), is_stderr}, deliver);
@@ -129,6 +131,7 @@ int Actor::take_data(ChannelRecord& record, const std::uint8_t* data, std::size_
 }
 
 std::size_t Actor::room_for(ChannelRecord& record) {
+  if (top_up_finds_full_) return 0;
   if (record.relay) return record.relay->channel_room();
   std::lock_guard lock(record.state->mutex);
   if (record.state->close_requested || record.state->final_queued) return kReadChunk;  // drain, dropped
@@ -191,12 +194,15 @@ void Actor::top_up_window(ChannelRecord& record) {
   // non-blocking); packets it handles meanwhile pass through take_data as usual, and only what had
   // no room there is returned here, to be delivered first.
   record.window_used = 0;
-  int n = ssh_channel_read_timeout(record.channel, window_scratch_.get(), record.window, 0, 0);
+  top_up_finds_full_ = options_.top_up_holds_next_packet;
+  const int wait_ms = top_up_finds_full_ ? kTopUpWaitForTestsMs : 0;
+  int n = ssh_channel_read_timeout(record.channel, window_scratch_.get(), record.window, 0, wait_ms);
   if (n > 0) {
     record.window_used += static_cast<std::size_t>(n);
     record.held.assign(window_scratch_.get(), window_scratch_.get() + n);
   }
   if (!record.held.empty() || record.leftover[0] || record.leftover[1]) pull_leftovers(record);
+  if (std::exchange(top_up_finds_full_, false)) pass_again_ = true;  // the room was there all along
 }
 
 void Actor::service_channels() {

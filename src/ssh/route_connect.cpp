@@ -171,6 +171,7 @@ asio::awaitable<std::shared_ptr<SshConnection>> connect_hop(const RouteStep& ste
     settings.max_unanswered_keepalives = kMaxUnansweredKeepalives;
     settings.disconnect = step.disconnect;
     settings.rekey_bytes = options.rekey_bytes.value_or(kRekeyBytes);
+    settings.top_up_holds_next_packet = options.top_up_holds_next_packet;
     // With a pinned key, the pinned algorithm leads the preference and libssh must not reorder it
     // by known_hosts; without one, libssh prefers the types known_hosts lists for the host.
     auto pinned = pinned_host_key(*store, host_port_key(host, port));

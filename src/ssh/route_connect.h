@@ -55,6 +55,8 @@ struct RouteOptions {
   std::optional<std::chrono::milliseconds> prompt_timeout;
   // Replaces the 1 GiB after which every hop rekeys.
   std::optional<std::uint64_t> rekey_bytes;
+  // Tests: see ConnectionOptions::top_up_holds_next_packet.
+  bool top_up_holds_next_packet = false;
 };
 
 // The route's checks, before anything is sent: at most 8 jump hosts, none with jump hosts of its
