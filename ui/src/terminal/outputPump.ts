@@ -14,6 +14,14 @@
 // answers, frames) runs in between. A pane with nothing in xterm and nothing queued writes what
 // arrives at once, so a key's echo never queues behind a neighbour's flood. Within a pane the
 // bytes keep their order: one queue, one batch in xterm at a time.
+//
+// What a flood costs the page is mostly drawing, not parsing: xterm draws a terminal once in every
+// frame after output reached it, and without WebGL every row of a scrolling pane is laid out and
+// painted again each time. So while another pane is in use, a pane with more than a batch waiting
+// parses for at most FLOOD_BURST_MS in every FLOOD_PERIOD_MS and rests in between: it draws a few
+// times a second instead of in every frame, and the page's thread is mostly free for the pane in
+// use. Output that fits in one batch never rests (an echo, a prompt, a flood's last lines once
+// the rest of it is parsed); resting only delays bytes, it never drops or reorders one.
 
 import type { PageBacklog } from "../bridge/pageBacklog";
 
@@ -27,6 +35,10 @@ export const WRITE_BATCH_BYTES = 256 << 10;
 export const SHARED_BATCH_BYTES = 16 << 10;
 /** A pane's turn while another pane is in use ends after this long. */
 export const SHARED_TURN_MS = 4;
+/** While another pane is in use, a flooding pane parses at most this long in each period... */
+export const FLOOD_BURST_MS = 16;
+/** ...and so draws about once a period instead of in every frame. */
+export const FLOOD_PERIOD_MS = 100;
 /** A pane counts as in use this long after its last output or key. */
 export const IN_USE_MS = 1000;
 /** A hidden pane holds at most this much output before it starts writing anyway. */
@@ -36,6 +48,8 @@ export interface PumpClock {
   now(): number;
   /** Runs `task` as a task of its own, after the work already queued on the page. */
   later(task: () => void): void;
+  /** Runs `task` as a task of its own once `ms` milliseconds have passed. */
+  after(ms: number, task: () => void): void;
 }
 
 function laterByMessage(): (task: () => void) => void {
@@ -57,7 +71,17 @@ function laterByMessage(): (task: () => void) => void {
   };
 }
 
-export const realPumpClock: PumpClock = { now: () => performance.now(), later: laterByMessage() };
+export const realPumpClock: PumpClock = {
+  now: () => performance.now(),
+  later: laterByMessage(),
+  after: (ms, task) => void setTimeout(task, ms),
+};
+
+/** A pump's parsing time in the current period, counted while it has to share the page. */
+interface Burst {
+  start: number;
+  used: number;
+}
 
 /** Decides which pane writes next; one per page, shared by every pane's pump. */
 export class OutputScheduler {
@@ -67,6 +91,9 @@ export class OutputScheduler {
   private turnScheduled = false;
   private turnOf: OutputPump | null = null;
   private turnStart = 0;
+  private readonly bursts = new Map<OutputPump, Burst>();
+  /** When the timer set for the end of a rest fires; none while no timer is set. */
+  private wakeAt: number | null = null;
 
   constructor(readonly clock: PumpClock = realPumpClock) {}
 
@@ -79,6 +106,7 @@ export class OutputScheduler {
     const at = this.waiting.indexOf(pump);
     if (at !== -1) this.waiting.splice(at, 1);
     if (this.turnOf === pump) this.endTurn();
+    this.bursts.delete(pump);
   }
 
   /** Whether a pane other than `pump` is in use, so `pump` must share the thread. */
@@ -98,7 +126,7 @@ export class OutputScheduler {
       pump.writeBatch(WRITE_BATCH_BYTES);
       return;
     }
-    if (quiet && this.turnOf !== pump) {
+    if (quiet && this.turnOf !== pump && !this.resting(pump)) {
       pump.writeBatch(SHARED_BATCH_BYTES);
       return;
     }
@@ -107,7 +135,7 @@ export class OutputScheduler {
         pump.writeBatch(SHARED_BATCH_BYTES);
         return;
       }
-      this.turnOf = null;
+      this.closeTurn();
     }
     if (!this.waiting.includes(pump)) this.waiting.push(pump);
     if (this.turnOf === null) this.scheduleTurn();
@@ -120,8 +148,49 @@ export class OutputScheduler {
   }
 
   private endTurn(): void {
-    this.turnOf = null;
+    this.closeTurn();
     if (this.waiting.length > 0) this.scheduleTurn();
+  }
+
+  /** Ends the current turn, counting its time against its pump's burst. */
+  private closeTurn(): void {
+    const pump = this.turnOf;
+    this.turnOf = null;
+    if (pump === null) return;
+    const burst = this.bursts.get(pump);
+    if (burst) burst.used += this.clock.now() - this.turnStart;
+  }
+
+  /** Whether `pump` has used its burst of the current period while it shares the page. */
+  private resting(pump: OutputPump): boolean {
+    const burst = this.bursts.get(pump);
+    return (
+      burst !== undefined &&
+      burst.used >= FLOOD_BURST_MS &&
+      this.clock.now() - burst.start < FLOOD_PERIOD_MS &&
+      pump.held > SHARED_BATCH_BYTES &&
+      this.shared(pump)
+    );
+  }
+
+  /** A turn of a flooding pump counts against its burst; a new period starts a new burst. */
+  private startBurst(pump: OutputPump, now: number): void {
+    if (pump.held <= SHARED_BATCH_BYTES) return;
+    const burst = this.bursts.get(pump);
+    if (burst === undefined || now - burst.start >= FLOOD_PERIOD_MS) this.bursts.set(pump, { start: now, used: 0 });
+  }
+
+  /** Takes a turn again once the first of the resting pumps may go on. */
+  private wakeAfterRest(now: number): void {
+    let at = Number.POSITIVE_INFINITY;
+    for (const pump of this.waiting) at = Math.min(at, this.bursts.get(pump)!.start + FLOOD_PERIOD_MS);
+    if (this.wakeAt !== null && this.wakeAt <= at) return;
+    this.wakeAt = at;
+    this.clock.after(at - now, () => {
+      if (this.wakeAt !== at) return;
+      this.wakeAt = null;
+      if (this.turnOf === null) this.takeTurn();
+    });
   }
 
   private scheduleTurn(): void {
@@ -136,15 +205,23 @@ export class OutputScheduler {
   // One turn at a time: the next is given when this one ends, so whatever the page has to do
   // meanwhile waits for one turn at most, however many panes flood.
   private takeTurn(): void {
-    while (this.waiting.length > 0) {
-      // Output that fits in one batch goes first (an echo, a prompt), then the rest in turn.
+    for (;;) {
+      const now = this.clock.now();
+      // Output that fits in one batch goes first (an echo, a prompt), then the rest in turn, but
+      // not those resting after their burst.
       let at = this.waiting.findIndex((pump) => pump.held <= SHARED_BATCH_BYTES);
-      if (at === -1) at = 0;
+      if (at === -1) at = this.waiting.findIndex((pump) => !this.resting(pump));
+      if (at === -1) {
+        if (this.waiting.length > 0) this.wakeAfterRest(now);
+        return;
+      }
       const [pump] = this.waiting.splice(at, 1);
       if (!pump!.canWrite()) continue;
       this.turnOf = pump!;
-      this.turnStart = this.clock.now();
-      pump!.writeBatch(this.waiting.length === 0 && !this.shared(pump!) ? WRITE_BATCH_BYTES : SHARED_BATCH_BYTES);
+      this.turnStart = now;
+      const shared = this.shared(pump!);
+      if (shared) this.startBurst(pump!, now);
+      pump!.writeBatch(this.waiting.length === 0 && !shared ? WRITE_BATCH_BYTES : SHARED_BATCH_BYTES);
       return;
     }
   }
