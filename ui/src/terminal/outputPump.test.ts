@@ -322,6 +322,11 @@ describe("the page's panes sharing one thread", () => {
 
     const floodWrites = page.parsed.filter((entry) => entry.pane.startsWith("flood"));
     const longestTask = Math.max(...page.tasks.map((entry) => entry.end - entry.start));
+    if (!typing) {
+      // With nobody typing no flood rests: the page parses all the while, never idle while output waits.
+      const parsing = page.parsed.reduce((sum, entry) => sum + entry.bytes.length, 0) / PARSE_BYTES_PER_MS;
+      expect(page.clock.time).toBeCloseTo(parsing, 6);
+    }
     if (typing) {
       // A key's echo waits for at most one task already running: a short turn of a flood.
       expect(Math.max(...echoDelays)).toBeLessThanOrEqual(SHARED_TURN_MS + 2 * (SHARED_BATCH_BYTES / PARSE_BYTES_PER_MS));

@@ -17,10 +17,10 @@
 //
 // What a flood costs the page is mostly drawing, not parsing: xterm draws a terminal once in every
 // frame after output reached it, and without WebGL every row of a scrolling pane is laid out and
-// painted again each time. So while another pane is in use, a pane with more than a batch waiting
-// parses for at most FLOOD_BURST_MS in every FLOOD_PERIOD_MS and rests in between: it draws a few
-// times a second instead of in every frame, and the page's thread is mostly free for the pane in
-// use. Output that fits in one batch never rests (an echo, a prompt, a flood's last lines once
+// painted again each time. So while another pane is typed into, a pane with more than a batch
+// waiting parses for at most FLOOD_BURST_MS in every FLOOD_PERIOD_MS and rests in between: it draws
+// a few times a second instead of in every frame, and the page's thread is mostly free for the
+// pane the user types in. Floods with nobody typing share the page at full speed. Output that fits in one batch never rests (an echo, a prompt, a flood's last lines once
 // the rest of it is parsed); resting only delays bytes, it never drops or reorders one.
 
 import type { PageBacklog } from "../bridge/pageBacklog";
@@ -35,11 +35,11 @@ export const WRITE_BATCH_BYTES = 256 << 10;
 export const SHARED_BATCH_BYTES = 16 << 10;
 /** A pane's turn while another pane is in use ends after this long. */
 export const SHARED_TURN_MS = 4;
-/** While another pane is in use, a flooding pane parses at most this long in each period... */
+/** While another pane is typed into, a flooding pane parses at most this long in each period... */
 export const FLOOD_BURST_MS = 16;
 /** ...and so draws about once a period instead of in every frame. */
 export const FLOOD_PERIOD_MS = 100;
-/** A pane counts as in use this long after its last output or key. */
+/** A pane counts as in use (or typed into) this long after its last output or key (or key). */
 export const IN_USE_MS = 1000;
 /** A hidden pane holds at most this much output before it starts writing anyway. */
 export const HIDDEN_HOLD_BYTES = 8 << 20;
@@ -161,15 +161,22 @@ export class OutputScheduler {
     if (burst) burst.used += this.clock.now() - this.turnStart;
   }
 
-  /** Whether `pump` has used its burst of the current period while it shares the page. */
+  /** Whether a pane other than `pump` was typed into lately. */
+  private typedElsewhere(pump: OutputPump, now: number): boolean {
+    for (const other of this.pumps) if (other !== pump && other.typedInto(now)) return true;
+    return false;
+  }
+
+  /** Whether `pump` has used its burst of the current period while another pane is typed into. */
   private resting(pump: OutputPump): boolean {
     const burst = this.bursts.get(pump);
+    const now = this.clock.now();
     return (
       burst !== undefined &&
       burst.used >= FLOOD_BURST_MS &&
-      this.clock.now() - burst.start < FLOOD_PERIOD_MS &&
+      now - burst.start < FLOOD_PERIOD_MS &&
       pump.held > SHARED_BATCH_BYTES &&
-      this.shared(pump)
+      this.typedElsewhere(pump, now)
     );
   }
 
@@ -234,6 +241,7 @@ export class OutputPump {
   private visible = true;
   private disposed = false;
   private lastUse = Number.NEGATIVE_INFINITY;
+  private lastKey = Number.NEGATIVE_INFINITY;
 
   constructor(
     private readonly terminal: PumpTerminal,
@@ -258,7 +266,9 @@ export class OutputPump {
 
   /** A key typed into the pane: its echo is on its way, so its neighbours share the thread. */
   typed(): void {
-    if (!this.disposed) this.lastUse = this.scheduler.clock.now();
+    if (this.disposed) return;
+    this.lastUse = this.scheduler.clock.now();
+    this.lastKey = this.lastUse;
   }
 
   /** Hidden: hold output. Shown: write what was held. */
@@ -279,6 +289,11 @@ export class OutputPump {
   /** Whether this pane's output is being parsed, or it was shown output or typed at lately. */
   inUse(now: number): boolean {
     return !this.disposed && (this.inXterm > 0 || (this.visible && now - this.lastUse < IN_USE_MS));
+  }
+
+  /** Whether this pane is on screen and was typed into lately. */
+  typedInto(now: number): boolean {
+    return !this.disposed && this.visible && now - this.lastKey < IN_USE_MS;
   }
 
   /** Whether a batch may go to xterm now. */
