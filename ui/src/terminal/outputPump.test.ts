@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { PageBacklog } from "../bridge/pageBacklog";
 import {
+  FLOOD_BATCH_BYTES,
   FLOOD_BURST_MS,
   FLOOD_PERIOD_MS,
   HIDDEN_HOLD_BYTES,
@@ -9,7 +10,6 @@ import {
   OutputScheduler,
   type PumpTerminal,
   SHARED_BATCH_BYTES,
-  SHARED_TURN_MS,
   WRITE_BATCH_BYTES,
 } from "./outputPump";
 
@@ -329,9 +329,9 @@ describe("the page's panes sharing one thread", () => {
     }
     if (typing) {
       // A key's echo waits for at most one task already running: a short turn of a flood.
-      expect(Math.max(...echoDelays)).toBeLessThanOrEqual(SHARED_TURN_MS + 2 * (SHARED_BATCH_BYTES / PARSE_BYTES_PER_MS));
-      expect(longestTask).toBeLessThanOrEqual(SHARED_TURN_MS + SHARED_BATCH_BYTES / PARSE_BYTES_PER_MS);
-      expect(floodWrites.every((entry) => entry.bytes.length <= SHARED_BATCH_BYTES)).toBe(true);
+      expect(Math.max(...echoDelays)).toBeLessThanOrEqual(FLOOD_BURST_MS + (FLOOD_BATCH_BYTES + SHARED_BATCH_BYTES) / PARSE_BYTES_PER_MS);
+      expect(longestTask).toBeLessThanOrEqual(FLOOD_BURST_MS + FLOOD_BATCH_BYTES / PARSE_BYTES_PER_MS);
+      expect(floodWrites.every((entry) => entry.bytes.length <= FLOOD_BATCH_BYTES)).toBe(true);
     } else if (panes === 1) {
       // Alone, the flood is cut only at the batch size and xterm's own slices.
       // (the first write takes what had come when xterm was idle, the first record; the last the rest)
@@ -396,7 +396,7 @@ describe("the page's panes sharing one thread", () => {
       while (typist.text().length === before) page.clock.runOne();
       echoDelays.push(page.parsed.filter((entry) => entry.pane === "typist")[before]!.at - sent);
     }
-    expect(Math.max(...echoDelays)).toBeLessThanOrEqual(SHARED_TURN_MS + 2 * (SHARED_BATCH_BYTES / PARSE_BYTES_PER_MS));
+    expect(Math.max(...echoDelays)).toBeLessThanOrEqual(FLOOD_BURST_MS + (FLOOD_BATCH_BYTES + SHARED_BATCH_BYTES) / PARSE_BYTES_PER_MS);
     // xterm draws a terminal in each frame after it parsed output for it: count the 16 ms frames
     // of that second in which the flood parsed. A burst spans two frames at most.
     const frames = new Set(page.parsed.filter((entry) => entry.pane === "a" && entry.at < 1000).map((entry) => Math.floor(entry.at / 16)));
@@ -404,7 +404,7 @@ describe("the page's panes sharing one thread", () => {
     expect(frames.size).toBeLessThanOrEqual(2 * (1000 / FLOOD_PERIOD_MS + 1));
     // The page was mostly free meanwhile.
     const parsing = page.parsed.filter((entry) => entry.pane === "a" && entry.at < 1000).length * (SHARED_BATCH_BYTES / PARSE_BYTES_PER_MS);
-    expect(parsing).toBeLessThanOrEqual(1000 * ((FLOOD_BURST_MS + SHARED_TURN_MS) / FLOOD_PERIOD_MS));
+    expect(parsing).toBeLessThanOrEqual((1000 / FLOOD_PERIOD_MS + 1) * (FLOOD_BURST_MS + FLOOD_BATCH_BYTES / PARSE_BYTES_PER_MS));
 
     // The flood's last line comes while it rests, and follows the rest of it.
     page.run(page.clock.time + 5);
@@ -422,7 +422,7 @@ describe("the page's panes sharing one thread", () => {
     const records = Array.from({ length: 320 }, (_, index) => new Uint8Array(64 << 10).fill(index & 0xff));
     for (const record of records) a.arrive(record);
     page.run(page.clock.time + IN_USE_MS / 2);
-    expect(page.parsed.at(-1)!.bytes.length).toBeLessThanOrEqual(SHARED_BATCH_BYTES);
+    expect(page.parsed.at(-1)!.bytes.length).toBeLessThanOrEqual(FLOOD_BATCH_BYTES);
     page.run(IN_USE_MS * 1.1);
     expect(page.parsed.at(-1)!.bytes.length).toBe(WRITE_BATCH_BYTES);
     page.run();

@@ -17,11 +17,12 @@
 //
 // What a flood costs the page is mostly drawing, not parsing: xterm draws a terminal once in every
 // frame after output reached it, and without WebGL every row of a scrolling pane is laid out and
-// painted again each time. So while another pane is typed into, a pane with more than a batch
-// waiting parses for at most FLOOD_BURST_MS in every FLOOD_PERIOD_MS and rests in between: it draws
-// a few times a second instead of in every frame, and the page's thread is mostly free for the
-// pane the user types in. Floods with nobody typing share the page at full speed. Output that fits in one batch never rests (an echo, a prompt, a flood's last lines once
-// the rest of it is parsed); resting only delays bytes, it never drops or reorders one.
+// painted again each time. So while another pane is typed into, every other pane's output waits
+// for its one turn in each FLOOD_PERIOD_MS, which lasts up to FLOOD_BURST_MS in writes of
+// FLOOD_BATCH_BYTES, and rests until the period ends: a flood draws a few times a second instead
+// of in every frame, and the page's thread is mostly free for the pane the user types in. Floods
+// with nobody typing share the page at full speed. Resting only delays bytes (by less than a
+// period), it never drops or reorders one.
 
 import type { PageBacklog } from "../bridge/pageBacklog";
 
@@ -35,9 +36,11 @@ export const WRITE_BATCH_BYTES = 256 << 10;
 export const SHARED_BATCH_BYTES = 16 << 10;
 /** A pane's turn while another pane is in use ends after this long. */
 export const SHARED_TURN_MS = 4;
-/** While another pane is typed into, a flooding pane parses at most this long in each period... */
+/** A flooding pane's turn while another pane is typed into: one larger write, so one frame draws it. */
+export const FLOOD_BATCH_BYTES = 64 << 10;
+/** While another pane is typed into, a pane's output goes in one turn of at most this long... */
 export const FLOOD_BURST_MS = 16;
-/** ...and so draws about once a period instead of in every frame. */
+/** ...per period, so that a flood draws about once a period instead of in every frame. */
 export const FLOOD_PERIOD_MS = 100;
 /** A pane counts as in use (or typed into) this long after its last output or key (or key). */
 export const IN_USE_MS = 1000;
@@ -77,7 +80,7 @@ export const realPumpClock: PumpClock = {
   after: (ms, task) => void setTimeout(task, ms),
 };
 
-/** A pump's parsing time in the current period, counted while it has to share the page. */
+/** A pump's turn of the current period while another pane is typed into: when, and how long. */
 interface Burst {
   start: number;
   used: number;
@@ -126,13 +129,17 @@ export class OutputScheduler {
       pump.writeBatch(WRITE_BATCH_BYTES);
       return;
     }
-    if (quiet && this.turnOf !== pump && !this.resting(pump)) {
+    // A quiet pane's output goes at once (an echo, a prompt); while another pane is typed into,
+    // every output of this one takes turns, whose parsing counts against its burst.
+    const now = this.clock.now();
+    if (quiet && this.turnOf !== pump && !this.typedElsewhere(pump, now)) {
       pump.writeBatch(SHARED_BATCH_BYTES);
       return;
     }
     if (this.turnOf === pump) {
-      if (this.waiting.length === 0 && this.clock.now() - this.turnStart < SHARED_TURN_MS) {
-        pump.writeBatch(SHARED_BATCH_BYTES);
+      const typedElsewhere = this.typedElsewhere(pump, now);
+      if (this.waiting.length === 0 && now - this.turnStart < (typedElsewhere ? FLOOD_BURST_MS : SHARED_TURN_MS)) {
+        pump.writeBatch(typedElsewhere ? FLOOD_BATCH_BYTES : SHARED_BATCH_BYTES);
         return;
       }
       this.closeTurn();
@@ -167,22 +174,14 @@ export class OutputScheduler {
     return false;
   }
 
-  /** Whether `pump` has used its burst of the current period while another pane is typed into. */
-  private resting(pump: OutputPump): boolean {
+  /** Whether `pump` has had its turn of the current period while another pane is typed into. */
+  private resting(pump: OutputPump, now: number): boolean {
     const burst = this.bursts.get(pump);
-    const now = this.clock.now();
-    return (
-      burst !== undefined &&
-      burst.used >= FLOOD_BURST_MS &&
-      now - burst.start < FLOOD_PERIOD_MS &&
-      pump.held > SHARED_BATCH_BYTES &&
-      this.typedElsewhere(pump, now)
-    );
+    return burst !== undefined && burst.used > 0 && now - burst.start < FLOOD_PERIOD_MS && this.typedElsewhere(pump, now);
   }
 
-  /** A turn of a flooding pump counts against its burst; a new period starts a new burst. */
+  /** A turn while another pane is typed into is the pump's one turn of the period. */
   private startBurst(pump: OutputPump, now: number): void {
-    if (pump.held <= SHARED_BATCH_BYTES) return;
     const burst = this.bursts.get(pump);
     if (burst === undefined || now - burst.start >= FLOOD_PERIOD_MS) this.bursts.set(pump, { start: now, used: 0 });
   }
@@ -216,8 +215,9 @@ export class OutputScheduler {
       const now = this.clock.now();
       // Output that fits in one batch goes first (an echo, a prompt), then the rest in turn, but
       // not those resting after their burst.
-      let at = this.waiting.findIndex((pump) => pump.held <= SHARED_BATCH_BYTES);
-      if (at === -1) at = this.waiting.findIndex((pump) => !this.resting(pump));
+      const ready = (pump: OutputPump) => !this.resting(pump, now);
+      let at = this.waiting.findIndex((pump) => pump.held <= SHARED_BATCH_BYTES && ready(pump));
+      if (at === -1) at = this.waiting.findIndex(ready);
       if (at === -1) {
         if (this.waiting.length > 0) this.wakeAfterRest(now);
         return;
@@ -226,9 +226,10 @@ export class OutputScheduler {
       if (!pump!.canWrite()) continue;
       this.turnOf = pump!;
       this.turnStart = now;
-      const shared = this.shared(pump!);
-      if (shared) this.startBurst(pump!, now);
-      pump!.writeBatch(this.waiting.length === 0 && !shared ? WRITE_BATCH_BYTES : SHARED_BATCH_BYTES);
+      const typedElsewhere = this.typedElsewhere(pump!, now);
+      if (typedElsewhere) this.startBurst(pump!, now);
+      if (this.waiting.length === 0 && !this.shared(pump!)) pump!.writeBatch(WRITE_BATCH_BYTES);
+      else pump!.writeBatch(typedElsewhere ? FLOOD_BATCH_BYTES : SHARED_BATCH_BYTES);
       return;
     }
   }
