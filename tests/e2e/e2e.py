@@ -1092,6 +1092,12 @@ def start_sshd(directory, config, port):
     return process, log
 
 
+def sshd_config_head(directory, port):
+    """How every test server's configuration starts: a loopback port, a host key of its own in
+    `directory`, no pid file."""
+    return f"Port {port}\nListenAddress 127.0.0.1\nHostKey {directory}/host\nPidFile none\nStrictModes no\n"
+
+
 class Sshd:
     """A real OpenSSH server on a loopback port for the current user, with a key of its own and a
     client key the test hands to the app. Stopped by process id."""
@@ -1109,12 +1115,7 @@ class Sshd:
         self.port = free_port()
         config = os.path.join(self.dir, "sshd_config")
         with open(config, "w") as f:
-            f.write(f"""Port {self.port}
-ListenAddress 127.0.0.1
-HostKey {self.dir}/host
-PidFile none
-StrictModes no
-AuthorizedKeysFile {self.dir}/authorized_keys
+            f.write(sshd_config_head(self.dir, self.port) + f"""AuthorizedKeysFile {self.dir}/authorized_keys
 PermitRootLogin prohibit-password
 PasswordAuthentication no
 KbdInteractiveAuthentication no
@@ -1182,12 +1183,7 @@ class PasswordSshd:
             self.port = free_port()
             config = os.path.join(self.dir, "sshd_config")
             with open(config, "w") as f:
-                f.write(f"""Port {self.port}
-ListenAddress 127.0.0.1
-HostKey {self.dir}/host
-PidFile none
-StrictModes no
-AllowUsers {self.user}
+                f.write(sshd_config_head(self.dir, self.port) + f"""AllowUsers {self.user}
 PermitRootLogin no
 PubkeyAuthentication no
 PasswordAuthentication yes
