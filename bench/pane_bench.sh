@@ -21,7 +21,8 @@
 #    any key) and again once that cursor rests.
 #  - fairness: a key's echo in pane B while pane A of the same tab runs `cat` of a 50 MiB file,
 #    in five runs interleaved with the same keys while A rests (median and p99 against 20 ms and
-#    100 ms targets);
+#    100 ms targets); meanwhile, how often A draws and the gaps between the page's frames (what
+#    drawing a flood costs the page's one thread);
 #  - the page's memory: the WebKit web process's RSS with one idle tab, after two `cat`s of 20 MiB
 #    in a second tab, and after closing that tab (back within 50 MB of before).
 # Each throughput and echo measurement runs on the renderer this machine gives the pane (WebGL when
@@ -627,6 +628,24 @@ def measure_memory(app, path):
     return load, before, after_cats, after_close
 
 
+# Counts the frames in which pane A's terminal drew and stamps every frame of the page, from now
+# until `window.__frameWatch.stop()`.
+FRAME_WATCH_JS = e2e.TERMINAL_OF_JS + """
+const terminal = terminalOf(arguments[0]);
+const watch = window.__frameWatch = {draws: 0, frames: [], on: true};
+const sub = terminal.onRender(() => { watch.draws += 1; });
+const frame = () => { if (!watch.on) return; watch.frames.push(performance.now()); requestAnimationFrame(frame); };
+requestAnimationFrame(frame);
+watch.stop = () => {
+  watch.on = false;
+  sub.dispose();
+  const gaps = watch.frames.slice(1).map((t, i) => t - watch.frames[i]);
+  const seconds = (watch.frames[watch.frames.length - 1] - watch.frames[0]) / 1000;
+  return {draws: watch.draws, seconds, gaps};
+};
+"""
+
+
 def measure_fairness(app, path, runs=5, least=30):
     """Pane A and pane B split in one tab; B's echo while A cats the file and while A rests, in
     alternation."""
@@ -637,16 +656,18 @@ def measure_fairness(app, path, runs=5, least=30):
     b = e2e.wait_until(lambda: [p for p in e2e.visible_pane_ids(app) if p != a], "pane B")[0]
     e2e.wait_connected(app, b)
     e2e.run_in(app, b, "echo ready-$((6*7))", "ready-42")
-    flooded, quiet, flood_seconds = [], [], []
+    flooded, quiet, flood_seconds, frames = [], [], [], []
     for _ in range(runs):
         quiet += [s["parsed"] - s["input"] for s in typed_keys(app, b, least, least, False)]
         start = time.monotonic()
+        app.execute(FRAME_WATCH_JS, a)
         app.execute(START_FLOOD_JS, a, f'cat "{path}"; {MARKER_COMMAND}', MARKER)
         keys_flooded = [s["parsed"] - s["input"] for s in typed_keys(app, b, least, 2000, True)]
         e2e.wait_until(lambda: app.execute("return window.__floodDone"), "the flood to finish", 600)
+        frames.append(app.execute("return window.__frameWatch.stop()"))
         flood_seconds.append(time.monotonic() - start)
         flooded += keys_flooded
-    return load, flooded, quiet, flood_seconds
+    return load, flooded, quiet, flood_seconds, frames
 
 
 def flood_phases():
@@ -666,7 +687,7 @@ def flood_phases():
     try:
         path = os.path.join(app.env["TMPDIR"], f"cat-{flood_mib}m.txt")
         make_file(path, size_flood)
-        load, flooded, quiet, seconds = measure_fairness(app, path)
+        load, flooded, quiet, seconds, frames = measure_fairness(app, path)
         spread = f"cat of {flood_mib} MiB in pane A took {min(seconds):.1f}-{max(seconds):.1f} s over {len(seconds)} runs"
         report(f"echo in pane B while pane A cats {flood_mib} MiB, median", statistics.median(flooded), "ms",
                statistics.median(quiet),
@@ -676,6 +697,14 @@ def flood_phases():
         report(f"echo in pane B while pane A cats {flood_mib} MiB, p99", percentile(flooded, 0.99), "ms",
                percentile(quiet, 0.99), f"the same keys; baseline: p99 while A rests; {spread}",
                target=("figure<=", 100), load_at_start=load)
+        draws = sum(f["draws"] for f in frames) / sum(f["seconds"] for f in frames)
+        report(f"pane A's draws per second while it cats {flood_mib} MiB beside pane B in use", draws, "1/s", None,
+               f"frames in which A's terminal drew, from the cat's start to its end marker, over {len(frames)} runs; "
+               f"the page draws up to 60 frames a second; {spread}", target=("figure<=", 20), load_at_start=load)
+        gaps = [gap for f in frames for gap in f["gaps"]]
+        report(f"gap between the page's frames while pane A cats {flood_mib} MiB, p99", percentile(gaps, 0.99), "ms",
+               None, f"{len(gaps)} frames; longest {max(gaps):.0f} ms; a frame late is the page's thread busy (parsing, "
+               f"drawing) and a key's echo waiting behind it; {spread}", target=("figure<=", 100), load_at_start=load)
     finally:
         app.close(False)
 

@@ -32,9 +32,19 @@ constexpr const char* kDeliveryScript = R"JS((() => {
   };
   // While the page works through a flood, one light request stays out: the shell answers it with
   // what channels with little queued have to say (a key's echo in another pane), which goes to the
-  // page at once. Every answer is handed over; the page orders each channel's records itself.
+  // page at once.
+  //
+  // Every answer, light or not, is handed over the moment it comes. The page orders each channel's
+  // records by number, so a record held back here would hold back everything of its channel behind
+  // it: an answer to a request that was already out when the page fell behind can carry a record
+  // of a quiet channel, and had it waited until the page caught up, that pane's echoes arriving in
+  // light answers meanwhile would have waited with it. Being behind only stops further requests.
   let busy = null;
   let lightOut = false;
+  let heavyOut = 0;
+  // While output flows, REQUESTS_OUT requests stay out, so a batch is made while the one before
+  // travels; an empty answer (nothing came for a while) leaves one.
+  let wanted = 1;
   const askLight = () => {
     const ipc = window.__TARNWICK_IPC__;
     if (lightOut || !busy || (ipc && typeof ipc.takesLight === "function" && !ipc.takesLight())) return;
@@ -42,44 +52,41 @@ constexpr const char* kDeliveryScript = R"JS((() => {
     ask(true).then((batch) => {
       lightOut = false;
       if (!page.defaultView) return;
-      hand(batch);
+      handOver(batch);
       askLight();
     }, () => {});
   };
-  (async () => {
-    const asked = [ask(false)];
-    for (;;) {
-      let batch;
-      try {
-        batch = await asked.shift();
-      } catch (error) {
-        return;
-      }
-      // A page that was replaced (a reload) has no window any more, yet its loop can still be
-      // answered: asking again would take turns with the new page's loop for ever, each request
-      // answering the other's, so this loop ends here.
+  const askMore = () => {
+    while (!busy && heavyOut < wanted) askHeavy();
+  };
+  // A page still working through earlier output answers a delivery with a promise: no further
+  // request goes out until it settles, so the shell holds the output and its sessions stop reading.
+  const handOver = (batch) => {
+    const result = hand(batch);
+    if (busy || !result || typeof result.then !== "function") return;
+    busy = result;
+    const settled = () => {
+      busy = null;
+      if (page.defaultView) askMore();
+    };
+    result.then(settled, settled);
+    askLight();
+  };
+  const askHeavy = () => {
+    heavyOut += 1;
+    ask(false).then((batch) => {
+      heavyOut -= 1;
+      // A page that was replaced (a reload) has no window any more, yet its requests can still be
+      // answered: asking again would take turns with the new page's requests for ever, each
+      // request answering the other's, so this page asks no more.
       if (!page.defaultView) return;
-      // A page still working through earlier output answers a delivery with a promise: the next
-      // request waits for it, so the shell holds the output and its sessions stop reading.
-      if (busy) {
-        askLight();
-        try {
-          await busy;
-        } catch (error) {}
-        busy = null;
-      }
-      // Ask for more before handing this batch over, so the shell prepares it meanwhile. While
-      // output flows, REQUESTS_OUT requests stay out, so a batch is made while the one before
-      // travels; an empty answer (nothing came for a while) leaves one.
-      const wanted = batch === "[]" ? 1 : REQUESTS_OUT;
-      while (asked.length < wanted) asked.push(ask(false));
-      const result = hand(batch);
-      if (result && typeof result.then === "function") {
-        busy = result;
-        askLight();
-      }
-    }
-  })();
+      wanted = batch === "[]" ? 1 : REQUESTS_OUT;
+      // Ask for more before handing this batch over, so the shell prepares it meanwhile.
+      askMore();
+      handOver(batch);
+    }, () => {});
+  };
+  askHeavy();
 })();)JS";
 
 struct HandlerData {

@@ -12,7 +12,8 @@
 //   out, so the shell makes the next batch while the one before travels and the page works
 //   through the one before that; once an answer comes empty it keeps one. So data travels as a
 //   reply value, never as script text. When deliver returns a promise (the page is behind), the
-//   following request waits until it settles.
+//   following request waits until it settles; answers to requests already out are still handed
+//   over as they come.
 // Byte payloads travel in the wire form {"__bytes": "<base64>"} both ways; a call's arguments are
 // turned back into binary values (bytes_from_wire) before its handler sees them.
 //

@@ -1092,6 +1092,12 @@ def start_sshd(directory, config, port):
     return process, log
 
 
+def sshd_config_head(directory, port):
+    """How every test server's configuration starts: a loopback port, a host key of its own in
+    `directory`, no pid file."""
+    return f"Port {port}\nListenAddress 127.0.0.1\nHostKey {directory}/host\nPidFile none\nStrictModes no\n"
+
+
 class Sshd:
     """A real OpenSSH server on a loopback port for the current user, with a key of its own and a
     client key the test hands to the app. Stopped by process id."""
@@ -1109,12 +1115,7 @@ class Sshd:
         self.port = free_port()
         config = os.path.join(self.dir, "sshd_config")
         with open(config, "w") as f:
-            f.write(f"""Port {self.port}
-ListenAddress 127.0.0.1
-HostKey {self.dir}/host
-PidFile none
-StrictModes no
-AuthorizedKeysFile {self.dir}/authorized_keys
+            f.write(sshd_config_head(self.dir, self.port) + f"""AuthorizedKeysFile {self.dir}/authorized_keys
 PermitRootLogin prohibit-password
 PasswordAuthentication no
 KbdInteractiveAuthentication no
@@ -1138,6 +1139,72 @@ Subsystem sftp /usr/lib/openssh/sftp-server
         self.process.wait()
         self.log.close()
 
+
+# Password users for the servers below; each carries its run's process id in its name.
+HOST_USER_PREFIX = "twe2e"
+
+
+def _remove_host_user(name):
+    subprocess.run(["userdel", "-f", "-r", name], capture_output=True)
+
+
+def _remove_stale_host_users():
+    """Users left by e2e runs whose process is gone (a killed run never reached its cleanup)."""
+    for entry in pwd.getpwall():
+        digits = entry.pw_name[len(HOST_USER_PREFIX):]
+        if entry.pw_name.startswith(HOST_USER_PREFIX) and digits.isdigit() and not alive(int(digits)):
+            _remove_host_user(entry.pw_name)
+
+
+class PasswordSshd:
+    """OpenSSH on a loopback port for a test user with a password: password logins and
+    keyboard-interactive logins through PAM, and forwarding so that it can be its own jump host.
+    The user carries this process's id in its name and is removed on close; sshd is stopped by pid."""
+
+    def __init__(self, root):
+        _remove_stale_host_users()
+        self.dir = os.path.join(root, "pam-sshd")
+        os.makedirs(self.dir, mode=0o755)
+        os.makedirs("/run/sshd", mode=0o755, exist_ok=True)
+        self.user = f"{HOST_USER_PREFIX}{os.getpid()}"
+        self.password = f"Tw-e2e-{os.getpid()}-pass"
+        # The home lies outside the test's private directory, where the user could not enter it.
+        home = tempfile.mkdtemp(prefix=f"{self.user}-home-")
+        self.home = home
+        _remove_host_user(self.user)
+        subprocess.run(["useradd", "-M", "-d", home, "-s", "/bin/sh", self.user], check=True, capture_output=True)
+        self.process = None
+        try:
+            subprocess.run(["chpasswd"], input=f"{self.user}:{self.password}\n", text=True, check=True,
+                            capture_output=True)
+            shutil.chown(home, self.user)
+            subprocess.run(["ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", os.path.join(self.dir, "host")],
+                            check=True, capture_output=True)
+            self.port = free_port()
+            config = os.path.join(self.dir, "sshd_config")
+            with open(config, "w") as f:
+                f.write(sshd_config_head(self.dir, self.port) + f"""AllowUsers {self.user}
+PermitRootLogin no
+PubkeyAuthentication no
+PasswordAuthentication yes
+KbdInteractiveAuthentication yes
+UsePAM yes
+AllowTcpForwarding yes
+MaxStartups 50
+""")
+            self.process, self.log = start_sshd(self.dir, config, self.port)
+        except BaseException:
+            self.close()
+            raise
+
+    def close(self):
+        if self.process is not None:
+            stop_pid(self.process.pid)
+            self.process.wait()
+            self.log.close()
+            self.process = None
+        _remove_host_user(self.user)
+        shutil.rmtree(self.home, ignore_errors=True)
 
 @test
 def an_ssh_pane_asks_about_an_unknown_host_key_then_trusts_it_and_runs_a_command(app):

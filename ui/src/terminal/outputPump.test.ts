@@ -1,13 +1,15 @@
 import { describe, expect, it } from "vitest";
 import { PageBacklog } from "../bridge/pageBacklog";
 import {
+  FLOOD_BATCH_BYTES,
+  FLOOD_BURST_MS,
+  FLOOD_PERIOD_MS,
   HIDDEN_HOLD_BYTES,
   IN_USE_MS,
   OutputPump,
   OutputScheduler,
   type PumpTerminal,
   SHARED_BATCH_BYTES,
-  SHARED_TURN_MS,
   WRITE_BATCH_BYTES,
 } from "./outputPump";
 
@@ -32,21 +34,31 @@ function fakeTerminal() {
 
 const bytes = (text: string) => new TextEncoder().encode(text);
 
-// The page's clock and task queue, moved by hand.
+// The page's clock, task queue and timers, moved by hand. With no task queued, the next timer
+// moves the clock to its time and runs.
 function fakeClock() {
   const tasks: (() => void)[] = [];
+  const timers: { at: number; task: () => void }[] = [];
   const clock = {
     time: 0,
     now: () => clock.time,
     later: (task: () => void) => void tasks.push(task),
+    after: (ms: number, task: () => void) => {
+      timers.push({ at: clock.time + ms, task });
+      timers.sort((a, b) => a.at - b.at);
+    },
     /** Runs the tasks queued so far (not those they queue). */
     runTasks() {
       for (const task of tasks.splice(0)) task();
     },
     runOne() {
-      tasks.shift()?.();
+      if (timers.length > 0 && (tasks.length === 0 || timers[0]!.at <= clock.time)) {
+        const timer = timers.shift()!;
+        clock.time = Math.max(clock.time, timer.at);
+        timer.task();
+      } else tasks.shift()?.();
     },
-    pending: () => tasks.length,
+    pending: () => tasks.length + timers.length,
   };
   return clock;
 }
@@ -213,6 +225,7 @@ function simulatedPage() {
     };
     const pump = new OutputPump(terminal, backlog, scheduler);
     return {
+      name,
       pump,
       /** A key typed into this pane's terminal. */
       type() {
@@ -309,18 +322,31 @@ describe("the page's panes sharing one thread", () => {
 
     const floodWrites = page.parsed.filter((entry) => entry.pane.startsWith("flood"));
     const longestTask = Math.max(...page.tasks.map((entry) => entry.end - entry.start));
+    if (!typing) {
+      // With nobody typing no flood rests: the page parses all the while, never idle while output waits.
+      const parsing = page.parsed.reduce((sum, entry) => sum + entry.bytes.length, 0) / PARSE_BYTES_PER_MS;
+      expect(page.clock.time).toBeCloseTo(parsing, 6);
+    }
     if (typing) {
       // A key's echo waits for at most one task already running: a short turn of a flood.
-      expect(Math.max(...echoDelays)).toBeLessThanOrEqual(SHARED_TURN_MS + 2 * (SHARED_BATCH_BYTES / PARSE_BYTES_PER_MS));
-      expect(longestTask).toBeLessThanOrEqual(SHARED_TURN_MS + SHARED_BATCH_BYTES / PARSE_BYTES_PER_MS);
-      expect(floodWrites.every((entry) => entry.bytes.length <= SHARED_BATCH_BYTES)).toBe(true);
+      expect(Math.max(...echoDelays)).toBeLessThanOrEqual(FLOOD_BURST_MS + (FLOOD_BATCH_BYTES + SHARED_BATCH_BYTES) / PARSE_BYTES_PER_MS);
+      expect(longestTask).toBeLessThanOrEqual(FLOOD_BURST_MS + FLOOD_BATCH_BYTES / PARSE_BYTES_PER_MS);
+      expect(floodWrites.every((entry) => entry.bytes.length <= FLOOD_BATCH_BYTES)).toBe(true);
     } else if (panes === 1) {
       // Alone, the flood is cut only at the batch size and xterm's own slices.
       // (the first write takes what had come when xterm was idle, the first record; the last the rest)
       expect(floodWrites.slice(1, -1).every((entry) => entry.bytes.length === WRITE_BATCH_BYTES)).toBe(true);
       expect(longestTask).toBeGreaterThanOrEqual(XTERM_SLICE_MS);
     }
-    if (panes > 1) {
+    if (panes > 1 && typing) {
+      // Beside the typing pane they take their bursts in turn: while all of them have output,
+      // every flood parses in every period.
+      const end = Math.min(...floods.map(({ pane }) => page.parsed.filter((entry) => entry.pane === pane.name).at(-1)!.at));
+      for (let from = 0; from + FLOOD_PERIOD_MS <= end; from += FLOOD_PERIOD_MS / 2) {
+        const names = new Set(floodWrites.filter((entry) => entry.at >= from && entry.at < from + FLOOD_PERIOD_MS).map((entry) => entry.pane));
+        expect(names.size).toBe(panes);
+      }
+    } else if (panes > 1) {
       // While all of them have output, no flood parses twice before every other one parsed once.
       const turns = page.tasks.filter((entry) => [...entry.panes].some((name) => name.startsWith("flood")));
       const busy = turns.slice(0, turns.length / 2);
@@ -352,6 +378,41 @@ describe("the page's panes sharing one thread", () => {
     expect(joined(small.text())).toHaveLength(SHARED_BATCH_BYTES + 100);
   });
 
+  it("draws a flood beside a typing pane a few times a second, and keeps every byte of it in order", () => {
+    const page = simulatedPage();
+    const a = page.pane("a");
+    const typist = page.pane("typist");
+    typist.type();
+    const records = flood(16, 5);
+    for (const record of records) a.arrive(record);
+    // Keys every 50 ms for a second, each echoed at once.
+    const echoDelays: number[] = [];
+    for (let key = 0; key < 20; key += 1) {
+      page.run(key * 50);
+      const sent = page.clock.time;
+      const before = typist.text().length;
+      typist.type();
+      typist.arrive(bytes("k"));
+      while (typist.text().length === before) page.clock.runOne();
+      echoDelays.push(page.parsed.filter((entry) => entry.pane === "typist")[before]!.at - sent);
+    }
+    expect(Math.max(...echoDelays)).toBeLessThanOrEqual(FLOOD_BURST_MS + (FLOOD_BATCH_BYTES + SHARED_BATCH_BYTES) / PARSE_BYTES_PER_MS);
+    // xterm draws a terminal in each frame after it parsed output for it: count the 16 ms frames
+    // of that second in which the flood parsed. A burst spans two frames at most.
+    const frames = new Set(page.parsed.filter((entry) => entry.pane === "a" && entry.at < 1000).map((entry) => Math.floor(entry.at / 16)));
+    expect(frames.size).toBeGreaterThan(0);
+    expect(frames.size).toBeLessThanOrEqual(2 * (1000 / FLOOD_PERIOD_MS + 1));
+    // The page was mostly free meanwhile.
+    const parsing = page.parsed.filter((entry) => entry.pane === "a" && entry.at < 1000).length * (SHARED_BATCH_BYTES / PARSE_BYTES_PER_MS);
+    expect(parsing).toBeLessThanOrEqual((1000 / FLOOD_PERIOD_MS + 1) * (FLOOD_BURST_MS + FLOOD_BATCH_BYTES / PARSE_BYTES_PER_MS));
+
+    // The flood's last line comes while it rests, and follows the rest of it.
+    page.run(page.clock.time + 5);
+    a.arrive(bytes("END\r\n"));
+    page.run();
+    expect(firstDifference(joined(a.text()), joined([...records, bytes("END\r\n")]))).toBe(-1);
+  });
+
   it("goes back to large batches once the other panes have been quiet a while", () => {
     const page = simulatedPage();
     const a = page.pane("a");
@@ -361,7 +422,7 @@ describe("the page's panes sharing one thread", () => {
     const records = Array.from({ length: 320 }, (_, index) => new Uint8Array(64 << 10).fill(index & 0xff));
     for (const record of records) a.arrive(record);
     page.run(page.clock.time + IN_USE_MS / 2);
-    expect(page.parsed.at(-1)!.bytes.length).toBeLessThanOrEqual(SHARED_BATCH_BYTES);
+    expect(page.parsed.at(-1)!.bytes.length).toBeLessThanOrEqual(FLOOD_BATCH_BYTES);
     page.run(IN_USE_MS * 1.1);
     expect(page.parsed.at(-1)!.bytes.length).toBe(WRITE_BATCH_BYTES);
     page.run();

@@ -14,6 +14,15 @@
 // answers, frames) runs in between. A pane with nothing in xterm and nothing queued writes what
 // arrives at once, so a key's echo never queues behind a neighbour's flood. Within a pane the
 // bytes keep their order: one queue, one batch in xterm at a time.
+//
+// What a flood costs the page is mostly drawing, not parsing: xterm draws a terminal once in every
+// frame after output reached it, and without WebGL every row of a scrolling pane is laid out and
+// painted again each time. So while another pane is typed into, every other pane's output waits
+// for its one turn in each FLOOD_PERIOD_MS, which lasts up to FLOOD_BURST_MS in writes of
+// FLOOD_BATCH_BYTES, and rests until the period ends: a flood draws a few times a second instead
+// of in every frame, and the page's thread is mostly free for the pane the user types in. Floods
+// with nobody typing share the page at full speed. Resting only delays bytes (by less than a
+// period), it never drops or reorders one.
 
 import type { PageBacklog } from "../bridge/pageBacklog";
 
@@ -27,7 +36,13 @@ export const WRITE_BATCH_BYTES = 256 << 10;
 export const SHARED_BATCH_BYTES = 16 << 10;
 /** A pane's turn while another pane is in use ends after this long. */
 export const SHARED_TURN_MS = 4;
-/** A pane counts as in use this long after its last output or key. */
+/** A flooding pane's turn while another pane is typed into: one larger write, so one frame draws it. */
+export const FLOOD_BATCH_BYTES = 64 << 10;
+/** While another pane is typed into, a pane's output goes in one turn of at most this long... */
+export const FLOOD_BURST_MS = 16;
+/** ...per period, so that a flood draws about once a period instead of in every frame. */
+export const FLOOD_PERIOD_MS = 100;
+/** A pane counts as in use (or typed into) this long after its last output or key (or key). */
 export const IN_USE_MS = 1000;
 /** A hidden pane holds at most this much output before it starts writing anyway. */
 export const HIDDEN_HOLD_BYTES = 8 << 20;
@@ -36,6 +51,8 @@ export interface PumpClock {
   now(): number;
   /** Runs `task` as a task of its own, after the work already queued on the page. */
   later(task: () => void): void;
+  /** Runs `task` as a task of its own once `ms` milliseconds have passed. */
+  after(ms: number, task: () => void): void;
 }
 
 function laterByMessage(): (task: () => void) => void {
@@ -57,7 +74,17 @@ function laterByMessage(): (task: () => void) => void {
   };
 }
 
-export const realPumpClock: PumpClock = { now: () => performance.now(), later: laterByMessage() };
+export const realPumpClock: PumpClock = {
+  now: () => performance.now(),
+  later: laterByMessage(),
+  after: (ms, task) => void setTimeout(task, ms),
+};
+
+/** A pump's turn of the current period while another pane is typed into: when, and how long. */
+interface Burst {
+  start: number;
+  used: number;
+}
 
 /** Decides which pane writes next; one per page, shared by every pane's pump. */
 export class OutputScheduler {
@@ -67,6 +94,9 @@ export class OutputScheduler {
   private turnScheduled = false;
   private turnOf: OutputPump | null = null;
   private turnStart = 0;
+  private readonly bursts = new Map<OutputPump, Burst>();
+  /** When the timer set for the end of a rest fires; none while no timer is set. */
+  private wakeAt: number | null = null;
 
   constructor(readonly clock: PumpClock = realPumpClock) {}
 
@@ -79,6 +109,7 @@ export class OutputScheduler {
     const at = this.waiting.indexOf(pump);
     if (at !== -1) this.waiting.splice(at, 1);
     if (this.turnOf === pump) this.endTurn();
+    this.bursts.delete(pump);
   }
 
   /** Whether a pane other than `pump` is in use, so `pump` must share the thread. */
@@ -98,16 +129,20 @@ export class OutputScheduler {
       pump.writeBatch(WRITE_BATCH_BYTES);
       return;
     }
-    if (quiet && this.turnOf !== pump) {
+    // A quiet pane's output goes at once (an echo, a prompt); while another pane is typed into,
+    // every output of this one takes turns, whose parsing counts against its burst.
+    const now = this.clock.now();
+    if (quiet && this.turnOf !== pump && !this.typedElsewhere(pump, now)) {
       pump.writeBatch(SHARED_BATCH_BYTES);
       return;
     }
     if (this.turnOf === pump) {
-      if (this.waiting.length === 0 && this.clock.now() - this.turnStart < SHARED_TURN_MS) {
-        pump.writeBatch(SHARED_BATCH_BYTES);
+      const typedElsewhere = this.typedElsewhere(pump, now);
+      if (this.waiting.length === 0 && now - this.turnStart < (typedElsewhere ? FLOOD_BURST_MS : SHARED_TURN_MS)) {
+        pump.writeBatch(typedElsewhere ? FLOOD_BATCH_BYTES : SHARED_BATCH_BYTES);
         return;
       }
-      this.turnOf = null;
+      this.closeTurn();
     }
     if (!this.waiting.includes(pump)) this.waiting.push(pump);
     if (this.turnOf === null) this.scheduleTurn();
@@ -120,8 +155,48 @@ export class OutputScheduler {
   }
 
   private endTurn(): void {
-    this.turnOf = null;
+    this.closeTurn();
     if (this.waiting.length > 0) this.scheduleTurn();
+  }
+
+  /** Ends the current turn, counting its time against its pump's burst. */
+  private closeTurn(): void {
+    const pump = this.turnOf;
+    this.turnOf = null;
+    if (pump === null) return;
+    const burst = this.bursts.get(pump);
+    if (burst) burst.used += this.clock.now() - this.turnStart;
+  }
+
+  /** Whether a pane other than `pump` was typed into lately. */
+  private typedElsewhere(pump: OutputPump, now: number): boolean {
+    for (const other of this.pumps) if (other !== pump && other.typedInto(now)) return true;
+    return false;
+  }
+
+  /** Whether `pump` has had its turn of the current period while another pane is typed into. */
+  private resting(pump: OutputPump, now: number): boolean {
+    const burst = this.bursts.get(pump);
+    return burst !== undefined && burst.used > 0 && now - burst.start < FLOOD_PERIOD_MS && this.typedElsewhere(pump, now);
+  }
+
+  /** A turn while another pane is typed into is the pump's one turn of the period. */
+  private startBurst(pump: OutputPump, now: number): void {
+    const burst = this.bursts.get(pump);
+    if (burst === undefined || now - burst.start >= FLOOD_PERIOD_MS) this.bursts.set(pump, { start: now, used: 0 });
+  }
+
+  /** Takes a turn again once the first of the resting pumps may go on. */
+  private wakeAfterRest(now: number): void {
+    let at = Number.POSITIVE_INFINITY;
+    for (const pump of this.waiting) at = Math.min(at, this.bursts.get(pump)!.start + FLOOD_PERIOD_MS);
+    if (this.wakeAt !== null && this.wakeAt <= at) return;
+    this.wakeAt = at;
+    this.clock.after(at - now, () => {
+      if (this.wakeAt !== at) return;
+      this.wakeAt = null;
+      if (this.turnOf === null) this.takeTurn();
+    });
   }
 
   private scheduleTurn(): void {
@@ -136,15 +211,25 @@ export class OutputScheduler {
   // One turn at a time: the next is given when this one ends, so whatever the page has to do
   // meanwhile waits for one turn at most, however many panes flood.
   private takeTurn(): void {
-    while (this.waiting.length > 0) {
-      // Output that fits in one batch goes first (an echo, a prompt), then the rest in turn.
-      let at = this.waiting.findIndex((pump) => pump.held <= SHARED_BATCH_BYTES);
-      if (at === -1) at = 0;
+    for (;;) {
+      const now = this.clock.now();
+      // Output that fits in one batch goes first (an echo, a prompt), then the rest in turn, but
+      // not those resting after their burst.
+      const ready = (pump: OutputPump) => !this.resting(pump, now);
+      let at = this.waiting.findIndex((pump) => pump.held <= SHARED_BATCH_BYTES && ready(pump));
+      if (at === -1) at = this.waiting.findIndex(ready);
+      if (at === -1) {
+        if (this.waiting.length > 0) this.wakeAfterRest(now);
+        return;
+      }
       const [pump] = this.waiting.splice(at, 1);
       if (!pump!.canWrite()) continue;
       this.turnOf = pump!;
-      this.turnStart = this.clock.now();
-      pump!.writeBatch(this.waiting.length === 0 && !this.shared(pump!) ? WRITE_BATCH_BYTES : SHARED_BATCH_BYTES);
+      this.turnStart = now;
+      const typedElsewhere = this.typedElsewhere(pump!, now);
+      if (typedElsewhere) this.startBurst(pump!, now);
+      if (this.waiting.length === 0 && !this.shared(pump!)) pump!.writeBatch(WRITE_BATCH_BYTES);
+      else pump!.writeBatch(typedElsewhere ? FLOOD_BATCH_BYTES : SHARED_BATCH_BYTES);
       return;
     }
   }
@@ -157,6 +242,7 @@ export class OutputPump {
   private visible = true;
   private disposed = false;
   private lastUse = Number.NEGATIVE_INFINITY;
+  private lastKey = Number.NEGATIVE_INFINITY;
 
   constructor(
     private readonly terminal: PumpTerminal,
@@ -181,7 +267,9 @@ export class OutputPump {
 
   /** A key typed into the pane: its echo is on its way, so its neighbours share the thread. */
   typed(): void {
-    if (!this.disposed) this.lastUse = this.scheduler.clock.now();
+    if (this.disposed) return;
+    this.lastUse = this.scheduler.clock.now();
+    this.lastKey = this.lastUse;
   }
 
   /** Hidden: hold output. Shown: write what was held. */
@@ -202,6 +290,11 @@ export class OutputPump {
   /** Whether this pane's output is being parsed, or it was shown output or typed at lately. */
   inUse(now: number): boolean {
     return !this.disposed && (this.inXterm > 0 || (this.visible && now - this.lastUse < IN_USE_MS));
+  }
+
+  /** Whether this pane is on screen and was typed into lately. */
+  typedInto(now: number): boolean {
+    return !this.disposed && this.visible && now - this.lastKey < IN_USE_MS;
   }
 
   /** Whether a batch may go to xterm now. */
