@@ -5,7 +5,7 @@
 #    into /dev/null in a plain shell;
 #  - the ceiling of that figure: the same amount of output written straight into the same pane's
 #    xterm in the same page (xterm.write with write callbacks, no bridge), and the pane/xterm ratio;
-#    the two alternate, twice each, and the better of each counts;
+#    the two alternate, five times each, and the median of each counts;
 #  - keystroke to echo: a key typed as a real key event into the pane's input field (xterm's key
 #    handling, the pane's write queue, write_session) until the shell's echo is parsed by xterm
 #    (median, p99),
@@ -15,7 +15,7 @@
 #  - log markers: the same `cat` of a 64 MiB log (one line in four an error or a warning) in a pane
 #    with the error and warning markers on (the default) against a pane with them switched off;
 #  - idle cost: CPU time of all the app's processes (the app, WebKit's web and network processes and
-#    the shells) over 10 s with three idle local panes, first as three panes split in one tab, then
+#    the shells) over 30 s with three idle local panes, first as three panes split in one tab, then
 #    as three tabs of one pane each, against the one-percent-of-a-core target; each once the layout
 #    has settled, first right after one key in the focused pane (its cursor blinks for a while after
 #    any key) and again once that cursor rests.
@@ -34,7 +34,7 @@ set -euo pipefail
 BUILD_DIR="${1:-build}"
 MIB="${2:-64}"
 KEYS="${3:-300}"
-IDLE_SECONDS="${4:-10}"  # 0 skips the idle phases
+IDLE_SECONDS="${4:-30}"  # 0 skips the idle phases
 FLOOD_MIB="${5:-50}"  # 0 skips the fairness and memory phases
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
 exec python3 - "$ROOT" "$(realpath "$BUILD_DIR")/tarnwick" "$MIB" "$KEYS" "$IDLE_SECONDS" "$FLOOD_MIB" <<'PY'
@@ -243,6 +243,12 @@ def bare_pty_echo_ms(env, count):
         os.close(fd)
 
 
+def median_run(runs, figure):
+    """The run whose figure is the median (the lower middle one of an even count), kept whole so its
+    notes describe the run that counts."""
+    return sorted(runs, key=figure)[(len(runs) - 1) // 2]
+
+
 def cat_mbps(cat):
     return cat["bytes"] / ((cat["parsed"] - cat["first"]) / 1000) / 1e6
 
@@ -251,7 +257,7 @@ def raw_mbps(raw):
     return raw["bytes"] / ((raw["parsed"] - raw["start"]) / 1000) / 1e6
 
 
-def measure_pane(app, pane, path, size, keys, rounds=2):
+def measure_pane(app, pane, path, size, keys, rounds=5):
     load = load_average()
     e2e.wait_connected(app, pane)
     renderer = app.execute(HOOKS_JS, pane)
@@ -263,7 +269,7 @@ def measure_pane(app, pane, path, size, keys, rounds=2):
     e2e.wait_for_line(app, pane, "ready-42")
 
     # The pane's cat and the raw ceiling alternate, `rounds` of each, so a busy spell of the machine
-    # does not fall on one side only; the better of each is compared.
+    # does not fall on one side only; the median run of each is compared.
     cats, raws = [], []
     for _ in range(rounds):
         app.session.execute_async(TYPE_LINE_JS, f'cat "$TMPDIR/{os.path.basename(path)}"; {MARKER_COMMAND}')
@@ -273,8 +279,8 @@ def measure_pane(app, pane, path, size, keys, rounds=2):
             raise RuntimeError(f"only {cat['bytes']} bytes reached the terminal")
         cats.append(cat)
         raws.append(app.session.execute_async(RAW_XTERM_JS, cat["bytes"], timeout=1200))
-    cat = max(cats, key=cat_mbps)
-    raw = max(raws, key=raw_mbps)
+    cat = median_run(cats, cat_mbps)
+    raw = median_run(raws, raw_mbps)
     cat["runs"], raw["runs"] = [cat_mbps(c) for c in cats], [raw_mbps(r) for r in raws]
     app.session.execute_async(TYPE_LINE_JS, "clear")
     app.execute("window.__paneBench.terminal.input('\\r', true)")
@@ -741,10 +747,10 @@ try:
             results.pop(0)  # no WebGL here: the first pane measured the DOM renderer already
         results.append(measured)
         # Log markers on and off, alternating, each in a fresh page and pane on the same renderer; the
-        # better of two runs each, so one slow moment of a busy machine does not decide.
+        # median of five runs each, so one slow moment of a busy machine does not decide.
         log_path = os.path.join(app.env["TMPDIR"], f"log-{mib}m.txt")
         make_log_file(log_path, size)
-        for state in ("on", "off", "on", "off"):
+        for state in ("on", "off") * 5:
             app.execute(f"localStorage.setItem('tarnwick_terminal_log_highlighting', '{state}')")
             e2e.reload_page(app)
             app.execute(e2e.NO_WEBGL_JS)
@@ -798,17 +804,17 @@ for renderer, cat, samples, raw, pings, load in results:
         f"{cat['bytes']} bytes written into xterm; the last batch reached the page at "
         f"{(cat['last'] - cat['first']) / 1000:.2f}s, xterm parsed the rest {cat['parsed'] - cat['last']:.0f} ms "
         f"later; from Enter {from_enter:.1f} MB/s; painted {cat['painted'] - cat['parsed']:.0f} ms after the "
-        f"parse; better of runs {', '.join(f'{v:.2f}' for v in cat['runs'])} MB/s; baseline: the same cat into "
+        f"parse; median of runs {', '.join(f'{v:.2f}' for v in cat['runs'])} MB/s; baseline: the same cat into "
         f"/dev/null in a plain shell", target=("figure>=", 20), load_at_start=load)
     ceiling = raw_mbps(raw)
     report(f"raw xterm.write {mib} MiB, {renderer} renderer", ceiling, "MB/s", baseline_cat,
         f"the ceiling: the same amount of cat-shaped lines written straight into the same pane's xterm in the "
         f"same page (64 KiB writes, four in flight, write callbacks), no bridge, first write to last callback; "
-        f"painted {raw['painted'] - raw['parsed']:.0f} ms after; better of runs "
+        f"painted {raw['painted'] - raw['parsed']:.0f} ms after; median of runs "
         f"{', '.join(f'{v:.2f}' for v in raw['runs'])} MB/s; baseline as for the pane; the page's own xterm must carry "
         f"what the pane is asked to", target=("figure>=", 20), load_at_start=load)
     report(f"pane/xterm throughput ratio, {renderer} renderer", mbps, "MB/s", ceiling,
-           "the better of the pane's cats against the better of the raw xterm.write ceilings, the two measured "
+           "the median of the pane's cats against the median of the raw xterm.write ceilings, the two measured "
            "in alternation", target=("ratio>=", 0.8), load_at_start=load)
     echo = [s["parsed"] - s["input"] for s in samples]
     wire = [s["delivery"] - s["post"] for s in samples if s["post"] >= s["input"] and s["delivery"] >= s["post"]]
@@ -852,8 +858,9 @@ for renderer, cat, samples, raw, pings, load in results:
 if marker_runs["on"] and marker_runs["off"]:
     on = [cat_mbps(run[1]) for run in marker_runs["on"]]
     off = [cat_mbps(run[1]) for run in marker_runs["off"]]
-    report(f"pane cat {mib} MiB log, log markers on, {marker_runs['on'][0][0]} renderer", max(on), "MB/s", max(off),
-        f"one line in four an error or warning; better of runs on "
+    report(f"pane cat {mib} MiB log, log markers on, {marker_runs['on'][0][0]} renderer", statistics.median(on), "MB/s",
+           statistics.median(off),
+        f"one line in four an error or warning; medians of runs on "
         f"{', '.join(f'{v:.2f}' for v in on)} MB/s and off {', '.join(f'{v:.2f}' for v in off)} MB/s, alternating; "
         f"baseline: the same cat with the markers switched off", target=("ratio>=", 0.9),
         load_at_start=marker_runs["on"][0][5])
