@@ -615,6 +615,9 @@ def run_until_marker(app, pane, command):
     e2e.wait_until(lambda: app.execute("return window.__floodDone"), f"{command} to finish", 600)
 
 
+AFTER_CLOSE_SECONDS = 18.0
+
+
 def measure_memory(app, path):
     """RSS with one idle tab, after two 20 MiB cats in a second tab, and after closing that tab."""
     load = load_average()
@@ -630,7 +633,9 @@ def measure_memory(app, path):
     # The flooded tab is the last one.
     app.execute("const c = document.querySelectorAll('[data-testid=\"tab-close\"]'); c[c.length - 1].click()")
     e2e.wait_until(lambda: len(e2e.pane_ids(app)) < panes, "the flooded tab to close")
-    after_close = settled_rss_mb(app, 10.0)
+    # The shell returns a closed tab's memory in a series of trims over fifteen seconds after the
+    # close, as the page's collector frees it: the figure is taken once that series has run.
+    after_close = settled_rss_mb(app, AFTER_CLOSE_SECONDS)
     return load, before, after_cats, after_close
 
 
@@ -686,7 +691,7 @@ def flood_phases():
         load, before, after_cats, after_close = measure_memory(app, path20)
         report("page RSS growth left after closing the flooded tab", after_close - before, "MB", None,
                f"the WebKit web process's RSS, settled: {before:.0f} MB with one idle tab, {after_cats:.0f} MB "
-               f"after two cats of 20 MiB in a second tab, {after_close:.0f} MB ten seconds after that tab closed", target=("figure<=", 50), load_at_start=load)
+               f"after two cats of 20 MiB in a second tab, {after_close:.0f} MB {AFTER_CLOSE_SECONDS:.0f} s after that tab closed", target=("figure<=", 50), load_at_start=load)
     finally:
         app.close(False)
     app = start_app()
