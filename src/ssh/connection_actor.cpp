@@ -45,9 +45,10 @@ std::string escape_percent(const std::string& path) {
 }
 
 int on_wake(socket_t fd, int, void* userdata) {
+  // One read takes an eventfd's whole count and sets it back to zero; libssh calls this only when
+  // the poll found it readable, so a second read would only ever meet EAGAIN.
   std::uint64_t count;
-  while (::read(fd, &count, sizeof count) > 0) {
-  }
+  [[maybe_unused]] auto n = ::read(fd, &count, sizeof count);
   *static_cast<bool*>(userdata) = true;
   return 0;
 }
