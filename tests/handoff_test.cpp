@@ -16,6 +16,7 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
+#include <asio/executor_work_guard.hpp>
 #include <asio/strand.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/io_context.hpp>
@@ -413,6 +414,48 @@ TEST(Completion, the_first_result_wins_and_a_cancelled_wait_runs_the_cancel_hook
   ASSERT_TRUE(*held);
   EXPECT_TRUE((*held)->cancel_requested());
   EXPECT_FALSE((*held)->succeed(3));  // too late: the waiter has gone
+}
+
+}  // namespace
+
+namespace {
+
+// The work finishes the completion on another thread while `start` is still running: the waiting
+// coroutine resumes on a second thread of its context and goes away before `start` returns. What
+// `start` captured must outlive that (ASan reports the use otherwise).
+TEST(Completion, start_may_use_what_it_captured_after_the_work_resumed_the_waiter) {
+  for (int round = 0; round < 20; ++round) {
+    asio::io_context io;
+    auto guard = asio::make_work_guard(io);
+    auto finished = std::make_shared<std::promise<void>>();
+    auto finished_seen = finished->get_future().share();
+    std::thread worker;
+    int seen = 0;
+    asio::co_spawn(
+        io,
+        [&]() -> asio::awaitable<int> {
+          auto probe = std::make_shared<int>(round);
+          std::function<void(ssh::detail::CompletionPtr<int>)> start = [probe, &worker, &seen, finished_seen](
+                                                                          ssh::detail::CompletionPtr<int> done) {
+            worker = std::thread([done = std::move(done), value = *probe] { done->succeed(value); });
+            // Stay inside start until the waiter has resumed and ended elsewhere, then read a capture.
+            finished_seen.wait_for(2s);
+            std::this_thread::sleep_for(2ms);
+            seen = *probe;
+          };
+          int value = co_await ssh::detail::await_completion<int>(std::move(start));
+          co_return value;
+        }(),
+        [finished](std::exception_ptr, int) { finished->set_value(); });
+    std::thread second([&io] { io.run(); });
+    std::thread first([&io] { io.run(); });
+    finished_seen.wait();
+    guard.reset();
+    first.join();
+    second.join();
+    worker.join();
+    EXPECT_EQ(seen, round);
+  }
 }
 
 }  // namespace

@@ -126,7 +126,11 @@ struct CompletionInitiation {
           if (!outcome) return handler(operation_aborted(), T{});  // dropped by the work without a result
           handler(std::move(outcome->error), outcome->value ? std::move(*outcome->value) : T{});
         }));
-    start(std::move(completion));
+    // Once `start` hands the completion over, the work may finish it on another thread, and the
+    // waiting coroutine may resume and free this initiation before `start` returns: run a copy
+    // that lives on this stack.
+    auto run = std::move(start);
+    run(std::move(completion));
   }
 };
 
