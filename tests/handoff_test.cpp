@@ -24,7 +24,9 @@
 #include <asio/use_future.hpp>
 
 #include "core/handoff.h"
+#include "session/sync.h"
 #include "ssh/completion.h"
+#include "support/paused_handoff.h"
 
 namespace {
 
@@ -455,6 +457,65 @@ TEST(Completion, start_may_use_what_it_captured_after_the_work_resumed_the_waite
     second.join();
     worker.join();
     EXPECT_EQ(seen, round);
+  }
+}
+
+}  // namespace
+
+
+namespace {
+
+// A waiter may drop the latch the moment its wait returns, on whichever thread of its context it
+// resumed, even while the thread that woke it is still on its way out: that thread must not
+// touch the latch after the hand-off. Here the waker is held right after it and the waiter looks at
+// the latch (which takes its lock) and drops the last reference.
+TEST(Latch, a_woken_waiter_may_use_and_drop_the_latch_while_its_waker_is_still_on_its_way_out) {
+  struct Case {
+    const char* name;
+    bool with_deadline;
+    bool fired_from_another_thread;
+  };
+  const Case cases[] = {
+      {"fired before the wait", false, false},
+      {"fired before a wait with a deadline", true, false},
+      {"fired from another thread around the wait", false, true},
+      {"fired from another thread around a wait with a deadline", true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    asio::io_context io;
+    auto guard = asio::make_work_guard(io);
+    auto pause = std::make_shared<testing_support::HandOffPause>();
+    std::promise<bool> outcome;
+    auto seen = outcome.get_future();
+    std::thread firer;
+    auto body = [](std::shared_ptr<testing_support::HandOffPause> pause, session::Latch given, bool with_deadline,
+                   bool fire_elsewhere, std::thread& firer) -> asio::awaitable<bool> {
+      std::optional<session::Latch> latch(std::move(given));
+      pause->arm();
+      if (fire_elsewhere) firer = std::thread([other = *latch] { other.fire(); });
+      else latch->fire();
+      if (with_deadline) co_await latch->wait_until(std::chrono::steady_clock::now() + 1h);
+      else co_await latch->wait();
+      bool fired = latch->fired();
+      latch.reset();  // the last reference, unless the firing thread still holds its copy
+      co_return fired;
+    };
+    asio::co_spawn(testing_support::pausing_executor(io, pause),
+                   body(pause, session::Latch(), c.with_deadline, c.fired_from_another_thread, firer),
+                   [&outcome](std::exception_ptr error, bool fired) {
+                     if (error) outcome.set_exception(error);
+                     else outcome.set_value(fired);
+                   });
+    std::thread first([&io] { io.run(); });
+    std::thread second([&io] { io.run(); });
+    EXPECT_TRUE(seen.get());
+    guard.reset();
+    first.join();
+    second.join();
+    if (firer.joinable()) firer.join();
+    EXPECT_EQ(pause->held.load(), 1);
+    EXPECT_EQ(pause->stuck.load(), 0);
   }
 }
 

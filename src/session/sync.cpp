@@ -72,13 +72,18 @@ void start_wait(const std::shared_ptr<LatchCore>& core, WaitOpPtr op, std::optio
       op->complete(asio::error::operation_aborted, false);
     });
   }
+  bool fired = false;
   {
     std::lock_guard lock(core->mutex);
-    if (core->fired) {
-      op->complete({}, true);
-      return;
-    }
-    core->waiters.emplace(key, [op] { op->complete({}, true); });
+    fired = core->fired;
+    if (!fired) core->waiters.emplace(key, [op] { op->complete({}, true); });
+  }
+  // Completed only once the latch's lock is released, and the latch is not touched after: the
+  // waiter may resume on another thread at once and drop the last reference to it (`core` refers
+  // to the waiter's own copy).
+  if (fired) {
+    op->complete({}, true);
+    return;
   }
   if (deadline) {
     std::lock_guard lock(op->timer_mutex);
