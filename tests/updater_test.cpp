@@ -6,8 +6,15 @@
 
 #include <filesystem>
 #include <fstream>
+#include <thread>
+#include <vector>
 
 #include <asio/co_spawn.hpp>
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
+#include <asio/post.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
 #include <asio/use_future.hpp>
 #include <openssl/sha.h>
 
@@ -15,6 +22,7 @@
 #include "fixtures/tls_server.h"
 #include "net/http_message.h"
 #include "support/dispatch_harness.h"
+#include "updater/deadline.h"
 #include "updater/installer_download.h"
 #include "updater/update_check.h"
 #include "updater/update_state.h"
@@ -143,6 +151,40 @@ TEST(InstallerNames, come_from_the_last_path_component) {
       {"nothing", "nothing"},
   };
   for (const auto& [url, name] : cases) EXPECT_EQ(updater::safe_filename_from_url(url), name) << url;
+}
+
+// The deadline race on the runtime's several threads, decided at once: the operation ends at once
+// (or after one turn) and the time limit is zero, so both branches finish together. Whichever
+// wins, the losing branch is cancelled while the waiting coroutine resumes; nothing the race
+// freed may still be in use (AddressSanitizer reports the timer read after it was freed
+// otherwise), and the result is the value or the time-out.
+TEST(UpdateDeadline, a_race_decided_at_once_on_many_threads_frees_nothing_still_in_use) {
+  asio::io_context io;
+  auto guard = asio::make_work_guard(io);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 4; ++i) threads.emplace_back([&io] { io.run(); });
+  int values = 0;
+  int timeouts = 0;
+  for (int round = 0; round < 2000; ++round) {
+    auto operation = [](bool one_turn) -> asio::awaitable<std::string> {
+      if (one_turn) co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+      co_return "done";
+    };
+    auto racing = [](asio::awaitable<std::string> op) -> asio::awaitable<std::string> {
+      co_return co_await updater::within(std::chrono::milliseconds(0), std::move(op), "Timed out racing");
+    };
+    auto result = asio::co_spawn(io, racing(operation(round % 2 == 1)), asio::use_future);
+    try {
+      EXPECT_EQ(result.get(), "done");
+      ++values;
+    } catch (const core::Error& e) {
+      EXPECT_EQ(e.joined(": "), "Timed out racing: deadline has elapsed");
+      ++timeouts;
+    }
+  }
+  guard.reset();
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(values + timeouts, 2000);
 }
 
 TEST(UpdateOffers, download_only_what_the_last_check_offered_with_its_digest) {

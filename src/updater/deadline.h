@@ -2,12 +2,18 @@
 // Runs an operation under a time limit: the timer is raced with the operation, so when it fires
 // the operation is cancelled (its sockets close as it unwinds) and the caller's message is thrown
 // over "deadline has elapsed".
+//
+// The race, the operation and the timer run on a strand of their own: on the runtime's threads
+// Asio's parallel group may still be cancelling the losing branch (the timer) on one thread while
+// the group's completion has resumed the waiting coroutine on another, which frees the timer.
 #include <chrono>
 #include <exception>
 #include <optional>
 #include <string>
 
+#include <asio/co_spawn.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
+#include <asio/strand.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
@@ -18,8 +24,11 @@ namespace updater {
 
 inline constexpr const char* kDeadlineElapsed = "deadline has elapsed";
 
+namespace detail {
+
+// The race itself; runs on a strand of its own (see within).
 template <class T>
-asio::awaitable<T> within(std::chrono::milliseconds limit, asio::awaitable<T> operation, std::string message) {
+asio::awaitable<T> race_deadline(std::chrono::milliseconds limit, asio::awaitable<T> operation, std::string message) {
   using namespace asio::experimental::awaitable_operators;
   // `||` waits for the first *successful* branch, so a failure of the operation is carried out as
   // a value; otherwise the race would wait for the timer.
@@ -43,6 +52,15 @@ asio::awaitable<T> within(std::chrono::milliseconds limit, asio::awaitable<T> op
   Outcome& outcome = std::get<0>(first);
   if (outcome.error) std::rethrow_exception(outcome.error);
   co_return std::move(*outcome.value);
+}
+
+}  // namespace detail
+
+template <class T>
+asio::awaitable<T> within(std::chrono::milliseconds limit, asio::awaitable<T> operation, std::string message) {
+  auto strand = asio::make_strand(co_await asio::this_coro::executor);
+  auto race = detail::race_deadline(limit, std::move(operation), std::move(message));
+  co_return co_await asio::co_spawn(strand, std::move(race), asio::use_awaitable);
 }
 
 }  // namespace updater
