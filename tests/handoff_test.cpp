@@ -433,22 +433,21 @@ TEST(Completion, start_may_use_what_it_captured_after_the_work_resumed_the_waite
     auto finished_seen = finished->get_future().share();
     std::thread worker;
     int seen = 0;
-    asio::co_spawn(
-        io,
-        [&]() -> asio::awaitable<int> {
-          auto probe = std::make_shared<int>(round);
-          std::function<void(ssh::detail::CompletionPtr<int>)> start = [probe, &worker, &seen, finished_seen](
-                                                                          ssh::detail::CompletionPtr<int> done) {
-            worker = std::thread([done = std::move(done), value = *probe] { done->succeed(value); });
-            // Stay inside start until the waiter has resumed and ended elsewhere, then read a capture.
-            finished_seen.wait_for(2s);
-            std::this_thread::sleep_for(2ms);
-            seen = *probe;
-          };
-          int value = co_await ssh::detail::await_completion<int>(std::move(start));
-          co_return value;
-        }(),
-        [finished](std::exception_ptr, int) { finished->set_value(); });
+    // Named: the coroutine reads its captures through the closure, which must outlive it.
+    auto body = [&]() -> asio::awaitable<int> {
+      auto probe = std::make_shared<int>(round);
+      std::function<void(ssh::detail::CompletionPtr<int>)> start = [probe, &worker, &seen, finished_seen](
+                                                                      ssh::detail::CompletionPtr<int> done) {
+        worker = std::thread([done = std::move(done), value = *probe] { done->succeed(value); });
+        // Stay inside start until the waiter has resumed and ended elsewhere, then read a capture.
+        finished_seen.wait_for(2s);
+        std::this_thread::sleep_for(2ms);
+        seen = *probe;
+      };
+      int value = co_await ssh::detail::await_completion<int>(std::move(start));
+      co_return value;
+    };
+    asio::co_spawn(io, body(), [finished](std::exception_ptr, int) { finished->set_value(); });
     std::thread second([&io] { io.run(); });
     std::thread first([&io] { io.run(); });
     finished_seen.wait();
