@@ -7,6 +7,9 @@
 #include <thread>
 
 #include <asio/co_spawn.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
 #include <asio/use_future.hpp>
 
 #include "app/app_state.h"
@@ -210,6 +213,28 @@ TEST(ConnectionAttempts, a_failing_connect_reports_its_own_error_and_frees_its_i
   EXPECT_EQ(Fixture::outcome(f.start(ctx, uuid(3), failing)), "SSH hop 1/1 (127.0.0.1:1): TCP connect failed: refused");
   EXPECT_EQ(f.prompts->active_attempts(), 0u);
   EXPECT_EQ(f.run_now(ctx, uuid(3)), "ran");
+}
+
+// A cancel that comes as the attempt starts, on the runtime's several threads: the cancel's branch
+// ends at once while the race that runs it may still be starting on the thread that started the
+// attempt, and the race's cancellation of its branches must not reach one that has already gone
+// (AddressSanitizer reports the cancellation handler read after it was freed otherwise).
+TEST(ConnectionAttempts, a_cancel_as_the_attempt_starts_ends_it_cleanly_on_the_runtime_threads) {
+  Fixture f;
+  auto ctx = f.context("main");
+  for (int round = 0; round < 5000; ++round) {
+    core::Uuid id = uuid(1000 + round);
+    std::function<asio::awaitable<std::string>()> op = [prompts = f.prompts, id, round]() {
+      prompts->cancel_attempt("main", id);  // the user cancels at the very start
+      return [](std::chrono::microseconds wait) -> asio::awaitable<std::string> {
+        asio::steady_timer pause(co_await asio::this_coro::executor, wait);
+        co_await pause.async_wait(asio::use_awaitable);
+        co_return "ran";
+      }(std::chrono::microseconds(round % 50));
+    };
+    ASSERT_EQ(Fixture::outcome(f.start(ctx, id, op)), "Connection attempt was cancelled") << "round " << round;
+  }
+  EXPECT_EQ(f.prompts->active_attempts(), 0u);
 }
 
 TEST(ConnectionAttempts, cancelling_while_a_prompt_waits_ends_the_connect_and_dismisses_the_prompt) {

@@ -201,15 +201,13 @@ class AuthPromptContext : public std::enable_shared_from_this<AuthPromptContext>
   PromptEmitter emitter_;
 };
 
+namespace detail {
+
+// An attempt's operation raced against its cancellation; runs on a strand of its own (see
+// run_attempt).
 template <class T>
-asio::awaitable<T> AuthPromptContext::run_attempt(core::Uuid attempt_id,
-                                                  std::function<asio::awaitable<T>()> operation) {
-  auto self = shared_from_this();  // the caller must hold the context until the attempt starts
-  AttemptRegistration registration = prompts_->begin_attempt(window_label_, attempt_id);
-  Latch cancel = registration.cancel_signal();
-  // Both branches on one strand: on a multi-threaded runtime the group's completion and its
-  // cancellation of the losing branch must not run at the same time on two threads.
-  asio::any_io_executor executor = asio::make_strand(co_await asio::this_coro::executor);
+asio::awaitable<T> race_attempt(std::function<asio::awaitable<T>()> operation, Latch cancel) {
+  auto executor = co_await asio::this_coro::executor;
   // Built outside the co_await: g++ 12 destroys temporaries of a co_await expression twice.
   auto group = asio::experimental::make_parallel_group(
       asio::co_spawn(executor, operation(), asio::experimental::deferred),
@@ -221,6 +219,21 @@ asio::awaitable<T> AuthPromptContext::run_attempt(core::Uuid attempt_id,
   if (cancel.fired()) throw core::Error(kAttemptCancelled);
   if (operation_error) std::rethrow_exception(operation_error);
   co_return std::move(result);
+}
+
+}  // namespace detail
+
+template <class T>
+asio::awaitable<T> AuthPromptContext::run_attempt(core::Uuid attempt_id,
+                                                  std::function<asio::awaitable<T>()> operation) {
+  auto self = shared_from_this();  // the caller must hold the context until the attempt starts
+  AttemptRegistration registration = prompts_->begin_attempt(window_label_, attempt_id);
+  // The whole race on one strand, not only its branches: on a multi-threaded runtime the group
+  // still cancelling the losing branch where it was started would otherwise meet that branch
+  // finishing on the strand and freeing what the cancellation reaches.
+  auto strand = asio::make_strand(co_await asio::this_coro::executor);
+  auto race = detail::race_attempt<T>(std::move(operation), registration.cancel_signal());
+  co_return co_await asio::co_spawn(strand, std::move(race), asio::use_awaitable);
 }
 
 }  // namespace session
