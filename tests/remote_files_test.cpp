@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -279,7 +280,20 @@ TEST_F(RemoteFilesTest, transfers_send_running_then_one_final_record) {
   std::string content = random_bytes(3 * 1024 * 1024 + 7);
   std::ofstream(local_ / "up.bin", std::ios::binary) << content;
 
-  ASSERT_TRUE(start_transfer(conn, "up", "upload", local_ / "up.bin", remote_ / "up.bin", 1).ok);
+  // The start is answered on the calling thread before dispatch returns (nothing in it waits), so a
+  // batch of small files does not pay a trip to a runtime thread and back for each one.
+  std::optional<testing_support::Reply> answered;
+  h_.dispatcher().dispatch({"start_transfer",
+                            Json{{"connId", conn},
+                                 {"taskId", "up"},
+                                 {"direction", "upload"},
+                                 {"localPath", (local_ / "up.bin").string()},
+                                 {"remotePath", (remote_ / "up.bin").string()},
+                                 {"onProgress", DispatchHarness::channel(1)}},
+                            "main"},
+                           [&](bool ok, Json value) { answered = testing_support::Reply{ok, std::move(value)}; });
+  ASSERT_TRUE(answered.has_value());
+  EXPECT_TRUE(answered->ok && answered->value.is_null()) << answered->value.dump();
   auto up = finished_records(1);
   ASSERT_GE(up.size(), 2u);
   EXPECT_EQ(up.front(), (Json{{"taskId", "up"}, {"bytesTransferred", 0}, {"totalBytes", content.size()},

@@ -627,6 +627,13 @@ TEST_F(SftpServerTest, failures_before_the_copy_say_which_step) {
   EXPECT_EQ(no_remote.error, "Failed to stat remote file");
   auto bad_name = transfer_file(true, local_ / "missing", (remote_ / "x").string() + "/");
   EXPECT_EQ(bad_name.error, "Failed to read local file metadata");
+  // What is not a regular file is refused once opened; a FIFO at once, not when something writes
+  // to it.
+  ASSERT_EQ(::mkfifo((local_ / "fifo").c_str(), 0600), 0);
+  auto fifo = transfer_file(true, local_ / "fifo", (remote_ / "x").string());
+  EXPECT_EQ(fifo.chain, "Failed to open local file: Not a regular file");
+  EXPECT_TRUE(fifo.records.empty());
+  EXPECT_EQ(transfer_file(true, local_, (remote_ / "x").string()).chain, "Failed to open local file: Not a regular file");
   write_file(local_ / "src", "abc");
   auto bad_destination = transfer_file(true, local_ / "src", remote_.string() + "/");
   EXPECT_EQ(bad_destination.error, transfer::kInvalidDestination);

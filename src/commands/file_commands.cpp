@@ -255,6 +255,15 @@ AsyncBody remote_chmod(Args& args) {
 }
 
 AsyncBody start_transfer(Args& args) {
+  // The asynchronous form every such table entry has; the dispatcher tries start_transfer_now
+  // first, and it always answers.
+  auto answer = start_transfer_now(args);
+  return [answer]() -> asio::awaitable<core::Json> { co_return answer.value_or(nullptr); };
+}
+
+std::optional<core::Json> start_transfer_now(Args& args) {
+  // Registering the task and spawning it wait for nothing, so the call is answered where it
+  // arrived: a batch of small files pays no trip to a runtime thread and back for each one.
   auto state = args.state();
   auto conn_id = args.text("connId");
   auto task_id = args.text("taskId");
@@ -262,13 +271,9 @@ AsyncBody start_transfer(Args& args) {
   auto local_path = args.text("localPath");
   auto remote_path = args.text("remotePath");
   auto on_progress = args.channel("onProgress");
-  core::Runtime* runtime = &args.runtime();
-  return [state, conn_id, task_id, direction, local_path, remote_path, on_progress,
-          runtime]() -> asio::awaitable<core::Json> {
-    state->files->start_transfer(runtime->executor(), conn_id, task_id, direction, local_path, remote_path,
-                                    on_progress);
-    co_return nullptr;
-  };
+  state->files->start_transfer(args.runtime().executor(), conn_id, task_id, direction, local_path, remote_path,
+                               on_progress);
+  return core::Json(nullptr);
 }
 
 SyncBody cancel_transfer(Args& args) {

@@ -79,6 +79,7 @@ AsyncBody remote_rename(Args& args);
 AsyncBody remote_delete(Args& args);
 AsyncBody remote_chmod(Args& args);
 AsyncBody start_transfer(Args& args);
+std::optional<core::Json> start_transfer_now(Args& args);
 SyncBody cancel_transfer(Args& args);
 AsyncBody read_remote_text(Args& args);
 AsyncBody save_remote_text(Args& args);

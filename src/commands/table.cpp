@@ -73,7 +73,7 @@ const std::vector<Command>& command_table() {
       {"remote_rename", AsyncHandler{&remote_rename}, nullptr, kJoined},
       {"remote_delete", AsyncHandler{&remote_delete}, nullptr, kJoined},
       {"remote_chmod", AsyncHandler{&remote_chmod}, nullptr, kJoined},
-      {"start_transfer", AsyncHandler{&start_transfer}, nullptr, kJoined},
+      {"start_transfer", AsyncHandler{&start_transfer}, nullptr, kJoined, &start_transfer_now},
       {"cancel_transfer", SyncHandler{&cancel_transfer}, nullptr},
       {"read_remote_text", AsyncHandler{&read_remote_text}, nullptr},
       {"save_remote_text", AsyncHandler{&save_remote_text}, nullptr},

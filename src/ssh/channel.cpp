@@ -77,20 +77,25 @@ asio::awaitable<ChannelEvent> SshChannel::read() {
 
 namespace {
 
-// Queues bytes when there is room and no write waits before them.
+// Queues bytes when there is room and no write waits before them. The caller rings the I/O thread
+// once the mutex is released: rung under it, the thread wakes only to wait for the mutex.
 bool queue_now_locked(ChannelState& state, std::span<const std::uint8_t> bytes) {
   if (state.outbound_size() >= kChannelOutboundBytes || state.writer) return false;
   state.outbound.insert(state.outbound.end(), bytes.begin(), bytes.end());
-  if (state.wake) state.wake();
   return true;
 }
 
 }  // namespace
 
 bool SshChannel::write_now(std::span<const std::uint8_t> bytes) {
-  std::lock_guard lock(state_->mutex);
-  if (state_->final_queued || state_->close_requested || state_->eof_requested) return false;
-  return bytes.empty() || queue_now_locked(*state_, bytes);
+  {
+    std::lock_guard lock(state_->mutex);
+    if (state_->final_queued || state_->close_requested || state_->eof_requested) return false;
+    if (bytes.empty()) return true;
+    if (!queue_now_locked(*state_, bytes)) return false;
+  }
+  if (state_->wake) state_->wake();
+  return true;
 }
 
 void SshChannel::set_direct_data(std::function<bool(std::span<const std::uint8_t>)> take) {
@@ -100,11 +105,17 @@ void SshChannel::set_direct_data(std::function<bool(std::span<const std::uint8_t
 
 asio::awaitable<void> SshChannel::write(std::span<const std::uint8_t> bytes) {
   auto state = state_;
+  bool queued = false;
   {
     std::lock_guard lock(state->mutex);
     if (state->final_queued || state->close_requested || state->eof_requested)
       throw core::Error(kChannelClosedMessage);
-    if (bytes.empty() || queue_now_locked(*state, bytes)) co_return;
+    if (bytes.empty()) co_return;
+    queued = queue_now_locked(*state, bytes);
+  }
+  if (queued) {
+    if (state->wake) state->wake();
+    co_return;
   }
   auto copy = std::make_shared<std::vector<std::uint8_t>>(bytes.begin(), bytes.end());
   std::function<void(CompletionPtr<std::monostate>)> start = [state, copy](CompletionPtr<std::monostate> done) {

@@ -8,10 +8,13 @@
 #include <cstdio>
 #include <deque>
 #include <map>
+#include <memory>
 #include <optional>
 #include <utility>
 
 #include <asio/co_spawn.hpp>
+#include <asio/defer.hpp>
+#include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
 #include "core/unique_fd.h"
@@ -64,15 +67,23 @@ struct LocalSource {
   std::uint64_t size = 0;
 };
 
+// Opened first and looked at after: the size is the opened file's. Without O_NONBLOCK a FIFO would
+// hold the open until something writes to it; as it is, it is refused as not a regular file.
 LocalSource open_local(const std::string& local_path) {
-  struct stat st {};
-  if (::stat(local_path.c_str(), &st) != 0) throw core::os_error(errno, kLocalMetadataFailed);
-  int fd = ::open(local_path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw core::os_error(errno, kLocalOpenFailed);
-  LocalSource source{core::UniqueFd(fd), static_cast<std::uint64_t>(st.st_size)};
+  int fd = ::open(local_path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    const int open_error = errno;
+    // The path's metadata decides which step failed: none to be had is a metadata failure (a
+    // missing file, a missing parent), a file that is there but cannot be read an open failure.
+    struct stat st {};
+    if (::stat(local_path.c_str(), &st) != 0) throw core::os_error(errno, kLocalMetadataFailed);
+    throw core::os_error(open_error, kLocalOpenFailed);
+  }
+  LocalSource source{core::UniqueFd(fd), 0};
   struct stat opened {};
-  if (::fstat(fd, &opened) != 0) throw core::os_error(errno, kLocalOpenFailed);
+  if (::fstat(fd, &opened) != 0) throw core::os_error(errno, kLocalMetadataFailed);
   if (!S_ISREG(opened.st_mode)) throw core::Error("Not a regular file").context(kLocalOpenFailed);
+  source.size = static_cast<std::uint64_t>(opened.st_size);
   return source;
 }
 
@@ -116,9 +127,12 @@ asio::awaitable<void> SftpDriver::upload_here(core::UniqueFd source, std::uint64
     throw std::move(e).context(kStagedRemoteFailed);
   }
 
-  ProgressTracker tracker(task_id, expected, progress);
+  // Made once the first requests are queued (see below).
+  std::optional<ProgressTracker> tracker;
   const std::uint32_t chunk_size = request_size(tuning_.request_bytes, session_->limits().max_write_length);
-  std::vector<std::uint8_t> chunk(chunk_size);
+  // Not zeroed: every byte sent is one a read wrote, and clearing 64 KiB for every file, however
+  // small, costs more than reading a small one.
+  auto chunk = std::make_unique_for_overwrite<std::uint8_t[]>(chunk_size);
   struct InFlight {
     sftp::Session::Ticket ticket;
     std::uint32_t length = 0;
@@ -143,7 +157,7 @@ asio::awaitable<void> SftpDriver::upload_here(core::UniqueFd source, std::uint64
         failure = cancelled_error();
         break;
       }
-      ssize_t n = read_some(source.get(), chunk.data(), chunk.size());
+      ssize_t n = read_some(source.get(), chunk.get(), chunk_size);
       if (n < 0) {
         failure = std::make_exception_ptr(core::os_error(errno));
         break;
@@ -152,7 +166,7 @@ asio::awaitable<void> SftpDriver::upload_here(core::UniqueFd source, std::uint64
         local_eof = true;
         break;
       }
-      std::span<const std::uint8_t> data(chunk.data(), static_cast<std::size_t>(n));
+      std::span<const std::uint8_t> data(chunk.get(), static_cast<std::size_t>(n));
       auto encode = [&](std::uint32_t id) { return sftp::encode_write(id, handle, offset, data); };
       in_flight.push_back({session_->send(sftp::kWrite, encode), static_cast<std::uint32_t>(n)});
       offset += static_cast<std::uint64_t>(n);
@@ -180,6 +194,14 @@ asio::awaitable<void> SftpDriver::upload_here(core::UniqueFd source, std::uint64
       closing = session_->send(sftp::kClose, encode_close);
       closed = true;
     }
+    if (!tracker) {
+      // The first record wakes the page; the first requests (for a small file, all of them) need
+      // not wait for that. The session's writer is queued on this executor behind the code running
+      // now: one turn lets it hand them to the connection first.
+      auto here = co_await asio::this_coro::executor;
+      co_await asio::defer(here, asio::use_awaitable);
+      tracker.emplace(task_id, expected, progress);
+    }
     if (in_flight.empty()) break;
     InFlight oldest = std::move(in_flight.front());
     in_flight.pop_front();
@@ -189,7 +211,7 @@ asio::awaitable<void> SftpDriver::upload_here(core::UniqueFd source, std::uint64
       sftp::expect_ok(reply);
       if (!failure) {
         acknowledged += oldest.length;
-        tracker.update(acknowledged);
+        tracker->update(acknowledged);
       }
     } catch (...) {
       if (!failure) failure = std::current_exception();
@@ -222,7 +244,7 @@ asio::awaitable<void> SftpDriver::upload_here(core::UniqueFd source, std::uint64
 
   auto placing = put_in_place(staged, remote_path);
   co_await std::move(placing);
-  tracker.finish(acknowledged);
+  tracker->finish(acknowledged);
 }
 
 asio::awaitable<void> SftpDriver::put_in_place(const std::string& staged, const std::string& destination) {
