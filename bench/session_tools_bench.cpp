@@ -5,8 +5,7 @@
 //   - the same through the SOCKS5 proxy (start_socks5_proxy, a CONNECT to the source), against
 //     `ssh -N -D`;
 //   - CPU time per GiB of the side that carries those downloads: our SSH connection's thread
-//     (every relay reads and decrypts on it) and the async runtime's threads (they send to the
-//     local sockets) against the OpenSSH client process;
+//     (every relay runs on it) against the OpenSSH client process;
 //   - resident memory this process adds while 16 connections of one forward carry 32 MiB each at
 //     full speed, and while 16 connections have readers that stop reading (the SSH window must
 //     close instead of buffers growing), against the resident memory `ssh -L` adds for the same
@@ -200,8 +199,7 @@ long peak_growth_while_reading(pid_t pid, std::uint16_t port, int parallel) {
 }
 
 // User and system CPU seconds used so far by process `pid`, or (pid 0) by this process's SSH
-// connection threads and runtime threads, which carry every forward and SOCKS5 connection (the
-// readers and the sources run on threads of their own).
+// connection threads, which carry every forward and SOCKS5 connection.
 double cpu_seconds(pid_t pid) {
   auto ticks_of = [](const std::string& stat_path) -> long {
     std::ifstream in(stat_path);
@@ -224,7 +222,7 @@ double cpu_seconds(pid_t pid) {
     for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
       std::ifstream comm(task.path() / "comm");
       std::string name;
-      if (std::getline(comm, name) && (name == "ssh-connection" || name == "io-runtime")) ticks += ticks_of((task.path() / "stat").string());
+      if (std::getline(comm, name) && name == "ssh-connection") ticks += ticks_of((task.path() / "stat").string());
     }
   }
   return static_cast<double>(ticks) / static_cast<double>(::sysconf(_SC_CLK_TCK));
@@ -340,12 +338,12 @@ int main() {
                 "our slowest of the 5 runs over ssh -D's median", bench::Target::figure_at_least(0.7), load);
   bench::report("local_forward_cpu_per_GiB_vs_ssh_L", bench::median(ours_forward_cpu), "CPU s/GiB",
                 bench::median(theirs_forward_cpu),
-                "CPU of our SSH connection and runtime threads vs the ssh -L process per GiB carried, median of 5; ours " +
+                "CPU of our SSH connection thread vs the ssh -L process per GiB carried, median of 5; ours " +
                     bench::spread(ours_forward_cpu) + ", ssh " + bench::spread(theirs_forward_cpu),
                 bench::Target::ratio_at_most(1.0), load);
   bench::report("socks5_cpu_per_GiB_vs_ssh_D", bench::median(ours_socks_cpu), "CPU s/GiB",
                 bench::median(theirs_socks_cpu),
-                "CPU of our SSH connection and runtime threads vs the ssh -D process per GiB carried, median of 5; ours " +
+                "CPU of our SSH connection thread vs the ssh -D process per GiB carried, median of 5; ours " +
                     bench::spread(ours_socks_cpu) + ", ssh " + bench::spread(theirs_socks_cpu),
                 bench::Target::ratio_at_most(1.0), load);
 

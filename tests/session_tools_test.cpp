@@ -48,7 +48,7 @@ using Bytes = std::vector<std::uint8_t>;
 // instead of hanging it.
 class Client {
  public:
-  // A small `receive_buffer` makes the proxy's sends meet a full socket soon after the client
+  // A small `receive_buffer` makes the relay's sends meet a full socket soon after the client
   // stops reading.
   explicit Client(std::uint16_t port, int receive_buffer = 0) {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -95,12 +95,12 @@ class Client {
     return std::string(b.begin(), b.end());
   }
   // Everything up to the peer's end; `ended` tells whether the end (not a time-out) came. A
-  // reader with a `pause` sleeps that long before each of its first `paused_reads` reads.
-  Bytes read_to_end(bool* ended = nullptr, std::chrono::milliseconds pause = {}, int paused_reads = 0) {
+  // reader with a `pause` sleeps that long before every read.
+  Bytes read_to_end(bool* ended = nullptr, std::chrono::milliseconds pause = {}) {
     Bytes out;
     std::uint8_t buffer[4096];
-    for (int reads = 0;; ++reads) {
-      if (reads < paused_reads) std::this_thread::sleep_for(pause);
+    for (;;) {
+      if (pause.count() > 0) std::this_thread::sleep_for(pause);
       auto r = ::recv(fd_, buffer, sizeof buffer, 0);
       if (r > 0) {
         out.insert(out.end(), buffer, buffer + r);
@@ -621,10 +621,9 @@ TEST_F(SessionToolsTest, socks5_answers_each_greeting_and_request_with_the_speci
   EXPECT_TRUE(h_.call("stop_socks5_proxy", Json{{"proxyId", r.value["id"]}}).ok);
 }
 
-// The bytes for the client are sent off the SSH connection's thread: what a destination sends, then
-// its end right after the last byte, must still reach a client that reads slowly (its socket full,
-// the sends waiting, the SSH window closed) whole, in order, and then the end. Through a forward
-// and through the proxy.
+// What a destination sends, then its end right after the last byte, reaches a client that reads
+// slowly (its socket full, the relay's buffer full, the SSH window closed) whole, in order, and
+// then the end. Through a forward and through the proxy.
 TEST_F(SessionToolsTest, a_slow_client_gets_every_byte_in_order_and_then_the_end) {
   auto session = connect(1);
   auto proxy = start_proxy(session);
@@ -653,10 +652,11 @@ TEST_F(SessionToolsTest, a_slow_client_gets_every_byte_in_order_and_then_the_end
       ASSERT_TRUE(client.send(hex({0x05, 0x01, 0x00, 0x05, 0x01, 0x00, 0x01, 127, 0, 0, 1, hi, lo})));
       ASSERT_EQ(client.read(12), hex({0x05, 0x00}) + reply(0x00)) << c.name;
     }
-    // A long pause first (the window fills and the sends meet a full socket), then short ones.
+    // A long pause first (the window fills and the relay meets a full socket), then a short one
+    // before every read to the end, so that the end comes while bytes still wait for the client.
     std::this_thread::sleep_for(500ms);
     bool ended = false;
-    const Bytes received = client.read_to_end(&ended, 1ms, 400);
+    const Bytes received = client.read_to_end(&ended, 1ms);
     const auto differs = std::mismatch(received.begin(), received.end(), expected.begin(), expected.end());
     EXPECT_EQ(received.size(), expected.size()) << c.name;
     EXPECT_TRUE(received == expected) << c.name << ": first difference at byte " << (differs.first - received.begin());

@@ -1,7 +1,5 @@
 #include "core/runtime.h"
 
-#include <pthread.h>
-
 #include <algorithm>
 
 namespace core {
@@ -11,12 +9,7 @@ Runtime::Runtime(unsigned threads, unsigned blocking_threads)
       io_guard_(asio::make_work_guard(io_)),
       commands_guard_(asio::make_work_guard(commands_)) {
   if (threads == 0) threads = std::max(2u, std::thread::hardware_concurrency());
-  for (unsigned i = 0; i < threads; ++i)
-    threads_.emplace_back([this] {
-      // Named, so that profiles and benchmarks can tell the runtime's work from other threads'.
-      pthread_setname_np(pthread_self(), "io-runtime");
-      io_.run();
-    });
+  for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { io_.run(); });
   threads_.emplace_back([this] { commands_.run(); });
 }
 

@@ -96,11 +96,8 @@ asio::awaitable<RelayedConnection::Result> RelayedConnection::open(tcp::socket& 
   // shut the socket) when the channel cannot be opened.
   core::UniqueFd local(::fcntl(socket.native_handle(), F_DUPFD_CLOEXEC, 0));
   if (!local) co_return Result{Outcome::Failed, std::system_category().message(errno)};
-  // The bytes for the client are sent from this executor, so that the connection's thread only
-  // reads and decrypts.
-  auto executor = co_await asio::this_coro::executor;
   auto handle = std::make_shared<ssh::RelayHandle>([ended = record->relay_ended()] { ended.fire(); },
-                                                   std::move(preface), executor);
+                                                   std::move(preface));
   record->attach(handle);
   Result result;
   try {

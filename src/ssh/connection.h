@@ -30,7 +30,6 @@
 #include <string>
 #include <vector>
 
-#include <asio/any_io_executor.hpp>
 #include <libssh/libssh.h>
 
 #include "core/error.h"
@@ -64,11 +63,8 @@ inline constexpr const char* kConnectionClosedMessage = "SSH connection is close
 // the local socket are closed.
 class RelayHandle {
  public:
-  // With a `writer` executor, the bytes for the local socket are sent by jobs on it rather than on
-  // the connection's thread (see SocketWriter), which then only reads and decrypts.
-  explicit RelayHandle(std::function<void()> on_end = {}, std::vector<std::uint8_t> preface = {},
-                       asio::any_io_executor writer = {})
-      : on_end_(std::move(on_end)), preface_(std::move(preface)), writer_(std::move(writer)) {}
+  explicit RelayHandle(std::function<void()> on_end = {}, std::vector<std::uint8_t> preface = {})
+      : on_end_(std::move(on_end)), preface_(std::move(preface)) {}
   RelayHandle(const RelayHandle&) = delete;
   RelayHandle& operator=(const RelayHandle&) = delete;
 
@@ -80,7 +76,6 @@ class RelayHandle {
   // Bytes the local socket gets before anything from the channel (a protocol's "connected" reply,
   // which must not race the destination's first bytes).
   const std::vector<std::uint8_t>& preface() const { return preface_; }
-  const asio::any_io_executor& writer_executor() const { return writer_; }
   void bind(std::function<void()> wake);
   void ended();
 
@@ -89,7 +84,6 @@ class RelayHandle {
   std::function<void()> wake_;
   std::function<void()> on_end_;
   std::vector<std::uint8_t> preface_;
-  asio::any_io_executor writer_;
   std::atomic<bool> aborted_{false};
   bool ended_ = false;
 };

@@ -56,8 +56,6 @@ struct ChannelRecord {
   // polled yet). A read that finds less than it asked for clears it, so an idle socket costs no
   // read on every pass of the loop.
   bool socket_readable = true;
-  // Relays with a writer: poll found the socket writable again after the writer was blocked.
-  bool socket_writable = false;
   bool leftover[2] = {false, false};    // libssh still holds data we had no room for
   std::vector<std::uint8_t> held;       // stdout bytes a window top-up took out of libssh, not yet delivered
   std::uint32_t window = kChannelWindowBytes;   // the receive window kept open

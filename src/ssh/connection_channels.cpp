@@ -1,7 +1,5 @@
 #include "ssh/connection_actor.h"
 
-#include <sys/socket.h>
-
 #include <algorithm>
 
 #include "core/error.h"
@@ -319,11 +317,6 @@ void Actor::service_consumer(ChannelRecord& record) {
 void Actor::remove_channel(ChannelRecord& record) {
   if (record.polled_events) ssh_event_remove_fd(event_.get(), record.socket.get());
   record.polled_events = 0;
-  // A relay's writer may still hold its own descriptor of the socket, sending: the peer sees the
-  // end now all the same, and the writer's send fails instead of waiting for a reader. Not for a
-  // relay that never opened: its owner still answers the client on that socket.
-  if (record.relay && record.relay->writer() && !record.opening && record.socket)
-    ::shutdown(record.socket.get(), SHUT_RDWR);
   record.socket.reset();
   if (record.channel) {
     ssh_remove_channel_callbacks(record.channel, &record.callbacks);

@@ -1,12 +1,9 @@
 #include "ssh/connection_actor.h"
 
-#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 
 #include <cerrno>
-
-#include "ssh/socket_writer.h"
 
 namespace ssh {
 
@@ -20,9 +17,7 @@ constexpr int kRelayRoundsPerPass = 8;
 // Poll found the relay's socket ready: what it reports for reading is kept for the next pump (the
 // callback may run inside a libssh call of any channel).
 int on_relay_socket(socket_t, int revents, void* userdata) {
-  auto* record = static_cast<ChannelRecord*>(userdata);
-  if (revents & (POLLIN | POLLHUP | POLLERR)) record->socket_readable = true;
-  if (revents & (POLLOUT | POLLHUP | POLLERR)) record->socket_writable = true;
+  if (revents & (POLLIN | POLLHUP | POLLERR)) static_cast<ChannelRecord*>(userdata)->socket_readable = true;
   return 0;
 }
 
@@ -80,17 +75,6 @@ void Actor::attach_relay(ChannelRecord& record, core::UniqueFd socket, std::shar
   set_nonblocking(socket.get());
   record.socket = std::move(socket);
   record.relay = std::make_unique<Relay>();
-  if (handle && handle->writer_executor()) {
-    // The writer's own descriptor of the socket: it may still be sending when the record closes its.
-    core::UniqueFd own(::fcntl(record.socket.get(), F_DUPFD_CLOEXEC, 0));
-    if (own) {
-      std::weak_ptr<Actor> weak = shared_from_this();
-      record.relay->use_writer(std::make_shared<SocketWriter>(handle->writer_executor(), std::move(own),
-                                                              kRelayBufferBytes, [weak] {
-                                                                if (auto actor = weak.lock()) actor->ring();
-                                                              }));
-    }
-  }
   if (handle) {
     const auto& preface = handle->preface();
     if (!preface.empty()) record.relay->from_channel(preface.data(), preface.size());
@@ -108,8 +92,6 @@ void Actor::service_relay(ChannelRecord& record) {
     return;
   }
   ChannelRelayIo io(record);
-  const auto& writer = record.relay->writer();
-  if (writer && std::exchange(record.socket_writable, false) && writer->blocked()) writer->resume();
   // Writing to the socket frees room for what libssh still holds for the channel, and that room is
   // filled at once: once the server has used up the window behind those bytes, no packet would come
   // to wake the loop for them.
@@ -134,15 +116,6 @@ void Actor::service_relay(ChannelRecord& record) {
   if (record.relay->finished()) {
     record.done = true;
     return;
-  }
-  // Bytes left with libssh for want of room, or an end that waits for the last byte to be sent: the
-  // writer's job rings when it is done (a blocked one, once poll finds the socket writable). With no
-  // job running the room is there already.
-  if (writer && !writer->blocked()) {
-    const bool waits_for_writer = record.leftover[0] || !record.held.empty() ||
-                                  (record.remote_eof && !writer->shut()) ||
-                                  (record.remote_closed && !writer->drained());
-    if (waits_for_writer && !writer->request_wake()) pass_again_ = true;
   }
   update_socket_poll(record);
 }

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "ssh/socket_writer.h"
-
 namespace ssh {
 
 void Relay::Buffer::consume(std::size_t n) {
@@ -19,34 +17,12 @@ void Relay::Buffer::consume(std::size_t n) {
 
 std::size_t Relay::from_channel(const std::uint8_t* data, std::size_t size) {
   if (failed_) return size;  // nowhere to go: drop, so the channel does not stall its connection
-  if (writer_) return writer_->push(data, size);
   std::size_t n = std::min(size, channel_room());
   to_socket_.append(data, n);
   return n;
 }
 
-std::size_t Relay::channel_room() const { return writer_ ? writer_->room() : bound_ - to_socket_.size(); }
-
-bool Relay::wants_socket_write() const {
-  if (failed_) return false;
-  return writer_ ? writer_->blocked() : !to_socket_.empty();
-}
-
 void Relay::pump_to_socket(RelayIo& io) {
-  if (writer_) {
-    // One send job per pass for everything the pass brought; the end of the stream follows the
-    // last byte.
-    if (writer_->failed()) {
-      failed_ = true;
-      return;
-    }
-    if (channel_eof_ && !socket_shut_) {
-      writer_->shut_after_last();
-      socket_shut_ = true;
-    }
-    writer_->flush();
-    return;
-  }
   while (!failed_ && !to_socket_.empty()) {
     auto r = io.socket_write(to_socket_.data(), to_socket_.size());
     if (r.status == RelayIo::Result::Status::Ok) {
@@ -101,10 +77,6 @@ void Relay::pump(RelayIo& io) {
 
 bool Relay::finished() const {
   if (failed_) return true;
-  if (writer_) {
-    if (channel_closed_) return writer_->drained();
-    return eof_sent_ && channel_eof_ && writer_->shut();
-  }
   if (channel_closed_) return to_socket_.empty();
   return eof_sent_ && channel_eof_ && socket_shut_;
 }

@@ -11,12 +11,9 @@
 // sent was written, or when either side failed.
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <vector>
 
 namespace ssh {
-
-class SocketWriter;
 
 inline constexpr std::size_t kRelayBufferBytes = 256 * 1024;
 
@@ -45,14 +42,9 @@ class Relay {
  public:
   explicit Relay(std::size_t bound = kRelayBufferBytes) : bound_(bound) {}
 
-  // Hands what the channel brings to `writer`, which sends it to the socket off this thread (and
-  // holds the bound for that direction), instead of sending it from pump(). Set before any byte.
-  void use_writer(std::shared_ptr<SocketWriter> writer) { writer_ = std::move(writer); }
-  const std::shared_ptr<SocketWriter>& writer() const { return writer_; }
-
   // Bytes that arrived on the channel; returns how many were taken (at most channel_room()).
   std::size_t from_channel(const std::uint8_t* data, std::size_t size);
-  std::size_t channel_room() const;
+  std::size_t channel_room() const { return bound_ - to_socket_.size(); }
   void channel_eof() { channel_eof_ = true; }
   void channel_closed() { channel_closed_ = true; }
 
@@ -61,7 +53,7 @@ class Relay {
 
   // Readiness the relay waits for on the socket.
   bool wants_socket_read() const { return !failed_ && !socket_eof_ && !channel_closed_ && to_channel_.size() < bound_; }
-  bool wants_socket_write() const;
+  bool wants_socket_write() const { return !failed_ && !to_socket_.empty(); }
   bool finished() const;
   bool failed() const { return failed_; }
 
@@ -81,7 +73,6 @@ class Relay {
   void pump_to_channel(RelayIo& io);
 
   std::size_t bound_;
-  std::shared_ptr<SocketWriter> writer_;
   Buffer to_socket_;
   Buffer to_channel_;
   bool channel_eof_ = false;
