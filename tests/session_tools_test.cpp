@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -47,10 +48,13 @@ using Bytes = std::vector<std::uint8_t>;
 // instead of hanging it.
 class Client {
  public:
-  explicit Client(std::uint16_t port) {
+  // A small `receive_buffer` makes the relay's sends meet a full socket soon after the client
+  // stops reading.
+  explicit Client(std::uint16_t port, int receive_buffer = 0) {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     timeval tv{20, 0};
     ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    if (receive_buffer > 0) ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
@@ -90,11 +94,13 @@ class Client {
     auto b = read(n);
     return std::string(b.begin(), b.end());
   }
-  // Everything up to the peer's end; `ended` tells whether the end (not a time-out) came.
-  Bytes read_to_end(bool* ended = nullptr) {
+  // Everything up to the peer's end; `ended` tells whether the end (not a time-out) came. A
+  // reader with a `pause` sleeps that long before every read.
+  Bytes read_to_end(bool* ended = nullptr, std::chrono::milliseconds pause = {}) {
     Bytes out;
     std::uint8_t buffer[4096];
     for (;;) {
+      if (pause.count() > 0) std::this_thread::sleep_for(pause);
       auto r = ::recv(fd_, buffer, sizeof buffer, 0);
       if (r > 0) {
         out.insert(out.end(), buffer, buffer + r);
@@ -613,6 +619,49 @@ TEST_F(SessionToolsTest, socks5_answers_each_greeting_and_request_with_the_speci
   ASSERT_TRUE(h_.call("stop_socks5_proxy", Json{{"proxyId", r.value["id"]}}).ok);
   EXPECT_FALSE(port_accepts(port));
   EXPECT_TRUE(h_.call("stop_socks5_proxy", Json{{"proxyId", r.value["id"]}}).ok);
+}
+
+// What a destination sends, then its end right after the last byte, reaches a client that reads
+// slowly (its socket full, the relay's buffer full, the SSH window closed) whole, in order, and
+// then the end. Through a forward and through the proxy.
+TEST_F(SessionToolsTest, a_slow_client_gets_every_byte_in_order_and_then_the_end) {
+  auto session = connect(1);
+  auto proxy = start_proxy(session);
+  ASSERT_TRUE(proxy.ok) << proxy.value.dump();
+  std::string numbered;
+  for (int i = 0; numbered.size() < (8u << 20); ++i) numbered += std::to_string(i) + "\n";  // past every buffer
+  const Bytes expected(numbered.begin(), numbered.end());
+  struct Case {
+    const char* name;
+    bool socks;
+  };
+  for (const Case c : {Case{"forward", false}, Case{"socks5", true}}) {
+    fixtures::OneShotSource source(numbered);
+    std::uint16_t port = 0;
+    if (c.socks) {
+      port = proxy.value["localPort"].get<std::uint16_t>();
+    } else {
+      auto r = start_forward(session, 0, "127.0.0.1", source.port());
+      ASSERT_TRUE(r.ok) << r.value.dump();
+      port = r.value["localPort"].get<std::uint16_t>();
+    }
+    Client client(port, 8192);
+    ASSERT_TRUE(client.connected()) << c.name;
+    if (c.socks) {
+      const int hi = source.port() >> 8, lo = source.port() & 0xff;
+      ASSERT_TRUE(client.send(hex({0x05, 0x01, 0x00, 0x05, 0x01, 0x00, 0x01, 127, 0, 0, 1, hi, lo})));
+      ASSERT_EQ(client.read(12), hex({0x05, 0x00}) + reply(0x00)) << c.name;
+    }
+    // A long pause first (the window fills and the relay meets a full socket), then a short one
+    // before every read to the end, so that the end comes while bytes still wait for the client.
+    std::this_thread::sleep_for(500ms);
+    bool ended = false;
+    const Bytes received = client.read_to_end(&ended, 1ms);
+    const auto differs = std::mismatch(received.begin(), received.end(), expected.begin(), expected.end());
+    EXPECT_EQ(received.size(), expected.size()) << c.name;
+    EXPECT_TRUE(received == expected) << c.name << ": first difference at byte " << (differs.first - received.begin());
+    EXPECT_TRUE(ended) << c.name;
+  }
 }
 
 TEST_F(SessionToolsTest, curl_fetches_a_page_through_the_proxy_by_host_name) {

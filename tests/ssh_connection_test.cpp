@@ -621,36 +621,6 @@ TEST(SshChannels, requests_written_as_answers_arrive_are_never_left_until_the_ke
   EXPECT_TRUE(connection->is_open());
 }
 
-// A TCP service on 127.0.0.1 that sends `bytes` to its first connection, then closes it.
-class OneShotSource {
- public:
-  explicit OneShotSource(std::string bytes) : bytes_(std::move(bytes)) {
-    listener_ = listen_on_loopback(1, port_);
-    thread_ = std::thread([this] {
-      int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (fd < 0) return;
-      for (std::size_t at = 0; at < bytes_.size();) {
-        ssize_t n = ::send(fd, bytes_.data() + at, bytes_.size() - at, MSG_NOSIGNAL);
-        if (n <= 0) break;
-        at += static_cast<std::size_t>(n);
-      }
-      ::close(fd);
-    });
-  }
-  ~OneShotSource() {
-    ::shutdown(listener_, SHUT_RDWR);
-    thread_.join();
-    ::close(listener_);
-  }
-  std::uint16_t port() const { return port_; }
-
- private:
-  std::string bytes_;
-  int listener_ = -1;
-  std::uint16_t port_ = 0;
-  std::thread thread_;
-};
-
 // Everything a stream socket delivers until its end, or until a read waits 5 s.
 std::string read_to_end(int fd) {
   std::string received;

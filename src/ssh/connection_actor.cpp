@@ -31,8 +31,9 @@ namespace {
 // libssh 0.10 reads the session's socket this much per poll (its MAX_BUF_SIZE), whatever is there.
 constexpr std::uint64_t kLibsshReadBytes = 4096;
 // Polls of the session's socket one pass of the loop makes while each read fills libssh's buffer:
-// 64 KiB, two full packets, before the channels get their turn.
-constexpr int kReadsPerPass = 16;
+// 256 KiB, eight full packets (a relay's whole buffer), before the channels get their turn. Each
+// pass costs its own work and a send to a relay's socket; larger passes spread them over more bytes.
+constexpr int kReadsPerPass = 64;
 
 // libssh expands '%' escapes in known_hosts paths; a literal '%' is written "%%".
 std::string escape_percent(const std::string& path) {
