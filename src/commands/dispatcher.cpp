@@ -67,6 +67,7 @@ bool Dispatcher::dispatch(CallInfo call, Responder respond) {
     std::optional<Json> value;
     try {
       Args args(call, context_);
+      check_window(*command, args);  // before the work: an immediate handler does it at once
       value = command->immediate(args);
     } catch (...) {
       respond(false, error_value(*command, std::current_exception()));
