@@ -13,7 +13,9 @@
 #include <asio/use_awaitable.hpp>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -467,13 +469,32 @@ TEST(SshChannels, direct_tcpip_channel_reaches_a_local_service) {
 
 // Sends `sent` into a tunnel to an echo service, shuts its write side, and gives back what came
 // back until the far end closed.
-std::string echo_through(int tunnel, const std::string& sent) {
+// What came back through a tunnel, and how the exchange ended: "closed" when the far end closed
+// after its echo, otherwise what stopped it (a stall of a minute, a poll error), so a failure says
+// which way it went wrong.
+struct Echo {
   std::string received;
   std::size_t written = 0;
+  std::string ended;
+};
+
+Echo echo_through(int tunnel, const std::string& sent) {
+  Echo echo;
+  std::string& received = echo.received;
+  std::size_t& written = echo.written;
   bool shut = false;
   while (true) {
     pollfd p{tunnel, static_cast<short>(POLLIN | (written < sent.size() ? POLLOUT : 0)), 0};
-    if (::poll(&p, 1, 60000) <= 0) break;
+    int ready = ::poll(&p, 1, 60000);
+    if (ready == 0) {
+      echo.ended = "nothing moved for 60 s";
+      break;
+    }
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      echo.ended = std::string("poll failed: ") + std::strerror(errno);
+      break;
+    }
     if (p.revents & POLLOUT) {
       ssize_t n = ::send(tunnel, sent.data() + written, std::min<std::size_t>(65536, sent.size() - written), MSG_NOSIGNAL);
       if (n > 0) written += static_cast<std::size_t>(n);
@@ -482,14 +503,34 @@ std::string echo_through(int tunnel, const std::string& sent) {
       ::shutdown(tunnel, SHUT_WR);
       shut = true;
     }
-    if (p.revents & (POLLIN | POLLHUP)) {
+    if (p.revents & (POLLIN | POLLHUP | POLLERR)) {
       char buffer[65536];
       ssize_t n = ::recv(tunnel, buffer, sizeof buffer, 0);
-      if (n == 0) break;  // the far end closed after echoing everything
+      if (n == 0) {  // the far end closed after echoing everything
+        echo.ended = "closed";
+        break;
+      }
       if (n > 0) received.append(buffer, static_cast<std::size_t>(n));
+      if (n < 0 && errno != EAGAIN && errno != EINTR) {
+        echo.ended = std::string("receive failed: ") + std::strerror(errno);
+        break;
+      }
     }
   }
-  return received;
+  return echo;
+}
+
+// The offset of the first byte where two strings differ (the shorter one's size if one is a prefix).
+std::size_t first_difference(const std::string& a, const std::string& b) {
+  std::size_t i = 0;
+  while (i < a.size() && i < b.size() && a[i] == b[i]) ++i;
+  return i;
+}
+
+void expect_echoed_whole(const Echo& echo, const std::string& sent) {
+  EXPECT_TRUE(echo.received == sent) << "sent " << echo.written << " of " << sent.size() << ", received "
+                                     << echo.received.size() << ", first difference at "
+                                     << first_difference(echo.received, sent) << ", ended: " << echo.ended;
 }
 
 std::string letters(std::size_t size) {
@@ -505,7 +546,7 @@ TEST(SshChannels, tunnel_socket_carries_a_stream_both_ways_and_ends_it) {
   ssh::DirectTcpipTarget target = to_local(echo.port());
   core::UniqueFd tunnel = bench.runner.run(connection->open_tunnel(target));
   std::string sent = letters(4 << 20);
-  EXPECT_TRUE(echo_through(tunnel.get(), sent) == sent);
+  expect_echoed_whole(echo_through(tunnel.get(), sent), sent);
   EXPECT_TRUE(connection->is_open());
 }
 
@@ -586,9 +627,7 @@ TEST(SshChannels, transfers_over_a_long_link_through_a_jump_host_arrive_whole) {
   ssh::DirectTcpipTarget target = to_local(echo.port());
   core::UniqueFd tunnel = bench.runner.run(connection->open_tunnel(target));
   const std::string sent = letters(4 << 20);
-  std::string received = echo_through(tunnel.get(), sent);
-  EXPECT_EQ(received.size(), sent.size());
-  EXPECT_TRUE(received == sent);
+  expect_echoed_whole(echo_through(tunnel.get(), sent), sent);
   EXPECT_TRUE(connection->is_open());
 }
 
