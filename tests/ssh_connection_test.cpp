@@ -733,6 +733,50 @@ TEST(SshChannels, bytes_held_back_by_a_window_top_up_stay_ahead_of_later_packets
   EXPECT_TRUE(connection->is_open());
 }
 
+// Reads the socket to its end in small pieces, pausing now and then as a busy reader does.
+std::string read_to_end_slowly(int fd) {
+  std::string received;
+  char buffer[4096];
+  for (int reads = 0;; ++reads) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 5000) <= 0) break;
+    ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n <= 0) break;
+    received.append(buffer, static_cast<std::size_t>(n));
+    if (reads % 64 == 63) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return received;
+}
+
+// A relay with little more room than a packet or two, read by a reader that pauses: a read of
+// what libssh holds for the channel can end exactly where libssh's buffer ends, and the next read
+// then finds libssh empty and handles the packets waiting on the socket first (the test option
+// makes sure some are waiting). This channel's pass through take_data and use up the relay's room,
+// so that read must be sized by the room left after them, or the bytes it returns have nowhere to
+// go: 256 or 512 bytes went missing on the first tunnel of nearly every connection here before.
+TEST(SshChannels, a_relay_with_little_room_passes_on_every_byte_of_packets_that_arrive_as_it_reads) {
+  Bench bench;
+  const std::string expected = numbers(60000);  // about 350 KB
+  for (std::size_t room : {std::size_t{33024}, std::size_t{40960}, std::size_t{65536}}) {
+    for (int connections = 0; connections < 4; ++connections) {
+      ssh::RouteOptions options;
+      options.relay_buffer_bytes = room;
+      options.held_reads_wait_for_packets = true;
+      auto connection = bench.connect(nullptr, options);
+      for (int tunnel_index = 0; tunnel_index < 2; ++tunnel_index) {
+        OneShotSource source(expected);
+        core::UniqueFd tunnel = bench.runner.run(connection->open_tunnel(to_local(source.port())));
+        const std::string received = read_to_end_slowly(tunnel.get());
+        const auto differs = std::mismatch(received.begin(), received.end(), expected.begin(), expected.end());
+        EXPECT_TRUE(received == expected) << room << " bytes of room, tunnel " << tunnel_index << ": "
+                                          << received.size() << " of " << expected.size()
+                                          << " bytes, first difference at byte " << (differs.first - received.begin());
+      }
+      EXPECT_TRUE(connection->is_open());
+    }
+  }
+}
+
 // ---- the end of the transport ----
 
 // Reads until the final event and returns it together with the record as it stood at that moment.

@@ -111,6 +111,14 @@ struct ConnectionOptions {
   // libssh as if the channel had no room for it, so that it is held back; otherwise only a narrow
   // race gets there (the consumer full just as the top-up reads, with room again right after).
   bool top_up_holds_next_packet = false;
+  // Tests: the bytes each relay to a local socket holds per direction, instead of
+  // kRelayBufferBytes. One byte makes almost every packet larger than the room left, and almost
+  // every read end exactly where libssh's buffer does.
+  std::optional<std::size_t> relay_buffer_bytes;
+  // Tests: before a channel asks libssh for what it still holds, the I/O thread waits (up to
+  // 10 ms) for the session's socket to have bytes, so that packets are handled inside that call,
+  // which otherwise only a narrow race (a loaded machine) brings about.
+  bool held_reads_wait_for_packets = false;
 };
 
 class SshConnection : public std::enable_shared_from_this<SshConnection> {

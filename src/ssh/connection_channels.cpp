@@ -1,5 +1,7 @@
 #include "ssh/connection_actor.h"
 
+#include <poll.h>
+
 #include <algorithm>
 
 #include "core/error.h"
@@ -13,6 +15,9 @@ constexpr std::size_t kReadChunk = 32 * 1024;
 constexpr std::size_t kWriteBurst = 256 * 1024;
 // How long a top-up waits for the next packet under ConnectionOptions::top_up_holds_next_packet.
 constexpr int kTopUpWaitForTestsMs = 100;
+// How long a read of held bytes waits for the socket under
+// ConnectionOptions::held_reads_wait_for_packets.
+constexpr int kHeldReadWaitForTestsMs = 10;
 
 // ---- libssh callbacks (called on the I/O thread from inside libssh) ----
 
@@ -142,7 +147,8 @@ std::size_t Actor::room_for(ChannelRecord& record) {
 
 void Actor::deliver(ChannelRecord& record, const std::uint8_t* data, std::size_t size, bool is_stderr) {
   if (record.relay) {
-    record.relay->from_channel(data, size);
+    // Out of libssh already: every byte goes on, even past the relay's bound.
+    record.relay->from_channel_whole(data, size);
     return;
   }
   bool drop;
@@ -164,16 +170,27 @@ void Actor::pull_leftovers(ChannelRecord& record) {
   std::uint8_t buffer[kReadChunk];
   for (int stream = 0; stream < 2; ++stream) {
     while (record.leftover[stream] && !record.done) {
-      std::size_t room = room_for(record);
+      if (room_for(record) == 0) break;
+      if (options_.held_reads_wait_for_packets) {
+        pollfd p{ssh_get_fd(session_.get()), POLLIN, 0};
+        ::poll(&p, 1, kHeldReadWaitForTestsMs);
+      }
+      // What libssh holds is asked first, and the room only then: when it holds nothing (a top-up
+      // took it all, or the last read took exactly what it held), asking handles the packets
+      // waiting on the socket, and those of this channel pass through take_data and use up room.
+      // A read sized by the room measured before would take more than is left.
+      const int holds = ssh_channel_poll(record.channel, stream);
+      const std::size_t room = holds > 0 ? room_for(record) : 0;
+      if (holds <= 0) record.leftover[stream] = false;
       if (room == 0) break;
-      std::size_t want = std::min(room, sizeof buffer);
+      const std::size_t want = std::min({room, sizeof buffer, static_cast<std::size_t>(holds)});
       int n = ssh_channel_read_nonblocking(record.channel, buffer, static_cast<uint32_t>(want), stream);
       if (n <= 0) {
         record.leftover[stream] = false;
         break;
       }
       record.window_used += static_cast<std::size_t>(n);
-      if (static_cast<std::size_t>(n) < want) record.leftover[stream] = false;
+      if (n == holds) record.leftover[stream] = false;
       deliver(record, buffer, static_cast<std::size_t>(n), stream == 1);
     }
   }

@@ -172,6 +172,8 @@ asio::awaitable<std::shared_ptr<SshConnection>> connect_hop(const RouteStep& ste
     settings.disconnect = step.disconnect;
     settings.rekey_bytes = options.rekey_bytes.value_or(kRekeyBytes);
     settings.top_up_holds_next_packet = options.top_up_holds_next_packet;
+    settings.relay_buffer_bytes = options.relay_buffer_bytes;
+    settings.held_reads_wait_for_packets = options.held_reads_wait_for_packets;
     // With a pinned key, the pinned algorithm leads the preference and libssh must not reorder it
     // by known_hosts; without one, libssh prefers the types known_hosts lists for the host.
     auto pinned = pinned_host_key(*store, host_port_key(host, port));

@@ -57,6 +57,10 @@ struct RouteOptions {
   std::optional<std::uint64_t> rekey_bytes;
   // Tests: see ConnectionOptions::top_up_holds_next_packet.
   bool top_up_holds_next_packet = false;
+  // Tests: see ConnectionOptions::relay_buffer_bytes.
+  std::optional<std::size_t> relay_buffer_bytes;
+  // Tests: see ConnectionOptions::held_reads_wait_for_packets.
+  bool held_reads_wait_for_packets = false;
 };
 
 // The route's checks, before anything is sent: at most 8 jump hosts, none with jump hosts of its
