@@ -77,7 +77,7 @@ void Actor::attach_relay(ChannelRecord& record, core::UniqueFd socket, std::shar
   record.relay = std::make_unique<Relay>(options_.relay_buffer_bytes.value_or(kRelayBufferBytes));
   if (handle) {
     const auto& preface = handle->preface();
-    if (!preface.empty()) record.relay->from_channel(preface.data(), preface.size());
+    if (!preface.empty()) record.relay->from_channel_whole(preface.data(), preface.size());
     std::weak_ptr<Actor> weak = shared_from_this();
     handle->bind([weak] {
       if (auto actor = weak.lock()) actor->ring();

@@ -44,8 +44,9 @@ class Relay {
 
   // Bytes that arrived on the channel; returns how many were taken (at most channel_room()).
   std::size_t from_channel(const std::uint8_t* data, std::size_t size);
-  // Bytes already taken out of libssh: all of them are kept, even past the bound (the connection
-  // reads at most channel_room(), so only a fault would go past it), unless the relay has failed.
+  // Bytes already taken out of libssh, or the preface the owner gives for the socket: all of them
+  // are kept, even past the bound (the connection reads at most channel_room(), so only a fault
+  // would go past it), unless the relay has failed.
   void from_channel_whole(const std::uint8_t* data, std::size_t size) {
     if (!failed_) to_socket_.append(data, size);
   }
