@@ -112,8 +112,8 @@ struct ConnectionOptions {
   // race gets there (the consumer full just as the top-up reads, with room again right after).
   bool top_up_holds_next_packet = false;
   // Tests: the bytes each relay to a local socket holds per direction, instead of
-  // kRelayBufferBytes. One byte makes almost every packet larger than the room left, and almost
-  // every read end exactly where libssh's buffer does.
+  // kRelayBufferBytes. A buffer of about one or two packets often has less room left than the
+  // next packet brings.
   std::optional<std::size_t> relay_buffer_bytes;
   // Tests: before a channel asks libssh for what it still holds, the I/O thread waits (up to
   // 10 ms) for the session's socket to have bytes, so that packets are handled inside that call,
