@@ -661,15 +661,18 @@ TEST(SshChannels, requests_written_as_answers_arrive_are_never_left_until_the_ke
 }
 
 // Everything a stream socket delivers until its end, or until a read waits 5 s.
-std::string read_to_end(int fd) {
+// Reads the socket to its end (or 5 s of silence). A busy reader reads in `piece`-byte pieces
+// and pauses 1 ms after every `pause_every` reads.
+std::string read_to_end(int fd, std::size_t piece = 65536, int pause_every = 0) {
   std::string received;
-  char buffer[65536];
-  for (;;) {
+  std::vector<char> buffer(piece);
+  for (int reads = 1;; ++reads) {
     pollfd p{fd, POLLIN, 0};
     if (::poll(&p, 1, 5000) <= 0) break;
-    ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    ssize_t n = ::recv(fd, buffer.data(), buffer.size(), 0);
     if (n <= 0) break;
-    received.append(buffer, static_cast<std::size_t>(n));
+    received.append(buffer.data(), static_cast<std::size_t>(n));
+    if (pause_every > 0 && reads % pause_every == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return received;
 }
@@ -733,21 +736,6 @@ TEST(SshChannels, bytes_held_back_by_a_window_top_up_stay_ahead_of_later_packets
   EXPECT_TRUE(connection->is_open());
 }
 
-// Reads the socket to its end in small pieces, pausing now and then as a busy reader does.
-std::string read_to_end_slowly(int fd) {
-  std::string received;
-  char buffer[4096];
-  for (int reads = 0;; ++reads) {
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, 5000) <= 0) break;
-    ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-    if (n <= 0) break;
-    received.append(buffer, static_cast<std::size_t>(n));
-    if (reads % 64 == 63) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return received;
-}
-
 // A relay with little more room than a packet or two, read by a reader that pauses: a read of
 // what libssh holds for the channel can end exactly where libssh's buffer ends, and the next read
 // then finds libssh empty and handles the packets waiting on the socket first (the test option
@@ -766,7 +754,7 @@ TEST(SshChannels, a_relay_with_little_room_passes_on_every_byte_of_packets_that_
       for (int tunnel_index = 0; tunnel_index < 2; ++tunnel_index) {
         OneShotSource source(expected);
         core::UniqueFd tunnel = bench.runner.run(connection->open_tunnel(to_local(source.port())));
-        const std::string received = read_to_end_slowly(tunnel.get());
+        const std::string received = read_to_end(tunnel.get(), 4096, 64);
         const auto differs = std::mismatch(received.begin(), received.end(), expected.begin(), expected.end());
         EXPECT_TRUE(received == expected) << room << " bytes of room, tunnel " << tunnel_index << ": "
                                           << received.size() << " of " << expected.size()
