@@ -5,6 +5,7 @@
 //   - connect and run `true`, direct and through 2 jump hosts (each hop behind a proxy of its own),
 //     against `ssh host true` and `ssh -J j1,j2 host true`;
 //   - SFTP download and upload of one file (TARNWICK_LONG_LINK_MIB, 64 MiB) against `sftp -b`;
+//   - the same upload as the first on a new connection, each run connecting anew;
 //   - small uploads replacing existing files (TARNWICK_LONG_LINK_SMALL_FILES of 4 KiB, 20) one
 //     after another, against a batch of puts;
 //   - a listing of 10,000 entries against sftp's `ls`;
@@ -303,6 +304,27 @@ int main() {
       small.report();
       listing.report();
       h.call("disconnect_remote_files", Json{{"connId", conn}});
+
+      // A user who connects and drops in one file makes the connection's first upload, which the
+      // rows above measure once and then hide in their median: here every run connects anew, as
+      // every sftp run does.
+      Row first{"long_link_sftp_first_upload_" + mib + at, "s",
+                "upload on a new connection vs sftp put (a new connection too), both set-ups left out"};
+      for (int i = 0; i < runs; ++i) {
+        double t = -1;
+        std::string fresh = bench::connect_files(h, target.port(), key.private_key);
+        if (!fresh.empty()) {
+          ours.use(fresh);
+          t = ours.transfer("upload", local / "large", remote / "up/ours");
+          if (t > 0 && !bench::same_content(local / "large", remote / "up/ours")) t = -1;
+          h.call("disconnect_remote_files", Json{{"connId", fresh}});
+        }
+        add(first, first.ours, t);
+        add(first, first.theirs, net(openssh.sftp({"put " + (local / "large").string() + " " + (remote / "up/sftp").string()})));
+        fs::remove(remote / "up/ours");
+        fs::remove(remote / "up/sftp");
+      }
+      first.report();
       fixtures::eventually([] { return ssh::SshConnection::live_threads() == 0; }, std::chrono::seconds(30));
     }
 

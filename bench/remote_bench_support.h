@@ -48,6 +48,9 @@ class OurFiles {
   using Clock = std::chrono::steady_clock;
   OurFiles(testing_support::DispatchHarness& h, std::string conn) : h_(h), conn_(std::move(conn)) {}
 
+  // Later calls go to another connection of the same harness; task and channel numbers go on.
+  void use(std::string conn) { conn_ = std::move(conn); }
+
   // Seconds from start_transfer to its final record; -1 when it did not complete.
   double transfer(const char* direction, const fs::path& local, const fs::path& remote) {
     using core::Json;
