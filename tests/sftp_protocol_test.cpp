@@ -618,6 +618,96 @@ TEST_F(SftpServerTest, cancelling_leaves_no_staged_file) {
   EXPECT_FALSE(fs::exists(remote_ / "up"));
 }
 
+// Counts the WRITE requests sent whose replies have not been read yet, and the most at once.
+class CountedWrites final : public sftp::Transport {
+ public:
+  explicit CountedWrites(std::shared_ptr<sftp::Transport> inner) : inner_(std::move(inner)) {}
+
+  asio::awaitable<std::vector<std::uint8_t>> read() override {
+    auto bytes = co_await inner_->read();
+    std::lock_guard lock(mutex_);
+    received_.insert(received_.end(), bytes.begin(), bytes.end());
+    while (std::size_t size = sftp::complete_packet_size(received_)) {
+      open_.erase(id_of(received_));
+      received_.erase(received_.begin(), received_.begin() + static_cast<std::ptrdiff_t>(size));
+    }
+    co_return bytes;
+  }
+
+  asio::awaitable<void> write(std::vector<std::uint8_t> bytes) override {
+    {
+      std::lock_guard lock(mutex_);
+      sent_.insert(sent_.end(), bytes.begin(), bytes.end());
+      while (std::size_t size = sftp::complete_packet_size(sent_)) {
+        if (sent_[4] == sftp::kWrite) open_.insert(id_of(sent_));
+        most_ = std::max(most_, open_.size());
+        sent_.erase(sent_.begin(), sent_.begin() + static_cast<std::ptrdiff_t>(size));
+      }
+    }
+    co_await inner_->write(std::move(bytes));
+  }
+
+  void close() override { inner_->close(); }
+
+  // The most WRITEs in flight at once since the last call.
+  std::size_t take_most() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(most_, 0);
+  }
+
+ private:
+  static std::uint32_t id_of(const std::vector<std::uint8_t>& packet) {
+    return std::uint32_t{packet[5]} << 24 | std::uint32_t{packet[6]} << 16 | std::uint32_t{packet[7]} << 8 | packet[8];
+  }
+  std::shared_ptr<sftp::Transport> inner_;
+  std::mutex mutex_;
+  std::vector<std::uint8_t> sent_, received_;
+  std::set<std::uint32_t> open_;
+  std::size_t most_ = 0;
+};
+
+TEST_F(SftpServerTest, a_connections_first_large_upload_keeps_fewer_writes_in_flight) {
+  // Until one upload larger than the first window has completed, the first window holds; uploads
+  // after it get the full window. What arrives is the same either way.
+  server_ = std::make_unique<fixtures::SftpServerProcess>(fixtures::SftpServerOptions{.start_dir = remote_});
+  auto counted = std::make_shared<CountedWrites>(server_->transport(runtime_.executor()));
+  driver_ = run(runtime_, transfer::SftpDriver::over_transport(runtime_, counted));
+  ASSERT_GE(driver_->session().limits().max_write_length, transfer::kTransferRequestBytes);
+  const std::size_t request = transfer::kTransferRequestBytes;
+  struct Step {
+    const char* name;
+    std::size_t bytes;
+    bool cancel;
+    std::size_t most_in_flight;
+  };
+  const Step steps[] = {
+      {"a small upload", 16 * request, false, 16},
+      {"a large upload, cancelled", 256 * request, true, transfer::kFirstUploadWindow},
+      {"the first large upload to complete", 256 * request, false, transfer::kFirstUploadWindow},
+      {"the next upload", 256 * request, false, transfer::kTransferWindow},
+  };
+  auto cancel_on_first = [](const Json&, transfer::CancelFlag& cancel) { cancel->store(true); };
+  unsigned seed = 1;
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    const std::string content = random_bytes(step.bytes, ++seed);
+    write_file(local_ / "source", content);
+    fs::remove(remote_ / "copy");
+    auto up = transfer_file(true, local_ / "source", (remote_ / "copy").string(),
+                            step.cancel ? std::function<void(const Json&, transfer::CancelFlag&)>(cancel_on_first)
+                                        : nullptr);
+    EXPECT_EQ(counted->take_most(), step.most_in_flight);
+    if (step.cancel) {
+      EXPECT_EQ(up.error, transfer::kTransferCancelled);
+      EXPECT_FALSE(fs::exists(remote_ / "copy"));
+    } else {
+      ASSERT_EQ(up.error, "") << up.chain;
+      EXPECT_TRUE(read_file(remote_ / "copy") == content);
+    }
+    EXPECT_TRUE(fixtures::staged_leftovers(remote_).empty());
+  }
+}
+
 TEST_F(SftpServerTest, failures_before_the_copy_say_which_step) {
   auto driver = connect();
   auto no_local = transfer_file(true, local_ / "missing", (remote_ / "x").string());

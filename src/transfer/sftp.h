@@ -8,6 +8,7 @@
 // everything observable stays sequential: data reaches the local disk in file order, progress
 // counts acknowledged bytes, no request is sent once the cancel flag is seen (what is in flight is
 // drained and discarded), and partial data never appears under the destination's name.
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -27,6 +28,11 @@ inline constexpr std::chrono::seconds kSftpStartLimit{15};
 // Requests of one transfer in flight at once, and the size of each.
 inline constexpr std::size_t kTransferWindow = 64;
 inline constexpr std::uint32_t kTransferRequestBytes = 64 * 1024;
+// Writes in flight until a connection's first large upload has completed (2 MiB at the usual
+// request size): a fresh OpenSSH server takes that upload measurably slower when given the full
+// window at once, on loopback and over long links alike; later uploads keep the full window, which
+// long links can fill.
+inline constexpr std::size_t kFirstUploadWindow = 32;
 
 // ---- messages --------------------------------------------------------------------------------
 
@@ -47,6 +53,8 @@ inline constexpr const char* kChmodFailed = "SFTP chmod failed";
 struct SftpTuning {
   std::size_t window = kTransferWindow;
   std::uint32_t request_bytes = kTransferRequestBytes;
+  // At most this many writes in flight until an upload larger than they carry has completed.
+  std::size_t first_upload_window = kFirstUploadWindow;
 };
 
 class SftpDriver final : public RemoteFileOps {
@@ -98,11 +106,15 @@ class SftpDriver final : public RemoteFileOps {
   // After a failed upload: removes the staged file and throws `failure`, with the staged file's
   // path as the outer message when it could not be removed.
   asio::awaitable<void> remove_staged(const std::string& staged, std::exception_ptr failure);
+  // Writes an upload may have in flight now (see kFirstUploadWindow).
+  std::size_t upload_window() const;
 
   core::Runtime& runtime_;
   std::shared_ptr<sftp::Session> session_;
   std::shared_ptr<ssh::SshConnection> connection_;
   SftpTuning tuning_;
+  // An upload larger than the first window carries has completed: later ones get the full window.
+  std::atomic<bool> large_upload_done_{false};
   std::shared_ptr<ListingStop> listings_stopped_ = std::make_shared<ListingStop>(sftp::kListingStopped);
 };
 

@@ -105,7 +105,7 @@ asio::awaitable<void> SftpDriver::upload(std::string local_path, std::string rem
   // runs on the session's strand, where each reply reaches it without a hop to another thread. A
   // larger one stays off the strand, or reading the local file and encoding the writes would take
   // turns with the replies, which measurably slows large uploads.
-  if (source.size <= std::uint64_t{tuning_.window} * tuning_.request_bytes)
+  if (source.size <= std::uint64_t{upload_window()} * tuning_.request_bytes)
     co_await asio::co_spawn(session_->executor(), std::move(copying), asio::use_awaitable);
   else
     co_await std::move(copying);
@@ -150,9 +150,11 @@ asio::awaitable<void> SftpDriver::upload_here(core::UniqueFd source, std::uint64
   // upload, as its reply is checked before anything is put in place.
   std::optional<sftp::Session::Ticket> keeping_mode, syncing, closing;
   bool closed = false;
+  const std::size_t window = upload_window();
+  const bool larger_than_window = expected > std::uint64_t{window} * chunk_size;
 
   for (;;) {
-    while (!failure && !local_eof && in_flight.size() < tuning_.window) {
+    while (!failure && !local_eof && in_flight.size() < window) {
       if (is_set(cancel)) {
         failure = cancelled_error();
         break;
@@ -244,7 +246,13 @@ asio::awaitable<void> SftpDriver::upload_here(core::UniqueFd source, std::uint64
 
   auto placing = put_in_place(staged, remote_path);
   co_await std::move(placing);
+  if (larger_than_window) large_upload_done_ = true;
   tracker->finish(acknowledged);
+}
+
+std::size_t SftpDriver::upload_window() const {
+  if (large_upload_done_) return tuning_.window;
+  return std::min(tuning_.window, tuning_.first_upload_window);
 }
 
 asio::awaitable<void> SftpDriver::put_in_place(const std::string& staged, const std::string& destination) {
