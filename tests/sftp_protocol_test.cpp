@@ -618,13 +618,24 @@ TEST_F(SftpServerTest, cancelling_leaves_no_staged_file) {
   EXPECT_FALSE(fs::exists(remote_ / "up"));
 }
 
-// Counts the WRITE requests sent whose replies have not been read yet, and the most at once.
+// Counts the WRITE requests sent whose replies have not been read yet, and the most at once. Once
+// armed, it holds the first reply that comes while a WRITE is open until the client has sent
+// nothing for a while: the first burst of writes is then all out before any reply can let the
+// client send more, however slowly it runs.
 class CountedWrites final : public sftp::Transport {
  public:
   explicit CountedWrites(std::shared_ptr<sftp::Transport> inner) : inner_(std::move(inner)) {}
 
   asio::awaitable<std::vector<std::uint8_t>> read() override {
     auto bytes = co_await inner_->read();
+    if (armed_ && writes_open()) {
+      asio::steady_timer timer(co_await asio::this_coro::executor);
+      while (std::chrono::steady_clock::now() - last_sent_.load() < 300ms) {
+        timer.expires_after(10ms);
+        co_await timer.async_wait(asio::use_awaitable);
+      }
+      armed_ = false;
+    }
     std::lock_guard lock(mutex_);
     received_.insert(received_.end(), bytes.begin(), bytes.end());
     while (std::size_t size = sftp::complete_packet_size(received_)) {
@@ -637,6 +648,7 @@ class CountedWrites final : public sftp::Transport {
   asio::awaitable<void> write(std::vector<std::uint8_t> bytes) override {
     {
       std::lock_guard lock(mutex_);
+      last_sent_ = std::chrono::steady_clock::now();
       sent_.insert(sent_.end(), bytes.begin(), bytes.end());
       while (std::size_t size = sftp::complete_packet_size(sent_)) {
         if (sent_[4] == sftp::kWrite) open_.insert(id_of(sent_));
@@ -649,6 +661,8 @@ class CountedWrites final : public sftp::Transport {
 
   void close() override { inner_->close(); }
 
+  void arm() { armed_ = true; }
+
   // The most WRITEs in flight at once since the last call.
   std::size_t take_most() {
     std::lock_guard lock(mutex_);
@@ -656,6 +670,10 @@ class CountedWrites final : public sftp::Transport {
   }
 
  private:
+  bool writes_open() {
+    std::lock_guard lock(mutex_);
+    return !open_.empty();
+  }
   static std::uint32_t id_of(const std::vector<std::uint8_t>& packet) {
     return std::uint32_t{packet[5]} << 24 | std::uint32_t{packet[6]} << 16 | std::uint32_t{packet[7]} << 8 | packet[8];
   }
@@ -664,6 +682,8 @@ class CountedWrites final : public sftp::Transport {
   std::vector<std::uint8_t> sent_, received_;
   std::set<std::uint32_t> open_;
   std::size_t most_ = 0;
+  std::atomic<bool> armed_{false};
+  std::atomic<std::chrono::steady_clock::time_point> last_sent_{};
 };
 
 TEST_F(SftpServerTest, a_connections_first_large_upload_keeps_fewer_writes_in_flight) {
@@ -693,6 +713,7 @@ TEST_F(SftpServerTest, a_connections_first_large_upload_keeps_fewer_writes_in_fl
     const std::string content = random_bytes(step.bytes, ++seed);
     write_file(local_ / "source", content);
     fs::remove(remote_ / "copy");
+    counted->arm();
     auto up = transfer_file(true, local_ / "source", (remote_ / "copy").string(),
                             step.cancel ? std::function<void(const Json&, transfer::CancelFlag&)>(cancel_on_first)
                                         : nullptr);
