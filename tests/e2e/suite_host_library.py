@@ -232,13 +232,10 @@ def a_new_user_builds_a_host_library_connects_through_it_and_finds_it_after_a_re
         eq(text_of(app, folder_row + " " + testid("sidebar-folder-count")), "3", "the folder's count after restart")
         screenshot(app, "08-after-restart.png")
 
-        # Deleting the folder takes two steps; its hosts move to the top level.
+        # Deleting the folder takes one click in its menu; its hosts move to the top level.
         hover_and_click(app, folder_row, testid("sidebar-folder-actions"))
+        screenshot(app, "09-folder-menu.png")
         click(app, testid("menu-item-delete-folder"))
-        wait_shown(app, testid("sidebar-folder-confirm-delete"), "the armed folder delete")
-        check(shown(app, folder_row), "the folder went on the first step")
-        screenshot(app, "09-folder-delete-armed.png")
-        click(app, testid("sidebar-folder-confirm-delete"))
         wait_until(lambda: not shown(app, folder_row), "the folder to go")
         eq(sorted(h["folder"] for h in sidebar_hosts(app)), ["root", "root", "root"], "hosts after the folder went")
         screenshot(app, "10-folder-deleted.png")

@@ -23,8 +23,12 @@ beforeEach(() => {
   calls = [];
   shell = installFakeShell((call) => {
     calls.push(call);
-    if (call.cmd === "list_hosts") return JSON.stringify({ ok: useHostLibrary.getState().hosts.filter((h) => h.id !== "gone") });
-    if (call.cmd === "list_folders") return JSON.stringify({ ok: [] });
+    const folderDeleted = calls.some((sent) => sent.cmd === "delete_folder");
+    if (call.cmd === "list_hosts") {
+      const hosts = useHostLibrary.getState().hosts.filter((h) => h.id !== "gone");
+      return JSON.stringify({ ok: folderDeleted ? hosts.map((h) => ({ ...h, folderId: null })) : hosts });
+    }
+    if (call.cmd === "list_folders") return JSON.stringify({ ok: folderDeleted ? [] : useHostLibrary.getState().folders });
     if (call.cmd === "create_folder") return JSON.stringify({ ok: { id: "f-new", name: call.args.name, parentId: null } });
     return JSON.stringify({ ok: null });
   });
@@ -96,15 +100,17 @@ describe("host sidebar", () => {
     expect(row("h-gate")).toBeNull();
   });
 
-  it("deletes a folder only on the second click", async () => {
+  it("deletes a folder at once from its menu, and its hosts move up", async () => {
     const view = show();
     click(view.get("sidebar-folder-actions"));
     click(menuItem("delete-folder")!);
-    expect(calls.some((call) => call.cmd === "delete_folder")).toBe(false);
-    expect(view.get("sidebar-notice").textContent).toContain("Click Delete again");
-    click(view.get("sidebar-folder-confirm-delete"));
     await flush();
     expect(calls.filter((call) => call.cmd === "delete_folder").map((call) => call.args)).toEqual([{ id: "f-ops" }]);
+    // The reload that follows shows the library as the backend left it: the folder gone, its host ungrouped.
+    expect(calls.map((call) => call.cmd)).toContain("list_folders");
+    expect(view.container.querySelector('[data-testid="sidebar-folder"]')).toBeNull();
+    expect(row("h-gate")).not.toBeNull();
+    expect(view.container.querySelector('[data-testid="sidebar-notice"]')).toBeNull();
   });
 
   it("pins a host into storage and shows it in the pinned section", () => {

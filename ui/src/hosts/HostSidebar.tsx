@@ -70,14 +70,12 @@ export function HostSidebar(props: HostSidebarProps) {
   const [rename, setRename] = useState<{ id: string; text: string } | null>(null);
   const [notice, setNotice] = useState<string | null>(null);
   const [armedHost, setArmedHost] = useState<string | null>(null);
-  const [armedFolder, setArmedFolder] = useState<string | null>(null);
   const [menu, setMenu] = useState<MenuState | null>(null);
   const listRef = useRef<HTMLDivElement>(null);
   const viewport = useViewport(listRef);
   const { drag, pressHost, ignoreClicksUntil } = useHostDrag((host, folderId) => moveHost(host, folderId));
   const noticeTimer = useTimer();
   const armTimer = useTimer();
-  const folderArmTimer = useTimer();
 
   const index = useMemo(() => indexLibrary(hosts, folders, text.ungroupedTitle), [hosts, folders, text.ungroupedTitle]);
   const filterLibrary = useMemo(() => createNarrowingFilter(), []);
@@ -144,17 +142,6 @@ export function HostSidebar(props: HostSidebarProps) {
     armTimer(() => setArmedHost(null), ARMED_DELETE_MS);
   }
 
-  function requestDeleteFolder(folder: FolderEntry) {
-    if (armedFolder === folder.id) {
-      setArmedFolder(null);
-      library().deleteFolder(folder.id).catch(failed);
-      return;
-    }
-    setArmedFolder(folder.id);
-    showNotice(text.armedFolderNotice);
-    folderArmTimer(() => setArmedFolder(null), ARMED_DELETE_MS);
-  }
-
   function moveHost(host: HostEntry, folderId: string | null) {
     library()
       .moveHostToFolder(host.id, folderId)
@@ -210,7 +197,8 @@ export function HostSidebar(props: HostSidebarProps) {
         for (const host of set) openHost(host);
       },
       rename: () => setRename({ id: folder.id, text: folder.name }),
-      remove: () => requestDeleteFolder(folder),
+      // A folder goes at once: its hosts and subfolders move up, nothing saved is lost.
+      remove: () => library().deleteFolder(folder.id).catch(failed),
     });
     setMenu({ x, y, items });
   }
@@ -308,7 +296,6 @@ export function HostSidebar(props: HostSidebarProps) {
             row={row}
             text={text}
             renameText={rename?.id === folder.id ? rename.text : null}
-            armed={armedFolder === folder.id}
             dropTarget={dropTarget === folder.id}
             onToggle={() => setCollapsed((current) => ({ ...current, [folder.id]: row.expanded }))}
             onMenu={(x, y) => openFolderMenu(folder, x, y)}
@@ -316,7 +303,6 @@ export function HostSidebar(props: HostSidebarProps) {
               expand(folder.id);
               props.onAddHost(folder.id, "ssh");
             }}
-            onConfirmDelete={() => requestDeleteFolder(folder)}
             onRenameText={(value) => setRename({ id: folder.id, text: value })}
             onRenameCommit={commitRename}
             onRenameCancel={() => setRename(null)}

@@ -99,18 +99,16 @@ export interface FolderRowProps {
   text: SidebarText;
   /** The name being edited, when this folder is being renamed. */
   renameText: string | null;
-  armed: boolean;
   dropTarget: boolean;
   onToggle(): void;
   onMenu(x: number, y: number): void;
   onAddHost(): void;
-  onConfirmDelete(): void;
   onRenameText(text: string): void;
   onRenameCommit(): void;
   onRenameCancel(): void;
 }
 
-export function FolderRow({ row, text, renameText, armed, dropTarget, ...on }: FolderRowProps) {
+export function FolderRow({ row, text, renameText, dropTarget, ...on }: FolderRowProps) {
   const { folder } = row;
   const renaming = renameText !== null;
   return (
@@ -167,30 +165,12 @@ export function FolderRow({ row, text, renameText, armed, dropTarget, ...on }: F
       <span className="shrink-0 rounded-md bg-kx-subtle px-1.5 text-[11px] text-kx-text-3" data-testid="sidebar-folder-count">
         {row.count}
       </span>
-      {armed ? (
-        <button
-          type="button"
-          className="shrink-0 rounded-md bg-kx-rose-bg px-1.5 text-[11px] text-kx-rose-text"
-          onClick={(event) => {
-            event.stopPropagation();
-            on.onConfirmDelete();
-          }}
-          aria-label={text.confirmRemoveFolder}
-          title={text.confirmRemoveFolder}
-          data-testid="sidebar-folder-confirm-delete"
-        >
-          {text.confirmRemoveHost}
-        </button>
-      ) : (
-        <>
-          <HoverButton label={text.addHostInFolder} onPress={on.onAddHost} testId="sidebar-folder-add-host">
-            <Plus size={13} aria-hidden="true" />
-          </HoverButton>
-          <HoverButton label={text.folderMenu} onPress={(rect) => on.onMenu(rect.left, rect.bottom + 4)} testId="sidebar-folder-actions">
-            <Ellipsis size={13} aria-hidden="true" />
-          </HoverButton>
-        </>
-      )}
+      <HoverButton label={text.addHostInFolder} onPress={on.onAddHost} testId="sidebar-folder-add-host">
+        <Plus size={13} aria-hidden="true" />
+      </HoverButton>
+      <HoverButton label={text.folderMenu} onPress={(rect) => on.onMenu(rect.left, rect.bottom + 4)} testId="sidebar-folder-actions">
+        <Ellipsis size={13} aria-hidden="true" />
+      </HoverButton>
     </div>
   );
 }
