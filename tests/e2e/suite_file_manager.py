@@ -255,18 +255,17 @@ def files_arrive_by_picker_and_desktop_drop_and_are_renamed_chmodded_and_deleted
         eq(_sha(os.path.join(remote, "site", "img", "logo.png")), _sha(os.path.join(site, "img", "logo.png")),
            "a nested file's bytes")
 
-        # The same folder again would replace its files: the action asks once, and Cancel sends nothing.
+        # The same folder again replaces its files on the server without a question; only single
+        # files ask about names.
         with open(os.path.join(site, "index.html"), "wb") as f:
             f.write(b"<h1>v2</h1>")
         _drop(app, [site])
-        wait_shown(app, testid("file-replace"), "the question before replacing files")
-        _screenshot(app, "11-replace.png")
-        click(app, testid("file-replace-cancel"))
-        _drop(app, [site])
-        wait_shown(app, testid("file-replace"), "the question again")
-        click(app, testid("file-replace-confirm"))
         wait_until(lambda: open(os.path.join(remote, "site", "index.html"), "rb").read() == b"<h1>v2</h1>",
                    "the replaced file on the server")
+        wait_until(lambda: _completed(app, "logo.png", "upload") == 2, "the folder's second upload to finish")
+        check(not shown(app, testid("file-collision")), "a folder upload asked about a name")
+        eq(sorted(os.listdir(os.path.join(remote, "site"))), sorted(os.listdir(site)), "the server's folder after the second upload")
+        _screenshot(app, "11-folder-replaced.png")
 
         # A new folder, a rename, a permission change and a deletion on the server.
         _close_transfers(app)

@@ -9,7 +9,7 @@ import { usePreferenceStore } from "../stores/preferenceStore";
 import { useTabStore } from "../stores/tabStore";
 import type { Tab } from "../tabs/tabModel";
 import { listenForDesktopDrops } from "./desktopDrop";
-import { ChmodDialog, CollisionDialog, DeleteDialog, ReplaceDialog } from "./FileDialogs";
+import { ChmodDialog, CollisionDialog, DeleteDialog } from "./FileDialogs";
 import { joinLocalPath, joinRemotePath, parentLocalPath, parentRemotePath } from "./filePaths";
 import { reconnectFileConnection } from "./fileConnection";
 import { FilePane, type FileSide } from "./FilePane";
@@ -178,7 +178,7 @@ export function ConnectedFileManager({ view, connId, visible }: { view: Tab; con
 
   const split = useTabStore((state) => state.tabs.find((tab) => tab.id === (view.ownerTabId ?? viewId))?.viewMode === "split");
   const showLocal = !split || showLocalInSplit;
-  const modalOpen = transfers.collision !== null || transfers.replace !== null || deleting !== null || chmod !== null;
+  const modalOpen = transfers.collision !== null || deleting !== null || chmod !== null;
 
   function paneProps(side: FileSide) {
     const pane = side === "local" ? local : remote;
@@ -263,7 +263,6 @@ export function ConnectedFileManager({ view, connId, visible }: { view: Tab; con
         />
       </div>
       {transfers.collision ? <CollisionDialog prompt={transfers.collision} onChoose={transfers.chooseCollision} /> : null}
-      {transfers.replace ? <ReplaceDialog paths={transfers.replace.paths} onChoose={transfers.answerReplace} /> : null}
       {deleting ? (
         <DeleteDialog
           target={deleting.side === "local" ? t.localTitle : view.title}

@@ -86,30 +86,6 @@ export function CollisionDialog({
   );
 }
 
-export function ReplaceDialog({ paths, onChoose }: { paths: string[]; onChoose(replace: boolean): void }) {
-  const t = useDictionary().files;
-  return (
-    <Modal title={t.replaceTitle} onClose={() => onChoose(false)} role="alertdialog" className="w-full max-w-[520px]" testId="file-replace">
-      <div className="flex flex-col gap-2 px-5 pb-4 pt-2 text-[13px]">
-        <p>{t.replaceDesc(paths.length)}</p>
-        <ul className="max-h-40 overflow-auto rounded border border-kx-border-subtle px-2 py-1 font-mono text-[12px] kx-scrollbar">
-          {paths.map((path) => (
-            <li key={path} className="break-all">{path}</li>
-          ))}
-        </ul>
-      </div>
-      <div className="kx-dialog-footer">
-        <button type="button" className="kx-btn" onClick={() => onChoose(false)} data-testid="file-replace-cancel">
-          {t.cancel}
-        </button>
-        <button type="button" className="kx-btn kx-btn-primary" onClick={() => onChoose(true)} data-testid="file-replace-confirm">
-          {t.replaceConfirm}
-        </button>
-      </div>
-    </Modal>
-  );
-}
-
 const ROWS = [
   { shift: 6, key: "chmodOwner" },
   { shift: 3, key: "chmodGroup" },

@@ -14,7 +14,7 @@ function lookup(tree: Tree, path: string): Tree | undefined {
   return typeof node === "object" ? node : undefined;
 }
 
-function io(source: Tree, target: Tree = {}, failing: string[] = []): FolderWalkIo & { listed: string[] } {
+function io(source: Tree, failing: string[] = []): FolderWalkIo & { listed: string[] } {
   const listed: string[] = [];
   const entries = (tree: Tree, path: string): WalkEntry[] => {
     const node = lookup(tree, path);
@@ -30,9 +30,6 @@ function io(source: Tree, target: Tree = {}, failing: string[] = []): FolderWalk
     },
     async isSourceDir(entry) {
       return entry.isDir;
-    },
-    async listTarget(path) {
-      return entries(target, path);
     },
     joinTarget: joinRemotePath,
   };
@@ -88,13 +85,13 @@ describe("folder walk budget and depth", () => {
 
   it("a folder that cannot be listed ends the action with what was planned before it", async () => {
     const source = { src: { a: { one: "x", locked: { two: "x" }, three: "x" }, b: { four: "x" } } };
-    const plan = await planFolders([folder("a"), folder("b")], "/dst", io(source, {}, ["/src/a/locked"]), newWalkBudget());
+    const plan = await planFolders([folder("a"), folder("b")], "/dst", io(source, ["/src/a/locked"]), newWalkBudget());
     expect(plan.files.map((f) => f.name)).toEqual(["one"]);
     expect(plan.aborted).toBe(true);
   });
 });
 
-describe("folder walk names and replacements", () => {
+describe("folder walk names", () => {
   it("hostile names in a listing are skipped and never joined", async () => {
     const source = { src: { box: { "ok.txt": "x" } } };
     const hostile = io(source);
@@ -110,20 +107,5 @@ describe("folder walk names and replacements", () => {
     const plan = await planFolders([folder("box")], "/dst", hostile, newWalkBudget());
     expect(plan.files).toEqual([{ sourcePath: "/src/box/ok.txt", targetDir: "/dst/box", name: "ok.txt" }]);
     expect(plan.skipped).toEqual(["..", "../../etc/cron.d/x", "a\\b", "nul\0", ""]);
-  });
-
-  it("names the files that exist on the other side, and lists no target under a folder that is not there", async () => {
-    const source = { src: { site: { "index.html": "x", "new.css": "x", img: { "a.png": "x" }, fresh: { "b.png": "x" } } } };
-    const target = { dst: { site: { "index.html": "old", img: { "a.png": "old" }, "new.css": { } } } };
-    const walk = io(source, target);
-    const targetsListed: string[] = [];
-    const listTarget = walk.listTarget;
-    walk.listTarget = (path) => {
-      targetsListed.push(path);
-      return listTarget(path);
-    };
-    const plan = await planFolders([folder("site")], "/dst", walk, newWalkBudget());
-    expect(plan.replaces).toEqual(["/dst/site/index.html", "/dst/site/img/a.png"]);
-    expect(targetsListed).toEqual(["/dst/site", "/dst/site/img"]);
   });
 });

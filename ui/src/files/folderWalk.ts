@@ -1,7 +1,7 @@
 // Folder transfers: a chosen folder is walked depth first in listing order and every file found is
 // planned into the matching folder on the other side. One user action has one budget of files;
-// the walk does not go deeper than twelve levels under the chosen folder. The plan is made before
-// anything is created or queued, so an action that would replace files can ask once first.
+// the walk does not go deeper than twelve levels under the chosen folder. A file that already
+// exists on the other side is replaced, without a question: only single files ask about names.
 
 export const FOLDER_WALK_BUDGET = 500;
 export const FOLDER_WALK_DEPTH = 12;
@@ -16,8 +16,6 @@ export interface FolderWalkIo {
   listSource(path: string): Promise<WalkEntry[]>;
   /** Whether a listed source entry is a folder to descend into (a failure counts as no). */
   isSourceDir(entry: WalkEntry): Promise<boolean>;
-  /** The entries already in a target folder; rejects when it does not exist or cannot be read. */
-  listTarget(path: string): Promise<WalkEntry[]>;
   joinTarget(directory: string, name: string): string;
 }
 
@@ -31,8 +29,6 @@ export interface FolderPlan {
   /** Target folders to create, parents before children. */
   folders: string[];
   files: PlannedCopy[];
-  /** Target paths of planned files that already exist and would be replaced. */
-  replaces: string[];
   /** Names that cannot be a path segment on the other side; never joined into a path. */
   skipped: string[];
   /** The action's budget ran out; the rest of the files were left alone. */
@@ -59,7 +55,7 @@ export function isWalkableName(name: string): boolean {
 }
 
 export function emptyPlan(): FolderPlan {
-  return { folders: [], files: [], replaces: [], skipped: [], budgetSpent: false, aborted: false };
+  return { folders: [], files: [], skipped: [], budgetSpent: false, aborted: false };
 }
 
 /** Plans the chosen folders of one action into `targetDir`, sharing `budget` between them. */
@@ -71,19 +67,9 @@ export async function planFolders(
 ): Promise<FolderPlan> {
   const plan = emptyPlan();
 
-  async function existing(target: string, mayExist: boolean): Promise<Map<string, boolean> | null> {
-    if (!mayExist) return null;
-    try {
-      return new Map((await io.listTarget(target)).map((entry) => [entry.name, entry.isDir]));
-    } catch {
-      return null;
-    }
-  }
-
   // Returns false once the action must end (budget spent or a listing failed).
-  async function walk(source: WalkEntry, parentTarget: string, depth: number, parentExists: boolean): Promise<boolean> {
+  async function walk(source: WalkEntry, parentTarget: string, depth: number): Promise<boolean> {
     const target = io.joinTarget(parentTarget, source.name);
-    const present = await existing(target, parentExists);
     plan.folders.push(target);
     let children: WalkEntry[];
     try {
@@ -99,7 +85,7 @@ export async function planFolders(
       }
       if (await io.isSourceDir(child).catch(() => false)) {
         if (depth + 1 > FOLDER_WALK_DEPTH) continue;
-        if (!(await walk(child, target, depth + 1, present?.get(child.name) === true))) return false;
+        if (!(await walk(child, target, depth + 1))) return false;
         continue;
       }
       if (budget.remaining <= 0) {
@@ -108,7 +94,6 @@ export async function planFolders(
       }
       budget.remaining -= 1;
       plan.files.push({ sourcePath: child.path, targetDir: target, name: child.name });
-      if (present?.get(child.name) === false) plan.replaces.push(io.joinTarget(target, child.name));
     }
     return true;
   }
@@ -118,7 +103,7 @@ export async function planFolders(
       plan.skipped.push(folder.name);
       continue;
     }
-    if (!(await walk(folder, targetDir, 0, true))) break;
+    if (!(await walk(folder, targetDir, 0))) break;
   }
   return plan;
 }

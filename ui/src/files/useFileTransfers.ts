@@ -1,6 +1,6 @@
 // The transfer actions of one connected file view: single files with the collision prompt, whole
-// folders planned first with their budget and, when they would replace files, one question per
-// action. Every queued file goes through the window's transfer list.
+// folders planned with their budget and queued without one (a file already there is replaced).
+// Every queued file goes through the window's transfer list.
 
 import { useEffect, useRef, useState } from "react";
 import { backendApi, type FileEntry } from "../bridge";
@@ -35,11 +35,6 @@ export interface TransferPanes {
   openQueue(): void;
 }
 
-interface ReplaceQuestion {
-  paths: string[];
-  answer(replace: boolean): void;
-}
-
 function targetPath(direction: Direction, directory: string, name: string): string {
   return direction === "upload" ? joinRemotePath(directory, name) : joinLocalPath(directory, name);
 }
@@ -47,17 +42,12 @@ function targetPath(direction: Direction, directory: string, name: string): stri
 export function useFileTransfers(viewId: string, connId: string, panes: TransferPanes) {
   const t = useDictionary().files;
   const [collision, setCollision] = useState<CollisionPrompt | null>(null);
-  const [replace, setReplace] = useState<ReplaceQuestion | null>(null);
   const latest = useRef(panes);
   latest.current = panes;
 
   // A new connection makes an open question about the old one meaningless.
   useEffect(() => {
     setCollision(null);
-    setReplace((question) => {
-      question?.answer(false);
-      return null;
-    });
   }, [connId]);
 
   const stillConnected = () => {
@@ -126,15 +116,6 @@ export function useFileTransfers(viewId: string, connId: string, panes: Transfer
     queueTransfers(prompt.direction, prompt.remaining, prompt.targetDir);
   }
 
-  function askToReplace(paths: string[]): Promise<boolean> {
-    return new Promise((resolve) => setReplace({ paths, answer: resolve }));
-  }
-
-  function answerReplace(replaceFiles: boolean) {
-    replace?.answer(replaceFiles);
-    setReplace(null);
-  }
-
   async function transferFolders(direction: Direction, folders: FileEntry[], targetDir: string, budget: WalkBudget) {
     if (folders.length === 0) return;
     const io: FolderWalkIo =
@@ -142,13 +123,11 @@ export function useFileTransfers(viewId: string, connId: string, panes: Transfer
         ? {
             listSource: (path) => backendApi.listLocalDir(path),
             isSourceDir: async (entry) => entry.isDir && (await backendApi.isLocalDir(entry.path)),
-            listTarget: (path) => backendApi.listRemoteDir(connId, path),
             joinTarget: joinRemotePath,
           }
         : {
             listSource: (path) => backendApi.listRemoteDir(connId, path),
             isSourceDir: async (entry) => entry.isDir,
-            listTarget: (path) => backendApi.listLocalDir(path),
             joinTarget: joinLocalPath,
           };
     let plan: FolderPlan = emptyPlan();
@@ -161,7 +140,6 @@ export function useFileTransfers(viewId: string, connId: string, panes: Transfer
     const notices: string[] = plan.skipped.map((name) => skippedText(name));
     if (plan.budgetSpent) notices.push(t.budgetSpent(FOLDER_WALK_BUDGET));
     if (notices.length > 0) latest.current.notify(direction === "upload" ? "remote" : "local", notices.join(" "));
-    if (plan.replaces.length > 0 && !(await askToReplace(plan.replaces))) return;
     if (!stillConnected()) return;
     for (const folder of plan.folders) {
       await (direction === "upload" ? backendApi.remoteMkdir(connId, folder) : backendApi.localMkdir(folder)).catch(() => undefined);
@@ -215,5 +193,5 @@ export function useFileTransfers(viewId: string, connId: string, panes: Transfer
     if (files.length === 0 && folders.length > 0) latest.current.relist("local", targetDir);
   }
 
-  return { collision, chooseCollision, replace, answerReplace, uploadPaths, downloadPaths };
+  return { collision, chooseCollision, uploadPaths, downloadPaths };
 }
