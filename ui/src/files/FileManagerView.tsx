@@ -1,6 +1,7 @@
 // The file view of a remote tab. The connection itself is opened by the connection flow; until it
 // is connected the view shows its state (or the server key to trust), then the two panes.
 
+import { LoaderCircle } from "lucide-react";
 import { useState } from "react";
 import { backendApi, errorText, parseHostKeyChallenge, type HostKeyChallenge } from "../bridge";
 import { useDictionary } from "../i18n/useDictionary";
@@ -28,7 +29,12 @@ export function FileManagerView({ view, visible }: FileManagerViewProps) {
             {view.fileConnError || t.connectErrorFallback}
           </div>
         ) : (
-          <div className="text-kx-text-3">{t.connectingRemote(protocol)}</div>
+          <div className="flex items-center gap-2 text-kx-text-3">
+            {view.fileConnStatus === "connecting" ? (
+              <LoaderCircle size={15} className="kx-spin" aria-hidden="true" data-testid="file-connecting-spinner" />
+            ) : null}
+            {t.connectingRemote(protocol)}
+          </div>
         )}
         {view.fileConnStatus === "error" || view.fileConnStatus === "idle" ? (
           <button type="button" className="kx-btn h-7 px-3" onClick={() => void ensureFileConnection(view.id)} data-testid="file-retry">
