@@ -1,5 +1,5 @@
-// The review of a held paste: what would be typed (controls already removed), into which pane and
-// how many sessions it reaches. Focus starts on Cancel; Escape cancels.
+// The review of a held paste: what would be typed (controls already removed) and into which pane.
+// Focus starts on Cancel; Escape cancels.
 
 import { useRef } from "react";
 import { Modal } from "../components/Modal";
@@ -20,12 +20,7 @@ export function PasteReviewDialog({ text, decision, paneTitle, onAccept, onCance
   return (
     <Modal title={t.clientSettings.pasteTitle} onClose={onCancel} initialFocus={cancelRef} role="alertdialog" testId="paste-review">
       <div className="flex flex-col gap-3 p-4 text-[12.5px]">
-        <div data-testid="paste-review-target">
-          {decision.broadcast ? t.terminal.pasteBroadcast(decision.targets) : t.clientSettings.pasteTarget(paneTitle)}
-        </div>
-        <div className="text-kx-text-3" data-testid="paste-review-count">
-          {t.broadcast.sessionCount(decision.targets)}
-        </div>
+        <div data-testid="paste-review-target">{t.clientSettings.pasteTarget(paneTitle)}</div>
         {decision.controls ? (
           <div className="kx-alert" role="note" data-testid="paste-review-controls">
             {t.terminal.pasteControlsRemoved}

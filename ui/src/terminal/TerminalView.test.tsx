@@ -398,4 +398,47 @@ describe("TerminalView", () => {
     click(view.get("paste-review-cancel"));
     expect(terminal.pasted).toHaveLength(2);
   });
+
+  it("lets a clean broadcast paste out at once and still holds one with an escape sequence", async () => {
+    respond = (call) => (call.cmd === "connect_local_shell" ? { ok: "s-local" } : { ok: null });
+    const { view, pane, terminal } = await render("local");
+    // A second pane in the tab with a session of its own, and input synchronised across both.
+    const own = pane.leaf()!.paneId;
+    click(view.get("pane-split-right"));
+    const other = leavesOf(useTabStore.getState().tabs.find((entry) => entry.id === pane.tabId)!.splitTree).find((leaf) => leaf.paneId !== own)!;
+    act(() => {
+      useTabStore.getState().setPaneSessionId(other.paneId, "s-other");
+      useTabStore.getState().setActivePane(pane.tabId, own);
+      useTabStore.getState().setBroadcastEnabled(true);
+    });
+    const paste = (text: string) => {
+      const event = new Event("paste", { bubbles: true, cancelable: true });
+      Object.defineProperty(event, "clipboardData", { value: { getData: () => text } });
+      act(() => {
+        view.get("terminal-host").dispatchEvent(event);
+      });
+      return event;
+    };
+    const sentTo = () =>
+      [...calls("broadcast_write_sessions"), ...calls("write_session")].map((call) => ({
+        cmd: call.cmd,
+        to: (call.args.sessionIds as string[] | undefined) ?? [call.args.sessionId as string],
+        text: new TextDecoder().decode(Uint8Array.from(call.args.data as number[])),
+      }));
+
+    // text → held for review; what reaches which sessions once typed (accepted when held)
+    const cases: [string, boolean, { cmd: string; to: string[]; text: string }][] = [
+      ["uptime", false, { cmd: "broadcast_write_sessions", to: ["s-local", "s-other"], text: "uptime" }],
+      ["echo \u001b[31mred", true, { cmd: "write_session", to: ["s-local"], text: "echo [31mred" }],
+    ];
+    for (const [text, held, reached] of cases) {
+      shell.calls.length = 0;
+      paste(text);
+      expect(view.byTestId("paste-review") !== null).toBe(held);
+      if (held) click(view.get("paste-review-accept"));
+      await flush(20);
+      expect(sentTo()).toEqual([reached]);
+    }
+    expect(terminal.pasted).toEqual(["uptime", "echo [31mred"]);
+  });
 });

@@ -5,31 +5,25 @@ import { hasUnsafeControls, pastePreview, pasteReviewDecision, stripPasteControl
 const ESC = "\u001b";
 
 describe("paste review decisions", () => {
-  // text, preference, sessions reached → review, multiline, controls, broadcast, targets
-  const cases: [string, string, boolean, number, boolean, boolean, boolean, boolean, number][] = [
-    ["one line", "ls -la", true, 1, false, false, false, false, 1],
-    ["LF", "ls\npwd", true, 1, true, true, false, false, 1],
-    ["CR alone", "ls\rpwd", true, 1, true, true, false, false, 1],
-    ["multi-line, preference off", "ls\npwd", false, 1, false, false, false, false, 1],
-    ["tab only", "a\tb", true, 1, false, false, false, false, 1],
-    ["ESC, preference off", `echo ${ESC}[201~; rm -rf x`, false, 1, true, false, true, false, 1],
-    ["C1 CSI", "echo \u009b31m", true, 1, true, false, true, false, 1],
-    ["backspace", "safe\bX", true, 1, true, false, true, false, 1],
-    ["DEL", "a\u007f", true, 1, true, false, true, false, 1],
-    ["one line to three sessions", "uptime", true, 3, true, false, false, true, 3],
-    ["multi-line to three sessions: this pane only", "a\nb", true, 3, true, true, false, false, 1],
-    ["multi-line, preference off, three sessions", "a\nb", false, 3, true, false, false, true, 3],
-    ["controls to three sessions: this pane only", `x${ESC}`, true, 3, true, false, true, false, 1],
-    ["Chinese text", "echo 你好", true, 1, false, false, false, false, 1],
+  // A paste that is not held is typed at once and follows the keyboard targets, broadcast included;
+  // so what is held does not depend on how many sessions the keyboard reaches.
+  // text, preference → review, multiline, controls
+  const cases: [string, string, boolean, boolean, boolean, boolean][] = [
+    ["one line", "ls -la", true, false, false, false],
+    ["LF", "ls\npwd", true, true, true, false],
+    ["CR alone", "ls\rpwd", true, true, true, false],
+    ["multi-line, preference off", "ls\npwd", false, false, false, false],
+    ["tab only", "a\tb", true, false, false, false],
+    ["ESC, preference off", `echo ${ESC}[201~; rm -rf x`, false, true, false, true],
+    ["an escape sequence in one line", `echo ${ESC}[31mred`, true, true, false, true],
+    ["C1 CSI", "echo \u009b31m", true, true, false, true],
+    ["backspace", "safe\bX", true, true, false, true],
+    ["DEL", "a\u007f", true, true, false, true],
+    ["multi-line with controls", `a\n${ESC}b`, true, true, true, true],
+    ["Chinese text", "echo 你好", true, false, false, false],
   ];
-  it.each(cases)("%s", (_name, text, confirmMultiline, keyboardSessions, review, multiline, controls, broadcast, targets) => {
-    expect(pasteReviewDecision({ text, confirmMultiline, keyboardSessions })).toEqual({
-      review,
-      multiline,
-      controls,
-      broadcast,
-      targets,
-    });
+  it.each(cases)("%s", (_name, text, confirmMultiline, review, multiline, controls) => {
+    expect(pasteReviewDecision({ text, confirmMultiline })).toEqual({ review, multiline, controls });
   });
 });
 

@@ -32,41 +32,25 @@ export interface PasteReviewInput {
   text: string;
   /** The preference that multi-line pastes are reviewed. */
   confirmMultiline: boolean;
-  /** How many sessions the paste reaches when typed as keystrokes (broadcast included). */
-  keyboardSessions: number;
 }
 
 export interface PasteReviewDecision {
-  /** Hold the paste for review. */
+  /** Hold the paste for review; once accepted it goes to the pane's own session only. */
   review: boolean;
   multiline: boolean;
   controls: boolean;
-  /**
-   * Only broadcast asked for the review: once accepted, the paste follows the keyboard targets.
-   * Otherwise an accepted paste goes to the pane's own session only.
-   */
-  broadcast: boolean;
-  /** The sessions an accepted paste reaches. */
-  targets: number;
 }
 
 /**
  * Whether a paste is held for review. Multi-line text is held while the preference asks for it;
- * text with other control characters is always held, and so is every paste while broadcast would
- * take it to more than one session.
+ * text with other control characters (ESC among them) is always held, so an escape sequence never
+ * reaches a shell unseen. Anything else is typed at once and follows the keyboard targets,
+ * broadcast included.
  */
 export function pasteReviewDecision(input: PasteReviewInput): PasteReviewDecision {
   const multiline = input.confirmMultiline && isMultiline(input.text);
   const controls = hasUnsafeControls(input.text);
-  const fansOut = input.keyboardSessions > 1;
-  const broadcast = fansOut && !multiline && !controls;
-  return {
-    review: multiline || controls || fansOut,
-    multiline,
-    controls,
-    broadcast,
-    targets: broadcast ? input.keyboardSessions : 1,
-  };
+  return { review: multiline || controls, multiline, controls };
 }
 
 /** The part of a held paste the review shows: its first 2,000 characters, then "…" when longer. */

@@ -12,7 +12,6 @@ import { usePreferenceStore } from "../stores/preferenceStore";
 import { useTabStore } from "../stores/tabStore";
 import type { shortcutLabels } from "../tabs/shortcuts";
 import { paneIsVisibleAndActive } from "./paneQueries";
-import { keyboardTarget } from "./paneInput";
 import { paneMenuItems } from "./paneMenu";
 import { bufferExportText, exportFileName } from "./paneRecording";
 import { pasteReviewDecision, stripPasteControls, type PasteReviewDecision } from "./pasteReview";
@@ -70,12 +69,9 @@ export function usePaneTools({ liveRef, propsRef, textsRef, t, locale, labels, f
     const live = liveRef.current;
     const sessionId = live?.connection.sessionId ?? null;
     if (!live || sessionId === null || text === "") return;
-    const state = useTabStore.getState();
-    const target = keyboardTarget(state, paneId(), sessionId);
     const decision = pasteReviewDecision({
       text,
       confirmMultiline: usePreferenceStore.getState().preferences.confirmMultilinePaste,
-      keyboardSessions: target.broadcastIds?.length ?? 1,
     });
     if (decision.review) {
       setHeldPaste({ text, sessionId, decision });
@@ -101,7 +97,7 @@ export function usePaneTools({ liveRef, propsRef, textsRef, t, locale, labels, f
     const live = liveRef.current;
     if (!held || !live) return;
     if (live.connection.sessionId === held.sessionId && paneIsVisibleAndActive(propsRef.current.tabId, paneId())) {
-      typePaste(held.text, !held.decision.broadcast);
+      typePaste(held.text, true);
     }
     refocusNextFrame();
   }
