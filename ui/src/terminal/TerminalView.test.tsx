@@ -225,6 +225,16 @@ async function render(kind: "local" | "ssh") {
   return { view, pane, terminal: fakes.terminals[fakes.terminals.length - 1]! };
 }
 
+/** A paste event carrying `text`, as the browser fires it on the pane. */
+function pasteInto(host: HTMLElement, text: string): Event {
+  const event = new Event("paste", { bubbles: true, cancelable: true });
+  Object.defineProperty(event, "clipboardData", { value: { getData: () => text } });
+  act(() => {
+    host.dispatchEvent(event);
+  });
+  return event;
+}
+
 const calls = (cmd: string) => shell.calls.filter((call) => call.cmd === cmd);
 const channelOf = (call: SentCall) => (call.args.onEvent as { __channel: number }).__channel;
 
@@ -369,14 +379,7 @@ describe("TerminalView", () => {
     respond = (call) => (call.cmd === "connect_local_shell" ? { ok: "s-local" } : { ok: null });
     const { view, terminal } = await render("local");
     act(() => useTabStore.getState().setBroadcastEnabled(true));
-    const paste = (text: string) => {
-      const event = new Event("paste", { bubbles: true, cancelable: true });
-      Object.defineProperty(event, "clipboardData", { value: { getData: () => text } });
-      act(() => {
-        view.get("terminal-host").dispatchEvent(event);
-      });
-      return event;
-    };
+    const paste = (text: string) => pasteInto(view.get("terminal-host"), text);
 
     const held = paste("echo a\u001b[201~\nls");
     expect(held.defaultPrevented).toBe(true);
@@ -411,14 +414,7 @@ describe("TerminalView", () => {
       useTabStore.getState().setActivePane(pane.tabId, own);
       useTabStore.getState().setBroadcastEnabled(true);
     });
-    const paste = (text: string) => {
-      const event = new Event("paste", { bubbles: true, cancelable: true });
-      Object.defineProperty(event, "clipboardData", { value: { getData: () => text } });
-      act(() => {
-        view.get("terminal-host").dispatchEvent(event);
-      });
-      return event;
-    };
+    const paste = (text: string) => pasteInto(view.get("terminal-host"), text);
     const sentTo = () =>
       [...calls("broadcast_write_sessions"), ...calls("write_session")].map((call) => ({
         cmd: call.cmd,
