@@ -392,12 +392,20 @@ TEST_F(SftpServerTest, round_trips_empty_and_large_files_with_their_records) {
     EXPECT_TRUE(fixtures::staged_leftovers(remote_).empty());
     EXPECT_TRUE(fixtures::staged_leftovers(local_).empty());
   }
-  // The downloaded file is never group- or world-writable, whatever the umask.
-  mode_t old = ::umask(0);
-  auto down = transfer_file(false, local_ / "umask0", (remote_ / "copy").string());
-  ::umask(old);
-  ASSERT_EQ(down.error, "");
-  EXPECT_EQ(mode_of(local_ / "umask0"), 0644u);
+  // A downloaded file is made like any new file: 0666 less the user's umask.
+  struct Case {
+    mode_t umask;
+    unsigned mode;
+  };
+  for (const Case& c : {Case{022, 0644u}, Case{002, 0664u}, Case{077, 0600u}}) {
+    SCOPED_TRACE(c.umask);
+    const fs::path target = local_ / ("umask" + std::to_string(c.umask));
+    mode_t old = ::umask(c.umask);
+    auto down = transfer_file(false, target, (remote_ / "copy").string());
+    ::umask(old);
+    ASSERT_EQ(down.error, "") << down.chain;
+    EXPECT_EQ(mode_of(target), c.mode);
+  }
 }
 
 TEST_F(SftpServerTest, replacing_keeps_the_mode_with_and_without_posix_rename) {

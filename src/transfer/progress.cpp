@@ -52,9 +52,8 @@ StagedLocalFile make_staged_local_file(const std::string& destination) {
   fs::create_directories(parent, ec);
   if (ec) throw core::os_error(ec.value());
   std::string staged = (parent / (std::string(kLocalStagedPrefix) + core::new_id())).string();
-  // 0644 rather than 0666: whatever the umask, a downloaded file is never group- or
-  // world-writable.
-  int fd = ::open(staged.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+  // 0666 before the umask, as any new file: the user's umask decides what others may do with it.
+  int fd = ::open(staged.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
   if (fd < 0) throw core::os_error(errno, "Failed to create staged local file");
   return StagedLocalFile{staged, core::UniqueFd(fd)};
 }

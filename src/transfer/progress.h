@@ -51,8 +51,7 @@ struct StagedLocalFile {
 };
 
 // Creates the destination's parent directories and a new hidden file ".zelvaterm-part-{uuid}" in
-// it, exclusively, on the calling thread. Its mode is what the umask leaves of 0666, without group
-// or other write. Fails with "Invalid destination file path" for a destination without a parent,
+// it, exclusively, on the calling thread. Its mode is what the umask leaves of 0666. Fails with "Invalid destination file path" for a destination without a parent,
 // the system's text when the parents cannot be made, or "Failed to create staged local file" over
 // the system's text.
 StagedLocalFile make_staged_local_file(const std::string& destination);
