@@ -109,12 +109,13 @@ TEST(AiRequest, head_is_exact_and_the_key_is_checked) {
   EXPECT_EQ(ai_assistant::request_bytes(tls, "  sk-abc \t", "{}"),
             "POST /v1/chat/completions HTTP/1.1\r\nHost: api.example.com\r\nUser-Agent: Ruvex/1.0.0\r\n"
             "Content-Type: application/json\r\nAccept: application/json\r\nContent-Length: 2\r\n"
-            "Authorization: Bearer sk-abc\r\nConnection: close\r\n\r\n{}");
+            "Connection: close\r\nAuthorization: Bearer sk-abc\r\n\r\n{}");
   AiEndpoint local{"localhost", 11434, false, "/v1/chat/completions"};
   std::string blank = ai_assistant::request_bytes(local, "   ", "{\"a\":\"é\"}");
   EXPECT_NE(blank.find("\r\nHost: localhost:11434\r\n"), std::string::npos);
   EXPECT_NE(blank.find("\r\nContent-Length: 10\r\n"), std::string::npos);  // bytes, not characters
   EXPECT_EQ(blank.find("Authorization"), std::string::npos);
+  EXPECT_TRUE(blank.ends_with("\r\nConnection: close\r\n\r\n{\"a\":\"é\"}"));
   AiEndpoint port80{"localhost", 80, false, "/chat/completions"};
   EXPECT_NE(ai_assistant::request_bytes(port80, "", "{}").find("\r\nHost: localhost\r\n"), std::string::npos);
   for (const char* key : {"sk-a\nb", "sk-a\r\nX-Injected: 1"}) {
@@ -150,9 +151,11 @@ TEST(AiReply, maps_statuses_and_bodies) {
       {"HTTP/1.1 404 Not Found\r\n\r\n{\"detail\":\"nope\"}", "HTTP 404: AI provider returned an error"},
       {"HTTP/1.1 400 Bad Request\r\n\r\n{\"message\":\"model not found\"}", "HTTP 400: model not found"},
       {"HTTP/1.1 400 Bad Request\r\n\r\n[\"message\"]", "HTTP 400: AI provider returned an error"},
-      {"HTTP/1.1 403 Forbidden\r\n\r\n{\"error\":{\"message\":\"  \"},\"message\":\"quota\"}", "HTTP 403: quota"},
-      {"HTTP/1.1 503 Unavailable\r\n\r\n", "HTTP 503: AI provider returned an error"},
-      {"HTTP/1.1 301 Moved\r\nLocation: https://elsewhere.example/\r\n\r\n", "HTTP 301: AI provider returned an error"},
+      {"HTTP/1.1 403 Forbidden\r\n\r\n{\"error\":{\"message\":\"  \"},\"message\":\"quota\"}", "HTTP 403:   "},
+      {"HTTP/1.1 403 Forbidden\r\n\r\n{\"error\":{\"code\":1},\"message\":\"\"}", "HTTP 403: "},
+      // An empty body is not JSON: it stands as the provider's (empty) text.
+      {"HTTP/1.1 503 Unavailable\r\n\r\n", "HTTP 503: "},
+      {"HTTP/1.1 301 Moved\r\nLocation: https://elsewhere.example/\r\n\r\n", "HTTP 301: "},
       {"HTTP/1.1 200 OK\r\nContent-Type: application/json", "Incomplete HTTP response from AI provider"},
       {"HTTP/1.1\r\n\r\n{}", "Invalid HTTP status code"},
       {"HTTP/1.1 200 OK\r\nX: \xff\r\n\r\n{}", "invalid utf-8 sequence from index 20"},
@@ -257,7 +260,7 @@ TEST_F(AiPeer, posts_the_exact_request_and_reads_the_answer) {
                                        "\r\nUser-Agent: Ruvex/1.0.0\r\nContent-Type: application/json\r\n"
                                        "Accept: application/json\r\nContent-Length: " +
                                        std::to_string(body.size()) +
-                                       "\r\nAuthorization: Bearer sk-test\r\nConnection: close\r\n\r\n" + body);
+                                       "\r\nConnection: close\r\nAuthorization: Bearer sk-test\r\n\r\n" + body);
 }
 
 TEST_F(AiPeer, reports_provider_errors_with_their_status) {
@@ -273,7 +276,7 @@ TEST_F(AiPeer, reports_provider_errors_with_their_status) {
   auto moved = serve_tls([](TestConnection& c) {
     c.write("HTTP/1.1 301 Moved\r\nLocation: https://127.0.0.1:1/elsewhere\r\nContent-Length: 0\r\n\r\n");
   });
-  EXPECT_EQ(ask(base(*moved)).error, "HTTP 301: AI provider returned an error");
+  EXPECT_EQ(ask(base(*moved)).error, "HTTP 301: ");
   EXPECT_EQ(moved->connections(), 1);  // not followed
 }
 

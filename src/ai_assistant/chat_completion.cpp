@@ -124,7 +124,7 @@ std::string request_bytes(const AiEndpoint& endpoint, std::string_view api_key, 
   const std::string_view key = core::trim(api_key);
   if (!key.empty()) {
     if (key.find_first_of("\r\n") != std::string_view::npos) throw core::Error(kKeyCharacters);
-    request.headers.emplace_back("Authorization", "Bearer " + std::string(key));
+    request.last_headers.emplace_back("Authorization", "Bearer " + std::string(key));
   }
   request.body = body;
   return net::request_bytes(request);
@@ -157,12 +157,9 @@ models::AiChatReply read_reply(std::span<const std::uint8_t> response, const std
     reply.model = model;
     return reply;
   }
-  // A blank message (an empty body, say) would leave the user with "HTTP 301: " and nothing more.
-  auto filled = [](std::optional<std::string> text) {
-    return text && !core::trim(*text).empty() ? text : std::nullopt;
-  };
-  std::optional<std::string> message = filled(string_at(value, "/error/message"));
-  if (!message && value.is_object()) message = filled(string_at(value, "/message"));
+  // The provider's own text as it stands, blank or not; a body that is not JSON is that text.
+  std::optional<std::string> message = string_at(value, "/error/message");
+  if (!message && value.is_object()) message = string_at(value, "/message");
   throw core::Error("HTTP " + std::to_string(head.status) + ": " + message.value_or(kProviderError));
 }
 

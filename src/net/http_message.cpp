@@ -58,7 +58,9 @@ std::string request_bytes(const HttpRequest& request) {
   out += "User-Agent: " + std::string(kUserAgent) + "\r\n";
   if (!request.accept.empty()) out += "Accept: " + request.accept + "\r\n";
   for (const auto& [name, value] : request.headers) out += name + ": " + value + "\r\n";
-  out += "Connection: close\r\n\r\n";
+  out += "Connection: close\r\n";
+  for (const auto& [name, value] : request.last_headers) out += name + ": " + value + "\r\n";
+  out += "\r\n";
   out += request.body;
   return out;
 }

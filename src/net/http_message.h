@@ -35,6 +35,7 @@ struct HttpRequest {
   std::string path = "/";
   std::string host_value;  // host, or host ":" port when the port is not the scheme's default
   std::vector<std::pair<std::string, std::string>> headers;  // after User-Agent and Accept
+  std::vector<std::pair<std::string, std::string>> last_headers;  // after Connection: close
   std::string accept = "*/*";
   std::string body;
 };
@@ -42,8 +43,8 @@ struct HttpRequest {
 // "Host" carries the port only when it differs from the scheme's default.
 std::string host_value(std::string_view host, std::uint16_t port, std::uint16_t default_port);
 
-// The request head byte for byte (Host, User-Agent, Accept, the extra headers, Connection: close),
-// then the body.
+// The request head byte for byte (Host, User-Agent, Accept, the extra headers, Connection: close,
+// the last headers), then the body.
 std::string request_bytes(const HttpRequest& request);
 
 // Where the head ends (the offset just past CR LF CR LF), or none yet.
