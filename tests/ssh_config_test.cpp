@@ -204,9 +204,9 @@ TEST_F(SshConfigTree, includes_stay_inside_the_picked_folder) {
   EXPECT_EQ(picked_error("Include nothing-here\n").rfind("Cannot open SSH config ", 0), 0u);
 }
 
-// Links below a picked file: followed while what they resolve to stays inside the allowed folders
-// (the picked file's own, and its target's folder when the picked file is itself a link); refused
-// as soon as they leave them, whether named literally, through a glob or through a linked folder.
+// Links below a picked file: followed while what they resolve to stays inside the picked folder;
+// refused as soon as they leave it, whether named literally, through a glob or through a linked
+// folder that a glob walks into.
 TEST_F(SshConfigTree, links_are_followed_while_they_stay_inside) {
   const std::string outside = storage::kIncludeOutsideFolder;
   put(tmp.path() / "outside" / "host", "Host escaped\n");
@@ -236,6 +236,8 @@ TEST_F(SshConfigTree, links_are_followed_while_they_stay_inside) {
       {"escape", {}, outside},
       {"sneaky", {}, outside},
       {"out-dir/host", {}, outside},
+      {"*/host", {}, outside},
+      {"out-*/*", {}, outside},
       {"dangling", {}, "Cannot open SSH config " + (root / "dangling").string()},
   };
   for (const auto& c : cases) {
@@ -247,17 +249,15 @@ TEST_F(SshConfigTree, links_are_followed_while_they_stay_inside) {
       EXPECT_EQ(picked_error(main).substr(0, c.error.size()), c.error);
     }
   }
-  // A glob over a folder that holds a link leading out fails the whole read; a linked folder that
-  // leads out is not walked into.
+  // A glob over a folder that holds a link leading out fails the whole read.
   fs::create_symlink("../../outside/host", root / "conf.d" / "c");
   EXPECT_EQ(picked_error("Include conf.d/*\n"), outside);
-  EXPECT_TRUE(storage::explicit_host_aliases(load_picked("Include */host\n")).empty());
 }
 
-// The picked file itself may be a link, as ~/.ssh/config is under a dotfile manager: it is read,
-// and so are its relative Includes beside the link and absolute ones beside the real file, while
-// the rest of the disk stays out of reach.
-TEST_F(SshConfigTree, picked_file_and_own_config_may_be_links) {
+// The picked file itself may be a link, as ~/.ssh/config is under a dotfile manager. The user's
+// own configuration follows it anywhere; a picked file is confined to the folder it was picked in,
+// so a link leading out of that folder is refused like any other.
+TEST_F(SshConfigTree, a_picked_link_is_confined_to_the_folder_it_was_picked_in) {
   fs::path home = tmp.path() / "home";
   fs::path dotfiles = fs::canonical(tmp.path()) / "dotfiles" / "ssh";
   env.values["HOME"] = home.string();
@@ -267,40 +267,36 @@ TEST_F(SshConfigTree, picked_file_and_own_config_may_be_links) {
       "Host main\n HostName main.example\n");
   put(dotfiles / "extra", "Host extra\n");
   put(dotfiles / "config.d" / "work", "Host work\n");
-  put(tmp.path() / "elsewhere", "Host elsewhere\n");
   fs::create_directories(home / ".ssh");
   fs::create_symlink(dotfiles / "config", home / ".ssh" / "config");
   fs::create_directory_symlink(dotfiles / "config.d", home / ".ssh" / "config.d");
+  fs::create_symlink("../home/.ssh/config", root / "relative-link");
+  fs::create_symlink("config", dotfiles / "inside-link");
   const std::vector<std::string> want{"work", "extra", "main"};
   auto labels = [](const std::vector<models::SaveHostPayload>& hosts) {
     std::vector<std::string> out;
     for (const auto& h : hosts) out.push_back(h.label);
     return out;
   };
+  EXPECT_EQ(labels(storage::parse_ssh_config_hosts(env)), want);
 
   struct Case {
     const char* name;
     fs::path picked;
-    std::vector<std::string> labels;
+    std::vector<std::string> labels;  // empty: refused as outside the picked folder
   };
-  // The same file reached through a link in ~/.ssh, directly, and through a chain of two links
-  // from another folder, whose relative Includes are then looked for beside the picked link.
-  fs::create_symlink("../home/.ssh/config", root / "relative-link");
-  const std::vector<Case> cases{{"~/.ssh/config", home / ".ssh" / "config", want},
-                                {"real file", dotfiles / "config", want},
-                                {"link chain", root / "relative-link", {"extra", "main"}}};
+  const std::vector<Case> cases{{"real file", dotfiles / "config", want},
+                                {"link beside its target", dotfiles / "inside-link", want},
+                                {"~/.ssh/config leading to the dotfiles", home / ".ssh" / "config", {}},
+                                {"link chain from another folder", root / "relative-link", {}}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto picked = storage::parse_ssh_config_file(c.picked, env);
-    EXPECT_EQ(labels(picked.hosts), c.labels);
-    EXPECT_EQ(picked.hosts.back().host, "main.example");
+    if (c.labels.empty()) {
+      EXPECT_EQ(error_of([&] { storage::parse_ssh_config_file(c.picked, env); }), storage::kIncludeOutsideFolder);
+    } else {
+      EXPECT_EQ(labels(storage::parse_ssh_config_file(c.picked, env).hosts), c.labels);
+    }
   }
-  EXPECT_EQ(labels(storage::parse_ssh_config_hosts(env)), want);
-
-  // A picked link opens its target's folder, not the folders around it.
-  put(dotfiles / "config", "Include " + (tmp.path() / "elsewhere").string() + "\nHost main\n");
-  EXPECT_EQ(error_of([&] { storage::parse_ssh_config_file(home / ".ssh" / "config", env); }),
-            storage::kIncludeOutsideFolder);
   // A broken picked link is a file that cannot be opened.
   fs::create_symlink("nowhere", root / "broken");
   EXPECT_EQ(error_of([&] { storage::parse_ssh_config_file(root / "broken", env); }).rfind("Cannot open SSH config ", 0), 0u);

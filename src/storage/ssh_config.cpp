@@ -257,23 +257,16 @@ struct ConfigReader::Opened {
   core::UniqueFd fd;  // empty: the file does not exist and that is no error
 };
 
-void ConfigReader::allow_folder(fs::path folder) {
-  if (root_ && !within_allowed(folder)) linked_folders_.push_back(std::move(folder));
-}
-
 std::optional<std::pair<fs::path, fs::path>> ConfigReader::within_allowed(const fs::path& path) const {
   if (!root_) return std::nullopt;
   if (auto rel = relative_inside(path, *root_)) return std::make_pair(*root_, std::move(*rel));
-  for (const auto& folder : linked_folders_)
-    if (auto rel = relative_inside(path, folder)) return std::make_pair(folder, std::move(*rel));
   return std::nullopt;
 }
 
-// With a root folder a symbolic link is followed when the whole resolved path stays inside an
-// allowed folder: the picked file's own, or the folder its target lives in when the picked file is
-// itself a link (as dotfile managers set up ~/.ssh/config). The resolved path is then opened one
-// component at a time from that folder's descriptor, refusing every link, so a link swapped in
-// after the check is refused by the open itself. O_NONBLOCK keeps a FIFO from holding the open;
+// With a root folder a symbolic link is followed when the whole resolved path stays inside the
+// folder the user picked. The resolved path is then opened one component at a time from that
+// folder's descriptor, refusing every link, so a link swapped in after the check is refused by the
+// open itself. O_NONBLOCK keeps a FIFO from holding the open;
 // fstat refuses it.
 ConfigReader::Opened ConfigReader::open_config(const fs::path& path) {
   const std::string shown = path.string();
@@ -452,7 +445,6 @@ std::vector<fs::path> ConfigReader::expand_glob(const fs::path& base, const std:
   for (std::size_t k = 0; k < components.size(); ++k) {
     std::string part = components[k];
     for (std::size_t at; (at = part.find("**")) != std::string::npos;) part.replace(at, 2, "*");
-    bool last = k + 1 == components.size();
     std::vector<fs::path> next;
     if (!has_wildcard(part)) {
       for (auto& c : current) next.push_back(c / part);
@@ -472,13 +464,8 @@ std::vector<fs::path> ConfigReader::expand_glob(const fs::path& base, const std:
           if (ec) throw core::Error(ec.message());
           std::string name = it->path().filename().string();
           if (!pattern->matches(name, true)) continue;
-          // Below a picked folder a linked directory is walked into only when it resolves inside an
-          // allowed folder: the open would refuse what lies under it anyway.
-          if (!last && root_ && it->is_symlink(ec)) {
-            std::error_code resolve_ec;
-            fs::path target = fs::canonical(it->path(), resolve_ec);
-            if (resolve_ec || !within_allowed(target)) continue;
-          }
+          // A linked folder is walked into wherever it leads: a file matched below it is loaded
+          // like any other, and one outside the picked folder ends the read with its error.
           next.push_back(it->path());
         }
       }
@@ -560,10 +547,8 @@ void collect_alias_settings(const std::vector<Directive>& directives, std::strin
 }
 
 ConfigHosts config_hosts(const fs::path& config, const fs::path& home, const std::string& default_user,
-                         const std::optional<fs::path>& root, const core::Environment& env,
-                         const std::optional<fs::path>& linked_folder) {
+                         const std::optional<fs::path>& root, const core::Environment& env) {
   ConfigReader reader(home, root, env);
-  if (linked_folder) reader.allow_folder(*linked_folder);
   auto directives = reader.load(config);
   auto aliases = explicit_host_aliases(directives);
   if (aliases.size() > kConfigAliasLimit)
@@ -645,11 +630,7 @@ ConfigHosts parse_ssh_config_file(const fs::path& path, const core::Environment&
   fs::path root = fs::canonical(parent, ec);
   if (ec) throw core::Error(ec.message());
   fs::path home = home_of(env).value_or(root);
-  // The picked file may itself be a link; the folder of its target is then allowed too, so the
-  // files that live beside the real one can be included. A broken link is left to the open.
-  std::optional<fs::path> linked_folder;
-  if (fs::path target = fs::canonical(root / path.filename(), ec); !ec) linked_folder = target.parent_path();
-  return config_hosts(root / path.filename(), home, default_ssh_user(env), root, env, linked_folder);
+  return config_hosts(root / path.filename(), home, default_ssh_user(env), root, env);
 }
 
 }  // namespace storage

@@ -85,8 +85,6 @@ class ConfigReader {
   ConfigReader(std::filesystem::path home, std::optional<std::filesystem::path> root, const core::Environment& env);
   std::vector<Directive> load(const std::filesystem::path& path);
   std::vector<Directive> parse_config_directives(std::string_view text);
-  // With a root folder: files that resolve inside this canonical folder are accepted too.
-  void allow_folder(std::filesystem::path folder);
 
  private:
   struct Opened;
@@ -94,13 +92,12 @@ class ConfigReader {
   std::vector<Directive> include(std::string_view arguments);
   std::vector<std::filesystem::path> expand_glob(const std::filesystem::path& base,
                                                  const std::vector<std::string>& components);
-  // The allowed folder that holds path, and path relative to it.
+  // With a root folder: the root and path relative to it, when path lies inside it.
   std::optional<std::pair<std::filesystem::path, std::filesystem::path>> within_allowed(
       const std::filesystem::path& path) const;
 
   std::filesystem::path home_;
   std::optional<std::filesystem::path> root_;
-  std::vector<std::filesystem::path> linked_folders_;
   const core::Environment& env_;
   std::vector<std::pair<std::uint64_t, std::uint64_t>> stack_;  // device, inode of each open file
   std::size_t files_read_ = 0;
@@ -127,12 +124,11 @@ struct ConfigHosts {
 };
 ConfigHosts config_hosts(const std::filesystem::path& config, const std::filesystem::path& home,
                          const std::string& default_user, const std::optional<std::filesystem::path>& root,
-                         const core::Environment& env,
-                         const std::optional<std::filesystem::path>& linked_folder = std::nullopt);
+                         const core::Environment& env);
 // The user's own ~/.ssh/config (HOME from env); nothing without a home directory.
 std::vector<models::SaveHostPayload> parse_ssh_config_hosts(const core::Environment& env);
-// A picked file, confined with its Includes to its own folder and, when the file is a link, its
-// target's folder.
+// A picked file, confined with its Includes to the folder it was picked in: a link (the picked
+// file included) that resolves outside that folder is refused.
 ConfigHosts parse_ssh_config_file(const std::filesystem::path& path, const core::Environment& env);
 
 }  // namespace storage

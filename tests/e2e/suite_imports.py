@@ -170,8 +170,9 @@ def a_putty_export_and_a_linked_config_show_their_rows_and_what_they_skip(app):
     reg = os.path.join(folder, "putty.reg")
     with open(reg, "wb") as f:
         f.write(b"\xff\xfe" + reg_text.encode("utf-16-le"))
-    # An OpenSSH configuration kept in a dotfiles folder and picked through its link, as a dotfile
-    # manager sets up ~/.ssh/config; its Include lies beside the real file.
+    # An OpenSSH configuration kept in a dotfiles folder, as a dotfile manager sets up
+    # ~/.ssh/config; its Include lies beside the real file. Picked there it is read; picked through
+    # the link in ~/.ssh it leads out of the folder it was picked in and is refused.
     dotfiles = os.path.realpath(os.path.join(app.env["HOME"], "dotfiles", "ssh"))
     os.makedirs(os.path.join(dotfiles, "conf.d"))
     with open(os.path.join(dotfiles, "config"), "w") as f:
@@ -187,7 +188,7 @@ def a_putty_export_and_a_linked_config_show_their_rows_and_what_they_skip(app):
     click(app, testid("menu-item-import"))
     wait_shown(app, testid("profile-import"), "the import dialog")
     click(app, testid("profile-import-choose"))
-    answer_dialog(app, [reg, link])
+    answer_dialog(app, [reg, os.path.join(dotfiles, "config"), link])
     wait_shown(app, testid("profile-import-rows"), "the preview")
     rows = app.execute("""
       return [...document.querySelectorAll('[data-testid="profile-import-row"]')]
@@ -204,7 +205,9 @@ def a_putty_export_and_a_linked_config_show_their_rows_and_what_they_skip(app):
     """)
     eq(entries, ["putty.reg · console · Not an SSH session",
                  "config · piped · Connects through a proxy command or proxy setting"], "the skipped entries")
-    check(not shown(app, testid("profile-import-files")), "a file was reported as giving nothing")
+    eq(text_of(app, testid("profile-import-files")),
+       "config · Check the config syntax and keep included files inside the selected folder.",
+       "the linked config that leads out of its folder")
     _screenshot(app, "imports-05-skipped.png")
     click(app, testid("profile-import-close"))
     wait_until(lambda: not shown(app, testid("profile-import")), "the import dialog to close")
