@@ -199,7 +199,8 @@ def a_putty_export_and_a_linked_config_show_their_rows_and_what_they_skip(app):
         ["ops", "deploy@10.9.0.5:22", "PuTTY", "Ready"],
         ["db-linked", "dba@10.9.0.6:22", "OpenSSH", "Ready"],
     ], "the preview's rows")
-    eq(text_of(app, testid("profile-import-summary")), "3 ready · 2 will be skipped", "the preview's summary")
+    # The refused file counts among the skipped, beside the two entries it names.
+    eq(text_of(app, testid("profile-import-summary")), "3 ready · 3 will be skipped", "the preview's summary")
     entries = app.execute("""
       return [...document.querySelectorAll('[data-testid="profile-import-skipped-entry"]')].map((e) => e.textContent);
     """)
