@@ -46,11 +46,13 @@ struct Bench {
   std::shared_ptr<storage::HostStore> store;
   CoroRunner runner;
 
-  explicit Bench(std::size_t hops = 1) {
+  explicit Bench(std::size_t hops = 1, std::vector<std::string> sshd_lines = {}, std::string log_level = "VERBOSE") {
     key = generate_key(home.dir("keys"), "id");
     for (std::size_t i = 0; i < hops; ++i) {
       SshdConfig config;
       config.authorized_keys = {key.public_line};
+      config.extra_lines = sshd_lines;
+      config.log_level = log_level;
       servers.push_back(std::make_unique<SshdServer>(config));
     }
     store = open_store(home.root());
@@ -574,6 +576,37 @@ TEST(SshChannels, a_reader_that_waits_still_lets_the_server_fill_a_2_MiB_window)
   EXPECT_EQ(c.out.size(), std::size_t{4} << 20);
   EXPECT_EQ(c.order, (std::vector<std::string>{"data", "eof", "exit 0", "closed"}));
   fs::remove(progress, ec);
+}
+
+// The numbers after `marker` on the first log line that holds it, as "a b c".
+std::string logged_after(const std::string& log, const std::string& marker) {
+  auto at = log.find(marker);
+  if (at == std::string::npos) return "";
+  auto end = log.find_first_of("\r\n", at);
+  return log.substr(at + marker.size(), end == std::string::npos ? std::string::npos : end - at - marker.size());
+}
+
+// What the client asks for on the wire, as the server's debug log records it. libssh 0.10 chooses
+// the group-exchange sizes and a channel's first window and largest packet itself, with no option
+// to set them: the sizes it asks for are pinned here so a library update that changes them is seen.
+// The window is ours to grow, and it is grown to 2 MiB as soon as the channel is open.
+TEST(SshWire, group_exchange_sizes_and_channel_window_and_packet_as_the_server_sees_them) {
+  Bench bench(1, {"KexAlgorithms diffie-hellman-group-exchange-sha256"}, "DEBUG3");
+  auto connection = bench.connect();
+  auto channel = bench.exec(*connection, "head -c 3000000 /dev/zero");
+  auto c = bench.runner.run(collect(channel));
+  EXPECT_EQ(c.out.size(), 3000000u);
+  const std::string log = bench.servers[0]->log();
+
+  // Minimum, preferred and maximum group size in bits.
+  EXPECT_EQ(logged_after(log, "mm_answer_moduli: got parameters: "), "2048 2048 8192") << log;
+  // The channel open: libssh's first window of 64,000 bytes and packets of at most 32,768 bytes.
+  const std::string open = logged_after(log, "server_input_channel_open: ctype session rchan ");
+  EXPECT_NE(open.find(" win 64000 max 32768"), std::string::npos) << log;
+  // The first adjustment takes the window to 2 MiB.
+  const std::string adjust = logged_after(log, ": rcvd adjust ");
+  ASSERT_FALSE(adjust.empty()) << log;
+  EXPECT_EQ(64000 + std::stoul(adjust), 2097152u) << log;
 }
 
 // Like collect(), pausing now and then as a busy reader does.

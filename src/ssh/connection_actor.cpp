@@ -100,8 +100,10 @@ Actor::Actor(const ConnectionOptions& options) : options_(options), keepalive_(o
   // The route connect sets no-delay on the first hop's socket itself.
   int nodelay = 0;
   set(SSH_OPTIONS_NODELAY, &nodelay, "no-delay");
-  // libssh 0.10 has no option for the Diffie-Hellman group-exchange sizes: it asks for its own fixed
-  // sizes whenever the server picks group exchange. The per-channel buffer is ours, not libssh's:
+  // libssh 0.10 has no option for the Diffie-Hellman group-exchange sizes (it asks for 2048, 2048
+  // and 8192 bits) nor for a channel's first window and largest packet (64,000 and 32,768 bytes);
+  // the connection test reads them from the server's debug log. Windows are grown to
+  // kChannelWindowBytes once a channel is open. The per-channel buffer is ours, not libssh's:
   // kChannelInboundMessages events and kChannelInboundBytes bytes (ssh/channel.h).
   ssh_set_blocking(s, 0);
   ssh_set_counters(s, &socket_counter_, &packet_counter_);
