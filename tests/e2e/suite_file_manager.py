@@ -129,6 +129,48 @@ def a_host_files_view_lists_the_server_and_carries_a_file_up_and_back_unchanged(
         sshd.close()
 
 
+@test
+def a_files_view_shows_a_spinner_while_its_server_has_not_answered(app):
+    """A peer that takes the connection and says nothing keeps the view connecting: the user sees
+    the spinner beside the connecting line until the peer goes and the view reports the failure."""
+    wait_for_app(app)
+    silent = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    silent.bind(("127.0.0.1", 0))
+    silent.listen(4)
+    accepted = []
+    try:
+        saved = app.call("save_host", {"payload": {
+            "label": "silent-box", "group": "", "protocol": "ssh", "host": "127.0.0.1",
+            "port": silent.getsockname()[1], "username": "nobody", "authType": "password",
+            "password": "unused", "colorTag": "#38bdf8"}})
+        check("ok" in saved, f"save_host: {saved}")
+        reload_page(app)
+        row = testid("sidebar-host", host_id=saved["ok"]["id"])
+        wait_shown(app, row, "the saved host in the sidebar")
+        pointer_at(app, row, [])
+        click(app, row + " " + testid("sidebar-host-actions"))
+        click(app, testid("menu-item-open-files"))
+
+        wait_shown(app, testid("file-connection", status="connecting") + " " + testid("file-connecting-spinner"),
+                   "the spinner while the view connects")
+        check("Connecting SFTP file subsystem..." in text_of(app, testid("file-connection")), "the connecting line")
+        _screenshot(app, "20-connecting.png")
+
+        # The peer goes: the view leaves "connecting", and the spinner with it.
+        silent.settimeout(5)
+        accepted.append(silent.accept()[0])
+        for conn in accepted:
+            conn.close()
+        silent.close()
+        wait_shown(app, testid("file-connection", status="error"), "the failure once the peer went")
+        check(not shown(app, testid("file-connecting-spinner")), "the spinner stayed after the failure")
+        _screenshot(app, "21-connect-failed.png")
+    finally:
+        for conn in accepted:
+            conn.close()
+        silent.close()
+
+
 def _hover_click(app, row, button):
     """Row actions show on hover, as a user sees them."""
     pointer_at(app, row, [])
