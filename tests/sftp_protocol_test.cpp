@@ -906,6 +906,22 @@ TEST_F(SftpServerTest, hostile_listings_fail_with_the_limit_they_passed) {
   }
 }
 
+// A folder of as many entries as a listing may hold lists in full, although the long "ls -l"
+// forms the server sends with them add up to far more bytes than the listing may keep.
+TEST_F(SftpServerTest, a_million_entries_with_long_forms_list_in_full) {
+  fs::path log = dir_.path() / "million.log";
+  auto driver = connect({.command = fixtures::hostile_sftp_server("million", log)}, sftp::SessionOptions{30000ms});
+  auto entries = run(runtime_, driver->list_dir("/d"));
+  ASSERT_EQ(entries.size(), transfer::kMaxListingEntries);
+  // Sorted by name: "f0", "f1", "f10", ...; every name arrived once.
+  EXPECT_EQ(entries.front().name, "f0");
+  std::set<std::string> names;
+  for (const auto& e : entries) names.insert(e.name);
+  EXPECT_EQ(names.size(), transfer::kMaxListingEntries);
+  EXPECT_TRUE(names.count("f999999"));
+  EXPECT_TRUE(fixtures::eventually([&] { return read_log(log).find("CLOSE") != std::string::npos; }));
+}
+
 // Starts a listing on the runtime; the future gives its error chain ("(no error)" on success).
 std::future<std::string> start_listing(core::Runtime& runtime, std::shared_ptr<transfer::RemoteFileOps> ops,
                                        std::shared_ptr<transfer::ListingStop> stop = nullptr) {
