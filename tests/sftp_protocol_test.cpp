@@ -337,6 +337,26 @@ TEST_F(SftpServerTest, mkdir_rename_chmod_and_delete) {
   run(runtime_, driver->rename(base + "/f", base + "/g"));
   EXPECT_TRUE(fs::exists(remote_ / "g"));
   EXPECT_EQ(failure_of([&] { run(runtime_, driver->rename(base + "/f", base + "/h")); }).first, transfer::kRenameFailed);
+  // The server refuses a name in use with a bare "Failure": the error says the name is taken, and
+  // only then (a missing source is the server's own "No such file").
+  struct RenameCase {
+    std::string from, to, in_chain;
+    bool taken;
+  };
+  write_file(remote_ / "taken", "keep");
+  const RenameCase renames[] = {
+      {"/g", "/taken", transfer::name_already_exists(base + "/taken") + ": Failure", true},
+      {"/missing", "/other", "No such file", false},
+  };
+  for (const auto& c : renames) {
+    SCOPED_TRACE(c.from + " -> " + c.to);
+    auto [outer, chain] = failure_of([&] { run(runtime_, driver->rename(base + c.from, base + c.to)); });
+    EXPECT_EQ(outer, transfer::kRenameFailed);
+    EXPECT_NE(chain.find(c.in_chain), std::string::npos) << chain;
+    EXPECT_EQ(chain.find("already exists") != std::string::npos, c.taken) << chain;
+  }
+  EXPECT_EQ(read_file(remote_ / "taken"), "keep");
+  EXPECT_TRUE(fs::exists(remote_ / "g"));
 
   // Special bits stay as they are; only the low nine bits of the request count.
   write_file(remote_ / "suid", "x", 04755);
