@@ -5,16 +5,21 @@
 #    the whole library again, as at start; timed from the moment the host list reaches the page
 #    (and, in the note, from the list's request) to the sidebar showing the new count, laid out;
 #  - search per keystroke: a query typed one character at a time into the sidebar's search field
-#    (the host overview beside it filters too), timed from the input event to the lists laid out.
+#    (the host overview beside it filters too), timed from the input event to the lists laid out;
+#  - search under load, at 10,000 hosts: real X key events typed every 50 ms (xdotool) with a busy
+#    loop on every core, timed from each key's keydown to the frame that shows it in the field, and
+#    to the frame that shows the list filtered by it (or by a later key); beside it, in turn, the
+#    same keys typed into a plain input with no handler of ours, the machine's own key-to-frame time.
 # Medians of 5 runs each, with the load average at the start and end of every row. No other tool
 # draws this list, so the rows hold the targets: drawn in 300 ms and 30 ms per keystroke at 10,000
-# hosts, 1 s and 100 ms at 100,000.
+# hosts, 1 s and 100 ms at 100,000; under load, the field within 50 ms of each key and the list
+# within 100 ms.
 #   bash bench/host_library_bench.sh <build dir>
 set -euo pipefail
 BUILD_DIR="${1:-build}"
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
 exec python3 - "$ROOT" "$(realpath "$BUILD_DIR")/tarnwick" <<'PY'
-import datetime, os, sqlite3, statistics, sys, uuid
+import datetime, os, sqlite3, statistics, sys, time, uuid
 root, binary = sys.argv[1], sys.argv[2]
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(root, "tests", "e2e"))
@@ -95,7 +100,8 @@ const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'valu
     const start = performance.now();
     setter.call(input, typed);
     input.dispatchEvent(new Event('input', {bubbles: true}));
-    await Promise.resolve();
+    // The list follows the field once filtering has caught up; it names the query it shows.
+    while (list.dataset.query !== typed) await new Promise((resolve) => setTimeout(resolve, 0));
     list.getBoundingClientRect();
     document.body.offsetHeight;
     times.push(performance.now() - start);
@@ -103,10 +109,95 @@ const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'valu
   const hosts = list.querySelectorAll('[data-testid="sidebar-host"]').length;
   setter.call(input, '');
   input.dispatchEvent(new Event('input', {bubbles: true}));
-  await new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
+  while (list.dataset.query !== '') await new Promise((resolve) => setTimeout(resolve, 0));
   done({times, hosts});
 })().catch((error) => done({error: String(error)}));
 """
+
+
+# Records, for real keys typed into the field `arguments[0]` ("sidebar" or "plain"), each key's
+# keydown time, the frame after its input event (the field shows it), and for the sidebar the
+# first frame after the list names this key's query or a later one.
+KEY_RECORDER_JS = """
+const which = arguments[0];
+let field = document.querySelector('[data-testid="sidebar-search"]');
+if (which === 'plain') {
+  field = document.getElementById('bench-plain-input') || document.createElement('input');
+  field.id = 'bench-plain-input';
+  field.style.cssText = 'position:fixed;left:420px;top:8px;width:200px;height:28px;z-index:9999';
+  document.body.appendChild(field);
+}
+field.value = '';
+const list = document.querySelector('[data-testid="sidebar-list"]');
+const rec = window.__keyRec = {keys: [], done: false};
+field.onkeydown = (event) => rec.keys.push({down: event.timeStamp, value: null, field: null, list: null});
+field.oninput = () => {
+  const key = rec.keys[rec.keys.length - 1];
+  if (!key || key.value !== null) return;
+  key.value = field.value;
+  requestAnimationFrame(() => { key.field = performance.now(); });
+};
+if (which === 'sidebar') {
+  const seen = () => {
+    const shown = list.dataset.query;
+    const at = rec.keys.findIndex((k) => k.value === shown);
+    if (at < 0) return;
+    requestAnimationFrame(() => {
+      const now = performance.now();
+      for (let i = 0; i <= at; i++) if (rec.keys[i].list === null) rec.keys[i].list = now;
+    });
+  };
+  if (window.__keyObserver) window.__keyObserver.disconnect();
+  window.__keyObserver = new MutationObserver(seen);
+  window.__keyObserver.observe(list, {attributes: true, attributeFilter: ['data-query']});
+}
+field.focus();
+return which === 'plain' ? '#bench-plain-input' : '[data-testid="sidebar-search"]';
+"""
+
+KEY_RESULT_JS = """
+const rec = window.__keyRec;
+return rec.keys.map((k) => ({value: k.value, field: k.field === null ? null : k.field - k.down,
+                              list: k.list === null ? null : k.list - k.down}));
+"""
+
+KEY_QUERY = "host-999"
+
+
+def typed_under_load(app, runs):
+    """Real keys every 50 ms, a busy loop on every core; the sidebar's search and a plain input in
+    turn. Returns per-key field and list times of the sidebar and field times of the plain input."""
+    e2e.x_keyboard(app, "us")
+    sidebar_field, sidebar_list, plain_field = [], [], []
+    hog = e2e.CpuHog()
+    try:
+        for _ in range(runs):
+            for which in ("sidebar", "plain"):
+                selector = app.execute(KEY_RECORDER_JS, which)
+                e2e.xdotool(app, "mousemove", *e2e.screen_point(app, selector))
+                e2e.xdotool(app, "type", "--delay", 50, KEY_QUERY)
+                e2e.wait_until(lambda: app.execute("return document.querySelector(arguments[0]).value", selector)
+                               == KEY_QUERY, "the typed query", 120)
+                if which == "sidebar":
+                    e2e.wait_until(lambda: all(k["list"] is not None for k in app.execute(KEY_RESULT_JS)),
+                                   "the list to follow the last key", 120)
+                else:
+                    time.sleep(0.5)
+                keys = app.execute(KEY_RESULT_JS)
+                if [k["value"] for k in keys] != [KEY_QUERY[:n] for n in range(1, len(KEY_QUERY) + 1)]:
+                    raise RuntimeError(f"the {which} field took {[k['value'] for k in keys]}")
+                if which == "sidebar":
+                    sidebar_field += [k["field"] for k in keys]
+                    sidebar_list += [k["list"] for k in keys]
+                else:
+                    plain_field += [k["field"] for k in keys]
+                # Back to the whole library before the next run.
+                app.execute("const f = document.querySelector(arguments[0]);"
+                            "Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(f, '');"
+                            "f.dispatchEvent(new Event('input', {bubbles: true}));", selector)
+    finally:
+        hog.close()
+    return sidebar_field, sidebar_list, plain_field
 
 
 def populate(data_dir, hosts):
@@ -142,7 +233,7 @@ def measure(xvfb, hosts):
         app.session.set_timeouts(script_ms=300_000)  # a loaded machine takes its time over 100,000 hosts
         e2e.wait_for_app(app)
         e2e.wait_until(lambda: app.execute("return document.querySelector('[data-testid=\"sidebar-host-total\"]')"
-                                           ".textContent") == str(hosts), "the library to load", 300)
+                                           "?.textContent") == str(hosts), "the library to load", 300)
         app.execute(TAP_JS)
         loads = []
         # One untimed round first: the page's code paths warm up, as they are by the time a user
@@ -165,7 +256,11 @@ def measure(xvfb, hosts):
                 raise RuntimeError(f"typing {QUERY!r} left no host in the sidebar")
             if i > 0:
                 searches.append(result["times"])
-        return loads, searches, search_load
+        typed = None
+        if hosts == SIZES[0][0]:
+            typed_load = load_average()
+            typed = typed_under_load(app, RUNS) + (typed_load,)
+        return loads, searches, search_load, typed
     finally:
         app.close(False)
 
@@ -174,7 +269,7 @@ xvfb = e2e.Xvfb()
 try:
     for hosts, drawn_target, key_target in SIZES:
         load = load_average()
-        loads, searches, search_load = measure(xvfb, hosts)
+        loads, searches, search_load, typed = measure(xvfb, hosts)
         arrival = [r["fromArrival"] for r in loads]
         request = [r["fromRequest"] for r in loads]
         size = f"{hosts // 1000}k hosts"
@@ -189,6 +284,19 @@ try:
                f"median of {RUNS} runs typing {QUERY!r} ({spread(per_run)} ms); p95 of all "
                f"{len(every)} keystrokes {percentile(every, 0.95):.1f} ms; target {key_target:g} ms",
                target=("figure<=", key_target), load_at_start=search_load)
+        if typed is not None:
+            field, listed, plain, typed_load = typed
+            report(f"host sidebar: key to field shown, real keys every 50 ms, CPU hog per core, {size}",
+                   statistics.median(field), "ms", statistics.median(plain),
+                   f"keydown to the frame after the input event, median of {len(field)} keys in {RUNS} runs of "
+                   f"{KEY_QUERY!r}, p95 {percentile(field, 0.95):.0f} ms; baseline: a plain input, same keys, p95 "
+                   f"{percentile(plain, 0.95):.0f} ms; target 50 ms",
+                   target=("figure<=", 50.0), load_at_start=typed_load)
+            report(f"host sidebar: key to list filtered, real keys every 50 ms, CPU hog per core, {size}",
+                   statistics.median(listed), "ms", None,
+                   f"keydown to the first frame of the list filtered by that key or a later one, median of "
+                   f"{len(listed)} keys, p95 {percentile(listed, 0.95):.0f} ms; target 100 ms",
+                   target=("figure<=", 100.0), load_at_start=typed_load)
 finally:
     xvfb.stop()
 PY

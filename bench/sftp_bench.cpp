@@ -6,13 +6,16 @@
 //   - a directory of 10,000 small files listed: list_remote_dir against `sftp -b` with `ls`;
 //   - 1,000 files of 4 KiB uploaded and downloaded one after another, each start_transfer until its
 //     final record, against `sftp -b` with a batch file of 1,000 puts (or gets);
-//   - the process's resident memory across six listings of 100,000 entries, and after disconnecting.
+//   - the process's resident memory across six listings of 100,000 entries, and after disconnecting;
+//   - a directory of 1,000,000 empty files listed: list_remote_dir against `sftp -b` with `ls -1`.
 // Both sides are timed alike: every timed run of ours opens its connection (connect_remote_files)
 // and closes it inside the clock, as an sftp process does. Runs alternate between the two sides;
 // each row is the median of TARNWICK_SFTP_BENCH_RUNS runs (default 5) with the spread in its note.
 // Throughput figures are MB/s or files/s (entries/s for listings), so the ratio is ours over
-// sftp's and above 1.0 means faster. TARNWICK_SFTP_BENCH_ONLY ("large", "list", "small" or "rss")
+// sftp's and above 1.0 means faster. TARNWICK_SFTP_BENCH_ONLY ("large", "list", "small", "rss" or
+// "million")
 // runs that part alone, and prepares only its files.
+#include <fcntl.h>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -28,6 +31,7 @@
 #include <vector>
 
 #include "app/app_state.h"
+#include "core/unique_fd.h"
 #include "bench_report.h"
 #include "fixtures/ssh_harness.h"
 #include "fixtures/sshd_fixture.h"
@@ -51,6 +55,7 @@ constexpr std::size_t kListingFiles = 10000;
 constexpr std::size_t kSmallFiles = 1000;
 constexpr std::size_t kSmallFileBytes = 4096;
 constexpr std::size_t kHugeListing = 100000;
+constexpr std::size_t kMillionListing = 1000000;
 
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
@@ -124,7 +129,7 @@ class Ours {
   }
 
   std::size_t list(const fs::path& dir) {
-    auto r = h_.call("list_remote_dir", Json{{"connId", conn_}, {"path", dir.string()}}, "main", std::chrono::seconds(120));
+    auto r = h_.call("list_remote_dir", Json{{"connId", conn_}, {"path", dir.string()}}, "main", std::chrono::seconds(900));
     return r.ok ? r.value.size() : 0;
   }
 
@@ -222,6 +227,12 @@ int main() {
   fs::create_directories(shm / "remote/huge");
   if (wanted("rss"))
     for (std::size_t i = 0; i < kHugeListing; ++i) std::ofstream(shm / "remote/huge" / ("entry-" + std::to_string(i)));
+  // As many entries as a listing may hold.
+  fs::create_directories(shm / "remote/million");
+  if (wanted("million"))
+    for (std::size_t i = 0; i < kMillionListing; ++i)
+      core::UniqueFd(::open((shm / "remote/million" / ("file-" + std::to_string(i))).c_str(),
+                            O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
   give_to(shm / "remote", user);
 
   {
@@ -256,17 +267,21 @@ int main() {
             shm / "remote/up-sftp/large");
     }
 
-    // The listing.
-    if (wanted("list")) {
+    // A directory listed by us and by sftp's `ls_command`, in turns.
+    auto listing = [&](const std::string& row, const fs::path& dir, std::size_t entries, const std::string& ls_command) {
       std::vector<double> ol, sl;
       bool ok = true;
       const std::string load = bench::load_average();
       for (std::size_t r = 0; r < runs; ++r) {
-        ol.push_back(ours.timed([&] { ok = ok && ours.list(shm / "remote/many") == kListingFiles; }));
-        sl.push_back(sftp.run({"ls " + (shm / "remote/many").string()}));
+        ol.push_back(ours.timed([&] { ok = ok && ours.list(dir) == entries; }));
+        sl.push_back(sftp.run({ls_command + " " + dir.string()}));
+        std::fprintf(stderr, "%s run %zu: ours %.2f s, sftp %.2f s\n", row.c_str(), r + 1, ol.back(), sl.back());
       }
-      throughput_row("sftp_list_10000_files", kListingFiles, "entries/s", ol, sl, "vs sftp ls", ok, load);
-    }
+      throughput_row(row, static_cast<double>(entries), "entries/s", ol, sl, "vs sftp " + ls_command, ok, load);
+    };
+    if (wanted("list")) listing("sftp_list_10000_files", shm / "remote/many", kListingFiles, "ls");
+    // The largest listing there may be.
+    if (wanted("million")) listing("sftp_list_1000000_files", shm / "remote/million", kMillionListing, "ls -1");
 
     // 1,000 small files each way, one after another.
     std::vector<std::string> puts, gets;

@@ -14,6 +14,7 @@
 #include "core/runtime.h"
 #include "transfer/ftp_client.h"
 #include "transfer/ftp_connection.h"
+#include "transfer/mod.h"
 
 using fixtures::FtpMode;
 using transfer::FtpClient;
@@ -609,6 +610,41 @@ TEST(FtpTransfers, a_server_frozen_mid_upload_names_the_staged_file_left_behind)
   ASSERT_EQ(chain.rfind(prefix, 0), 0u) << chain;
   std::string named = outer(chain).substr(prefix.size());
   EXPECT_EQ(staged_names(server.local_dir()), std::vector<std::string>{named});
+}
+
+// A server that carries out the final rename and then goes silent: the upload may well be in place,
+// so the failure says the outcome is unknown and names both places the file may be, and never
+// claims a leftover. Here the rename was done: the destination is whole and no staged file is left.
+TEST(FtpTransfers, a_final_rename_without_a_reply_has_an_unknown_outcome_naming_both_paths) {
+  for (bool existing : {false, true}) {
+    SCOPED_TRACE(existing ? "replacing a file" : "a new file");
+    fixtures::PyFtpdConfig config;
+    config.freeze_after_rnto = true;
+    fixtures::PyFtpd server(config);
+    fixtures::TempDir local;
+    const std::string content = random_bytes(300 * 1024);
+    write_file(local.path() / "up.bin", content);
+    if (existing) write_file(server.local_dir() / "up.bin", "old");
+    auto options = options_for(server, FtpMode::Plain);
+    options.idle_limit = std::chrono::milliseconds(500);
+    auto client = FtpClient::connect(options);
+    std::atomic<bool> cancel{false};
+    bool finished = false;
+    transfer::FtpProgress progress{nullptr, nullptr, [&](std::uint64_t) { finished = true; }};
+    auto chain = failure([&] { client->upload((local.path() / "up.bin").string(), "/up.bin", cancel, progress); });
+    EXPECT_FALSE(finished);
+    const std::string lead = transfer::upload_outcome_unknown("/up.bin", "");
+    ASSERT_EQ(chain.rfind(lead, 0), 0u) << chain;
+    const std::string staged = outer(chain).substr(lead.size());
+    EXPECT_EQ(staged.rfind("/.zelvaterm-part-", 0), 0u) << chain;
+    EXPECT_NE(chain.find("Timed out waiting for the FTP server"), std::string::npos) << chain;
+    EXPECT_EQ(chain.find("remains on the server"), std::string::npos) << chain;
+    EXPECT_EQ(chain.find("Failed to finalize"), std::string::npos) << chain;
+    EXPECT_EQ(read_file(server.local_dir() / "up.bin"), content);
+    EXPECT_TRUE(staged_names(server.local_dir()).empty());
+    // Replies can no longer be matched to commands: the connection counts as lost.
+    EXPECT_FALSE(client->usable());
+  }
 }
 
 TEST(FtpSession, coroutines_run_their_jobs_in_order_on_the_connection_thread) {

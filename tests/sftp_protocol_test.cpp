@@ -337,6 +337,26 @@ TEST_F(SftpServerTest, mkdir_rename_chmod_and_delete) {
   run(runtime_, driver->rename(base + "/f", base + "/g"));
   EXPECT_TRUE(fs::exists(remote_ / "g"));
   EXPECT_EQ(failure_of([&] { run(runtime_, driver->rename(base + "/f", base + "/h")); }).first, transfer::kRenameFailed);
+  // The server refuses a name in use with a bare "Failure": the error says the name is taken, and
+  // only then (a missing source is the server's own "No such file").
+  struct RenameCase {
+    std::string from, to, in_chain;
+    bool taken;
+  };
+  write_file(remote_ / "taken", "keep");
+  const RenameCase renames[] = {
+      {"/g", "/taken", transfer::name_already_exists(base + "/taken") + ": Failure", true},
+      {"/missing", "/other", "No such file", false},
+  };
+  for (const auto& c : renames) {
+    SCOPED_TRACE(c.from + " -> " + c.to);
+    auto [outer, chain] = failure_of([&] { run(runtime_, driver->rename(base + c.from, base + c.to)); });
+    EXPECT_EQ(outer, transfer::kRenameFailed);
+    EXPECT_NE(chain.find(c.in_chain), std::string::npos) << chain;
+    EXPECT_EQ(chain.find("already exists") != std::string::npos, c.taken) << chain;
+  }
+  EXPECT_EQ(read_file(remote_ / "taken"), "keep");
+  EXPECT_TRUE(fs::exists(remote_ / "g"));
 
   // Special bits stay as they are; only the low nine bits of the request count.
   write_file(remote_ / "suid", "x", 04755);
@@ -912,6 +932,22 @@ TEST_F(SftpServerTest, hostile_listings_fail_with_the_limit_they_passed) {
       EXPECT_TRUE(driver->session().is_open());
     }
   }
+}
+
+// A folder of as many entries as a listing may hold lists in full, although the long "ls -l"
+// forms the server sends with them add up to far more bytes than the listing may keep.
+TEST_F(SftpServerTest, a_million_entries_with_long_forms_list_in_full) {
+  fs::path log = dir_.path() / "million.log";
+  auto driver = connect({.command = fixtures::hostile_sftp_server("million", log)}, sftp::SessionOptions{30000ms});
+  auto entries = run(runtime_, driver->list_dir("/d"));
+  ASSERT_EQ(entries.size(), transfer::kMaxListingEntries);
+  // Sorted by name: "f0", "f1", "f10", ...; every name arrived once.
+  EXPECT_EQ(entries.front().name, "f0");
+  std::set<std::string> names;
+  for (const auto& e : entries) names.insert(e.name);
+  EXPECT_EQ(names.size(), transfer::kMaxListingEntries);
+  EXPECT_TRUE(names.count("f999999"));
+  EXPECT_TRUE(fixtures::eventually([&] { return read_log(log).find("CLOSE") != std::string::npos; }));
 }
 
 // Starts a listing on the runtime; the future gives its error chain ("(no error)" on success).

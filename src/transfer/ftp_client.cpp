@@ -175,7 +175,7 @@ FtpClient::Reply FtpClient::read_reply(const FtpWaitRules& r) {
     return reply;
   } catch (const core::Error& e) {
     // Whatever the server says next can no longer be matched to a command.
-    if (!out_of_step_) out_of_step_ = e.outermost();
+    lose_step(e.outermost());
     throw;
   }
 }
@@ -187,7 +187,7 @@ FtpClient::Reply FtpClient::command(const std::string& line, const FtpWaitRules&
   try {
     control_.write_all(wire.data(), wire.size(), r);
   } catch (const core::Error& e) {
-    if (!out_of_step_) out_of_step_ = e.outermost();
+    lose_step(e.outermost());
     throw;
   }
   return read_reply(r);
@@ -198,6 +198,11 @@ FtpClient::Reply FtpClient::expect(const std::string& line, std::initializer_lis
   for (int c : codes)
     if (reply.code == c) return reply;
   throw core::Error("FTP server replied: " + reply.text);
+}
+
+void FtpClient::lose_step(const std::string& why) {
+  if (!out_of_step_) out_of_step_ = why;
+  in_step_.store(false, std::memory_order_relaxed);
 }
 
 void FtpClient::ensure_in_step() const {

@@ -100,9 +100,9 @@ std::optional<std::string> FtpClient::abort_data(Data& data) {
       if (r.code == 200) return refusal;
       if (r.code >= 400 && r.code != 426 && !refusal) refusal = r.text;
     }
-    out_of_step_ = "no reply to NOOP after ABOR";
+    lose_step("no reply to NOOP after ABOR");
   } catch (const core::Error& e) {
-    if (!out_of_step_) out_of_step_ = e.outermost();
+    lose_step(e.outermost());
   }
   return std::nullopt;
 }

@@ -23,6 +23,8 @@ using ftp_detail::is_cancelled;
 using ftp_detail::kCancelled;
 using ftp_detail::kChunk;
 
+constexpr const char* kOutcomeUnknown = "OutcomeUnknown";
+
 // `error` with `cause` inside it: the messages of both, outermost first; the kind of `error`.
 core::Error with_cause(const core::Error& error, const core::Error& cause) {
   core::Error out = cause;
@@ -130,9 +132,23 @@ void FtpClient::upload(const std::string& local_path, const std::string& remote_
     expect("RNFR " + from, {350});
     expect("RNTO " + to, {250});
   };
+  // The staged file's own rename: an RNTO that got no reply may have been carried out, so that
+  // failure is an unknown outcome, never a failure with a leftover.
+  auto put_in_place = [&](const std::optional<std::string>& backup) {
+    expect("RNFR " + staged, {350});
+    Reply r;
+    try {
+      r = command("RNTO " + remote_path);
+    } catch (core::Error& e) {
+      if (backup) e.context("Original FTP file remains at " + *backup);
+      throw std::move(e).context(upload_outcome_unknown(remote_path, staged)).with_kind(kOutcomeUnknown);
+    }
+    if (r.code != 250) throw core::Error("FTP server replied: " + r.text);
+  };
   try {
-    rename_to(staged, remote_path);
+    put_in_place(std::nullopt);
   } catch (core::Error& first) {
+    if (first.is(kOutcomeUnknown)) throw;
     if (out_of_step_ || interrupt_->fired()) throw dele_staged(std::move(first).context("Failed to finalize FTP upload"));
     if (!remote_file_exists(remote_path)) throw dele_staged(std::move(first).context("Failed to finalize FTP upload"));
     std::string backup = staged_remote_path(remote_path, "backup");
@@ -142,8 +158,9 @@ void FtpClient::upload(const std::string& local_path, const std::string& remote_
       throw dele_staged(std::move(e).context("Failed to back up existing FTP file"));
     }
     try {
-      rename_to(staged, remote_path);
+      put_in_place(backup);
     } catch (core::Error& second) {
+      if (second.is(kOutcomeUnknown)) throw;
       bool restored = true;
       try {
         rename_to(backup, remote_path);

@@ -76,6 +76,13 @@ std::string staged_left_behind(std::string_view staged) {
   return "The partial upload remains on the server at " + std::string(staged);
 }
 
+std::string name_already_exists(std::string_view path) { return std::string(path) + " already exists"; }
+
+std::string upload_outcome_unknown(std::string_view destination, std::string_view staged) {
+  return "The server did not confirm the upload's final rename; the upload may have completed at " +
+         std::string(destination) + ", or its staged file may remain at " + std::string(staged);
+}
+
 std::string listing_bytes_error(std::string_view protocol) {
   return std::string(protocol) + " listing is larger than " + std::to_string(kMaxListingBytes >> 20) + " MiB";
 }

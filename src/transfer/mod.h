@@ -43,6 +43,13 @@ std::string listing_bytes_error(std::string_view protocol);
 // gone or refused): the user learns where the partial file is.
 std::string staged_left_behind(std::string_view staged);
 
+// "{path} already exists": why a rename onto a name in use was refused.
+std::string name_already_exists(std::string_view path);
+
+// The outer message of an upload whose final rename got no reply: the server may have carried it
+// out or not, so the user learns both places the file may be.
+std::string upload_outcome_unknown(std::string_view destination, std::string_view staged);
+
 using CancelFlag = std::shared_ptr<std::atomic<bool>>;
 
 // The failure of a remote text operation, as its own value (not an error chain).
@@ -59,6 +66,11 @@ class RemoteFileOps {
   // The connection has left the table: listings in flight stop at once (their handles and
   // memory are freed); transfers hold their own handle and go on.
   virtual void stop_listings() {}
+
+  // False once the connection can carry no more operations (its SSH channel or FTP control
+  // connection is gone, or no longer in step); a failure on a connection still open is the
+  // operation's own. From any thread, while operations run.
+  virtual bool connected() const = 0;
 
   virtual asio::awaitable<std::string> home_dir() = 0;
   // Sorted with models::sort_file_entries.

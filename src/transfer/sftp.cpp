@@ -211,12 +211,26 @@ asio::awaitable<void> SftpDriver::mkdir(std::string path) {
 asio::awaitable<void> SftpDriver::rename(std::string old_path, std::string new_path) {
   check_remote_path(old_path);
   check_remote_path(new_path);
+  std::optional<core::Error> failure;
   try {
     auto renaming = session_->rename(old_path, new_path);
     co_await std::move(renaming);
   } catch (core::Error& e) {
-    throw std::move(e).context(kRenameFailed);
+    failure = std::move(e);
   }
+  if (!failure) co_return;
+  // A bare failure status does not say why; a name already taken is the common reason, and the
+  // one the user can act on. The server's own words stay inside it.
+  if (sftp::status_code(*failure) == sftp::kFailure) {
+    try {
+      auto looking = session_->lstat(new_path);
+      co_await std::move(looking);
+      failure->context(name_already_exists(new_path));
+    } catch (const core::Error&) {
+      // Not there, or not visible: nothing more can be said.
+    }
+  }
+  throw std::move(*failure).context(kRenameFailed);
 }
 
 asio::awaitable<void> SftpDriver::remove(std::string path, bool is_dir) {

@@ -307,6 +307,10 @@ std::vector<std::uint8_t> encode_limits(std::uint32_t id) {
   return Writer(kExtended).u32(id).text(kLimitsExtension).take();
 }
 
+std::size_t attributes_size(const Attributes& attrs) {
+  return 4 + (attrs.size ? 8 : 0) + (attrs.uid_gid ? 8 : 0) + (attrs.permissions ? 4 : 0) + (attrs.atime_mtime ? 8 : 0);
+}
+
 void append_attributes(std::vector<std::uint8_t>& out, const Attributes& attrs) {
   std::uint32_t flags = 0;
   if (attrs.size) flags |= kAttrSize;

@@ -163,6 +163,8 @@ std::vector<std::uint8_t> encode_limits(std::uint32_t id);
 
 // The attribute block alone (flags and the fields present), as requests carry it.
 void append_attributes(std::vector<std::uint8_t>& out, const Attributes& attrs);
+// The length of that block: what a listing keeps of an entry's attributes.
+std::size_t attributes_size(const Attributes& attrs);
 
 // The fallback text of a status code without a message ("No such file", "Permission denied", ...).
 std::string status_text(std::uint32_t code);

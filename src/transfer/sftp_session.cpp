@@ -491,8 +491,9 @@ asio::awaitable<std::vector<NameEntry>> Session::read_dir(std::string path, List
       (void)body_or_status<Names>(reply);
       auto& names = std::get<Names>(reply.body);
       for (auto& name : names.entries) {
-        // The long form is never shown; a listing keeps only what it uses.
-        bytes += name.filename.size() + name.longname.size();
+        // The long form is never shown: it is dropped here and does not count against the limit,
+        // which bounds what the listing holds.
+        bytes += name.filename.size() + attributes_size(name.attrs);
         std::string().swap(name.longname);
       }
       if (entries.size() + names.entries.size() > bounds.max_entries) throw core::Error(bounds.entries_error);

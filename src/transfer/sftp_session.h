@@ -42,7 +42,8 @@ inline constexpr const char* kUnexpectedReply = "Unexpected SFTP reply";
 inline constexpr const char* kStatusKind = "SftpStatus";
 inline constexpr const char* kListingStopped = "Listing stopped: the connection was closed";
 
-// Bounds of one read_dir: entries, bytes of the names received, and the stops that end it.
+// Bounds of one read_dir: entries, the bytes it keeps (names and attributes; the long "ls -l"
+// forms are dropped as they arrive and count for nothing), and the stops that end it.
 struct ListingBounds {
   std::size_t max_entries = 0;
   std::size_t max_bytes = 0;

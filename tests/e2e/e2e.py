@@ -829,6 +829,43 @@ def viewport_screenshot(app, screen):
     return xscreen.png(width, height, screen.settled_rgb(left, top, width, height))
 
 
+class CpuHog:
+    """A busy loop on every core, so the page and the app run late as on a loaded machine.
+    Stopped by process id."""
+
+    def __init__(self):
+        self.processes = [subprocess.Popen([sys.executable, "-c", "while True: pass"])
+                          for _ in range(os.cpu_count() or 1)]
+
+    def close(self):
+        for process in self.processes:
+            stop_pid(process.pid)
+            process.wait()
+
+
+def xdotool(app, *args):
+    """Real X input (pointer, keys) on the app's display."""
+    result = subprocess.run(["xdotool", *map(str, args)], env={"DISPLAY": app.env["DISPLAY"], "PATH": app.env["PATH"]},
+                            capture_output=True, text=True, timeout=60)
+    check(result.returncode == 0, f"xdotool {' '.join(map(str, args))}: {result.stderr}")
+    return result.stdout
+
+
+def screen_point(app, selector, dx=0):
+    """Screen coordinates of a point `dx` pixels right of the element's centre."""
+    left, top, _, _ = app.execute(VIEWPORT_JS)
+    x, y = app.execute("const r = document.querySelector(arguments[0]).getBoundingClientRect();"
+                       "return [r.left + r.width / 2 + arguments[1], r.top + r.height / 2];", selector, dx)
+    return round(left + x), round(top + y)
+
+
+def x_keyboard(app, layout="us"):
+    """Sets the X keyboard layout that real key events are typed in."""
+    result = subprocess.run(["setxkbmap", "-display", app.env["DISPLAY"], layout], capture_output=True, text=True,
+                            timeout=30)
+    check(result.returncode == 0, f"setxkbmap {layout}: {result.stderr}")
+
+
 def painted(app):
     """Returns once the page has painted its current state: two animation frames have passed."""
     app.execute_async("const done = arguments[arguments.length - 1];"

@@ -317,7 +317,8 @@ def files_arrive_by_picker_and_desktop_drop_and_are_renamed_chmodded_and_deleted
         wait_until(lambda: "fresh" in file_names(app, "remote"), "the new folder in the listing")
 
         _hover_click(app, file_entry("remote", "picked.bin"), "file-row-rename")
-        _type(app, testid("file-rename-input"), "renamed.bin\ue007")
+        # The field opens with the name's stem selected: typing replaces it and keeps ".bin".
+        _type(app, testid("file-rename-input"), "renamed\ue007")
         wait_until(lambda: os.path.exists(os.path.join(remote, "renamed.bin")), "the renamed file on the server")
         wait_until(lambda: "renamed.bin" in file_names(app, "remote"), "the renamed file in the listing")
 
@@ -503,7 +504,7 @@ def an_ftp_host_gets_the_same_panes_without_permissions(app):
 
         _close_transfers(app)
         _hover_click(app, file_entry("remote", "sent.bin"), "file-row-rename")
-        _type(app, testid("file-rename-input"), "kept.bin\ue007")
+        _type(app, testid("file-rename-input"), "kept\ue007")
         wait_until(lambda: os.path.exists(os.path.join(served, "kept.bin")), "the renamed file on the FTP server")
         wait_until(lambda: "kept.bin" in file_names(app, "remote"), "the renamed file in the listing")
         _hover_click(app, file_entry("remote", "kept.bin"), "file-row-delete")
@@ -512,3 +513,101 @@ def an_ftp_host_gets_the_same_panes_without_permissions(app):
         _screenshot(app, "30-ftp.png")
     finally:
         ftpd.close()
+
+
+_SELECTED_JS = """
+const field = document.querySelector(arguments[0]);
+return field === document.activeElement ? field.value.slice(field.selectionStart, field.selectionEnd) : null;
+"""
+
+
+def _x_type(app, keys):
+    """Real X key events into the window under the pointer: ("type", text) or ("key", name)."""
+    for kind, value in keys:
+        if kind == "type":
+            xdotool(app, "type", "--delay", 80, value)
+        else:
+            xdotool(app, "key", "--delay", 80, value)
+
+
+def _sftp_servers(sshd):
+    return [pid for pid in descendants(sshd.process.pid) if _command_of(pid).startswith("/usr/lib/openssh/sftp-server")]
+
+
+def _command_of(pid):
+    try:
+        with open(f"/proc/{pid}/cmdline", "rb") as f:
+            return f.read().replace(b"\0", b" ").decode(errors="replace")
+    except OSError:
+        return ""
+
+
+@test
+def an_inline_rename_replaces_what_it_shows_selected_and_a_refusal_says_why(app):
+    wait_for_app(app)
+    x_keyboard(app, "us")
+    sshd = Sshd(app.root)
+    try:
+        remote = os.path.join(app.root, "remote")
+        os.makedirs(remote)
+        for name in ("a.txt", "b.txt", "README", ".bashrc", "taken.txt"):
+            with open(os.path.join(remote, name), "w") as f:
+                f.write(name + "\n")
+        _open_files(app, sshd, remote, "rename-box")
+        if ".bashrc" not in file_names(app, "remote"):
+            click(app, file_pane("remote") + " " + testid("file-toggle-hidden"))
+        wait_until(lambda: ".bashrc" in file_names(app, "remote"), "the hidden file in the listing")
+
+        # What the field shows selected when it opens, the real keys typed, the name on the server.
+        cases = [
+            ("a.txt", "a", [("type", "z")], "z.txt"),
+            ("b.txt", "b", [("key", "ctrl+a"), ("type", "c.md")], "c.md"),
+            ("README", "README", [("type", "NOTES")], "NOTES"),
+            (".bashrc", ".bashrc", [("type", ".zshrc")], ".zshrc"),
+        ]
+        field = testid("file-rename-input")
+        for number, (name, selected, keys, result) in enumerate(cases):
+            _hover_click(app, file_entry("remote", name), "file-row-rename")
+            wait_shown(app, field, f"the rename field of {name}")
+            eq(app.execute(_SELECTED_JS, field), selected, f"the part of {name!r} selected when the field opens")
+            # The pointer rests on the field, so the X keyboard focus is the window's.
+            xdotool(app, "mousemove", *screen_point(app, field))
+            _screenshot(app, f"10-rename-{number}-open.png")
+            _x_type(app, keys)
+            _screenshot(app, f"10-rename-{number}-typed.png")
+            xdotool(app, "key", "Return")
+            wait_until(lambda: os.path.exists(os.path.join(remote, result)), f"{name} renamed to {result} on the server")
+            check(not os.path.exists(os.path.join(remote, name)), f"{name} is still on the server")
+            wait_until(lambda: result in file_names(app, "remote"), f"{result} in the listing")
+        check(not shown(app, file_pane("remote") + " " + testid("file-error")), "an error after the renames")
+
+        # Onto a name in use: the server refuses with a bare failure, the banner says the name is
+        # taken, and the connection, still working, is not offered a reconnect.
+        _hover_click(app, file_entry("remote", "z.txt"), "file-row-rename")
+        wait_shown(app, field, "the rename field of z.txt")
+        xdotool(app, "mousemove", *screen_point(app, field))
+        _x_type(app, [("type", "taken")])
+        xdotool(app, "key", "Return")
+        banner = file_pane("remote") + " " + testid("file-error")
+        wait_shown(app, banner, "the refusal")
+        message = text_of(app, banner)
+        check(os.path.join(remote, "taken.txt") + " already exists" in message, f"the refusal reads {message!r}")
+        with open(os.path.join(remote, "taken.txt")) as f:
+            eq(f.read(), "taken.txt\n", "the file the rename would have replaced")
+        painted(app)
+        check(not shown(app, banner + " " + testid("file-reconnect")), "a reconnect offered on a working connection")
+        _screenshot(app, "11-rename-refused.png")
+
+        # The server's SFTP side ends: the next listing fails and now a reconnect is offered, which
+        # brings the listing back.
+        servers = _sftp_servers(sshd)
+        check(len(servers) == 1, f"sftp-server processes of the fixture: {servers}")
+        stop_pid(servers[0])
+        click(app, file_pane("remote") + " " + testid("file-refresh"))
+        wait_shown(app, banner + " " + testid("file-reconnect"), "the reconnect offered on a lost connection")
+        _screenshot(app, "12-connection-lost.png")
+        click(app, banner + " " + testid("file-reconnect"))
+        wait_until(lambda: "taken.txt" in file_names(app, "remote") and not shown(app, banner), "the listing after reconnecting")
+        _screenshot(app, "13-reconnected.png")
+    finally:
+        sshd.close()

@@ -334,7 +334,9 @@ def a_library_of_ten_thousand_hosts_scrolls_to_its_last_host_finds_it_and_connec
         app.start()
         app.session.set_timeouts(script_ms=300_000)
         wait_for_app(app)
-        wait_until(lambda: text_of(app, testid("sidebar-host-total")) == str(LIBRARY_SIZE), "the library to load", 120)
+        # The count shows once the library has been read.
+        wait_until(lambda: shown(app, testid("sidebar-host-total"))
+                   and text_of(app, testid("sidebar-host-total")) == str(LIBRARY_SIZE), "the library to load", 120)
         # Only a window of the rows is in the page, not one element per host.
         drawn = len(app.session.find_all(testid("sidebar-host")))
         check(0 < drawn < 300, f"the sidebar drew {drawn} host rows of {LIBRARY_SIZE}")
@@ -376,4 +378,76 @@ def a_library_of_ten_thousand_hosts_scrolls_to_its_last_host_finds_it_and_connec
         _failure_screenshot(app, "failure-library.png")
         raise
     finally:
+        sshd.close()
+
+
+# What the sidebar shows, sampled while the library loads.
+_SIDEBAR_STATE_JS = """
+const present = (id) => document.querySelector(`[data-testid="${id}"]`) !== null;
+const total = document.querySelector('[data-testid="sidebar-host-total"]');
+return {loading: present("sidebar-loading"), empty: present("sidebar-empty") || present("sidebar-add-first-host"),
+        total: total ? total.textContent : null};
+"""
+
+# Notes every value the search field takes, in order, from the input events the keys cause.
+_RECORD_SEARCH_JS = """
+const field = document.querySelector('[data-testid="sidebar-search"]');
+window.__searchValues = [];
+field.addEventListener("input", () => window.__searchValues.push(field.value));
+"""
+
+
+@test
+def a_library_of_ten_thousand_hosts_loads_without_an_empty_card_and_search_keeps_every_key(app):
+    wait_for_app(app)
+    x_keyboard(app, "us")
+    sshd = Sshd(app.root)
+    hog = None
+    try:
+        app.stop()
+        _populate_library(os.path.join(app.env["XDG_DATA_HOME"], "tarnwick"), sshd, "host-id-target", "zz-last-fixture")
+        app.start()
+        app.session.set_timeouts(script_ms=300_000)
+        # From the page's start until the library is shown: never the empty library's card.
+        samples = []
+        deadline = time.monotonic() + 180
+        while time.monotonic() < deadline:
+            try:
+                state = app.execute(_SIDEBAR_STATE_JS)
+            except Exception:  # noqa: BLE001 - the page may still be replacing itself
+                continue
+            samples.append(state)
+            if state["loading"] and not any(s["loading"] for s in samples[:-1]):
+                screenshot(app, "30-library-loading.png")
+            if state["total"] == str(LIBRARY_SIZE):
+                break
+        eq(samples[-1]["total"], str(LIBRARY_SIZE), "the saved hosts counted once the library is read")
+        shown_empty = [s for s in samples if s["empty"]]
+        check(not shown_empty, f"the empty library's card showed while the library loaded: {shown_empty[:3]}")
+        print(f"    {len(samples)} samples while loading, {sum(s['loading'] for s in samples)} showing the loading line")
+        screenshot(app, "31-library-shown.png")
+
+        # Real keys typed every 50 ms with a busy loop on every core: the field takes every key once,
+        # in order, and the list ends filtered by the whole query.
+        query = "node-09995"
+        app.execute(_RECORD_SEARCH_JS)
+        field = testid("sidebar-search")
+        click(app, field)
+        xdotool(app, "mousemove", *screen_point(app, field))
+        hog = CpuHog()
+        xdotool(app, "type", "--delay", 50, query)
+        wait_until(lambda: app.execute("return document.querySelector(arguments[0]).value", field) == query,
+                   "the field to hold the whole query", 120)
+        hog.close()
+        hog = None
+        eq(app.execute("return window.__searchValues"), [query[:n] for n in range(1, len(query) + 1)],
+           "the values the field took, key by key")
+        wait_until(lambda: [h["id"] for h in sidebar_hosts(app)] == ["host-id-9995"], "the list filtered by the query", 120)
+        screenshot(app, "32-library-searched-under-load.png")
+    except BaseException:
+        _failure_screenshot(app, "failure-library-load-and-search.png")
+        raise
+    finally:
+        if hog is not None:
+            hog.close()
         sshd.close()

@@ -25,20 +25,6 @@ return !!area && document.activeElement === area && area.value === ' ' && area.s
 """
 
 
-class _CpuHog:
-    """A busy loop on every core, so the page and the app run late as on a loaded machine.
-    Stopped by process id."""
-
-    def __init__(self):
-        self.processes = [subprocess.Popen([sys.executable, "-c", "while True: pass"])
-                          for _ in range(os.cpu_count() or 1)]
-
-    def close(self):
-        for process in self.processes:
-            stop_pid(process.pid)
-            process.wait()
-
-
 class _Typist:
     """Types random short lines into panes with random pauses and remembers, per pane, what went in."""
 
@@ -151,7 +137,7 @@ def every_typed_key_reaches_local_and_ssh_shells_in_order_under_load(app):
         host_id = sshd.save_as_host(app, "typed-keys")
         interactive_id = _save_interactive_host(app, password_sshd, "typed-keys-prompt")
         typist = _Typist(app, int(os.environ.get("TARNWICK_TYPED_SEED", str(int(time.time())))))
-        hog = _CpuHog()
+        hog = CpuHog()
         files = {name: os.path.join(app.root, f"typed-{name}.txt") for name in ("first", "split", "ssh", "ssh-split")}
         # The interactive host's user writes in its own home.
         files["prompt"] = os.path.join(password_sshd.home, "typed-prompt.txt")

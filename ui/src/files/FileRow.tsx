@@ -2,11 +2,12 @@
 // the hover actions. Names come from a disk or a server and are drawn as text only.
 
 import { Download, File, FileCode, Folder, Pencil, Trash2, Upload } from "lucide-react";
-import { useState, type DragEvent, type MouseEvent } from "react";
+import { useLayoutEffect, useRef, useState, type DragEvent, type MouseEvent } from "react";
 import type { FileEntry } from "../bridge";
 import { useDictionary } from "../i18n/useDictionary";
 import { formatBytes } from "../lib/formatBytes";
 import { isCodeFile } from "./fileListing";
+import { splitExtension } from "./filePaths";
 
 export interface FileRowProps {
   entry: FileEntry;
@@ -46,7 +47,7 @@ export function FileRow(props: FileRowProps) {
     >
       <span className="flex min-w-0 flex-1 items-center gap-1.5" role="gridcell">
         <Icon size={13} aria-hidden="true" className={entry.isDir ? "shrink-0 text-kx-sky-text" : "shrink-0 text-kx-text-3"} />
-        {props.renaming ? <RenameField name={entry.name} onDone={props.onRename} /> : <span className="truncate">{entry.name}</span>}
+        {props.renaming ? <RenameField name={entry.name} isDir={entry.isDir} onDone={props.onRename} /> : <span className="truncate">{entry.name}</span>}
       </span>
       <span className="w-20 text-right text-kx-text-3" role="gridcell">{entry.isDir ? "--" : formatBytes(entry.size)}</span>
       <span className="hidden w-36 truncate pl-3 text-kx-text-3 @min-[600px]:block" role="gridcell">{entry.modified ?? "--"}</span>
@@ -85,10 +86,24 @@ function RowButton({ label, onClick, testId, children }: { label: string; onClic
   );
 }
 
-/** Enter or leaving the field commits, Escape cancels; null means nothing to do. */
-function RenameField({ name, onDone }: { name: string; onDone(name: string | null): void }) {
+/**
+ * Enter or leaving the field commits, Escape cancels; null means nothing to do. A file's name opens
+ * with its stem selected, so typing replaces the stem and keeps the extension; a directory's whole
+ * name is selected. The selection is set once, on opening: what is shown selected is exactly what
+ * typing replaces.
+ */
+function RenameField({ name, isDir, onDone }: { name: string; isDir: boolean; onDone(name: string | null): void }) {
   const [value, setValue] = useState(name);
   const [done, setDone] = useState(false);
+  const field = useRef<HTMLInputElement>(null);
+  useLayoutEffect(() => {
+    const input = field.current;
+    if (!input) return;
+    input.focus();
+    input.setSelectionRange(0, isDir ? name.length : splitExtension(name).stem.length);
+    // Only when the field opens: a later render must not move the user's selection.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, []);
   function finish(next: string | null) {
     if (done) return;
     setDone(true);
@@ -97,7 +112,7 @@ function RenameField({ name, onDone }: { name: string; onDone(name: string | nul
   }
   return (
     <input
-      autoFocus
+      ref={field}
       className="kx-field h-5 min-w-0 flex-1 px-1 py-0 text-[12px]"
       value={value}
       aria-label={name}
@@ -110,7 +125,6 @@ function RenameField({ name, onDone }: { name: string; onDone(name: string | nul
         if (event.key === "Escape") finish(null);
       }}
       onBlur={() => finish(value)}
-      onFocus={(event) => event.currentTarget.select()}
       data-testid="file-rename-input"
     />
   );

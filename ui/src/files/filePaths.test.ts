@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { baseName, isSafeRemoteName, joinRemotePath, parentRemotePath } from "./filePaths";
+import { baseName, isSafeRemoteName, joinRemotePath, parentRemotePath, splitExtension } from "./filePaths";
 
 describe("remote names that may become local file names", () => {
   it.each([
@@ -45,4 +45,18 @@ describe("remote paths", () => {
     ["/home/u/dir/", "dir"],
     ["file", "file"],
   ])("base name of %j", (path, name) => expect(baseName(path)).toBe(name));
+});
+
+describe("a name's stem and extension", () => {
+  it.each([
+    ["a.txt", "a", ".txt"],
+    ["report.tar.gz", "report.tar", ".gz"],
+    ["README", "README", ""],
+    [".bashrc", ".bashrc", ""],
+    [".config.json", ".config", ".json"],
+    ["trailing.", "trailing", "."],
+    ["", "", ""],
+  ])("%j", (name, stem, extension) => {
+    expect(splitExtension(name)).toEqual({ stem, extension });
+  });
 });

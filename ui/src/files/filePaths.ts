@@ -31,6 +31,15 @@ export function baseName(path: string): string {
 }
 
 /**
+ * A file name as its stem and its extension: the extension starts at the last dot unless that dot
+ * opens the name, so "report.tar.gz" is "report.tar" + ".gz" and ".bashrc" has none.
+ */
+export function splitExtension(name: string): { stem: string; extension: string } {
+  const dot = name.lastIndexOf(".");
+  return dot > 0 ? { stem: name.slice(0, dot), extension: name.slice(dot) } : { stem: name, extension: "" };
+}
+
+/**
  * Whether a name from a remote listing may become the last segment of a local path. A server
  * chooses these names; "..", an embedded separator or a NUL would make a download land outside
  * the folder the user chose, so such entries are never joined into a local path.

@@ -2,7 +2,7 @@
 // the target folder, or a target that a running transfer writes, opens the collision prompt for
 // that file. Pure: the view hands in what the target side shows and which targets are busy.
 
-import { baseName, isSafeRemoteName } from "./filePaths";
+import { baseName, isSafeRemoteName, splitExtension } from "./filePaths";
 
 export type Direction = "upload" | "download";
 
@@ -56,11 +56,9 @@ export interface TargetSide {
  * "report.tar.gz" becomes "report.tar (1).gz" and ".bashrc" becomes ".bashrc (1)".
  */
 export function keepBothName(name: string, taken: (candidate: string) => boolean): string {
-  const dot = name.lastIndexOf(".");
-  const base = dot > 0 ? name.slice(0, dot) : name;
-  const extension = dot > 0 ? name.slice(dot) : "";
+  const { stem, extension } = splitExtension(name);
   for (let n = 1; ; n += 1) {
-    const candidate = `${base} (${n})${extension}`;
+    const candidate = `${stem} (${n})${extension}`;
     if (!taken(candidate)) return candidate;
   }
 }

@@ -155,6 +155,27 @@ describe("host sidebar", () => {
     expect(calls.filter((call) => call.cmd === "rename_folder").map((call) => call.args)).toEqual([{ id: "f-ops", name: "Ops 2" }]);
   });
 
+  it("reads as loading, not as an empty library, until the first listing has answered", () => {
+    useHostLibrary.setState({ hosts: [], folders: [], loading: true });
+    const view = show();
+    expect(view.byTestId("sidebar-loading")).not.toBeNull();
+    expect(view.byTestId("sidebar-empty")).toBeNull();
+    expect(view.byTestId("sidebar-add-first-host")).toBeNull();
+    expect(view.byTestId("sidebar-host-total")).toBeNull();
+    act(() => useHostLibrary.setState({ loading: false }));
+    expect(view.byTestId("sidebar-loading")).toBeNull();
+    expect(view.byTestId("sidebar-empty")).not.toBeNull();
+    expect(view.get("sidebar-host-total").textContent).toBe("0");
+  });
+
+  it("filters the list by what was typed in the search field", async () => {
+    const view = show();
+    typeValue(view.get("sidebar-search") as HTMLInputElement, "loose");
+    await flush();
+    expect(view.get("sidebar-list").dataset.query).toBe("loose");
+    expect([...document.querySelectorAll<HTMLElement>('[data-testid="sidebar-host"]')].map((r) => r.dataset.hostId)).toEqual(["h-loose"]);
+  });
+
   it("shows a failure of the backend as the notice", async () => {
     shell.respond(() => JSON.stringify({ err: "Folder not found" }));
     const view = show();

@@ -4,7 +4,7 @@
 // they move by dragging onto a folder; deleting a host or a folder takes two steps.
 
 import { Plus } from "lucide-react";
-import { useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent, type ReactNode } from "react";
+import { useCallback, useDeferredValue, useEffect, useMemo, useRef, useState, type KeyboardEvent, type ReactNode } from "react";
 import { errorText, type FolderEntry, type HostEntry, type Protocol } from "../bridge";
 import { copyToClipboard } from "../app/LaunchLinkDialog";
 import { ContextMenu } from "../components/ContextMenu";
@@ -60,6 +60,11 @@ export function HostSidebar(props: HostSidebarProps) {
   const folders = useHostLibrary((state) => state.folders);
   const query = useHostLibrary((state) => state.searchQuery);
   const filter = useHostLibrary((state) => state.selectedProtocolFilter);
+  const loading = useHostLibrary((state) => state.loading);
+  // The field follows every key at once; the list follows when filtering has caught up, and a
+  // newer key interrupts a filtering still under way.
+  const listQuery = useDeferredValue(query);
+  const listFilter = useDeferredValue(filter);
   const tabs = useTabStore((state) => state.tabs);
   const activeTabId = useTabStore((state) => state.activeTabId);
   const activeTab = tabs.find((tab) => tab.id === activeTabId) ?? null;
@@ -90,17 +95,18 @@ export function HostSidebar(props: HostSidebarProps) {
         {
           hosts,
           folders,
-          query,
-          filter,
+          query: listQuery,
+          filter: listFilter,
           pins,
           collapsed,
           newFolderParent: newFolder?.parent ?? null,
           ungroupedTitle: text.ungroupedTitle,
+          loading,
         },
         index,
         filterLibrary,
       ),
-    [hosts, folders, query, filter, pins, collapsed, newFolder?.parent, text.ungroupedTitle, index, filterLibrary],
+    [hosts, folders, listQuery, listFilter, pins, collapsed, newFolder?.parent, text.ungroupedTitle, loading, index, filterLibrary],
   );
   const connected = useMemo(() => connectedHostIds(tabs), [tabs]);
   const pinnedSet = useMemo(() => new Set(pins), [pins]);
@@ -337,7 +343,7 @@ export function HostSidebar(props: HostSidebarProps) {
     >
       <SidebarHeader
         text={text}
-        hostCount={hosts.length}
+        hostCount={loading && hosts.length === 0 ? null : hosts.length}
         query={query}
         filter={filter}
         notice={notice}
@@ -359,6 +365,7 @@ export function HostSidebar(props: HostSidebarProps) {
           if (event.detail > 1 || performance.now() < ignoreClicksUntil.current) event.stopPropagation();
         }}
         data-folder-drop={ROOT_DROP}
+        data-query={listQuery}
         data-testid="sidebar-list"
       >
         <div style={{ height: rows.length * SIDEBAR_ROW_HEIGHT, position: "relative" }}>
@@ -372,7 +379,7 @@ export function HostSidebar(props: HostSidebarProps) {
             </div>
           ))}
         </div>
-        {hosts.length === 0 ? (
+        {hosts.length === 0 && !loading ? (
           <div className="flex flex-col items-start gap-2 px-2 pt-1 text-[12px] text-kx-text-3">
             <p>{text.emptyDesc}</p>
             <button type="button" className="kx-btn h-7 px-2.5 text-[12px]" onClick={() => props.onAddHost(null, "ssh")} data-testid="sidebar-add-first-host">

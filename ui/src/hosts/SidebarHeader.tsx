@@ -8,7 +8,8 @@ import { PROTOCOL_FILTERS, type ProtocolFilter } from "./hostDisplay";
 
 export interface SidebarHeaderProps {
   text: LocaleDictionary["hostSidebar"];
-  hostCount: number;
+  /** Null while the library is first read. */
+  hostCount: number | null;
   query: string;
   filter: ProtocolFilter;
   notice: string | null;
@@ -50,7 +51,8 @@ export function SidebarHeader(props: SidebarHeaderProps) {
       <div className="flex flex-col gap-2 p-2">
         <div className="flex items-center justify-between px-1">
           <span className="text-[11.5px] font-medium text-kx-text-2">
-            {text.saved} <span className="text-kx-text-3" data-testid="sidebar-host-total">{props.hostCount}</span>
+            {text.saved}{" "}
+            {props.hostCount !== null ? <span className="text-kx-text-3" data-testid="sidebar-host-total">{props.hostCount}</span> : null}
           </span>
           <button
             type="button"

@@ -209,7 +209,7 @@ export function NewFolderRow({ text, depth, value, onChange, onCommit, onCancel 
 }
 
 /** The rows that only show a text: section titles and the empty and no-match lines. */
-export function TextRow({ kind, text }: { kind: "pinned-title" | "ungrouped-title" | "empty" | "no-matches"; text: SidebarText }) {
+export function TextRow({ kind, text }: { kind: "pinned-title" | "ungrouped-title" | "empty" | "loading" | "no-matches"; text: SidebarText }) {
   switch (kind) {
     case "pinned-title":
       return (
@@ -231,6 +231,12 @@ export function TextRow({ kind, text }: { kind: "pinned-title" | "ungrouped-titl
       return (
         <div className="flex h-full items-center px-2 text-[12px] text-kx-text-3" data-testid="sidebar-empty">
           {text.emptyTitle}
+        </div>
+      );
+    case "loading":
+      return (
+        <div className="flex h-full items-center px-2 text-[12px] text-kx-text-3" role="status" data-testid="sidebar-loading">
+          {text.loadingHosts}
         </div>
       );
     case "no-matches":

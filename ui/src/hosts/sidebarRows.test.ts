@@ -92,6 +92,8 @@ describe("sidebar rows", () => {
 
   it.each([
     [{ hosts: [], folders: [] }, "", ["empty"]],
+    [{ hosts: [], folders: [], loading: true }, "", ["loading"]],
+    [{ hosts: [LOOSE], folders: [], loading: true }, "", ["host:loose@0>root"]],
     [{ hosts: [], folders: [EMPTY] }, "", ["folder:Empty@0(0)", "empty"]],
     [LIBRARY, "nothing-like-this", ["no-matches"]],
     [{ hosts: [LOOSE], folders: [] }, "", ["host:loose@0>root"]],

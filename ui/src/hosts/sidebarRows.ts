@@ -27,6 +27,7 @@ export type SidebarRow =
   | { kind: "new-folder"; key: string; parentId: string | null; depth: number }
   | { kind: "ungrouped-title"; key: string }
   | { kind: "empty"; key: string }
+  | { kind: "loading"; key: string }
   | { kind: "no-matches"; key: string };
 
 export interface SidebarInputs {
@@ -39,6 +40,8 @@ export interface SidebarInputs {
   /** The folder getting a subfolder, "" for the top level, or null when no input is open. */
   newFolderParent: string | null;
   ungroupedTitle: string;
+  /** The library is being read: an empty one is not known to be empty yet. */
+  loading?: boolean;
 }
 
 /** Hosts placed in the tree: under each known folder, or ungrouped; with the folders' counts. */
@@ -181,7 +184,7 @@ export function buildSidebarRows(
   if (ungrouped.length > 0 && folders.length > 0) rows.push({ kind: "ungrouped-title", key: "ungrouped-title" });
   for (const host of ungrouped) rows.push({ kind: "host", key: `host:${host.id}`, host, depth: 0, drop: ROOT_DROP, pinned: false });
 
-  if (hosts.length === 0) rows.push({ kind: "empty", key: "empty" });
+  if (hosts.length === 0) rows.push(input.loading ? { kind: "loading", key: "loading" } : { kind: "empty", key: "empty" });
   else if (active && filtered.length === 0) rows.push({ kind: "no-matches", key: "no-matches" });
 
   return { rows, filtered, needsRootDropZone: folders.length > 0 && ungrouped.length === 0 };

@@ -3,7 +3,7 @@
 // routed hosts, and a first-run card that leads to the guide, the import and the workspaces.
 
 import { FolderOpen, HardDrive, LayoutGrid, List, Pencil, Plus, Server, SquareTerminal } from "lucide-react";
-import { useMemo, useRef, useState, type CSSProperties } from "react";
+import { useDeferredValue, useMemo, useRef, useState, type CSSProperties } from "react";
 import type { HostEntry } from "../bridge";
 import { addressLabel, filterIsActive, hostRoute, type ProtocolFilter } from "../hosts/hostDisplay";
 import { useDictionary } from "../i18n/useDictionary";
@@ -43,9 +43,13 @@ export function HostOverview(props: HostOverviewProps) {
   const [view, setView] = useState<OverviewView>(readOverviewView);
 
   const ungroupedTitle = t.hostSidebar.ungroupedTitle;
+  // The sidebar's search field drives this list too: it follows once filtering has caught up, so a
+  // key in the field never waits for it.
+  const listQuery = useDeferredValue(query);
+  const listFilter = useDeferredValue(filter);
   const groups = useMemo(
-    () => groupOverviewHosts(hosts, folders, query, filter, routedOnly, ungroupedTitle),
-    [hosts, folders, query, filter, routedOnly, ungroupedTitle],
+    () => groupOverviewHosts(hosts, folders, listQuery, listFilter, routedOnly, ungroupedTitle),
+    [hosts, folders, listQuery, listFilter, routedOnly, ungroupedTitle],
   );
   const shown = groups.reduce((sum, group) => sum + group.hosts.length, 0);
   const anyRouted = useMemo(() => hosts.some((host) => hostRoute(host) !== null), [hosts]);
@@ -241,7 +245,7 @@ export function HostOverview(props: HostOverviewProps) {
         <h2 className="text-[19px] font-semibold">{text.title}</h2>
         {hosts.length > 0 ? (
           <span className="text-[13px] text-kx-text-2" data-testid="overview-count">
-            {filterIsActive(query, filter) ? text.showing(shown, hosts.length) : text.count(hosts.length)}
+            {filterIsActive(listQuery, listFilter) ? text.showing(shown, hosts.length) : text.count(hosts.length)}
           </span>
         ) : null}
         <span className="flex-1" />
