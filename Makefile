@@ -2,22 +2,28 @@
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps configure build build-app ui run test test-cpp test-ui test-e2e test-fuzz fuzz fuzz-build bench clean \
-	asan-configure sanitize sanitize-asan sanitize-tsan
+.PHONY: all deps configure build build-app ui run test test-stages test-cpp test-ui test-e2e test-fuzz fuzz fuzz-build \
+	bench clean asan-configure asan-build sanitize sanitize-asan sanitize-tsan
+
+# `make test` times each of its stages: with STAGE_RECORD set (an absolute path), `$(call timed,NAME)`
+# before a command runs it through scripts/stage-times.sh, which adds the stage's wall and CPU time
+# and the machine's load to that record; unset, the command runs as it is.
+STAGE_RECORD ?=
+timed = $(if $(STAGE_RECORD),bash $(CURDIR)/scripts/stage-times.sh run $(STAGE_RECORD) "$(1)" $(2))
 
 all: build
 
 deps:
-	@bash scripts/install-deps.sh
+	@$(call timed,install (apt/npm)) bash scripts/install-deps.sh
 
 # A compiler cache, where one is installed, makes rebuilds in several work trees cheap.
 CCACHE := $(shell command -v ccache 2>/dev/null)
 configure:
-	@cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	@$(call timed,app build) cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  $(if $(CCACHE),-DCMAKE_CXX_COMPILER_LAUNCHER=$(CCACHE) -DCMAKE_C_COMPILER_LAUNCHER=$(CCACHE)) >/dev/null
 
 ui:
-	@if [ -f ui/package.json ]; then cd ui && npm run --silent build; fi
+	@if [ -f ui/package.json ]; then cd ui && $(call timed,interface build) npm run --silent build; fi
 
 build: deps configure ui
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
@@ -25,17 +31,20 @@ build: deps configure ui
 # The app alone, and beside it the same app with the test hooks the end-to-end suite drives: all
 # the interface and end-to-end stages of `make test` run.
 build-app: deps configure ui
-	@cmake --build $(BUILD_DIR) -j $(JOBS) --target tarnwick tarnwick-e2e
+	@$(call timed,app build) cmake --build $(BUILD_DIR) -j $(JOBS) --target tarnwick tarnwick-e2e
 
 run: build
 	@bash packaging/install-desktop-file.sh $(BUILD_DIR)/tarnwick
 	@$(BUILD_DIR)/tarnwick
 
 test-ui:
-	@if [ -f ui/package.json ]; then cd ui && npm run --silent lint && npm test --silent; fi
+	@if [ -f ui/package.json ]; then cd ui && $(call timed,interface lint) npm run --silent lint && \
+	  $(call timed,Vitest) npm test --silent; fi
 
+# The end-to-end tests share out over E2E_JOBS runners, each with an Xvfb of its own.
+E2E_JOBS ?= 2
 test-e2e:
-	@bash tests/e2e/run.sh $(BUILD_DIR)
+	@$(call timed,end-to-end) bash tests/e2e/run.sh $(BUILD_DIR) --jobs $(E2E_JOBS)
 
 test-cpp:
 	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 600
@@ -76,19 +85,23 @@ ASAN_RUN_ENV = ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks
 	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
 asan-configure: deps ui
-	@cmake -S . -B $(ASAN_DIR) $(SANITIZE_CONFIGURE) -DTARNWICK_SANITIZERS=address,undefined \
+	@$(call timed,sanitizer build) cmake -S . -B $(ASAN_DIR) $(SANITIZE_CONFIGURE) -DTARNWICK_SANITIZERS=address,undefined \
 	  -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 >/dev/null
+
+# The C++ suites and the fuzz targets in one build, so neither waits on the other's last files.
+asan-build: asan-configure
+	@$(call timed,sanitizer build) cmake --build $(ASAN_DIR) -j $(JOBS) --target tarnwick_tests fuzz_targets
 
 # Each fuzz target over its seed corpus only.
 test-fuzz: asan-configure
-	@cmake --build $(ASAN_DIR) -j $(JOBS) --target fuzz_targets
-	@bash fuzz/run.sh corpus $(ASAN_DIR)
+	@$(call timed,sanitizer build) cmake --build $(ASAN_DIR) -j $(JOBS) --target fuzz_targets
+	@$(call timed,fuzz corpora) bash fuzz/run.sh corpus $(ASAN_DIR)
 
 sanitize: sanitize-asan sanitize-tsan
 
 sanitize-asan: asan-configure
-	@cmake --build $(ASAN_DIR) -j $(JOBS) --target tarnwick_tests
-	@cd $(ASAN_DIR) && $(ASAN_RUN_ENV) ctest --output-on-failure -j $(JOBS) --timeout 900
+	@$(call timed,sanitizer build) cmake --build $(ASAN_DIR) -j $(JOBS) --target tarnwick_tests
+	@cd $(ASAN_DIR) && $(ASAN_RUN_ENV) $(call timed,ctest,--tee $(CTEST_LOG)) ctest --output-on-failure -j $(JOBS) --timeout 900
 
 sanitize-tsan: deps ui
 	@cmake -S . -B $(TSAN_DIR) $(SANITIZE_CONFIGURE) -DTARNWICK_SANITIZERS=thread >/dev/null
@@ -99,8 +112,19 @@ sanitize-tsan: deps ui
 
 # The C++ suites are built and run once, under AddressSanitizer and UndefinedBehaviorSanitizer: a
 # report from either fails its test and so the run. The ordinary build holds only the app the
-# end-to-end suite drives. ctest runs last so its summary line closes the run.
-test: build-app test-ui test-e2e test-fuzz sanitize-asan
+# end-to-end suite drives.
+test-stages: build-app test-ui test-e2e asan-build test-fuzz sanitize-asan
+
+# ctest runs last. After it (or after the stage that failed) comes the table of each stage's wall
+# and CPU time with the load, and then ctest's own summary again, from its "N% tests passed, N tests
+# failed out of N" line to its end, so that summary still closes the run; the exit status is the
+# stages' own.
+STAGE_RECORD_FILE = $(abspath $(BUILD_DIR))/stage-times.tsv
+CTEST_LOG = $(abspath $(ASAN_DIR))/ctest.log
+test:
+	@mkdir -p $(BUILD_DIR) $(ASAN_DIR) && rm -f $(STAGE_RECORD_FILE) $(CTEST_LOG)
+	@rc=0; $(MAKE) --no-print-directory test-stages STAGE_RECORD=$(STAGE_RECORD_FILE) || rc=$$?; \
+	  bash scripts/stage-times.sh report $(STAGE_RECORD_FILE) $(CTEST_LOG); exit $$rc
 
 bench: build
 	@bash bench/run.sh $(BUILD_DIR)

@@ -96,6 +96,8 @@ void append_json_string(std::string& out, std::string_view text) {
   out += '"';
 }
 
+Json optional_text(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
+
 Json written_json(std::string text) {
   Json value = Json::object();
   value.get_ref<Json::object_t&>().emplace_back(std::string(kWrittenJsonKey), Json(std::move(text)));

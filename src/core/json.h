@@ -29,6 +29,9 @@ std::string dump_json_pretty(const Json& value);
 // the same escapes, and invalid UTF-8 replaced by U+FFFD the same way.
 void append_json_string(std::string& out, std::string_view text);
 
+// A record's optional text field: the text, or null when there is none.
+Json optional_text(const std::optional<std::string>& text);
+
 // A result written as JSON text by a hot path (a listing of many records), carried through the
 // command layer as a Json value of its own kind so that no node is built per field. Only a reply
 // writer (append_reply_value) opens it; anything else sees an opaque value.

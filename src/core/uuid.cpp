@@ -24,7 +24,7 @@ Uuid new_uuid_v4(Random& random) {
 
 std::string new_id(Random& random) { return new_uuid_v4(random).to_string(); }
 
-static int hex_value(char c) {
+static int uuid_hex_digit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
@@ -39,7 +39,7 @@ static std::optional<Uuid> parse_digits(std::string_view s, bool hyphenated) {
       if (s[pos] != '-') return std::nullopt;
       ++pos;
     }
-    int hi = hex_value(s[pos]), lo = hex_value(s[pos + 1]);
+    int hi = uuid_hex_digit(s[pos]), lo = uuid_hex_digit(s[pos + 1]);
     if (hi < 0 || lo < 0) return std::nullopt;
     u.bytes[i] = static_cast<std::uint8_t>(hi << 4 | lo);
     pos += 2;

@@ -10,7 +10,7 @@ namespace models {
 using core::Json;
 namespace read = core::read;
 
-static Json optional_text(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
+using core::optional_text;
 
 void sort_file_entries(std::vector<FileEntry>& entries) {
   std::vector<std::pair<std::string, std::size_t>> keys;

@@ -30,7 +30,7 @@ AuthType auth_type_from_str(std::string_view stored) {
   return AuthType::Password;
 }
 
-static Json optional_text(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
+using core::optional_text;
 
 Json to_json(const HostEntry& v) {
   core::ObjectBuilder b(17);

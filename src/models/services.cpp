@@ -5,7 +5,7 @@ namespace models {
 using core::Json;
 namespace read = core::read;
 
-static Json optional_text(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
+using core::optional_text;
 
 Json to_json(const GeneratedKeypair& v) {
   Json j = Json::object();

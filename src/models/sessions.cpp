@@ -4,7 +4,7 @@ namespace models {
 
 using core::Json;
 
-static Json optional_text(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
+using core::optional_text;
 
 Json bytes_json(const std::uint8_t* data, std::size_t size) {
   Json arr = Json::array();

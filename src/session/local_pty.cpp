@@ -55,7 +55,7 @@ constexpr milliseconds kHangupPoll(10);
 constexpr std::uint16_t kMaxDimension = 32767;
 
 constexpr const char* kFallbackShell = "/bin/sh";
-constexpr const char* kWriteFailed = "Failed to write to local shell";
+constexpr const char* kLocalShellWriteFailed = "Failed to write to local shell";
 constexpr const char* kShellExited = "Shell exited";
 
 using core::UniqueFd;
@@ -204,7 +204,7 @@ class LocalPtyTransport {
     co_await asio::async_write(master_, asio::buffer(bytes.data(), bytes.size()),
                                asio::redirect_error(asio::use_awaitable, error));
     if (error == asio::error::operation_aborted) throw std::system_error(error);
-    if (error) throw core::Error(kWriteFailed);
+    if (error) throw core::Error(kLocalShellWriteFailed);
   }
 
   void resize(std::uint32_t cols, std::uint32_t rows) {
@@ -296,7 +296,7 @@ asio::awaitable<void> run_local_pty(std::shared_ptr<LocalPty> pty, core::Runtime
   auto io = run_terminal_io(pty->transport, output, pty->control, pty->stop);
   TerminalIoResult result = co_await std::move(io);
   std::optional<std::string> error = pty->transport.error();
-  if (result.end == TerminalIoEnd::WriteFailed) error = kWriteFailed;
+  if (result.end == TerminalIoEnd::WriteFailed) error = kLocalShellWriteFailed;
 
   // Keystrokes still queued are dropped.
   pty->control.close();

@@ -27,7 +27,7 @@ namespace session {
 
 namespace {
 
-constexpr const char* kWriteFailed = "Write failed";
+constexpr const char* kSshWriteFailed = "Write failed";
 constexpr const char* kRemoteShellExited = "Remote shell exited (status {})";
 
 // The messages SshConnection::open_session fails with when the channel itself is not opened.
@@ -115,7 +115,7 @@ class RemoteTerminalTransport {
     try {
       co_await channel_->write(bytes);
     } catch (core::Error& e) {
-      throw std::move(e).context(kWriteFailed);
+      throw std::move(e).context(kSshWriteFailed);
     }
   }
 
@@ -405,7 +405,7 @@ TerminalEndStatus terminal_end_status(const TerminalEndFacts& f) {
   if (f.stop_signalled || f.reason == TerminalEndReason::StopRequested) return {"closed", kSessionClosedByUser, {}};
   if (f.error_message) return {"error", *f.error_message, {}};
   if (f.closed_message) return {"closed", *f.closed_message, {}};
-  if (f.reason == TerminalEndReason::InputFailed) return {"error", f.input_error.value_or(kWriteFailed), {}};
+  if (f.reason == TerminalEndReason::InputFailed) return {"error", f.input_error.value_or(kSshWriteFailed), {}};
   if (f.reason == TerminalEndReason::ChannelGone && !f.eof_received) {
     std::optional<bool> retryable;
     if (f.disconnect.retryable && !f.tmux) retryable = true;

@@ -69,7 +69,7 @@ std::string_view skip_leading_space(std::string_view s) {
   return s.substr(i);
 }
 
-bool is_none(std::string_view value) { return core::equals_ascii_ci(value, "none"); }
+bool is_none_value(std::string_view value) { return core::equals_ascii_ci(value, "none"); }
 
 // Component-wise: is path inside (or equal to) folder? Both are lexically normal absolute paths.
 std::optional<fs::path> relative_inside(const fs::path& path, const fs::path& folder) {
@@ -563,7 +563,7 @@ ConfigHosts config_hosts(const fs::path& config, const fs::path& home, const std
       continue;
     }
     std::optional<std::string> jump;
-    if (s.proxy && s.proxy->first == "proxycommand" && !is_none(s.proxy->second)) {
+    if (s.proxy && s.proxy->first == "proxycommand" && !is_none_value(s.proxy->second)) {
       skip(ConfigSkip::ProxyCommand);
       continue;
     }
@@ -594,7 +594,7 @@ ConfigHosts config_hosts(const fs::path& config, const fs::path& home, const std
     p.host = std::move(host);
     p.port = port;
     p.username = s.user.value_or(default_user);
-    if (!root && s.identity_file && !is_none(*s.identity_file)) {
+    if (!root && s.identity_file && !is_none_value(*s.identity_file)) {
       if (auto expanded = expand_env_vars(*s.identity_file, env))
         p.private_key_path = expand_home_path(*expanded, home).string();
     }

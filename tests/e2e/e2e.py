@@ -2,14 +2,19 @@
 
 Every test starts its own WebKitWebDriver, which launches `tarnwick-e2e --automation` (the app plus
 the hooks through which a test names its own update server and CAs) with a fresh temporary HOME and
-XDG directories; tests marked @test_of_the_app launch the app `make run` starts instead; the runner owns one Xvfb for the whole run. Every process it
-starts is stopped by its process id. Prints "e2e: N passed, M failed" and exits non-zero on failure.
+XDG directories; tests marked @test_of_the_app launch the app `make run` starts instead. With
+--jobs N the tests are shared out over N runner processes, each with an Xvfb of its own that it
+keeps for the whole run, taking the next test as it finishes one; tests marked @runs_alone run after
+them, one at a time. Every process the runners start is stopped by its process id. Prints
+"e2e: N passed, M failed" and exits non-zero on failure.
 """
 import argparse
 import glob
 import json
+import multiprocessing
 import os
 import pwd
+import queue
 import re
 import shutil
 import signal
@@ -305,6 +310,12 @@ def test_of_the_app(fn):
     """A test of the app itself (`tarnwick --automation`), which has none of the test executable's hooks."""
     fn.of_the_app = True
     TESTS.append(fn)
+    return fn
+
+
+def runs_alone(fn):
+    """A test that loads the whole machine on purpose, so it runs when no other test does."""
+    fn.alone = True
     return fn
 
 
@@ -1324,23 +1335,111 @@ def run_one(fn, binaries, display, keep_logs, artefacts):
     return ok
 
 
-def run(binaries, only, keep_logs, artefacts):
-    os.makedirs(artefacts, exist_ok=True)
-    print(f"e2e: artefacts in {artefacts}")
-    xvfb = Xvfb()
+def run_serial(tests, binaries, keep_logs, artefacts):
+    """Runs the tests one after another in this process, in one Xvfb."""
     passed = failed = 0
+    xvfb = Xvfb()
     try:
-        for fn in TESTS:
-            if only and only not in fn.__name__:
-                continue
+        for fn in tests:
             start = time.monotonic()
             if run_one(fn, binaries, xvfb.display, keep_logs, artefacts):
                 passed += 1
-                print(f"ok   {fn.__name__} ({time.monotonic() - start:.1f}s)")
+                print(f"ok   {fn.__name__} ({time.monotonic() - start:.1f}s)", flush=True)
             else:
                 failed += 1
     finally:
         xvfb.stop()
+    return passed, failed
+
+
+def _runner(tests, tasks, results, binaries, keep_logs, artefacts):
+    """One runner process: its own Xvfb, then the tests handed to it, each one's output kept apart
+    so it is printed as a whole."""
+    xvfb = Xvfb()
+    try:
+        while True:
+            index = tasks.get()
+            if index is None:
+                return
+            start = time.monotonic()
+            with tempfile.TemporaryFile() as out:
+                sys.stdout.flush()
+                sys.stderr.flush()
+                saved = os.dup(1), os.dup(2)
+                os.dup2(out.fileno(), 1)
+                os.dup2(out.fileno(), 2)
+                try:
+                    ok = run_one(tests[index], binaries, xvfb.display, keep_logs, artefacts)
+                finally:
+                    sys.stdout.flush()
+                    sys.stderr.flush()
+                    os.dup2(saved[0], 1)
+                    os.dup2(saved[1], 2)
+                    os.close(saved[0])
+                    os.close(saved[1])
+                out.seek(0)
+                text = out.read().decode(errors="replace")
+            results.put((index, ok, text, time.monotonic() - start))
+    finally:
+        xvfb.stop()
+
+
+def run_shared(tests, binaries, keep_logs, artefacts, jobs):
+    """Shares the tests out over `jobs` runner processes; each takes the next test when it is free.
+    A test has its own HOME, XDG directories, servers, ports and users (named by its runner's
+    process id), so tests in different runners share nothing but the machine."""
+    context = multiprocessing.get_context("fork")
+    tasks, results = context.Queue(), context.Queue()
+    for index in range(len(tests)):
+        tasks.put(index)
+    runners = []
+    for _ in range(jobs):
+        tasks.put(None)
+        runner = context.Process(target=_runner, args=(tests, tasks, results, binaries, keep_logs, artefacts))
+        runner.start()
+        runners.append(runner)
+    passed = failed = 0
+    reported = set()
+    while len(reported) < len(tests):
+        try:
+            index, ok, text, seconds = results.get(timeout=5)
+        except queue.Empty:
+            if any(runner.is_alive() for runner in runners):
+                continue
+            try:  # a result sent just before its runner ended
+                index, ok, text, seconds = results.get(timeout=5)
+            except queue.Empty:
+                break
+        reported.add(index)
+        sys.stdout.write(text)
+        if ok:
+            passed += 1
+            print(f"ok   {tests[index].__name__} ({seconds:.1f}s)", flush=True)
+        else:
+            failed += 1
+            sys.stdout.flush()
+    for index, fn in enumerate(tests):
+        if index not in reported:
+            failed += 1
+            print(f"FAIL {fn.__name__}: its runner ended before reporting it", flush=True)
+    for runner in runners:
+        runner.join()
+    return passed, failed
+
+
+def run(binaries, only, keep_logs, artefacts, jobs):
+    os.makedirs(artefacts, exist_ok=True)
+    print(f"e2e: artefacts in {artefacts}", flush=True)
+    chosen = [fn for fn in TESTS if not only or only in fn.__name__]
+    shared = [fn for fn in chosen if not getattr(fn, "alone", False)]
+    alone = [fn for fn in chosen if getattr(fn, "alone", False)]
+    if jobs > 1 and len(shared) > 1:
+        passed, failed = run_shared(shared, binaries, keep_logs, artefacts, min(jobs, len(shared)))
+    else:
+        passed, failed = run_serial(shared, binaries, keep_logs, artefacts) if shared else (0, 0)
+    if alone:
+        more_passed, more_failed = run_serial(alone, binaries, keep_logs, artefacts)
+        passed, failed = passed + more_passed, failed + more_failed
     print(f"e2e: {passed} passed, {failed} failed")
     return 0 if failed == 0 and passed > 0 else 1
 
@@ -1362,6 +1461,7 @@ def main():
     parser.add_argument("--app", required=True, help="the app `make run` starts (tarnwick)")
     parser.add_argument("--only", default="")
     parser.add_argument("--keep-logs", action="store_true")
+    parser.add_argument("--jobs", type=int, default=1, help="runner processes, each with its own Xvfb")
     parser.add_argument("--artefacts", default="", help="where tests keep screenshots "
                                                          "(default: e2e-artefacts next to the binary)")
     args = parser.parse_args()
@@ -1378,7 +1478,7 @@ def main():
             print(f"e2e: {path} is not built")
             print("e2e: 0 passed, 1 failed")
             return 1
-    return run((binary, app_binary), args.only, args.keep_logs, artefacts)
+    return run((binary, app_binary), args.only, args.keep_logs, artefacts, max(1, args.jobs))
 
 
 if __name__ == "__main__":

@@ -126,6 +126,7 @@ def _show_tab_of(app, pane):
     wait_until(lambda: pane in visible_pane_ids(app), f"the tab of pane {pane} to show")
 
 
+@runs_alone
 @test
 def every_typed_key_reaches_local_and_ssh_shells_in_order_under_load(app):
     wait_for_app(app)
