@@ -30,7 +30,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "app/app_state.h"
+#include "commands/app_state.h"
 #include "bench_files.h"
 #include "bench_report.h"
 #include "bench_shell.h"
@@ -213,10 +213,10 @@ int main() {
   const std::size_t lines = kFileBytes / kLine;
 
   core::Runtime runtime;
-  app::ManagedState managed;
+  commands::ManagedState managed;
   BenchShell shell;
   commands::Dispatcher dispatcher(commands::Context{runtime, managed, shell});
-  managed.register_app_state(app::make_app_state(storage::HostStore::open(root / "store")));
+  managed.register_app_state(commands::make_app_state(storage::HostStore::open(root / "store")));
 
   auto id = call(dispatcher, "connect_local_shell",
                  core::Json{{"cols", 200}, {"rows", 50}, {"cwd", root.string()}, {"onEvent", {{"__channel", 1}}}});

@@ -26,7 +26,7 @@
 #include <string>
 #include <vector>
 
-#include "app/app_state.h"
+#include "commands/app_state.h"
 #include "bench_report.h"
 #include "bench_shell.h"
 #include "commands/dispatcher.h"
@@ -38,7 +38,7 @@
 #include "remote_bench_support.h"
 #include "ssh/connection.h"
 #include "ssh/route_connect.h"
-#include "app/startup.h"
+#include "commands/startup.h"
 #include "storage/hosts.h"
 #include "support/dispatch_harness.h"
 
@@ -243,7 +243,7 @@ int main() {
     // ---- SFTP ----
     if (wanted("sftp")) {
       DispatchHarness h;
-      h.managed().register_app_state(app::make_app_state(store));
+      h.managed().register_app_state(commands::make_app_state(store));
       std::string conn = bench::connect_files(h, target.port(), key.private_key);
       if (conn.empty()) return 1;
       bench::OurFiles ours(h, conn);
@@ -331,10 +331,10 @@ int main() {
     // ---- the terminal ----
     if (wanted("terminal")) {
       core::Runtime runtime;
-      app::ManagedState managed;
+      commands::ManagedState managed;
       bench::BenchShell shell;
       commands::Dispatcher dispatcher(commands::Context{runtime, managed, shell});
-      managed.register_app_state(app::make_app_state(store));
+      managed.register_app_state(commands::make_app_state(store));
       Json quick{{"protocol", "ssh"},     {"host", "127.0.0.1"}, {"port", target.port()},
                  {"username", user.name}, {"authType", "key"},   {"privateKeyPath", key.private_key.string()}};
       auto id = bench::call(dispatcher, "connect_ssh",

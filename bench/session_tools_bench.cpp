@@ -30,7 +30,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/app_state.h"
+#include "commands/app_state.h"
 #include "bench_report.h"
 #include "bench_shell.h"
 #include "commands/dispatcher.h"
@@ -38,7 +38,7 @@
 #include "fixtures/ssh_harness.h"
 #include "fixtures/sshd_fixture.h"
 #include "session_tools/session_tools.h"
-#include "app/startup.h"
+#include "commands/startup.h"
 
 using bench::BenchShell;
 using bench::call;
@@ -271,11 +271,11 @@ int main() {
   auto store = fixtures::open_store(home.root());
   fixtures::trust(*store, server);
   core::Runtime runtime;
-  app::ManagedState managed;
+  commands::ManagedState managed;
   managed.tools = std::make_shared<session_tools::SessionToolsState>();
   BenchShell shell;
   commands::Dispatcher dispatcher(commands::Context{runtime, managed, shell});
-  managed.register_app_state(app::make_app_state(store));
+  managed.register_app_state(commands::make_app_state(store));
   core::Json quick{{"protocol", "ssh"},     {"host", "127.0.0.1"}, {"port", server.port()},
                    {"username", user.name}, {"authType", "key"},   {"privateKeyPath", key.private_key.string()}};
   auto id = call(dispatcher, "connect_ssh",

@@ -30,14 +30,14 @@
 #include <string>
 #include <vector>
 
-#include "app/app_state.h"
+#include "commands/app_state.h"
 #include "core/unique_fd.h"
 #include "bench_report.h"
 #include "fixtures/ssh_harness.h"
 #include "fixtures/sshd_fixture.h"
 #include "remote_bench_support.h"
 #include "ssh/connection.h"
-#include "app/startup.h"
+#include "commands/startup.h"
 #include "storage/hosts.h"
 #include "support/dispatch_harness.h"
 
@@ -237,7 +237,7 @@ int main() {
 
   {
     DispatchHarness h;
-    auto state = app::make_app_state(store);
+    auto state = commands::make_app_state(store);
     h.managed().register_app_state(state);
     Ours ours(h, fixtures::quick_key_config(server.port(), key.private_key));
     Sftp sftp(server.port(), key.private_key, known_hosts, home.root());

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/app_state.h"
+#include "commands/app_state.h"
 #include "bench_report.h"
 #include "storage/profile_import.h"
 #include "storage/hosts.h"
@@ -68,7 +68,7 @@ int main() {
     auto state = std::make_shared<profile_import::ProfileImportState>();
     testing_support::DispatchHarness h;
     h.managed().preview_state = state;
-    h.managed().register_app_state(app::make_app_state(store));
+    h.managed().register_app_state(commands::make_app_state(store));
 
     auto start = Clock::now();
     auto preview = profile_import::preview_files({config}, env, *store, *state);

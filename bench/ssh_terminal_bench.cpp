@@ -34,7 +34,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "app/app_state.h"
+#include "commands/app_state.h"
 #include "bench_report.h"
 #include "bench_shell.h"
 #include "openssh_client.h"
@@ -45,7 +45,7 @@
 #include "fixtures/sshd_fixture.h"
 #include "session/auth_prompts.h"
 #include "session/manager.h"
-#include "app/startup.h"
+#include "commands/startup.h"
 #include "storage/hosts.h"
 
 namespace {
@@ -134,10 +134,10 @@ int main() {
   auto store = fixtures::open_store(home.root());
   fixtures::trust(*store, server);
   core::Runtime runtime;
-  app::ManagedState managed;
+  commands::ManagedState managed;
   BenchShell shell;
   commands::Dispatcher dispatcher(commands::Context{runtime, managed, shell});
-  managed.register_app_state(app::make_app_state(store));
+  managed.register_app_state(commands::make_app_state(store));
 
   core::Json quick{{"protocol", "ssh"},          {"host", "127.0.0.1"}, {"port", server.port()},
                    {"username", user.name},      {"authType", "key"},   {"privateKeyPath", key.private_key.string()}};

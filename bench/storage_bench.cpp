@@ -17,7 +17,7 @@
 #include <sqlite3.h>
 
 #include "bench_report.h"
-#include "app/startup.h"
+#include "commands/startup.h"
 #include "storage/hosts.h"
 #include "storage_test_support.h"
 #include "support/dispatch_harness.h"
@@ -228,7 +228,7 @@ int main() {
 
   load = bench::load_average();
   const double startup = median_ms(15, [&] {
-    app::ManagedState managed;
+    commands::ManagedState managed;
     startup::StartupState state(deps);
     if (!state.check(false, managed).ready) std::abort();
   });

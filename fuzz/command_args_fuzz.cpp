@@ -38,7 +38,7 @@ std::filesystem::path data_dir;
 
 struct World {
   core::Runtime runtime{1, 1};
-  app::ManagedState managed;
+  commands::ManagedState managed;
   NullShell shell;
   commands::Context context{runtime, managed, shell};
   World() {
@@ -46,7 +46,7 @@ struct World {
     char dir[] = "/tmp/tarnwick-fuzz-XXXXXX";
     if (!::mkdtemp(dir)) std::abort();
     data_dir = dir;
-    managed.register_app_state(app::make_app_state(storage::HostStore::open(data_dir / "data")));
+    managed.register_app_state(commands::make_app_state(storage::HostStore::open(data_dir / "data")));
     std::atexit([] {
       std::error_code ec;
       std::filesystem::remove_all(data_dir, ec);

@@ -7,7 +7,7 @@
 #include <asio/use_future.hpp>
 
 #include "ai_assistant/chat_completion.h"
-#include "app/app_state.h"
+#include "commands/app_state.h"
 #include "core/error.h"
 #include "core/runtime.h"
 #include "fixtures/tls_server.h"
@@ -413,7 +413,7 @@ class AiKeyCommands : public ::testing::Test {
  protected:
   void SetUp() override {
     store_ = storage::HostStore::open(dir_.path());
-    h_.managed().register_app_state(app::make_app_state(store_));
+    h_.managed().register_app_state(commands::make_app_state(store_));
   }
 
   core::Json chat_args(const TestServer& s, const std::string& key, const std::string& provider) {

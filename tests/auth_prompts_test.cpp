@@ -12,7 +12,7 @@
 #include <asio/use_awaitable.hpp>
 #include <asio/use_future.hpp>
 
-#include "app/app_state.h"
+#include "commands/app_state.h"
 #include "core/error.h"
 #include "session/auth_prompts.h"
 #include "session/manager.h"
@@ -34,7 +34,7 @@ struct Fixture {
     clock.mono = std::chrono::steady_clock::time_point(1000s);
     prompts = std::make_shared<session::AuthPrompts>(clock);
     h.managed().register_app_state(
-        std::make_shared<app::AppState>(storage::HostStore::open(tmp / "data"), std::make_shared<session::SessionManager>(),
+        std::make_shared<commands::AppState>(storage::HostStore::open(tmp / "data"), std::make_shared<session::SessionManager>(),
                                         std::make_shared<transfer::FileManager>(), prompts));
   }
 

@@ -146,7 +146,7 @@ class BadInputTest : public ::testing::Test {
     store_ = storage::HostStore::open(tmp_.path() / "data", deps);
     folder_id_ = store_->create_folder("Prod", std::nullopt).id;
     h_ = std::make_unique<DispatchHarness>();
-    h_->managed().register_app_state(app::make_app_state(store_));
+    h_->managed().register_app_state(commands::make_app_state(store_));
   }
 
   std::string path(const std::string& name) const { return (root_ / name).string(); }

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "app/app_state.h"
-#include "app/desktop_launch.h"
+#include "commands/app_state.h"
+#include "commands/desktop_launch.h"
 #include "storage/hosts.h"
 #include "storage_test_support.h"
 #include "support/dispatch_harness.h"
@@ -144,7 +144,7 @@ struct LaunchFixture {
       auto store = storage::HostStore::open(dir / "data", deps);
       save(*store, kId, models::HostProtocol::Ssh);
       save(*store, kFtpId, models::HostProtocol::Ftp);
-      h.managed().register_app_state(app::make_app_state(store));
+      h.managed().register_app_state(commands::make_app_state(store));
     }
   }
 

@@ -106,7 +106,7 @@ TEST(Dispatcher, decodes_arguments_of_each_kind_before_the_body_runs) {
   DispatchHarness h;
   h.managed().tools = std::make_shared<session_tools::SessionToolsState>();
   storage_test::TempDir tmp;
-  h.managed().register_app_state(app::make_app_state(storage::HostStore::open(tmp / "data")));
+  h.managed().register_app_state(commands::make_app_state(storage::HostStore::open(tmp / "data")));
   struct Case {
     const char* command;
     Json args;

@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "app/app_state.h"
+#include "commands/app_state.h"
 #include "core/json.h"
 #include "fixtures/ftp_fixture.h"
 #include "fixtures/sftp_server_fixture.h"
 #include "fixtures/ssh_harness.h"
-#include "app/startup.h"
+#include "commands/startup.h"
 #include "storage/hosts.h"
 #include "support/dispatch_harness.h"
 #include "transfer/ftp_driver.h"
@@ -50,7 +50,7 @@ class FtpFilesTest : public ::testing::Test {
  protected:
   void SetUp() override {
     store_ = fixtures::open_store(home_.root());
-    state_ = app::make_app_state(store_);
+    state_ = commands::make_app_state(store_);
     state_->files->trust_ftps_roots_for_tests(fixtures::test_ca().ca_text());
     h_.managed().register_app_state(state_);
     local_ = home_.dir("local");
@@ -118,7 +118,7 @@ class FtpFilesTest : public ::testing::Test {
 
   fixtures::TempHome home_;
   std::shared_ptr<storage::HostStore> store_;
-  std::shared_ptr<app::AppState> state_;
+  std::shared_ptr<commands::AppState> state_;
   DispatchHarness h_;
   fs::path local_;
   std::vector<std::string> connections_;

@@ -15,7 +15,7 @@
 
 #include <asio/co_spawn.hpp>
 
-#include "app/app_state.h"
+#include "commands/app_state.h"
 #include "core/env.h"
 #include "core/error.h"
 #include "session/local_pty.h"
@@ -60,7 +60,7 @@ class LocalShellTest : public ::testing::Test {
     ::setenv("SHELL", "/bin/sh", 1);
     ::unsetenv("ENV");
     sessions_ = std::make_shared<session::SessionManager>();
-    h_.managed().register_app_state(std::make_shared<app::AppState>(storage::HostStore::open(root_ / "store"), sessions_,
+    h_.managed().register_app_state(std::make_shared<commands::AppState>(storage::HostStore::open(root_ / "store"), sessions_,
                                         std::make_shared<transfer::FileManager>(),
                                         std::make_shared<session::AuthPrompts>()));
   }

@@ -3,7 +3,7 @@
 // dispatcher on a pinned monotonic clock.
 #include <gtest/gtest.h>
 
-#include "app/app_state.h"
+#include "commands/app_state.h"
 #include "storage/profile_import.h"
 #include "storage/hosts.h"
 #include "storage_test_support.h"
@@ -76,7 +76,7 @@ struct PreviewFixture {
     store = storage::HostStore::open(dir / "data");
     preview = std::make_shared<profile_import::ProfileImportState>(&clock);
     h.managed().preview_state = preview;
-    h.managed().register_app_state(app::make_app_state(store));
+    h.managed().register_app_state(commands::make_app_state(store));
   }
   fs::path put(const std::string& name, const std::string& text) {
     storage_test::write_file(dir / name, text);

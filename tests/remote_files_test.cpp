@@ -17,11 +17,11 @@
 #include <string>
 #include <vector>
 
-#include "app/app_state.h"
+#include "commands/app_state.h"
 #include "core/json.h"
 #include "fixtures/sftp_server_fixture.h"
 #include "fixtures/ssh_harness.h"
-#include "app/startup.h"
+#include "commands/startup.h"
 #include "storage/hosts.h"
 #include "support/dispatch_harness.h"
 #include "ssh/connection.h"
@@ -61,7 +61,7 @@ class RemoteFilesTest : public ::testing::Test {
     if (!store_) {
       key_ = fixtures::generate_key(home_.dir("keys"), "id");
       store_ = fixtures::open_store(home_.root());
-      state_ = app::make_app_state(store_);
+      state_ = commands::make_app_state(store_);
       h_.managed().register_app_state(state_);
     }
     config.authorized_keys = {key_.public_line};
@@ -148,7 +148,7 @@ class RemoteFilesTest : public ::testing::Test {
   fixtures::KeyPair key_;
   std::unique_ptr<fixtures::SshdServer> server_;
   std::shared_ptr<storage::HostStore> store_;
-  std::shared_ptr<app::AppState> state_;
+  std::shared_ptr<commands::AppState> state_;
   DispatchHarness h_;
   fs::path remote_;
   fs::path local_;

@@ -23,7 +23,7 @@
 #include <asio/co_spawn.hpp>
 #include <asio/use_future.hpp>
 
-#include "app/app_state.h"
+#include "commands/app_state.h"
 #include "core/json.h"
 #include "fixtures/ssh_harness.h"
 #include "session/manager.h"
@@ -31,7 +31,7 @@
 #include "session_tools/socks5.h"
 #include "session/ssh_client.h"
 #include "session_tools/session_tools.h"
-#include "app/startup.h"
+#include "commands/startup.h"
 #include "storage/hosts.h"
 #include "support/dispatch_harness.h"
 
@@ -187,7 +187,7 @@ class SessionToolsTest : public ::testing::Test {
     server_ = std::make_unique<fixtures::SshdServer>(config);
     store_ = fixtures::open_store(home_.root());
     fixtures::trust(*store_, *server_);
-    state_ = app::make_app_state(store_);
+    state_ = commands::make_app_state(store_);
     h_.managed().register_app_state(state_);
     h_.managed().tools = tools_;
   }
@@ -248,7 +248,7 @@ class SessionToolsTest : public ::testing::Test {
   fixtures::KeyPair key_;
   std::unique_ptr<fixtures::SshdServer> server_;
   std::shared_ptr<storage::HostStore> store_;
-  std::shared_ptr<app::AppState> state_;
+  std::shared_ptr<commands::AppState> state_;
   std::shared_ptr<session_tools::SessionToolsState> tools_ = std::make_shared<session_tools::SessionToolsState>();
   DispatchHarness h_;
   std::vector<std::pair<std::string, std::uint64_t>> opened_;

@@ -58,7 +58,8 @@ std::vector<Include> scan_includes(const fs::path& root) {
 }
 
 // Rooms a room must never include. Everything below the command layer is kept from it and from
-// the app and window shell on top of it; the session room is kept from the tools built on it.
+// the app and window shell on top of it; the command layer is kept from the app that wires it to
+// the shell; the session room is kept from the tools built on it.
 const std::map<std::string, std::set<std::string>>& forbidden_rooms() {
   static const std::set<std::string> kCommandLayerAndUp = {"commands", "app", "webview"};
   static const std::map<std::string, std::set<std::string>> kRules = [] {
@@ -66,6 +67,7 @@ const std::map<std::string, std::set<std::string>>& forbidden_rooms() {
     for (const char* lower : {"core", "models", "bridge", "net", "ssh", "storage", "session", "session_tools",
                               "transfer", "updater", "ai_assistant", "user_files"})
       rules[lower] = kCommandLayerAndUp;
+    rules["commands"] = {"app", "webview"};
     rules["session"].insert("session_tools");
     for (const char* bottom : {"core", "bridge"})
       rules[bottom].insert({"models", "net", "ssh", "storage", "session", "session_tools", "transfer", "updater",
@@ -137,7 +139,8 @@ TEST(SourceLayout, scan_finds_upward_includes_however_spelt) {
       {"bridge/f.h", "#include \"session/output.h\"\n", true},
       {"session/g.cpp", "#include \"bridge/channel.h\"\n#include \"session/manager.h\"\n", false},
       {"session_tools/h.cpp", "#include \"session/manager.h\"\n", false},
-      {"commands/i.cpp", "#include \"session_tools/socks5.h\"\n#include \"app/lib.h\"\n", false},
+      {"commands/i.cpp", "#include \"session_tools/socks5.h\"\n#include \"storage/hosts.h\"\n", false},
+      {"commands/l.cpp", "#include \"app/lib.h\"\n", true},
       {"app/j.cpp", "#include \"commands/dispatcher.h\"\n", false},
       {"session/k.cpp", "// #include \"commands/dispatcher.h\" is what this file must not do\n", false},
   };

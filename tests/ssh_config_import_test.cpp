@@ -1,7 +1,7 @@
 // import_ssh_config through the real dispatcher, reading the process's own HOME.
 #include <gtest/gtest.h>
 
-#include "app/app_state.h"
+#include "commands/app_state.h"
 #include "storage/hosts.h"
 #include "storage_test_support.h"
 #include "support/dispatch_harness.h"
@@ -18,7 +18,7 @@ struct ImportFixture {
     home = dir.path() / "home";
     store = storage::HostStore::open(dir / "data");
     h = std::make_unique<DispatchHarness>();
-    h->managed().register_app_state(app::make_app_state(store));
+    h->managed().register_app_state(commands::make_app_state(store));
   }
   void config(const std::string& text) {
     fs::create_directories(home / ".ssh");

@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/app_state.h"
+#include "commands/app_state.h"
 #include "commands/dispatcher.h"
 #include "core/json.h"
 #include "fixtures/ssh_harness.h"
@@ -25,7 +25,7 @@
 #include "session/local_pty.h"
 #include "session/manager.h"
 #include "session/ssh_client.h"
-#include "app/startup.h"
+#include "commands/startup.h"
 #include "storage/hosts.h"
 #include "support/dispatch_harness.h"
 
@@ -49,7 +49,7 @@ class SshTerminalTest : public ::testing::Test {
     server_ = std::make_unique<fixtures::SshdServer>(config);
     store_ = fixtures::open_store(home_.root());
     if (trusted) fixtures::trust(*store_, *server_);
-    state_ = app::make_app_state(store_);
+    state_ = commands::make_app_state(store_);
     h_.managed().register_app_state(state_);
   }
 
@@ -119,7 +119,7 @@ class SshTerminalTest : public ::testing::Test {
   fixtures::KeyPair key_;
   std::unique_ptr<fixtures::SshdServer> server_;
   std::shared_ptr<storage::HostStore> store_;
-  std::shared_ptr<app::AppState> state_;
+  std::shared_ptr<commands::AppState> state_;
   mutable DispatchHarness h_;
   std::vector<std::pair<std::string, std::uint64_t>> opened_;
 };
@@ -579,7 +579,7 @@ Json call(commands::Dispatcher& d, const std::string& cmd, Json args) {
 
 TEST_F(SshTerminalTest, a_page_that_falls_behind_pauses_the_remote_output_until_it_catches_up) {
   core::Runtime runtime(2, 1);
-  app::ManagedState managed;
+  commands::ManagedState managed;
   BacklogShell shell;
   commands::Dispatcher dispatcher(commands::Context{runtime, managed, shell});
   managed.register_app_state(state_);

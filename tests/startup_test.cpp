@@ -5,7 +5,7 @@
 #include <future>
 #include <sys/stat.h>
 
-#include "app/startup.h"
+#include "commands/startup.h"
 #include "storage/hosts.h"
 #include "storage_test_support.h"
 #include "support/dispatch_harness.h"
@@ -194,7 +194,7 @@ TEST_F(StartupTest, other_windows_are_refused_without_touching_the_cache) {
 
 TEST_F(StartupTest, the_setup_hook_check_creates_the_state_and_concurrent_retries_open_storage_once) {
   // The setup hook's entry: with a StartupState registered by the shell.
-  app::ManagedState managed;
+  commands::ManagedState managed;
   storage::StoreDeps deps;
   deps.env = &env_;
   managed.startup = std::make_shared<startup::StartupState>(deps);
@@ -215,7 +215,7 @@ TEST_F(StartupTest, the_setup_hook_check_creates_the_state_and_concurrent_retrie
   EXPECT_EQ(managed.app_state(), registered);
 
   // Without a registered state the hook makes one (reading the real, test-pinned environment).
-  app::ManagedState bare;
+  commands::ManagedState bare;
   startup::run_startup_check(bare);
   ASSERT_NE(bare.startup, nullptr);
   EXPECT_NE(bare.app_state(), nullptr);

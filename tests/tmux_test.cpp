@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "app/app_state.h"
+#include "commands/app_state.h"
 #include "core/error.h"
 #include "core/json.h"
 #include "fixtures/ssh_harness.h"
@@ -23,7 +23,7 @@
 #include "session/ssh_client.h"
 #include "session/tmux.h"
 #include "ssh/route_connect.h"
-#include "app/startup.h"
+#include "commands/startup.h"
 #include "storage/hosts.h"
 #include "support/dispatch_harness.h"
 
@@ -48,7 +48,7 @@ class TmuxTest : public ::testing::Test {
     server_ = std::make_unique<fixtures::SshdServer>(config);
     store_ = fixtures::open_store(home_.root());
     fixtures::trust(*store_, *server_);
-    state_ = app::make_app_state(store_);
+    state_ = commands::make_app_state(store_);
     h_.managed().register_app_state(state_);
   }
 
@@ -135,7 +135,7 @@ class TmuxTest : public ::testing::Test {
   fixtures::KeyPair key_;
   std::unique_ptr<fixtures::SshdServer> server_;
   std::shared_ptr<storage::HostStore> store_;
-  std::shared_ptr<app::AppState> state_;
+  std::shared_ptr<commands::AppState> state_;
   DispatchHarness h_;
   std::vector<std::pair<std::string, std::uint64_t>> opened_;
   int runs_ = 0;

@@ -591,7 +591,7 @@ TEST(Backup, undecryptable_secret_fails_the_export_and_writes_nothing) {
 TEST(Backup, commands_check_window_passphrase_dialog_and_cancel) {
   storage_test::TempDir tmp;
   testing_support::DispatchHarness h;
-  auto state = app::make_app_state(storage::HostStore::open(tmp / "data"));
+  auto state = commands::make_app_state(storage::HostStore::open(tmp / "data"));
   h.managed().register_app_state(state);
   int dialogs = 0;
   bridge::FileDialogResult answer;

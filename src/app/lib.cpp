@@ -15,11 +15,11 @@
 
 #include "core/error.h"
 #include "core/runtime.h"
-#include "app/desktop_launch.h"
+#include "commands/desktop_launch.h"
 #include "storage/profile_import.h"
 #include "session_tools/session_tools.h"
 #include "updater/update_state.h"
-#include "app/startup.h"
+#include "commands/startup.h"
 
 namespace app {
 
@@ -84,7 +84,7 @@ asio::awaitable<void> reveal_main_window_later(ShellBuilder& builder) {
 void run(ShellBuilder& builder, std::vector<std::string> args) {
   // Long-lived singletons are leaked on purpose: the process ends with _exit, never by unwinding
   // under running threads.
-  auto* managed = new app::ManagedState();
+  auto* managed = new commands::ManagedState();
 
   builder.register_single_instance([managed, &builder](std::vector<std::string> launch_args, std::string) {
     // The working directory of the second launch is not used.

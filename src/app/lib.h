@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/app_state.h"
+#include "commands/app_state.h"
 #include "bridge/channel.h"
 #include "commands/dispatcher.h"
 

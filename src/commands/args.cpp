@@ -14,7 +14,7 @@ static constexpr const char* kChannelKey = "__channel";
                             "`; the application has not finished starting"));
 }
 
-std::shared_ptr<app::AppState> Args::state() {
+std::shared_ptr<commands::AppState> Args::state() {
   auto s = context_.managed.app_state();
   if (!s) not_managed(call_.command, "state");
   return s;

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/app_state.h"
+#include "commands/app_state.h"
 #include "bridge/channel.h"
 #include "core/json.h"
 #include "core/runtime.h"
@@ -27,7 +27,7 @@ struct CommandFailure : std::exception {
 // The services every command may reach, supplied by the shell.
 struct Context {
   core::Runtime& runtime;
-  app::ManagedState& managed;
+  commands::ManagedState& managed;
   bridge::Shell& shell;
 };
 
@@ -47,11 +47,11 @@ class Args {
   Context& context() const { return context_; }
   bridge::Shell& shell() const { return context_.shell; }
   core::Runtime& runtime() const { return context_.runtime; }
-  std::shared_ptr<app::AppState> state();
+  std::shared_ptr<commands::AppState> state();
   std::shared_ptr<session_tools::SessionToolsState> tools();
   std::shared_ptr<desktop_launch::DesktopLaunchQueue> queue();
   std::shared_ptr<profile_import::ProfileImportState> preview_state();
-  app::ManagedState& managed() { return context_.managed; }
+  commands::ManagedState& managed() { return context_.managed; }
 
   // From the argument object.
   std::string text(const char* key);

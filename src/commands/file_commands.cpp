@@ -63,7 +63,7 @@ asio::awaitable<OpenedConnection> open_from_config(core::Runtime& runtime, stora
 }
 
 struct ConnectFilesCall {
-  std::shared_ptr<app::AppState> state;
+  std::shared_ptr<commands::AppState> state;
   std::optional<std::string> host_id;
   std::optional<models::QuickConnectConfig> quick_config;
   std::optional<std::string> ssh_session_id;
@@ -224,7 +224,7 @@ namespace {
 
 // The body of a command that runs one operation on a registered connection and answers null. The
 // connection is looked up when the body runs; the handle is held until the operation ends.
-AsyncBody connection_call(std::shared_ptr<app::AppState> state, std::string conn_id,
+AsyncBody connection_call(std::shared_ptr<commands::AppState> state, std::string conn_id,
                           std::function<asio::awaitable<void>(transfer::RemoteFileOps&)> operation) {
   return [state, conn_id, operation]() -> asio::awaitable<core::Json> {
     auto connection = state->files->get_conn(conn_id);
@@ -314,7 +314,7 @@ namespace {
   }
 }
 
-std::shared_ptr<transfer::RemoteFileOps> text_connection(const app::AppState& state, const std::string& conn_id) {
+std::shared_ptr<transfer::RemoteFileOps> text_connection(const commands::AppState& state, const std::string& conn_id) {
   try {
     return state.files->get_conn(conn_id);
   } catch (const core::Error&) {

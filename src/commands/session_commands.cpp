@@ -39,7 +39,7 @@ namespace {
 
 // What connect_ssh decoded, for its body.
 struct ConnectSshCall {
-  std::shared_ptr<app::AppState> state;
+  std::shared_ptr<commands::AppState> state;
   std::optional<std::string> host_id;
   std::optional<models::QuickConnectConfig> quick_config;
   std::uint32_t cols = 0;

@@ -1,12 +1,12 @@
 #include "commands/handlers.h"
 
 #include "commands/unavailable.h"
-#include "app/desktop_launch.h"
+#include "commands/desktop_launch.h"
 #include "models/files.h"
 #include "models/hosts.h"
 #include "models/services.h"
 #include "models/ssh_preferences.h"
-#include "app/startup.h"
+#include "commands/startup.h"
 #include "updater/version.h"
 
 namespace commands {
@@ -16,7 +16,7 @@ namespace {
 // The part both startup commands share: the check runs on the blocking pool (opening storage may
 // wait on disk), and a check that ends abnormally is reported as not completed.
 AsyncBody check_from_window(Args& args, bool retry) {
-  app::ManagedState* managed = &args.managed();
+  commands::ManagedState* managed = &args.managed();
   core::Runtime* runtime = &args.runtime();
   return [managed, runtime, retry]() -> asio::awaitable<core::Json> {
     // The state lives as long as the registry; plain pointers keep the awaited expression free of

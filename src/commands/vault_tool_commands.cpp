@@ -35,7 +35,7 @@ AsyncBody import_ssh_config(Args& args) {
 AsyncBody preview_profile_import(Args& args) {
   // Only the window and the application are handed over: the state is looked up once the call
   // runs, so another window hears the main-window message whatever state start-up has reached.
-  app::ManagedState* managed = &args.managed();
+  commands::ManagedState* managed = &args.managed();
   core::Runtime* runtime = &args.runtime();
   bridge::Shell* shell = &args.shell();
   return [managed, runtime, shell]() -> asio::awaitable<core::Json> {

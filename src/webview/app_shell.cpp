@@ -8,7 +8,7 @@
 
 #include "core/env.h"
 #include "core/error.h"
-#include "app/app_state.h"
+#include "commands/app_state.h"
 #include "storage/data_dir.h"
 #include "transfer/manager.h"
 #include "updater/update_state.h"

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 
-#include "app/app_state.h"
+#include "commands/app_state.h"
 #include "transfer/manager.h"
 #include "updater/update_state.h"
 #include "webview/trust_hooks.h"

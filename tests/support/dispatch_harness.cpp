@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "app/app_state.h"
+#include "commands/app_state.h"
 #include "session/manager.h"
 #include "ssh/connection.h"
 

@@ -76,13 +76,13 @@ class DispatchHarness {
   static core::Json bytes(const std::string& text);
 
   core::Runtime& runtime() { return *runtime_; }
-  app::ManagedState& managed() { return managed_; }
+  commands::ManagedState& managed() { return managed_; }
   FakeShell& shell() { return shell_; }
   commands::Dispatcher& dispatcher() { return *dispatcher_; }
 
  private:
   std::unique_ptr<core::Runtime> runtime_;
-  app::ManagedState managed_;
+  commands::ManagedState managed_;
   FakeShell shell_;
   std::unique_ptr<commands::Dispatcher> dispatcher_;
 };

@@ -1,4 +1,4 @@
-#include "app/desktop_launch.h"
+#include "commands/desktop_launch.h"
 
 #include <algorithm>
 
@@ -20,7 +20,7 @@ bool is_fresh(std::chrono::steady_clock::time_point at, std::chrono::steady_cloc
 
 // Whether one of the ids names a saved SSH host. Nothing is looked up before storage opened, and a
 // failing lookup counts as no.
-bool names_saved_ssh_host(app::ManagedState& managed, const std::vector<std::string>& ids) {
+bool names_saved_ssh_host(commands::ManagedState& managed, const std::vector<std::string>& ids) {
   auto state = managed.app_state();
   if (!state || !state->hosts) return false;
   try {
@@ -33,7 +33,7 @@ bool names_saved_ssh_host(app::ManagedState& managed, const std::vector<std::str
 }
 
 // Raises the main window for a saved SSH host, then tells the main window to drain the queue.
-void raise_and_notify(app::ManagedState& managed, bridge::Shell& shell, const std::vector<std::string>& ids) {
+void raise_and_notify(commands::ManagedState& managed, bridge::Shell& shell, const std::vector<std::string>& ids) {
   if (names_saved_ssh_host(managed, ids)) shell.show_main_window();
   shell.emit_to("main", kDesktopLaunchEvent, core::Json(nullptr));
 }
@@ -80,24 +80,24 @@ std::vector<std::string> DesktopLaunchQueue::take_at(std::chrono::steady_clock::
   }
 }
 
-void announce_launches(app::ManagedState& managed, bridge::Shell& shell, const std::optional<core::Uuid>& id) {
+void announce_launches(commands::ManagedState& managed, bridge::Shell& shell, const std::optional<core::Uuid>& id) {
   auto queue = managed.queue;
   if (!queue || !id) return;
   if (!queue->enqueue_at(*id, queue->now())) return;
   raise_and_notify(managed, shell, {id->to_string()});
 }
 
-void queue_launch_args(app::ManagedState& managed, bridge::Shell& shell, const std::vector<std::string>& args) {
+void queue_launch_args(commands::ManagedState& managed, bridge::Shell& shell, const std::vector<std::string>& args) {
   std::optional<core::Uuid> id;
   if (args.size() == 2) id = parse_launch_link(args[1]);
   announce_launches(managed, shell, id);
 }
 
-void queue_launch_link(app::ManagedState& managed, bridge::Shell& shell, const std::string& link) {
+void queue_launch_link(commands::ManagedState& managed, bridge::Shell& shell, const std::string& link) {
   queue_launch_links(managed, shell, {link});
 }
 
-void queue_launch_links(app::ManagedState& managed, bridge::Shell& shell, const std::vector<std::string>& links) {
+void queue_launch_links(commands::ManagedState& managed, bridge::Shell& shell, const std::vector<std::string>& links) {
   auto queue = managed.queue;
   if (!queue) return;
   std::vector<std::string> queued;

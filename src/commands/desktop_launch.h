@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/app_state.h"
+#include "commands/app_state.h"
 #include "bridge/channel.h"
 #include "core/env.h"
 #include "core/uuid.h"
@@ -53,15 +53,15 @@ class DesktopLaunchQueue {
 
 // Queues the id (if any) and, when it was newly queued, raises the main window for a saved SSH
 // host and emits the event to "main".
-void announce_launches(app::ManagedState& managed, bridge::Shell& shell, const std::optional<core::Uuid>& id);
+void announce_launches(commands::ManagedState& managed, bridge::Shell& shell, const std::optional<core::Uuid>& id);
 
 // Queues the launch link among a launch's arguments (the program name first), as given to the first
 // launch or handed over by a second one: only an argument list of exactly two entries counts.
-void queue_launch_args(app::ManagedState& managed, bridge::Shell& shell, const std::vector<std::string>& args);
+void queue_launch_args(commands::ManagedState& managed, bridge::Shell& shell, const std::vector<std::string>& args);
 // Queues one link opened by the system.
-void queue_launch_link(app::ManagedState& managed, bridge::Shell& shell, const std::string& link);
+void queue_launch_link(commands::ManagedState& managed, bridge::Shell& shell, const std::string& link);
 // Queues links the system opened together: one event for all of them, the window raised if any
 // names a saved SSH host.
-void queue_launch_links(app::ManagedState& managed, bridge::Shell& shell, const std::vector<std::string>& links);
+void queue_launch_links(commands::ManagedState& managed, bridge::Shell& shell, const std::vector<std::string>& links);
 
 }  // namespace desktop_launch

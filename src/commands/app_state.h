@@ -30,7 +30,7 @@ namespace updater {
 class UpdateState;
 }
 
-namespace app {
+namespace commands {
 
 // Built whole: the constructor refuses a missing part, so a registered AppState never holds a
 // null member and commands use its parts without checking.
@@ -74,4 +74,4 @@ class ManagedState {
   std::shared_ptr<AppState> app_state_;
 };
 
-}  // namespace app
+}  // namespace commands

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "app/app_state.h"
+#include "commands/app_state.h"
 #include "core/json.h"
 #include "storage/hosts.h"
 
@@ -40,7 +40,7 @@ class StartupState {
   // Returns the cached status unless there is none, or retry is asked after a recovery; then opens
   // storage and caches the outcome. Once ready, storage is never opened again. Fails with
   // "Startup state unavailable" after an earlier check ended abnormally.
-  StartupStatus check(bool retry, app::ManagedState& managed);
+  StartupStatus check(bool retry, commands::ManagedState& managed);
 
  private:
   std::mutex mutex_;
@@ -50,14 +50,14 @@ class StartupState {
 };
 
 // Opens storage and registers AppState on success; never fails.
-StartupStatus open_storage(app::ManagedState& managed, const storage::StoreDeps& deps);
+StartupStatus open_storage(commands::ManagedState& managed, const storage::StoreDeps& deps);
 
 // The registered StartupState, created (with the real clock, random source and environment) when
 // the shell has not registered one.
-std::shared_ptr<StartupState> startup_state(app::ManagedState& managed);
+std::shared_ptr<StartupState> startup_state(commands::ManagedState& managed);
 
 // Runs from the setup hook when the main loop starts. Never throws.
-void run_startup_check(app::ManagedState& managed);
+void run_startup_check(commands::ManagedState& managed);
 
 // Defined in app_state.cpp: the application state around an opened host store. The session
 // manager, file manager and authentication prompts are filled in as those subsystems land.

@@ -1,4 +1,4 @@
-#include "app/startup.h"
+#include "commands/startup.h"
 
 #include "storage/data_dir.h"
 #include "storage/vault.h"
@@ -21,7 +21,7 @@ core::Json to_json(const StartupStatus& status) {
   return j;
 }
 
-StartupStatus open_storage(app::ManagedState& managed, const storage::StoreDeps& deps) {
+StartupStatus open_storage(commands::ManagedState& managed, const storage::StoreDeps& deps) {
   auto dir = storage::resolve_app_data_dir(*deps.env);
   if (!dir) return StartupStatus{false, RecoveryReason::DataDirectory, std::nullopt};
   std::shared_ptr<storage::HostStore> store;
@@ -34,11 +34,11 @@ StartupStatus open_storage(app::ManagedState& managed, const storage::StoreDeps&
   } catch (const std::exception&) {
     return StartupStatus{false, RecoveryReason::Storage, core::to_valid_utf8(dir->native())};
   }
-  managed.register_app_state(app::make_app_state(std::move(store)));
+  managed.register_app_state(commands::make_app_state(std::move(store)));
   return StartupStatus::ready_status();
 }
 
-StartupStatus StartupState::check(bool retry, app::ManagedState& managed) {
+StartupStatus StartupState::check(bool retry, commands::ManagedState& managed) {
   std::lock_guard lock(mutex_);
   if (poisoned_) throw core::Error(kStartupStateUnavailable);
   if (cached_ && (!retry || cached_->ready)) return *cached_;
@@ -51,7 +51,7 @@ StartupStatus StartupState::check(bool retry, app::ManagedState& managed) {
   return *cached_;
 }
 
-std::shared_ptr<StartupState> startup_state(app::ManagedState& managed) {
+std::shared_ptr<StartupState> startup_state(commands::ManagedState& managed) {
   // The shell registers the state before any command can run; this only covers a shell (or a
   // test) that did not, and keeps two first callers from creating two.
   static std::mutex creation;
@@ -60,7 +60,7 @@ std::shared_ptr<StartupState> startup_state(app::ManagedState& managed) {
   return managed.startup;
 }
 
-void run_startup_check(app::ManagedState& managed) {
+void run_startup_check(commands::ManagedState& managed) {
   try {
     startup_state(managed)->check(false, managed);
   } catch (...) {

@@ -1,4 +1,4 @@
-#include "app/app_state.h"
+#include "commands/app_state.h"
 
 #include <stdexcept>
 
@@ -7,7 +7,7 @@
 #include "storage/hosts.h"
 #include "transfer/manager.h"
 
-namespace app {
+namespace commands {
 
 AppState::AppState(std::shared_ptr<storage::HostStore> hosts_in, std::shared_ptr<session::SessionManager> sessions_in,
                    std::shared_ptr<transfer::FileManager> files_in, std::shared_ptr<session::AuthPrompts> prompts_in)
@@ -24,4 +24,4 @@ std::shared_ptr<AppState> make_app_state(std::shared_ptr<storage::HostStore> hos
                                     std::make_shared<transfer::FileManager>(), std::make_shared<session::AuthPrompts>());
 }
 
-}  // namespace app
+}  // namespace commands
