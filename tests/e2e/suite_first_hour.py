@@ -223,13 +223,6 @@ def workspace_shortcuts_do_nothing_behind_the_linux_commands_and_session_tools_d
     wait_until(lambda: _tab_count(app) == 3, "Ctrl+Shift+T after the dialogs closed")
 
 
-def _xdotool(app, *args):
-    result = subprocess.run(["xdotool", *map(str, args)], env={"DISPLAY": app.env["DISPLAY"], "PATH": app.env["PATH"]},
-                            capture_output=True, text=True, timeout=30)
-    check(result.returncode == 0, f"xdotool {' '.join(map(str, args))}: {result.stderr}")
-    return result.stdout
-
-
 def _window_position(app):
     return tuple(app.execute("return [screenX, screenY]"))
 
@@ -258,41 +251,41 @@ def a_click_on_the_empty_tab_strip_leaves_the_window_where_it_is(app):
     home = _window_position(app)
     try:
         # A plain click, then the pointer wanders off with no button held.
-        _xdotool(app, "mousemove", x, y)
-        _xdotool(app, "click", 1)
+        xdotool(app, "mousemove", x, y)
+        xdotool(app, "click", 1)
         for step in range(1, 6):
-            _xdotool(app, "mousemove", x + 40 * step, y + 25 * step)
+            xdotool(app, "mousemove", x + 40 * step, y + 25 * step)
         app.execute("return 1")
         painted(app)
         eq(_window_position(app), home, "window position after a click and a pointer move")
         eq(_start_dragging_calls(app), [], "window moves started by a click")
 
         # Held and moved less than the threshold: still no move.
-        _xdotool(app, "mousemove", x, y)
-        _xdotool(app, "mousedown", 1)
-        _xdotool(app, "mousemove", x + 3, y + 2)
-        _xdotool(app, "mouseup", 1)
-        _xdotool(app, "mousemove", x + 200, y + 100)
+        xdotool(app, "mousemove", x, y)
+        xdotool(app, "mousedown", 1)
+        xdotool(app, "mousemove", x + 3, y + 2)
+        xdotool(app, "mouseup", 1)
+        xdotool(app, "mousemove", x + 200, y + 100)
         painted(app)
         eq(_window_position(app), home, "window position after a small held move")
         eq(_start_dragging_calls(app), [], "window moves started by a small held move")
 
         # Held and moved past it: the window follows while the button is held, and stops with it.
-        _xdotool(app, "mousemove", x, y)
-        _xdotool(app, "mousedown", 1)
+        xdotool(app, "mousemove", x, y)
+        xdotool(app, "mousedown", 1)
         for step in range(1, 9):
-            _xdotool(app, "mousemove", x + 10 * step, y + 5 * step)
-        _xdotool(app, "mouseup", 1)
+            xdotool(app, "mousemove", x + 10 * step, y + 5 * step)
+        xdotool(app, "mouseup", 1)
         calls = wait_until(lambda: [c for c in _start_dragging_calls(app) if c], "the window move's answer")
         eq(calls, [{"ok": None}], "window moves started by a drag")
         moved = wait_until(lambda: _window_position(app) != home and _window_position(app), "the window to move")
         print(f"    window moved from {home} to {moved}")
-        _xdotool(app, "mousemove", x + 300, y + 300)
+        xdotool(app, "mousemove", x + 300, y + 300)
         painted(app)
         eq(_window_position(app), moved, "window position once the button was released")
     finally:
         # Back where the runner keeps the pointer: outside every window.
-        _xdotool(app, "mousemove", 1920, 1200)
+        xdotool(app, "mousemove", 1920, 1200)
 
 
 def _popup_region(before, after):
@@ -310,10 +303,10 @@ def _open_dropdown_and_measure(app, name):
     x, y = _screen_point(app, testid("host-editor-auth"), 0)
     try:
         # The pointer rests on the select first, so its hover look is in both screenshots.
-        _xdotool(app, "mousemove", x, y)
+        xdotool(app, "mousemove", x, y)
         painted(app)
         _, _, before = png_pixels(app.session.screenshot())
-        _xdotool(app, "click", 1)
+        xdotool(app, "click", 1)
         # Nothing in the page says when the popup is drawn; the screen does (a screenshot is taken
         # once the screen has stopped changing).
         shot = {}
@@ -325,11 +318,11 @@ def _open_dropdown_and_measure(app, name):
         wait_until(popup_drawn, "the dropdown to open", 15)
         print(f"    screenshot {save_artefact(app, name, shot['png'])}")
         box, pixels = _popup_region(before, shot["pixels"])
-        _xdotool(app, "key", "Escape")
+        xdotool(app, "key", "Escape")
         wait_until(lambda: png_pixels(app.session.screenshot())[2] != shot["pixels"], "the dropdown to close")
         return box, sum(luminance(p) for p in pixels) / len(pixels)
     finally:
-        _xdotool(app, "mousemove", 1920, 1200)
+        xdotool(app, "mousemove", 1920, 1200)
 
 
 @test
