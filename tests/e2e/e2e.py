@@ -753,6 +753,14 @@ def shell_pid(app, pane_id, tag):
     return int(pid)
 
 
+def xdotool(app, *args):
+    """Real X input: xdotool against the test's X server."""
+    result = subprocess.run(["xdotool", *map(str, args)], env={"DISPLAY": app.env["DISPLAY"], "PATH": app.env["PATH"]},
+                            capture_output=True, text=True, timeout=120)
+    check(result.returncode == 0, f"xdotool {' '.join(map(str, args))}: {result.stderr}")
+    return result.stdout
+
+
 def open_local_tab_from_more_menu(app):
     before = set(pane_ids(app))
     click(app, testid("more-button"))

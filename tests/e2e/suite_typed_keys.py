@@ -58,20 +58,17 @@ class _Typist:
             session.type_keys(ENTER)
             self.typed.setdefault(pane, []).append(line)
 
-    def command(self, pane, text):
-        """A command line typed into the pane as soon as it takes keys, e.g. the first keys after a
-        dialog closed, while the pane may still be connecting."""
-        wait_shown(self.app, testid("pane-box", pane_id=pane) + " .xterm-helper-textarea", f"pane {pane}'s input")
-        type_into(self.app, pane, text + ENTER)
-
     def phase(self, pane):
         """One phase's share of the lines."""
         self.lines(pane, -(-_LINES // _PHASES))
 
 
-def _start_copy(app, typist, pane, path):
-    """The pane's shell copies what it reads into `path`; returns once the copy reads the terminal."""
-    typist.command(pane, f"cat > {path}")
+def _start_copy(app, pane, path):
+    """The pane's shell copies what it reads into `path`; returns once the copy reads the terminal.
+    The command is typed as soon as the pane takes keys, e.g. the first keys after a dialog closed,
+    while the pane may still be connecting."""
+    wait_shown(app, testid("pane-box", pane_id=pane) + " .xterm-helper-textarea", f"pane {pane}'s input")
+    type_into(app, pane, f"cat > {path}" + ENTER)
     wait_until(lambda: os.path.exists(path), f"the shell of pane {pane} to start copying into {path}")
     # The shell opens the file before the copy runs; the terminal is line-buffered again by then.
     time.sleep(0.3)
@@ -145,22 +142,22 @@ def every_typed_key_reaches_local_and_ssh_shells_in_order_under_load(app):
 
         # A new tab, typed into while it still mounts and connects.
         first = open_local_tab_from_more_menu(app)
-        _start_copy(app, typist, first, files["first"])
+        _start_copy(app, first, files["first"])
         typist.phase(first)
 
         # A split: the new pane is typed into at once.
         split = _split(app, first, "right")
-        _start_copy(app, typist, split, files["split"])
+        _start_copy(app, split, files["split"])
         typist.phase(split)
 
         # An SSH pane: the first keys go in right after the host-key dialog closes.
         ssh = _open_and_trust(app, host_id)
-        _start_copy(app, typist, ssh, files["ssh"])
+        _start_copy(app, ssh, files["ssh"])
         typist.phase(ssh)
 
         # A split of the SSH pane: a second session to the same server, typed into at once.
         ssh_split = _split(app, ssh, "down")
-        _start_copy(app, typist, ssh_split, files["ssh-split"])
+        _start_copy(app, ssh_split, files["ssh-split"])
         typist.phase(ssh_split)
 
         # A keyboard-interactive host: the first keys go in right after the prompt dialog closes.
@@ -168,7 +165,7 @@ def every_typed_key_reaches_local_and_ssh_shells_in_order_under_load(app):
         wait_shown(app, testid("ssh-auth-prompt"), "the prompt dialog")
         app.session.send_keys(app.session.find(testid("ssh-auth-prompt-answer")), password_sshd.password + ENTER)
         wait_until(lambda: not shown(app, testid("ssh-auth-prompt")), "the prompt dialog to close")
-        _start_copy(app, typist, prompt, files["prompt"])
+        _start_copy(app, prompt, files["prompt"])
         typist.phase(prompt)
 
         # Back to the first tab, then to the SSH tab: the first keys go in right after each switch.
@@ -193,4 +190,204 @@ def every_typed_key_reaches_local_and_ssh_shells_in_order_under_load(app):
             hog.close()
         if password_sshd is not None:
             password_sshd.close()
+        sshd.close()
+
+
+# --- Keyboard layouts and input methods ----------------------------------------------------------
+# Real X key events (xdotool `key`, one key at a time with a delay between keys) in each layout,
+# set with setxkbmap, under each GTK input-module set-up the app can meet on a desktop. The keys of
+# a row are X key names this layout has on a key of its own (xdotool then presses that key, with
+# Shift or AltGr held where the name says so); the text is what the row must give, exactly once.
+
+_LAYOUT_ROWS = (
+    ("us", ["us"], "xkb:us::eng", (
+        ("plain", "a b c Z 1 2 minus slash period space x", "abcZ12-/. x"),
+    )),
+    ("us intl", ["us", "-variant", "intl"], "xkb:us:intl:eng", (
+        ("plain", "a s d F 4 5", "asdF45"),
+        ("dead", "dead_acute e dead_diaeresis u x dead_grave a dead_circumflex o dead_tilde n", "éüxàôñ"),
+        ("altgr", "ISO_Level3_Shift+q ISO_Level3_Shift+s ISO_Level3_Shift+5", "äß€"),
+    )),
+    ("fr", ["fr"], "xkb:fr::fra", (
+        ("plain", "a z e r eacute egrave ccedilla agrave ugrave", "azeréèçàù"),
+        ("dead", "dead_circumflex e dead_diaeresis e x dead_circumflex a x", "êëxâx"),
+        ("altgr", "ISO_Level3_Shift+e ISO_Level3_Shift+agrave", "€@"),
+    )),
+    ("de", ["de"], "xkb:de::deu", (
+        ("plain", "z y adiaeresis odiaeresis udiaeresis ssharp", "zyäöüß"),
+        ("dead", "dead_acute e dead_grave a dead_circumflex o", "éàô"),
+        ("altgr", "ISO_Level3_Shift+q ISO_Level3_Shift+e", "@€"),
+    )),
+)
+# Milliseconds between keys: typed at speed, and slowly enough for the terminal's idle field to park
+# its caret between a dead key and its letter.
+_KEY_DELAYS_MS = (30, 600)
+# GTK input-module set-ups: GTK's own, the IBus module with no IBus daemon to talk to (IBus
+# installed, the session never started it), and the IBus module with its daemon and an engine of
+# the layout. TARNWICK_INPUT_SETUPS picks some by name.
+_INPUT_SETUPS = (("gtk-simple", "gtk-im-context-simple", False), ("ibus-no-daemon", "ibus", False),
+                 ("ibus-daemon", "ibus", True))
+
+
+class _IbusDaemon:
+    """An IBus daemon for the app's HOME and display (no panel, no settings service), started and
+    stopped by process id."""
+
+    def __init__(self, app):
+        self.env = dict(app.env)
+        self.log = open(os.path.join(app.root, "ibus-daemon.log"), "wb")
+        self.process = subprocess.Popen(["ibus-daemon", "--panel=disable", "--emoji-extension=disable",
+                                         "--config=disable"], env=self.env, stdout=self.log, stderr=subprocess.STDOUT)
+        wait_until(lambda: subprocess.run(["ibus", "engine", "xkb:us::eng"], env=self.env,
+                                          capture_output=True).returncode == 0, "the IBus daemon to answer", 30)
+
+    def engine(self, name):
+        result = subprocess.run(["ibus", "engine", name], env=self.env, capture_output=True, text=True, timeout=30)
+        check(result.returncode == 0, f"ibus engine {name}: {result.stderr}")
+        wait_until(lambda: subprocess.run(["ibus", "engine"], env=self.env, capture_output=True,
+                                          text=True).stdout.strip() == name, f"the IBus engine {name}")
+
+    def close(self):
+        for pid in descendants(self.process.pid):
+            stop_pid(pid)
+        stop_pid(self.process.pid)
+        self.process.wait()
+        self.log.close()
+
+
+class _Keyboard:
+    """The X keyboard of the test's display: its layout, the IBus engine where a daemon runs, and
+    real key events into the app's window."""
+
+    def __init__(self, app, ibus):
+        self.app = app
+        self.ibus = ibus
+
+    def layout(self, setxkbmap_args, engine):
+        result = subprocess.run(["setxkbmap", "-display", self.app.env["DISPLAY"], *setxkbmap_args],
+                                capture_output=True, text=True, timeout=30)
+        check(result.returncode == 0, f"setxkbmap {' '.join(setxkbmap_args)}: {result.stderr}")
+        if self.ibus is not None:
+            self.ibus.engine(engine)
+
+    def focus_window(self):
+        """The X input focus on the app's window, so the X server's keys go to it."""
+        windows = xdotool(self.app, "search", "--onlyvisible", "--class", "tarnwick").split()
+        check(windows, "no window of the app")
+        xdotool(self.app, "windowfocus", "--sync", windows[0])
+
+    def keys(self, names, delay_ms):
+        xdotool(self.app, "key", "--delay", delay_ms, *names.split())
+
+
+def _open_ssh_pane(app, host_id):
+    """Opens the saved host; trusts its key if the app does not know it yet."""
+    pane = open_host_by_launch_link(app, host_id)
+    dialog = testid("pane-box", pane_id=pane) + " " + testid("host-key-dialog", status="unknown")
+    state = testid("pane-box", pane_id=pane) + " " + testid("terminal-pane")
+    wait_until(lambda: shown(app, dialog) or app.execute(
+        "return document.querySelector(arguments[0])?.dataset.state === 'connected'", state),
+        f"pane {pane} to connect or ask about the host key")
+    if shown(app, dialog):
+        click(app, testid("pane-box", pane_id=pane) + " " + testid("host-key-trust"))
+    wait_connected(app, pane)
+    return pane
+
+
+def _wait_for_file(path, expected, what):
+    """The file holds `expected` (bytes), once the shell has copied everything typed so far."""
+    def holds():
+        with open(path, "rb") as f:
+            return f.read() == expected
+    try:
+        wait_until(holds, what, 60)
+    except Failure:
+        with open(path, "rb") as f:
+            received = f.read()
+        raise Failure(f"{what}: the shell wrote {received.decode('utf-8', 'replace')!r}, "
+                      f"typed {expected.decode('utf-8')!r}") from None
+
+
+def _type_layouts_into_pane(app, keyboard, pane, path, tag):
+    """Every layout's rows at every speed into the pane's `cat > path`, checked after each layout
+    before the next one changes what the keys mean."""
+    keyboard.layout(["us"], "xkb:us::eng")
+    _start_copy(app, pane, path)
+    keyboard.focus_window()
+    expected = b""
+    for name, setxkbmap_args, engine, rows in _LAYOUT_ROWS:
+        keyboard.layout(setxkbmap_args, engine)
+        for delay in _KEY_DELAYS_MS:
+            for kind, keys, text in rows:
+                keyboard.keys(keys + " Return", delay)
+                expected += (text + "\n").encode()
+            _wait_for_file(path, expected, f"{tag}: {name} at {delay} ms")
+    keyboard.layout(["us"], "xkb:us::eng")
+    keyboard.keys("ctrl+d", 30)
+    run_in(app, pane, f"echo {tag}-$((2+3))", f"{tag}-5")
+    print(f"    {tag}: {len(expected)} bytes arrived exactly once")
+
+
+def _type_layouts_into_compose_bar(app, keyboard, tag):
+    """Every layout's rows at every speed into the compose bar, whose field must hold each row's text."""
+    field = testid("compose-input")
+    keyboard.layout(["us"], "xkb:us::eng")
+    app.execute("document.querySelector(arguments[0]).focus()", field)
+    keyboard.focus_window()
+    for name, setxkbmap_args, engine, rows in _LAYOUT_ROWS:
+        keyboard.layout(setxkbmap_args, engine)
+        for delay in _KEY_DELAYS_MS:
+            for kind, keys, text in rows:
+                keyboard.keys(keys, delay)
+                try:
+                    wait_until(lambda: app.execute("return document.querySelector(arguments[0]).value", field) == text,
+                               f"{tag}: {name} {kind} at {delay} ms", 30)
+                except Failure:
+                    got = app.execute("return document.querySelector(arguments[0]).value", field)
+                    raise Failure(f"{tag}: {name} {kind} at {delay} ms: the bar holds {got!r}, typed {text!r}") from None
+                keyboard.keys("ctrl+a BackSpace", delay)
+                wait_until(lambda: app.execute("return document.querySelector(arguments[0]).value", field) == "",
+                           f"{tag}: the bar to empty")
+    keyboard.layout(["us"], "xkb:us::eng")
+    print(f"    {tag}: every row arrived exactly once")
+
+
+@test
+def composed_keys_arrive_once_in_every_layout_and_input_method(app):
+    """Plain keys, dead keys and AltGr in four layouts under each input-module set-up, at speed and
+    slowly, into a local shell, an SSH shell and the compose bar."""
+    sshd = Sshd(app.root)
+    ibus = None
+    try:
+        wait_for_app(app)
+        host_id = sshd.save_as_host(app, "layouts")
+        wanted = os.environ.get("TARNWICK_INPUT_SETUPS", "")
+        for setup, module, daemon in _INPUT_SETUPS:
+            if wanted and setup not in wanted.split(","):
+                continue
+            print(f"    input set-up {setup}: GTK_IM_MODULE={module}{', IBus daemon running' if daemon else ''}")
+            app.stop()
+            app.env["GTK_IM_MODULE"] = module
+            ibus = _IbusDaemon(app) if daemon else None
+            app.start()
+            wait_for_app(app)
+            keyboard = _Keyboard(app, ibus)
+            keyboard.layout(["us"], "xkb:us::eng")
+            local = open_local_tab_from_more_menu(app)
+            wait_connected(app, local)
+            _type_layouts_into_pane(app, keyboard, local, os.path.join(app.root, f"layouts-{setup}-local.txt"),
+                                    f"{setup} local")
+            remote = _open_ssh_pane(app, host_id)
+            _type_layouts_into_pane(app, keyboard, remote, os.path.join(app.root, f"layouts-{setup}-ssh.txt"),
+                                    f"{setup} ssh")
+            click(app, testid("tab-strip-sync"))
+            wait_shown(app, testid("compose-bar"), "the compose bar")
+            _type_layouts_into_compose_bar(app, keyboard, f"{setup} compose bar")
+            save_artefact(app, f"layouts-{setup}.png", app.session.screenshot())
+            if ibus is not None:
+                ibus.close()
+                ibus = None
+    finally:
+        if ibus is not None:
+            ibus.close()
         sshd.close()

@@ -9,6 +9,7 @@ import { WebLinksAddon } from "@xterm/addon-web-links";
 import { Terminal } from "@xterm/xterm";
 import { usePreferenceStore } from "../stores/preferenceStore";
 import { workspaceHandlesKey } from "../tabs/useWorkspaceShortcuts";
+import { isAltGraphPress } from "./composedInput";
 import { blinkAllowed, CursorBlink, CursorFlash } from "./cursorBlink";
 import type { LogMarkers } from "./logMarkers";
 import type { OutputPump } from "./outputPump";
@@ -62,7 +63,7 @@ export function createPaneTerminal(host: HTMLElement, mac: boolean): PaneTermina
   terminal.unicode.activeVersion = "11";
   terminal.open(host);
   // Workspace shortcuts are handled by the window; they are never typed into the session.
-  terminal.attachCustomKeyEventHandler((event) => !workspaceHandlesKey(event));
+  terminal.attachCustomKeyEventHandler((event) => !workspaceHandlesKey(event) && !isAltGraphPress(event));
   return { terminal, fit, search };
 }
 

@@ -14,6 +14,7 @@ import { useTabStore } from "../stores/tabStore";
 import { useWorkspaceAppearanceStore } from "../stores/workspaceAppearanceStore";
 import { registerAutomationPaneText } from "./automationHook";
 import { onCellSizeChange, onFontsLoaded, remeasureCell } from "./cellMetrics";
+import { attachComposedInput } from "./composedInput";
 import { attachLogMarkers } from "./logMarkers";
 import { OutputPump, pageOutput } from "./outputPump";
 import { PaneConnection, type PaneConnectionView } from "./paneConnection";
@@ -97,6 +98,8 @@ export function usePaneTerminal(inputs: LifeInputs): void {
     );
     const cursor = attachPaneCursor(terminal, host, webgl, () => propsRef.current.isTabVisible);
     const { blink, flash, focused } = cursor;
+    // After the cursor, whose idle caret must see the field's events first.
+    const composed = terminal.textarea ? attachComposedInput(terminal.textarea, host, (text) => terminal.input(text)) : null;
     liveRef.current = { terminal, fit, search, webgl, connection, blink, flash, focused, output, markers, recorder };
 
     fitNow();
@@ -151,6 +154,7 @@ export function usePaneTerminal(inputs: LifeInputs): void {
       host.removeEventListener("paste", onPaste, true);
       recordingRef.current = false;
       markers.dispose();
+      composed?.dispose();
       cursor.dispose();
       connection.dispose();
       output.dispose();
