@@ -30,25 +30,29 @@ def _sha(path):
         return hashlib.sha256(f.read()).hexdigest()
 
 
+def _save_and_open(app, payload, menu_item):
+    """Saves a host, finds it in the reloaded sidebar and opens it from its menu; its id."""
+    saved = app.call("save_host", {"payload": payload})
+    check("ok" in saved, f"save_host: {saved}")
+    reload_page(app)
+    row = testid("sidebar-host", host_id=saved["ok"]["id"])
+    wait_shown(app, row, f"{payload['label']} in the sidebar")
+    pointer_at(app, row, [])
+    click(app, row + " " + testid("sidebar-host-actions"))
+    click(app, testid("menu-item-" + menu_item))
+    return saved["ok"]["id"]
+
+
 def _open_files(app, sshd, remote, label):
     """Saves the server as a host whose files start in `remote`, opens its files view from the
     sidebar, trusts the server's key from the view's card and waits for the remote listing."""
-    saved = app.call("save_host", {"payload": {
-        "label": label, "group": "", "protocol": "ssh", "host": "127.0.0.1", "port": sshd.port,
-        "username": sshd.user, "authType": "key", "privateKeyPath": sshd.key, "colorTag": "#38bdf8",
-        "defaultRemoteDir": remote}})
-    check("ok" in saved, f"save_host: {saved}")
-    host_id = saved["ok"]["id"]
     fingerprint = subprocess.run(["ssh-keygen", "-l", "-E", "sha256", "-f", os.path.join(sshd.dir, "host.pub")],
                                  capture_output=True, text=True, check=True).stdout.split()[1]
-    reload_page(app)
-
     # The host's menu in the sidebar opens its files only.
-    row = testid("sidebar-host", host_id=host_id)
-    wait_shown(app, row, "the saved host in the sidebar")
-    pointer_at(app, row, [])
-    click(app, row + " " + testid("sidebar-host-actions"))
-    click(app, testid("menu-item-open-files"))
+    host_id = _save_and_open(app, {
+        "label": label, "group": "", "protocol": "ssh", "host": "127.0.0.1", "port": sshd.port,
+        "username": sshd.user, "authType": "key", "privateKeyPath": sshd.key, "colorTag": "#38bdf8",
+        "defaultRemoteDir": remote}, "open-files")
 
     # The server's key is not known yet: the view shows it and connects once the user trusts it.
     wait_shown(app, testid("file-host-key", status="unknown"), "the host-key card of the files view")
@@ -139,17 +143,10 @@ def a_files_view_shows_a_spinner_while_its_server_has_not_answered(app):
     silent.listen(4)
     accepted = []
     try:
-        saved = app.call("save_host", {"payload": {
+        _save_and_open(app, {
             "label": "silent-box", "group": "", "protocol": "ssh", "host": "127.0.0.1",
             "port": silent.getsockname()[1], "username": "nobody", "authType": "password",
-            "password": "unused", "colorTag": "#38bdf8"}})
-        check("ok" in saved, f"save_host: {saved}")
-        reload_page(app)
-        row = testid("sidebar-host", host_id=saved["ok"]["id"])
-        wait_shown(app, row, "the saved host in the sidebar")
-        pointer_at(app, row, [])
-        click(app, row + " " + testid("sidebar-host-actions"))
-        click(app, testid("menu-item-open-files"))
+            "password": "unused", "colorTag": "#38bdf8"}, "open-files")
 
         wait_shown(app, testid("file-connection", status="connecting") + " " + testid("file-connecting-spinner"),
                    "the spinner while the view connects")
@@ -467,16 +464,10 @@ def an_ftp_host_gets_the_same_panes_without_permissions(app):
         f.write(sent_bytes)
     ftpd = _Ftpd(app.root, served)
     try:
-        saved = app.call("save_host", {"payload": {
+        _save_and_open(app, {
             "label": "ftp-box", "group": "", "protocol": "ftp", "host": "127.0.0.1", "port": ftpd.port,
-            "username": ftpd.user, "authType": "password", "password": ftpd.password, "colorTag": "#38bdf8"}})
-        check("ok" in saved, f"save_host: {saved}")
-        reload_page(app)
-        row = testid("sidebar-host", host_id=saved["ok"]["id"])
-        wait_shown(app, row, "the FTP host in the sidebar")
-        pointer_at(app, row, [])
-        click(app, row + " " + testid("sidebar-host-actions"))
-        click(app, testid("menu-item-open-ftp"))
+            "username": ftpd.user, "authType": "password", "password": ftpd.password, "colorTag": "#38bdf8"},
+            "open-ftp")
         wait_shown(app, testid("file-manager"), "the connected FTP file manager")
         wait_until(lambda: file_names(app, "remote") == ["docs"], "the FTP listing")
         check("FTP/S" in text_of(app, file_pane("remote") + " header"), "the FTP badge")

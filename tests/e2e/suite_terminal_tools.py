@@ -76,6 +76,17 @@ def pane_menu(app, pane_id, item, screenshot_name=None):
     click(app, testid(f"menu-item-{item}"))
 
 
+def paste_into(app, pane_id, text):
+    """A paste of `text` into the pane's terminal, as the browser fires it from the clipboard."""
+    area = app.session.find(in_pane(pane_id, "terminal-host") + " .xterm-helper-textarea")
+    app.execute("""
+      arguments[0].focus();
+      const data = new DataTransfer();
+      data.setData('text/plain', arguments[1]);
+      arguments[0].dispatchEvent(new ClipboardEvent('paste', {clipboardData: data, bubbles: true, cancelable: true}));
+    """, {webdriver.Session.ELEMENT_KEY: area}, text)
+
+
 @test
 def broadcast_in_the_current_split_types_one_command_into_both_panes(app):
     wait_for_app(app)
@@ -111,6 +122,24 @@ def broadcast_in_the_current_split_types_one_command_into_both_panes(app):
     type_into(app, first, "echo live-$((3*3))" + ENTER)
     wait_shown_line(app, first, "live-9")
     wait_shown_line(app, second, "live-9")
+
+    # A plain one-line paste follows the synchronised input at once; one holding an escape
+    # sequence is held for review and, accepted, goes to the pane it was pasted into only. The
+    # review shows in the active pane: the user clicks the pane first.
+    click(app, in_pane(first, "terminal-host"))
+    paste_into(app, first, "echo pasted-$((6*7))")
+    check(not shown(app, testid("paste-review")), "a plain paste was held for review")
+    type_into(app, first, ENTER)
+    wait_shown_line(app, first, "pasted-42")
+    wait_shown_line(app, second, "pasted-42")
+    paste_into(app, first, "echo held-\u001b[1m$((7*7))")
+    wait_shown(app, testid("paste-review"), "the review of the paste holding ESC")
+    tools_screenshot(app, "broadcast-paste-review.png")
+    click(app, testid("paste-review-accept"))
+    wait_until(lambda: not shown(app, testid("paste-review")), "the review to close")
+    type_into(app, first, ENTER)
+    wait_shown_line(app, first, "held-[1m49")
+    check("held-" not in shown_text(app, second), "the reviewed paste reached the other pane")
 
     click(app, testid("compose-close"))
     wait_until(lambda: not shown(app, testid("compose-bar")), "the bar to close")
@@ -163,15 +192,9 @@ def a_paste_holding_esc_is_reviewed_and_arrives_stripped(app):
     wait_for_app(app)
     pane = open_local_tab_from_more_menu(app)
     wait_connected(app, pane)
-    area = app.session.find(in_pane(pane, "terminal-host") + " .xterm-helper-textarea")
     # What a clipboard holding a colour escape would paste; without the review and stripping the
     # shell would get the escape and print in red.
-    app.execute("""
-      arguments[0].focus();
-      const data = new DataTransfer();
-      data.setData('text/plain', 'echo pasted-\\u001b[31mred\\u001b[0m-$((5*5))');
-      arguments[0].dispatchEvent(new ClipboardEvent('paste', {clipboardData: data, bubbles: true, cancelable: true}));
-    """, {webdriver.Session.ELEMENT_KEY: area})
+    paste_into(app, pane, "echo pasted-\u001b[31mred\u001b[0m-$((5*5))")
     wait_shown(app, testid("paste-review"), "the paste review")
     eq(text_of(app, testid("paste-review-text")), "echo pasted-[31mred[0m-$((5*5))", "the reviewed text")
     check(shown(app, testid("paste-review-controls")), "the review does not say controls were removed")
