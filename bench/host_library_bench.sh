@@ -29,8 +29,10 @@ from bench_report import load_average, percentile, report, spread  # noqa: E402
 
 FOLDERS, RUNS = 200, 5
 QUERY = "host-12 deploy"
-# (hosts, drawn target ms, keystroke target ms)
+# (hosts, drawn target ms, keystroke target ms); TARNWICK_HOST_BENCH_HOSTS=10000 runs one size.
 SIZES = [(10000, 300.0, 30.0), (100000, 1000.0, 100.0)]
+if os.environ.get("TARNWICK_HOST_BENCH_HOSTS"):
+    SIZES = [s for s in SIZES if s[0] == int(os.environ["TARNWICK_HOST_BENCH_HOSTS"])]
 
 # Notes when a host list reaches the page (the bridge's own reply) and when it was asked for.
 TAP_JS = """
@@ -117,7 +119,9 @@ const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'valu
 
 # Records, for real keys typed into the field `arguments[0]` ("sidebar" or "plain"), each key's
 # keydown time, the frame after its input event (the field shows it), and for the sidebar the
-# first frame after the list names this key's query or a later one.
+# first frame after the list names this key's query or a later one. A keydown's timeStamp is the
+# X event's time, on another clock than the page's: `handled` (the page's clock when the handler
+# ran) calibrates it on an idle page.
 KEY_RECORDER_JS = """
 const which = arguments[0];
 let field = document.querySelector('[data-testid="sidebar-search"]');
@@ -130,7 +134,8 @@ if (which === 'plain') {
 field.value = '';
 const list = document.querySelector('[data-testid="sidebar-list"]');
 const rec = window.__keyRec = {keys: [], done: false};
-field.onkeydown = (event) => rec.keys.push({down: event.timeStamp, value: null, field: null, list: null});
+field.onkeydown = (event) => rec.keys.push({stamp: event.timeStamp, handled: performance.now(), value: null,
+                                            field: null, list: null});
 field.oninput = () => {
   const key = rec.keys[rec.keys.length - 1];
   if (!key || key.value !== null) return;
@@ -156,9 +161,11 @@ return which === 'plain' ? '#bench-plain-input' : '[data-testid="sidebar-search"
 """
 
 KEY_RESULT_JS = """
+const offset = arguments[0];
 const rec = window.__keyRec;
-return rec.keys.map((k) => ({value: k.value, field: k.field === null ? null : k.field - k.down,
-                              list: k.list === null ? null : k.list - k.down}));
+return rec.keys.map((k) => ({value: k.value, skew: k.handled - k.stamp,
+                              field: k.field === null ? null : k.field - (k.stamp + offset),
+                              list: k.list === null ? null : k.list - (k.stamp + offset)}));
 """
 
 KEY_QUERY = "host-999"
@@ -168,6 +175,12 @@ def typed_under_load(app, runs):
     """Real keys every 50 ms, a busy loop on every core; the sidebar's search and a plain input in
     turn. Returns per-key field and list times of the sidebar and field times of the plain input."""
     e2e.x_keyboard(app, "us")
+    # The two clocks compared on an idle page: slow keys into the plain input, the least skew.
+    selector = app.execute(KEY_RECORDER_JS, "plain")
+    e2e.xdotool(app, "mousemove", *e2e.screen_point(app, selector))
+    e2e.xdotool(app, "type", "--delay", 300, "calibrate")
+    e2e.wait_until(lambda: len(app.execute(KEY_RESULT_JS, 0)) == len("calibrate"), "the calibration keys", 60)
+    offset = min(k["skew"] for k in app.execute(KEY_RESULT_JS, 0))
     sidebar_field, sidebar_list, plain_field = [], [], []
     hog = e2e.CpuHog()
     try:
@@ -179,11 +192,11 @@ def typed_under_load(app, runs):
                 e2e.wait_until(lambda: app.execute("return document.querySelector(arguments[0]).value", selector)
                                == KEY_QUERY, "the typed query", 120)
                 if which == "sidebar":
-                    e2e.wait_until(lambda: all(k["list"] is not None for k in app.execute(KEY_RESULT_JS)),
+                    e2e.wait_until(lambda: all(k["list"] is not None for k in app.execute(KEY_RESULT_JS, offset)),
                                    "the list to follow the last key", 120)
                 else:
                     time.sleep(0.5)
-                keys = app.execute(KEY_RESULT_JS)
+                keys = app.execute(KEY_RESULT_JS, offset)
                 if [k["value"] for k in keys] != [KEY_QUERY[:n] for n in range(1, len(KEY_QUERY) + 1)]:
                     raise RuntimeError(f"the {which} field took {[k['value'] for k in keys]}")
                 if which == "sidebar":

@@ -854,6 +854,53 @@ TEST_F(SftpServerTest, a_server_frozen_mid_upload_names_the_staged_file_it_could
   EXPECT_FALSE(fs::exists(remote_ / "dest"));
 }
 
+// A byte stream that delivers nothing more once a posix-rename has gone out: the server carries the
+// rename out, and its reply, like every later one, never arrives.
+class SilentAfterRename : public sftp::Transport {
+ public:
+  explicit SilentAfterRename(std::shared_ptr<sftp::Transport> inner) : inner_(std::move(inner)) {}
+  asio::awaitable<std::vector<std::uint8_t>> read() override {
+    for (;;) {
+      auto reading = inner_->read();
+      auto bytes = co_await std::move(reading);
+      if (bytes.empty() || !silent_) co_return bytes;
+    }
+  }
+  asio::awaitable<void> write(std::vector<std::uint8_t> bytes) override {
+    const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    if (text.find("posix-rename@openssh.com") != std::string_view::npos) silent_ = true;
+    auto writing = inner_->write(std::move(bytes));
+    co_await std::move(writing);
+  }
+  void close() override { inner_->close(); }
+
+ private:
+  std::shared_ptr<sftp::Transport> inner_;
+  std::atomic<bool> silent_{false};
+};
+
+// The final rename got no reply: the upload may be in place, so the failure says the outcome is
+// unknown and names both paths; nothing is removed and no leftover is claimed. Here the server did
+// rename: the destination is whole and no staged file is left.
+TEST_F(SftpServerTest, a_final_rename_without_a_reply_has_an_unknown_outcome_naming_both_paths) {
+  const std::string content = random_bytes(200 * 1024);
+  write_file(local_ / "up", content);
+  write_file(remote_ / "dest", "old");
+  server_ = std::make_unique<fixtures::SftpServerProcess>(fixtures::SftpServerOptions{.start_dir = remote_});
+  auto transport = std::make_shared<SilentAfterRename>(server_->transport(runtime_.executor()));
+  driver_ = run(runtime_, transfer::SftpDriver::over_transport(runtime_, transport, sftp::SessionOptions{500ms}));
+  ASSERT_TRUE(driver_->session().extensions().posix_rename);
+  const std::string dest = (remote_ / "dest").string();
+  auto outcome = transfer_file(true, local_ / "up", dest);
+  const std::string lead = transfer::upload_outcome_unknown(dest, "");
+  ASSERT_EQ(outcome.error.rfind(lead, 0), 0u) << outcome.chain;
+  EXPECT_EQ(fs::path(outcome.error.substr(lead.size())).parent_path(), remote_) << outcome.error;
+  EXPECT_NE(outcome.chain.find(sftp::kRequestTimedOut), std::string::npos) << outcome.chain;
+  EXPECT_EQ(outcome.chain.find("remains on the server"), std::string::npos) << outcome.chain;
+  EXPECT_EQ(read_file(remote_ / "dest"), content);
+  EXPECT_TRUE(fixtures::staged_leftovers(remote_).empty());
+}
+
 TEST_F(SftpServerTest, a_server_killed_mid_transfer_leaves_the_destination_whole) {
   std::string content = random_bytes(16 * 1024 * 1024);
   write_file(local_ / "big", content);

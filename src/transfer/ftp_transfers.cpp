@@ -23,8 +23,6 @@ using ftp_detail::is_cancelled;
 using ftp_detail::kCancelled;
 using ftp_detail::kChunk;
 
-constexpr const char* kOutcomeUnknown = "OutcomeUnknown";
-
 // `error` with `cause` inside it: the messages of both, outermost first; the kind of `error`.
 core::Error with_cause(const core::Error& error, const core::Error& cause) {
   core::Error out = cause;
@@ -141,14 +139,14 @@ void FtpClient::upload(const std::string& local_path, const std::string& remote_
       r = command("RNTO " + remote_path);
     } catch (core::Error& e) {
       if (backup) e.context("Original FTP file remains at " + *backup);
-      throw std::move(e).context(upload_outcome_unknown(remote_path, staged)).with_kind(kOutcomeUnknown);
+      throw std::move(e).context(upload_outcome_unknown(remote_path, staged)).with_kind(kOutcomeUnknownKind);
     }
     if (r.code != 250) throw core::Error("FTP server replied: " + r.text);
   };
   try {
     put_in_place(std::nullopt);
   } catch (core::Error& first) {
-    if (first.is(kOutcomeUnknown)) throw;
+    if (first.is(kOutcomeUnknownKind)) throw;
     if (out_of_step_ || interrupt_->fired()) throw dele_staged(std::move(first).context("Failed to finalize FTP upload"));
     if (!remote_file_exists(remote_path)) throw dele_staged(std::move(first).context("Failed to finalize FTP upload"));
     std::string backup = staged_remote_path(remote_path, "backup");
@@ -160,7 +158,7 @@ void FtpClient::upload(const std::string& local_path, const std::string& remote_
     try {
       put_in_place(backup);
     } catch (core::Error& second) {
-      if (second.is(kOutcomeUnknown)) throw;
+      if (second.is(kOutcomeUnknownKind)) throw;
       bool restored = true;
       try {
         rename_to(backup, remote_path);

@@ -49,6 +49,8 @@ std::string name_already_exists(std::string_view path);
 // The outer message of an upload whose final rename got no reply: the server may have carried it
 // out or not, so the user learns both places the file may be.
 std::string upload_outcome_unknown(std::string_view destination, std::string_view staged);
+// The kind of that error: nothing is to be cleaned up after it.
+inline constexpr const char* kOutcomeUnknownKind = "OutcomeUnknown";
 
 using CancelFlag = std::shared_ptr<std::atomic<bool>>;
 

@@ -125,12 +125,6 @@ models::FileEntry file_entry(const sftp::NameEntry& entry, const std::string& di
   return e;
 }
 
-namespace {
-
-bool is_dot_entry(const std::string& name) { return name == "." || name == ".."; }
-
-}  // namespace
-
 sftp::ListingBounds SftpDriver::listing_bounds() const {
   sftp::ListingBounds b;
   b.max_entries = kMaxListingEntries;
@@ -193,7 +187,7 @@ asio::awaitable<std::vector<models::FileEntry>> SftpDriver::list_dir_here(std::s
   std::vector<models::FileEntry> entries;
   entries.reserve(names.size());
   for (const auto& name : names)
-    if (!is_dot_entry(name.filename)) entries.push_back(file_entry(name, directory));
+    entries.push_back(file_entry(name, directory));
   models::sort_file_entries(entries);
   co_return entries;
 }
@@ -259,7 +253,6 @@ asio::awaitable<void> SftpDriver::delete_dir_recursive(std::string directory) {
   auto reading = session_->read_dir(directory, std::move(bounds));
   auto names = co_await std::move(reading);
   for (const auto& name : names) {
-    if (is_dot_entry(name.filename)) continue;
     std::string child = join_remote_path(directory, name.filename);
     // Only a real directory is entered: links of any kind are removed as themselves.
     if (name.attrs.is_directory()) {

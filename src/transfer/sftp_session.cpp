@@ -490,6 +490,7 @@ asio::awaitable<std::vector<NameEntry>> Session::read_dir(std::string path, List
       }
       (void)body_or_status<Names>(reply);
       auto& names = std::get<Names>(reply.body);
+      std::erase_if(names.entries, [](const NameEntry& n) { return n.filename == "." || n.filename == ".."; });
       for (auto& name : names.entries) {
         // The long form is never shown: it is dropped here and does not count against the limit,
         // which bounds what the listing holds.

@@ -127,7 +127,8 @@ class Session : public std::enable_shared_from_this<Session> {
   asio::awaitable<std::vector<NameEntry>> realpath(std::string path);
   asio::awaitable<std::string> open(std::string path, std::uint32_t flags, Attributes attrs = {});
   asio::awaitable<std::string> opendir(std::string path);
-  // All entries of a directory: OPENDIR, READDIR until EOF, CLOSE. Each READDIR has the request
+  // All entries of a directory but "." and "..", which count for nothing against the bounds (a
+  // folder of as many files as the entry limit lists): OPENDIR, READDIR until EOF, CLOSE. Each READDIR has the request
   // time-out; the listing fails (and closes its handle without waiting) once it passes a bound or
   // one of its stops is stopped (which also wakes a READDIR's wait), without waiting for the
   // READDIRs still in flight.

@@ -259,8 +259,14 @@ asio::awaitable<void> SftpDriver::put_in_place(const std::string& staged, const 
   std::exception_ptr failure;
   try {
     if (session_->extensions().posix_rename) {
-      auto renaming = session_->posix_rename(staged, destination);
-      co_await std::move(renaming);
+      try {
+        auto renaming = session_->posix_rename(staged, destination);
+        co_await std::move(renaming);
+      } catch (core::Error& e) {
+        // Without a status reply the server may have carried the rename out or not.
+        if (sftp::status_code(e)) throw;
+        throw std::move(e).context(upload_outcome_unknown(destination, staged)).with_kind(kOutcomeUnknownKind);
+      }
     } else {
       bool replace = false;
       std::optional<core::Error> inspect_failure;
@@ -320,6 +326,7 @@ asio::awaitable<void> SftpDriver::put_in_place(const std::string& staged, const 
   try {
     std::rethrow_exception(failure);
   } catch (core::Error& e) {
+    if (e.is(kOutcomeUnknownKind)) throw;
     failure = std::make_exception_ptr(std::move(e).context(kFinalizeUploadFailed));
   } catch (...) {
   }
