@@ -57,14 +57,14 @@ struct Bench {
     for (auto& s : servers) trust(*store, *s);
   }
 
-  storage::ResolvedConnectConfig route() const {
+  models::ResolvedConnectConfig route() const {
     auto target = key_hop(servers.back()->port(), key.private_key);
     for (std::size_t i = 0; i + 1 < servers.size(); ++i)
       target.jump_hosts.push_back(key_hop(servers[i]->port(), key.private_key));
     return target;
   }
 
-  std::shared_ptr<ssh::SshConnection> connect(std::shared_ptr<session::DisconnectSlot> slot = nullptr,
+  std::shared_ptr<ssh::SshConnection> connect(std::shared_ptr<ssh::DisconnectSlot> slot = nullptr,
                                               ssh::RouteOptions options = {}) {
     return runner.run(ssh::connect_ssh_route(route(), store, {}, nullptr, std::move(slot), options));
   }
@@ -768,8 +768,8 @@ TEST(SshChannels, a_relay_with_little_room_passes_on_every_byte_of_packets_that_
 // ---- the end of the transport ----
 
 // Reads until the final event and returns it together with the record as it stood at that moment.
-std::pair<std::string, std::optional<session::TransportDisconnect>> final_event_and_record(
-    Bench& bench, const std::shared_ptr<ssh::SshChannel>& channel, const std::shared_ptr<session::DisconnectSlot>& slot) {
+std::pair<std::string, std::optional<ssh::TransportDisconnect>> final_event_and_record(
+    Bench& bench, const std::shared_ptr<ssh::SshChannel>& channel, const std::shared_ptr<ssh::DisconnectSlot>& slot) {
   for (;;) {
     auto event = bench.runner.run(channel->read());
     if (ssh::is_final_event(event)) {
@@ -781,7 +781,7 @@ std::pair<std::string, std::optional<session::TransportDisconnect>> final_event_
 
 TEST(SshTransportEnd, keepalive_time_out_is_recorded_before_channels_learn_of_it) {
   Bench bench;
-  auto slot = std::make_shared<session::DisconnectSlot>();
+  auto slot = std::make_shared<ssh::DisconnectSlot>();
   ssh::RouteOptions options;
   options.keepalive_interval = std::chrono::milliseconds(200);
   auto connection = bench.connect(slot, options);
@@ -806,7 +806,7 @@ TEST(SshTransportEnd, keepalive_time_out_is_recorded_before_channels_learn_of_it
 
 TEST(SshTransportEnd, keepalives_that_are_answered_keep_an_idle_connection) {
   Bench bench;
-  auto slot = std::make_shared<session::DisconnectSlot>();
+  auto slot = std::make_shared<ssh::DisconnectSlot>();
   ssh::RouteOptions options;
   options.keepalive_interval = std::chrono::milliseconds(500);
   auto connection = bench.connect(slot, options);
@@ -821,7 +821,7 @@ TEST(SshTransportEnd, keepalives_that_are_answered_keep_an_idle_connection) {
 
 TEST(SshTransportEnd, a_killed_server_is_an_interrupted_transport) {
   Bench bench;
-  auto slot = std::make_shared<session::DisconnectSlot>();
+  auto slot = std::make_shared<ssh::DisconnectSlot>();
   auto connection = bench.connect(slot);
   auto channel = bench.exec(*connection, "sleep 60");
   bench.servers[0]->kill_all();
@@ -835,7 +835,7 @@ TEST(SshTransportEnd, a_killed_server_is_an_interrupted_transport) {
 
 TEST(SshTransportEnd, losing_the_middle_hop_names_hop_two_of_three) {
   Bench bench(3);
-  auto slot = std::make_shared<session::DisconnectSlot>();
+  auto slot = std::make_shared<ssh::DisconnectSlot>();
   auto connection = bench.connect(slot);
   auto channel = bench.exec(*connection, "sleep 60");
   bench.servers[1]->kill_all();

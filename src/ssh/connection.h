@@ -37,11 +37,9 @@
 #include "ssh/completion.h"
 #include "core/unique_fd.h"
 
-namespace session {
-struct DisconnectSlot;
-}
-
 namespace ssh {
+
+struct DisconnectSlot;
 
 namespace detail {
 class Actor;
@@ -106,7 +104,7 @@ struct ConnectionOptions {
   // Bytes after which the session rekeys (tests use small amounts to exercise rekeying).
   std::uint64_t rekey_bytes = kRekeyBytes;
   // Where the end of the transport is recorded; none: nothing is recorded.
-  std::shared_ptr<session::DisconnectSlot> disconnect;
+  std::shared_ptr<DisconnectSlot> disconnect;
   // Tests: a window top-up waits (up to 100 ms) for the server's next packet and takes it out of
   // libssh as if the channel had no room for it, so that it is held back; otherwise only a narrow
   // race gets there (the consumer full just as the top-up reads, with room again right after).
@@ -134,7 +132,7 @@ class SshConnection : public std::enable_shared_from_this<SshConnection> {
   const ConnectionOptions& options() const { return options_; }
   std::uint64_t hop() const { return options_.hop; }
   std::uint64_t total() const { return options_.total; }
-  const std::shared_ptr<session::DisconnectSlot>& disconnect_slot() const { return options_.disconnect; }
+  const std::shared_ptr<DisconnectSlot>& disconnect_slot() const { return options_.disconnect; }
   const std::shared_ptr<SshConnection>& previous() const { return previous_; }
 
   // True while the transport is up and the I/O thread takes requests.

@@ -23,13 +23,10 @@
 #include <asio/ip/tcp.hpp>
 
 #include "core/env.h"
+#include "models/connect_config.h"
 #include "ssh/connection.h"
 #include "ssh/route_step.h"
-#include "storage/connect_config.h"
-
-namespace storage {
-class HostStore;
-}
+#include "ssh/route_store.h"
 
 namespace ssh {
 
@@ -65,7 +62,7 @@ struct RouteOptions {
 
 // The route's checks, before anything is sent: at most 8 jump hosts, none with jump hosts of its
 // own, and an SSH profile with host, port and user at every hop.
-void validate_ssh_route(const storage::ResolvedConnectConfig& route);
+void validate_ssh_route(const models::ResolvedConnectConfig& route);
 
 // The operating system's addresses for the hop's bracket-free host and port, in its order.
 asio::awaitable<std::vector<asio::ip::tcp::endpoint>> resolve_hop_address(const RouteStep& step);
@@ -76,8 +73,8 @@ asio::awaitable<void> authenticate_hop(SshConnection& connection, const RouteSte
 // Connects the route. `progress` may be empty, `prompts` and `disconnect` null. Returns the target's
 // connection (the last hop), authenticated, holding every earlier hop.
 asio::awaitable<std::shared_ptr<SshConnection>> connect_ssh_route(
-    storage::ResolvedConnectConfig route, std::shared_ptr<storage::HostStore> store, ProgressSink progress,
-    std::shared_ptr<session::AuthPromptContext> prompts, std::shared_ptr<session::DisconnectSlot> disconnect,
+    models::ResolvedConnectConfig route, std::shared_ptr<RouteStore> store, ProgressSink progress,
+    std::shared_ptr<AuthPrompter> prompts, std::shared_ptr<DisconnectSlot> disconnect,
     RouteOptions options = {});
 
 }  // namespace ssh
