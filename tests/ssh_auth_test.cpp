@@ -272,7 +272,7 @@ TEST_P(SshAuthTest, authenticates_or_fails_with_its_message) {
 
   auto slot = std::make_shared<ssh::DisconnectSlot>();
   ssh::RouteOptions options;
-  options.prompt_timeout = std::chrono::milliseconds(500);
+  options.tuning.prompt_timeout = std::chrono::milliseconds(500);
   CoroRunner runner;
   std::string error;
   std::shared_ptr<ssh::SshConnection> connection;

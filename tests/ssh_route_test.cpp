@@ -358,7 +358,7 @@ TEST(SshRouteConnect, authentication_time_out_withdraws_the_prompt) {
   auto config = local_hop(route.servers[0]->port(), models::AuthType::Interactive);
   PromptWindow window;  // never answers
   ssh::RouteOptions options;
-  options.authentication_timeout = std::chrono::milliseconds(700);
+  options.tuning.authentication_timeout = std::chrono::milliseconds(700);
   CoroRunner runner;
   std::string error;
   try {

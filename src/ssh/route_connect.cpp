@@ -167,10 +167,8 @@ asio::awaitable<std::shared_ptr<SshConnection>> connect_hop(const RouteStep& ste
     settings.keepalive_interval = keepalive;
     settings.max_unanswered_keepalives = kMaxUnansweredKeepalives;
     settings.disconnect = step.disconnect;
-    settings.rekey_bytes = options.rekey_bytes.value_or(kRekeyBytes);
-    settings.top_up_holds_next_packet = options.top_up_holds_next_packet;
-    settings.relay_buffer_bytes = options.relay_buffer_bytes;
-    settings.held_reads_wait_for_packets = options.held_reads_wait_for_packets;
+    settings.rekey_bytes = options.tuning.rekey_bytes.value_or(kRekeyBytes);
+    settings.tuning = options.tuning;
     // With a pinned key, the pinned algorithm leads the preference and libssh must not reorder it
     // by known_hosts; without one, libssh prefers the types known_hosts lists for the host.
     auto pinned = pinned_host_key(*store, host_port_key(host, port));
@@ -269,10 +267,10 @@ asio::awaitable<void> authenticate_hop(SshConnection& connection, const RouteSte
   step.report(SshRouteStage::Authentication);
   AuthSettings settings;
   settings.env = options.env;
-  if (options.prompt_timeout) settings.prompt_timeout = *options.prompt_timeout;
+  if (options.tuning.prompt_timeout) settings.prompt_timeout = *options.tuning.prompt_timeout;
   bool done = false;
   try {
-    done = co_await within(options.authentication_timeout.value_or(kAuthenticationTimeout),
+    done = co_await within(options.tuning.authentication_timeout.value_or(kAuthenticationTimeout),
                            authenticate(connection, step, settings));
   } catch (const std::system_error& e) {
     if (is_cancellation(e)) throw;
@@ -292,7 +290,7 @@ asio::awaitable<std::shared_ptr<SshConnection>> connect_route_on_strand(
   models::SshPreferences preferences = store->ssh_preferences();
   const std::chrono::seconds timeout(preferences.connect_timeout_seconds);
   const std::chrono::milliseconds keepalive =
-      options.keepalive_interval.value_or(std::chrono::seconds(preferences.keepalive_seconds));
+      options.tuning.keepalive_interval.value_or(std::chrono::seconds(preferences.keepalive_seconds));
 
   std::vector<const models::ResolvedConnectConfig*> hops;
   for (const auto& jump : route.jump_hosts) hops.push_back(&jump);

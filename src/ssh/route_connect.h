@@ -27,6 +27,7 @@
 #include "ssh/connection.h"
 #include "ssh/route_step.h"
 #include "ssh/route_store.h"
+#include "ssh/tuning.h"
 
 namespace ssh {
 
@@ -45,19 +46,7 @@ inline constexpr const char* kStepAuthentication = "SSH authentication";
 // What a test may change; the application passes the defaults.
 struct RouteOptions {
   const core::Environment* env = &core::process_environment();  // HOME, SSH_AUTH_SOCK
-  // Replaces the user's keepalive interval (short intervals for tests of the keepalive time-out).
-  std::optional<std::chrono::milliseconds> keepalive_interval;
-  // Replaces the fixed 120 s of authentication and the 60 s wait for a prompt's answer.
-  std::optional<std::chrono::milliseconds> authentication_timeout;
-  std::optional<std::chrono::milliseconds> prompt_timeout;
-  // Replaces the 1 GiB after which every hop rekeys.
-  std::optional<std::uint64_t> rekey_bytes;
-  // Tests: see ConnectionOptions::top_up_holds_next_packet.
-  bool top_up_holds_next_packet = false;
-  // Tests: see ConnectionOptions::relay_buffer_bytes.
-  std::optional<std::size_t> relay_buffer_bytes;
-  // Tests: see ConnectionOptions::held_reads_wait_for_packets.
-  bool held_reads_wait_for_packets = false;
+  SshTuning tuning;
 };
 
 // The route's checks, before anything is sent: at most 8 jump hosts, none with jump hosts of its
