@@ -130,7 +130,7 @@ struct Setup {
                             });
   }
 
-  storage::ResolvedConnectConfig route(bool through_jumps) const {
+  models::ResolvedConnectConfig route(bool through_jumps) const {
     auto target = key_hop(servers.back()->port(), key.private_key);
     if (through_jumps)
       for (std::size_t i = 0; i < kJumpHosts; ++i) target.jump_hosts.push_back(key_hop(servers[i]->port(), key.private_key));

@@ -191,7 +191,7 @@ TEST_F(BadInputTest, every_path_and_name_argument_refuses_spoilt_text_and_change
   const std::vector<Bad> all = {Bad::NulInside, Bad::NulAtEnd, Bad::CarriageReturn, Bad::LineFeed, Bad::TenMegabytes};
   const std::size_t path_cap = core::kMaxCheckedTextBytes;
   const std::size_t name_cap = storage::kMaxNameBytes;
-  const std::size_t host_cap = storage::kMaxHostNameBytes;
+  const std::size_t host_cap = models::kMaxHostNameBytes;
   const auto quick = [&](const std::string& field, const std::string& value) {
     Json q = {{"protocol", "ssh"}, {"host", "127.0.0.1"}, {"port", listener.port()}, {"username", "deploy"},
               {"authType", "password"}, {"password", "pw"}};
@@ -215,7 +215,7 @@ TEST_F(BadInputTest, every_path_and_name_argument_refuses_spoilt_text_and_change
       {"save_host", "Label", nul_and_size, name_cap, [&](auto v) { return host_payload("label", v); }, "web"},
       {"save_host", "Group", nul_and_size, name_cap, [&](auto v) { return host_payload("group", v); }, "ops"},
       {"save_host", "Host", all, host_cap, [&](auto v) { return host_payload("host", v); }, "127.0.0.1"},
-      {"save_host", "Username", all, storage::kMaxUserNameBytes, [&](auto v) { return host_payload("username", v); },
+      {"save_host", "Username", all, models::kMaxUserNameBytes, [&](auto v) { return host_payload("username", v); },
        "deploy"},
       {"save_host", "Private key path", nul_and_size, path_cap,
        [&](auto v) { return host_payload("privateKeyPath", v); }, "/home/u/.ssh/id"},
@@ -233,7 +233,7 @@ TEST_F(BadInputTest, every_path_and_name_argument_refuses_spoilt_text_and_change
        [](auto v) { return Json{{"cols", 80}, {"rows", 24}, {"cwd", v}, {"onEvent", DispatchHarness::channel(9)}}; },
        path("victim")},
       {"connect_ssh", "Host", all, host_cap, [&](auto v) { return quick("host", v); }, "127.0.0.1"},
-      {"connect_ssh", "Username", all, storage::kMaxUserNameBytes, [&](auto v) { return quick("username", v); },
+      {"connect_ssh", "Username", all, models::kMaxUserNameBytes, [&](auto v) { return quick("username", v); },
        "deploy"},
   };
 

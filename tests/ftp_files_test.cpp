@@ -310,7 +310,7 @@ TEST_F(FtpFilesTest, a_cancelled_attempt_ends_the_connect_and_registers_nothing)
 }
 
 TEST(FtpConnectOptions, follow_the_connect_configuration) {
-  storage::ResolvedConnectConfig config;
+  models::ResolvedConnectConfig config;
   config.host = "[::1]";
   config.port = 2121;
   config.username = "";

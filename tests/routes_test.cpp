@@ -12,7 +12,7 @@
 using models::AuthType;
 using models::HostProtocol;
 using storage::JumpTarget;
-using storage::ResolvedConnectConfig;
+using models::ResolvedConnectConfig;
 using storage_test::TempDir;
 namespace fs = std::filesystem;
 

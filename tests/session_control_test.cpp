@@ -15,7 +15,7 @@
 #include <asio/detached.hpp>
 #include <asio/io_context.hpp>
 
-#include "session/mod.h"
+#include "session/control_queue.h"
 
 namespace {
 

@@ -39,14 +39,14 @@ Registered add(session::SessionManager& table, std::optional<SshSession> ssh) {
   return r;
 }
 
-SshSession ssh(std::string host, std::uint16_t port, std::string user, std::optional<std::string> host_id) {
+SshSession ssh_entry(std::string host, std::uint16_t port, std::string user, std::optional<std::string> host_id) {
   SshSession s;
   s.host = std::move(host);
   s.port = port;
   s.username = std::move(user);
   s.host_id = std::move(host_id);
   s.handle = std::make_shared<Connection>();
-  s.disconnect = std::make_shared<session::DisconnectSlot>();
+  s.disconnect = std::make_shared<ssh::DisconnectSlot>();
   return s;
 }
 
@@ -63,8 +63,8 @@ models::QuickConnectConfig quick(models::HostProtocol protocol, std::string host
 
 TEST(SessionTable, finds_ssh_sessions_by_host_id_first_then_exact_quick_configuration) {
   session::SessionManager table;
-  auto saved = add(table, ssh("Example.COM", 22, "root", "host-1"));
-  auto adhoc = add(table, ssh("example.com", 22, "root", std::nullopt));
+  auto saved = add(table, ssh_entry("Example.COM", 22, "root", "host-1"));
+  auto adhoc = add(table, ssh_entry("example.com", 22, "root", std::nullopt));
   auto local = add(table, std::nullopt);
   using P = models::HostProtocol;
   struct Case {
@@ -108,8 +108,8 @@ TEST(SessionTable, finds_ssh_sessions_by_host_id_first_then_exact_quick_configur
 
 TEST(SessionTable, offers_only_sessions_whose_task_and_transport_still_run) {
   session::SessionManager table;
-  auto a = add(table, ssh("h", 22, "u", std::nullopt));
-  auto b = add(table, ssh("h", 22, "u", std::nullopt));
+  auto a = add(table, ssh_entry("h", 22, "u", std::nullopt));
+  auto b = add(table, ssh_entry("h", 22, "u", std::nullopt));
   EXPECT_TRUE(table.get_ssh_session(a.id, std::nullopt, std::nullopt));
   EXPECT_TRUE(table.lease_ssh_session(a.id));
   a.connection->open = false;  // the connection ended, the task has not yet
@@ -123,8 +123,8 @@ TEST(SessionTable, offers_only_sessions_whose_task_and_transport_still_run) {
 
 TEST(SessionTable, leases_learn_when_the_session_leaves_by_close_or_by_its_task_ending) {
   session::SessionManager table;
-  auto closed = add(table, ssh("h", 22, "u", std::nullopt));
-  auto ended = add(table, ssh("h", 22, "u", std::nullopt));
+  auto closed = add(table, ssh_entry("h", 22, "u", std::nullopt));
+  auto ended = add(table, ssh_entry("h", 22, "u", std::nullopt));
   auto lease1 = table.lease_ssh_session(closed.id);
   auto lease2 = table.lease_ssh_session(closed.id);
   auto lease3 = table.lease_ssh_session(ended.id);

@@ -59,7 +59,8 @@ std::vector<Include> scan_includes(const fs::path& root) {
 
 // Rooms a room must never include. Everything below the command layer is kept from it and from
 // the app and window shell on top of it; the command layer is kept from the app that wires it to
-// the shell; the session room is kept from the tools built on it.
+// the shell; the session room is kept from the tools built on it; the SSH transport knows the
+// session and storage rooms only through interfaces of its own, which they implement.
 const std::map<std::string, std::set<std::string>>& forbidden_rooms() {
   static const std::set<std::string> kCommandLayerAndUp = {"commands", "app", "webview"};
   static const std::map<std::string, std::set<std::string>> kRules = [] {
@@ -69,6 +70,7 @@ const std::map<std::string, std::set<std::string>>& forbidden_rooms() {
       rules[lower] = kCommandLayerAndUp;
     rules["commands"] = {"app", "webview"};
     rules["session"].insert("session_tools");
+    rules["ssh"].insert({"session", "storage"});
     for (const char* bottom : {"core", "bridge"})
       rules[bottom].insert({"models", "net", "ssh", "storage", "session", "session_tools", "transfer", "updater",
                             "ai_assistant", "user_files"});
@@ -143,6 +145,10 @@ TEST(SourceLayout, scan_finds_upward_includes_however_spelt) {
       {"commands/l.cpp", "#include \"app/lib.h\"\n", true},
       {"app/j.cpp", "#include \"commands/dispatcher.h\"\n", false},
       {"session/k.cpp", "// #include \"commands/dispatcher.h\" is what this file must not do\n", false},
+      {"ssh/m.cpp", "#include \"session/auth_prompts.h\"\n", true},
+      {"ssh/n.h", "#include \"storage/hosts.h\"\n", true},
+      {"storage/o.h", "#include \"ssh/route_store.h\"\n#include \"models/connect_config.h\"\n", false},
+      {"session/p.cpp", "#include \"ssh/route_connect.h\"\n", false},
   };
   for (const auto& c : cases) {
     ScratchTree tree;

@@ -35,20 +35,20 @@ struct AuthCase {
   std::string name;
   // Fills the server's configuration (authorized keys, methods); may start an agent.
   std::function<void(Context&, SshdConfig&)> server;
-  std::function<storage::ResolvedConnectConfig(Context&, std::uint16_t port)> hop;
+  std::function<models::ResolvedConnectConfig(Context&, std::uint16_t port)> hop;
   PromptMode prompts = PromptMode::None;
   // Empty: the connect succeeds. Otherwise the error after "SSH hop 1/1 (127.0.0.1:PORT): ".
   std::string error;
   // A further check of the outcome (prompt counts, the disconnect record, ...).
-  std::function<void(Context&, const PromptWindow&, const std::shared_ptr<session::DisconnectSlot>&)> check;
+  std::function<void(Context&, const PromptWindow&, const std::shared_ptr<ssh::DisconnectSlot>&)> check;
 };
 
 void PrintTo(const AuthCase& c, std::ostream* os) { *os << c.name; }
 
 AuthCase row(std::string name, std::function<void(Context&, SshdConfig&)> server,
-             std::function<storage::ResolvedConnectConfig(Context&, std::uint16_t)> hop,
+             std::function<models::ResolvedConnectConfig(Context&, std::uint16_t)> hop,
              PromptMode prompts = PromptMode::None, std::string error = "",
-             std::function<void(Context&, const PromptWindow&, const std::shared_ptr<session::DisconnectSlot>&)> check = {}) {
+             std::function<void(Context&, const PromptWindow&, const std::shared_ptr<ssh::DisconnectSlot>&)> check = {}) {
   AuthCase c;
   c.name = std::move(name);
   c.server = std::move(server);
@@ -160,7 +160,7 @@ std::vector<AuthCase> cases() {
                  [](Context&, SshdConfig& c) { c.keyboard_interactive = true; },
                  [](Context&, std::uint16_t port) { return local_hop(port, models::AuthType::Interactive); },
                  PromptMode::AnswerPassword, "",
-                 [](Context&, const PromptWindow& window, const std::shared_ptr<session::DisconnectSlot>&) {
+                 [](Context&, const PromptWindow& window, const std::shared_ptr<ssh::DisconnectSlot>&) {
                    auto first = window.wait_prompt(0);
                    ASSERT_TRUE(first);
                    EXPECT_EQ(first->prompt.hop, 1u);
@@ -184,14 +184,14 @@ std::vector<AuthCase> cases() {
                  [](Context&, SshdConfig& c) { c.keyboard_interactive = true; },
                  [](Context&, std::uint16_t port) { return local_hop(port, models::AuthType::Interactive); },
                  PromptMode::Cancel, "SSH authentication failed: SSH authentication was cancelled",
-                 [](Context&, const PromptWindow& window, const std::shared_ptr<session::DisconnectSlot>&) {
+                 [](Context&, const PromptWindow& window, const std::shared_ptr<ssh::DisconnectSlot>&) {
                    EXPECT_TRUE(eventually([&] { return window.dismiss_count() == 1; }));
                  }));
   all.push_back(row("keyboard_interactive_prompt_expires",
                  [](Context&, SshdConfig& c) { c.keyboard_interactive = true; },
                  [](Context&, std::uint16_t port) { return local_hop(port, models::AuthType::Interactive); },
                  PromptMode::Ignore, "SSH authentication failed: SSH authentication prompt expired",
-                 [](Context&, const PromptWindow& window, const std::shared_ptr<session::DisconnectSlot>&) {
+                 [](Context&, const PromptWindow& window, const std::shared_ptr<ssh::DisconnectSlot>&) {
                    EXPECT_TRUE(eventually([&] { return window.dismiss_count() == 1; }));
                    EXPECT_EQ(window.prompts()->pending_prompts(), 0u);
                  }));
@@ -203,7 +203,7 @@ std::vector<AuthCase> cases() {
                  },
                  [](Context& ctx, std::uint16_t port) { return key_hop(port, ctx.key("id").private_key); },
                  PromptMode::AnswerPassword, "",
-                 [](Context&, const PromptWindow& window, const std::shared_ptr<session::DisconnectSlot>&) {
+                 [](Context&, const PromptWindow& window, const std::shared_ptr<ssh::DisconnectSlot>&) {
                    EXPECT_GE(window.prompt_count(), 1u);
                  }));
   all.push_back(row("agent_then_keyboard_interactive",
@@ -230,7 +230,7 @@ std::vector<AuthCase> cases() {
                  [](Context&, std::uint16_t port) { return password_hop(port, "not the password"); },
                  PromptMode::None,
                  "SSH authentication failed: Password authentication failed: Received SSH_MSG_DISCONNECT: 2:Too many authentication failures",
-                 [](Context&, const PromptWindow&, const std::shared_ptr<session::DisconnectSlot>& slot) {
+                 [](Context&, const PromptWindow&, const std::shared_ptr<ssh::DisconnectSlot>& slot) {
                    auto record = ssh::read_disconnect(slot);
                    EXPECT_EQ(record.message,
                              "SSH hop 1/1: Server disconnected (ProtocolError): Too many authentication failures");
@@ -270,9 +270,9 @@ TEST_P(SshAuthTest, authenticates_or_fails_with_its_message) {
   }
   auto context = c.prompts == PromptMode::None ? nullptr : window.context();
 
-  auto slot = std::make_shared<session::DisconnectSlot>();
+  auto slot = std::make_shared<ssh::DisconnectSlot>();
   ssh::RouteOptions options;
-  options.prompt_timeout = std::chrono::milliseconds(500);
+  options.tuning.prompt_timeout = std::chrono::milliseconds(500);
   CoroRunner runner;
   std::string error;
   std::shared_ptr<ssh::SshConnection> connection;

@@ -59,14 +59,14 @@ struct Bench {
     for (auto& s : servers) trust(*store, *s);
   }
 
-  storage::ResolvedConnectConfig route() const {
+  models::ResolvedConnectConfig route() const {
     auto target = key_hop(servers.back()->port(), key.private_key);
     for (std::size_t i = 0; i + 1 < servers.size(); ++i)
       target.jump_hosts.push_back(key_hop(servers[i]->port(), key.private_key));
     return target;
   }
 
-  std::shared_ptr<ssh::SshConnection> connect(std::shared_ptr<session::DisconnectSlot> slot = nullptr,
+  std::shared_ptr<ssh::SshConnection> connect(std::shared_ptr<ssh::DisconnectSlot> slot = nullptr,
                                               ssh::RouteOptions options = {}) {
     return runner.run(ssh::connect_ssh_route(route(), store, {}, nullptr, std::move(slot), options));
   }
@@ -430,7 +430,7 @@ TEST(SshChannels, writes_wait_for_room_and_arrive_whole) {
 TEST(SshChannels, rekeying_in_the_middle_of_transfers_through_a_jump_host) {
   Bench bench(2);
   ssh::RouteOptions options;
-  options.rekey_bytes = 512 * 1024;  // a rekey every half megabyte on both hops
+  options.tuning.rekey_bytes = 512 * 1024;  // a rekey every half megabyte on both hops
   auto connection = bench.connect(nullptr, options);
   auto channel = bench.exec(*connection, "seq 1 600000 | sha256sum; seq 1 600000");
   auto c = bench.runner.run(collect(channel));
@@ -686,7 +686,7 @@ asio::awaitable<int> echo_by_turns(std::shared_ptr<ssh::SshChannel> channel, std
 TEST(SshChannels, requests_written_as_answers_arrive_are_never_left_until_the_keepalive) {
   Bench bench;
   ssh::RouteOptions options;
-  options.keepalive_interval = std::chrono::seconds(60);
+  options.tuning.keepalive_interval = std::chrono::seconds(60);
   auto connection = bench.connect(nullptr, options);
   auto channel = bench.exec(*connection, "cat");
   EXPECT_EQ(bench.runner.run(echo_by_turns(channel, letters(16 * 1024), 3000, std::chrono::seconds(5))), -1);
@@ -718,7 +718,7 @@ std::string read_to_end(int fd, std::size_t piece = 65536, int pause_every = 0) 
 TEST(SshChannels, a_tunnel_reader_that_pauses_gets_the_rest_without_waiting_for_the_keepalive) {
   Bench bench;
   ssh::RouteOptions options;
-  options.keepalive_interval = std::chrono::seconds(60);
+  options.tuning.keepalive_interval = std::chrono::seconds(60);
   auto connection = bench.connect(nullptr, options);
   const std::string body = letters(16 << 20);
   for (int pause = 0; pause < 3; ++pause) {
@@ -741,7 +741,7 @@ TEST(SshChannels, a_tunnel_reader_that_pauses_gets_the_rest_without_waiting_for_
 TEST(SshChannels, bytes_held_back_by_a_window_top_up_stay_ahead_of_later_packets) {
   Bench bench;
   ssh::RouteOptions options;
-  options.top_up_holds_next_packet = true;
+  options.tuning.top_up_holds_next_packet = true;
   auto connection = bench.connect(nullptr, options);
   const int lines = 2000000;  // about 15 MB: dozens of top-ups
   const std::string expected = numbers(lines);
@@ -781,8 +781,8 @@ TEST(SshChannels, a_relay_with_little_room_passes_on_every_byte_of_packets_that_
   for (std::size_t room : {std::size_t{33024}, std::size_t{40960}, std::size_t{65536}}) {
     for (int connections = 0; connections < 4; ++connections) {
       ssh::RouteOptions options;
-      options.relay_buffer_bytes = room;
-      options.held_reads_wait_for_packets = true;
+      options.tuning.relay_buffer_bytes = room;
+      options.tuning.held_reads_wait_for_packets = true;
       auto connection = bench.connect(nullptr, options);
       for (int tunnel_index = 0; tunnel_index < 2; ++tunnel_index) {
         OneShotSource source(expected);
@@ -801,8 +801,8 @@ TEST(SshChannels, a_relay_with_little_room_passes_on_every_byte_of_packets_that_
 // ---- the end of the transport ----
 
 // Reads until the final event and returns it together with the record as it stood at that moment.
-std::pair<std::string, std::optional<session::TransportDisconnect>> final_event_and_record(
-    Bench& bench, const std::shared_ptr<ssh::SshChannel>& channel, const std::shared_ptr<session::DisconnectSlot>& slot) {
+std::pair<std::string, std::optional<ssh::TransportDisconnect>> final_event_and_record(
+    Bench& bench, const std::shared_ptr<ssh::SshChannel>& channel, const std::shared_ptr<ssh::DisconnectSlot>& slot) {
   for (;;) {
     auto event = bench.runner.run(channel->read());
     if (ssh::is_final_event(event)) {
@@ -814,9 +814,9 @@ std::pair<std::string, std::optional<session::TransportDisconnect>> final_event_
 
 TEST(SshTransportEnd, keepalive_time_out_is_recorded_before_channels_learn_of_it) {
   Bench bench;
-  auto slot = std::make_shared<session::DisconnectSlot>();
+  auto slot = std::make_shared<ssh::DisconnectSlot>();
   ssh::RouteOptions options;
-  options.keepalive_interval = std::chrono::milliseconds(200);
+  options.tuning.keepalive_interval = std::chrono::milliseconds(200);
   auto connection = bench.connect(slot, options);
   auto channel = bench.exec(*connection, "sleep 60");
   bench.servers[0]->pause();
@@ -839,9 +839,9 @@ TEST(SshTransportEnd, keepalive_time_out_is_recorded_before_channels_learn_of_it
 
 TEST(SshTransportEnd, keepalives_that_are_answered_keep_an_idle_connection) {
   Bench bench;
-  auto slot = std::make_shared<session::DisconnectSlot>();
+  auto slot = std::make_shared<ssh::DisconnectSlot>();
   ssh::RouteOptions options;
-  options.keepalive_interval = std::chrono::milliseconds(500);
+  options.tuning.keepalive_interval = std::chrono::milliseconds(500);
   auto connection = bench.connect(slot, options);
   // Ten intervals of silence from us: only the keepalives' replies come back. (Generous: a
   // server that did not answer for four intervals would end it.)
@@ -854,7 +854,7 @@ TEST(SshTransportEnd, keepalives_that_are_answered_keep_an_idle_connection) {
 
 TEST(SshTransportEnd, a_killed_server_is_an_interrupted_transport) {
   Bench bench;
-  auto slot = std::make_shared<session::DisconnectSlot>();
+  auto slot = std::make_shared<ssh::DisconnectSlot>();
   auto connection = bench.connect(slot);
   auto channel = bench.exec(*connection, "sleep 60");
   bench.servers[0]->kill_all();
@@ -868,7 +868,7 @@ TEST(SshTransportEnd, a_killed_server_is_an_interrupted_transport) {
 
 TEST(SshTransportEnd, losing_the_middle_hop_names_hop_two_of_three) {
   Bench bench(3);
-  auto slot = std::make_shared<session::DisconnectSlot>();
+  auto slot = std::make_shared<ssh::DisconnectSlot>();
   auto connection = bench.connect(slot);
   auto channel = bench.exec(*connection, "sleep 60");
   bench.servers[1]->kill_all();

@@ -39,7 +39,7 @@ struct Failure {
 };
 
 // The connect's error, or none when it succeeded (the connection is dropped at once).
-std::optional<Failure> connect_error(CoroRunner& runner, storage::ResolvedConnectConfig route,
+std::optional<Failure> connect_error(CoroRunner& runner, models::ResolvedConnectConfig route,
                                      std::shared_ptr<storage::HostStore> store, ssh::ProgressSink progress = {},
                                      ssh::RouteOptions options = {}) {
   try {
@@ -74,7 +74,7 @@ struct Route {
   void trust_all() {
     for (auto& s : servers) trust(*store, *s);
   }
-  storage::ResolvedConnectConfig config() const {
+  models::ResolvedConnectConfig config() const {
     auto target = key_hop(servers.back()->port(), key.private_key);
     for (std::size_t i = 0; i + 1 < servers.size(); ++i)
       target.jump_hosts.push_back(key_hop(servers[i]->port(), key.private_key));
@@ -301,7 +301,7 @@ TEST(SshRouteConnect, network_failures_name_the_step_and_mark_what_may_pass) {
   CoroRunner runner;
   const std::uint16_t closed = closed_port();
   struct Case {
-    storage::ResolvedConnectConfig route;
+    models::ResolvedConnectConfig route;
     std::string message;
     bool transient;
   };
@@ -358,7 +358,7 @@ TEST(SshRouteConnect, authentication_time_out_withdraws_the_prompt) {
   auto config = local_hop(route.servers[0]->port(), models::AuthType::Interactive);
   PromptWindow window;  // never answers
   ssh::RouteOptions options;
-  options.authentication_timeout = std::chrono::milliseconds(700);
+  options.tuning.authentication_timeout = std::chrono::milliseconds(700);
   CoroRunner runner;
   std::string error;
   try {
@@ -373,7 +373,7 @@ TEST(SshRouteConnect, authentication_time_out_withdraws_the_prompt) {
 }
 
 // Runs the connect as attempt `id` of the window "main" and cancels it once `ready` holds.
-std::string cancel_attempt_when(CoroRunner& runner, PromptWindow& window, storage::ResolvedConnectConfig config,
+std::string cancel_attempt_when(CoroRunner& runner, PromptWindow& window, models::ResolvedConnectConfig config,
                                 std::shared_ptr<storage::HostStore> store, ProgressRecorder& progress,
                                 const std::function<bool()>& ready) {
   const core::Uuid id = core::new_uuid_v4();

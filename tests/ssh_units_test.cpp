@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "core/error.h"
-#include "session/mod.h"
 #include "ssh/agent_probe.h"
 #include "ssh/auth.h"
 #include "ssh/disconnect.h"
+#include "ssh/disconnect_slot.h"
 #include "ssh/host_keys.h"
 #include "ssh/keepalive.h"
 #include "ssh/relay.h"
@@ -144,7 +144,7 @@ TEST(SshDisconnect, names_every_reason_code) {
 }
 
 TEST(SshDisconnect, first_record_wins_and_reading_falls_back) {
-  auto slot = std::make_shared<session::DisconnectSlot>();
+  auto slot = std::make_shared<ssh::DisconnectSlot>();
   EXPECT_EQ(ssh::read_disconnect(slot).message, "SSH transport was interrupted");
   EXPECT_TRUE(ssh::read_disconnect(slot).retryable);
   EXPECT_TRUE(ssh::read_disconnect(nullptr).retryable);
@@ -434,8 +434,8 @@ TEST(SshHostKeys, endpoint_keys_and_preferences) {
 
 // ---- routes ----
 
-storage::ResolvedConnectConfig hop(std::string host, std::uint16_t port = 22, std::string user = "u") {
-  storage::ResolvedConnectConfig c;
+models::ResolvedConnectConfig hop(std::string host, std::uint16_t port = 22, std::string user = "u") {
+  models::ResolvedConnectConfig c;
   c.host = std::move(host);
   c.port = port;
   c.username = std::move(user);
@@ -446,7 +446,7 @@ storage::ResolvedConnectConfig hop(std::string host, std::uint16_t port = 22, st
 TEST(SshRoute, validation_before_anything_is_sent) {
   struct Case {
     std::string name;
-    storage::ResolvedConnectConfig route;
+    models::ResolvedConnectConfig route;
     std::string error;
   };
   std::vector<Case> cases;

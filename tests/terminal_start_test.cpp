@@ -67,8 +67,8 @@ class TerminalStartTest : public ::testing::Test {
   // A fresh folder per server: each makes its own host key.
   std::filesystem::path next_dir() { return home_.dir("stub" + std::to_string(++servers_)); }
 
-  storage::ResolvedConnectConfig hop(std::uint16_t port) const {
-    storage::ResolvedConnectConfig config;
+  models::ResolvedConnectConfig hop(std::uint16_t port) const {
+    models::ResolvedConnectConfig config;
     config.protocol = models::HostProtocol::Ssh;
     config.host = "127.0.0.1";
     config.port = port;

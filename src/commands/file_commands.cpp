@@ -13,7 +13,7 @@
 #include "session/ssh_client.h"
 #include "ssh/route_connect.h"
 #include "models/ssh_preferences.h"
-#include "storage/connect_config.h"
+#include "models/connect_config.h"
 #include "storage/hosts.h"
 #include "transfer/ftp_driver.h"
 #include "transfer/manager.h"
@@ -39,7 +39,7 @@ asio::awaitable<OpenedConnection> open_sftp(core::Runtime& runtime, std::shared_
   co_return OpenedConnection{std::move(driver), std::move(initial)};
 }
 
-asio::awaitable<OpenedConnection> open_ftp(core::Runtime& runtime, storage::ResolvedConnectConfig config,
+asio::awaitable<OpenedConnection> open_ftp(core::Runtime& runtime, models::ResolvedConnectConfig config,
                                            std::string test_roots_pem) {
   auto connecting = transfer::ftp_connect(runtime, std::move(config), std::move(test_roots_pem));
   std::shared_ptr<transfer::RemoteFileOps> driver = co_await std::move(connecting);
@@ -48,7 +48,7 @@ asio::awaitable<OpenedConnection> open_ftp(core::Runtime& runtime, storage::Reso
   co_return OpenedConnection{std::move(driver), std::move(initial)};
 }
 
-asio::awaitable<OpenedConnection> open_from_config(core::Runtime& runtime, storage::ResolvedConnectConfig config,
+asio::awaitable<OpenedConnection> open_from_config(core::Runtime& runtime, models::ResolvedConnectConfig config,
                                                    std::shared_ptr<storage::HostStore> store,
                                                    std::shared_ptr<session::AuthPromptContext> prompts,
                                                    std::string test_roots_pem) {
@@ -92,7 +92,7 @@ asio::awaitable<core::Json> run_connect_remote_files(ConnectFilesCall call) {
     }
   }
   if (!operation) {
-    auto config = std::make_shared<storage::ResolvedConnectConfig>();
+    auto config = std::make_shared<models::ResolvedConnectConfig>();
     if (call.host_id) {
       auto store = state->hosts;
       auto id = *call.host_id;
@@ -100,7 +100,7 @@ asio::awaitable<core::Json> run_connect_remote_files(ConnectFilesCall call) {
       *config = co_await runtime->run_blocking(std::move(resolve));
       touch = call.host_id;
     } else if (call.quick_config) {
-      *config = storage::from_quick_config(*call.quick_config);
+      *config = models::from_quick_config(*call.quick_config);
     } else {
       throw core::Error(kNeedConnectTarget);
     }

@@ -14,7 +14,7 @@
 #include "session/manager.h"
 #include "session/ssh_client.h"
 #include "session/tmux.h"
-#include "storage/connect_config.h"
+#include "models/connect_config.h"
 #include "storage/hosts.h"
 #include "models/files.h"
 #include "models/hosts.h"
@@ -61,7 +61,7 @@ asio::awaitable<core::Json> run_connect_ssh(ConnectSshCall call) {
     auto resolve = [store, id] { return store->resolve_connect_config(id); };
     params.config = co_await call.runtime->run_blocking(std::move(resolve));
   } else if (call.quick_config) {
-    params.config = storage::from_quick_config(*call.quick_config);
+    params.config = models::from_quick_config(*call.quick_config);
   } else {
     throw core::Error(session::kNeedHostOrQuickConfig);
   }

@@ -1,5 +1,6 @@
 #pragma once
 // Records of the host library and of connecting, as they cross the bridge.
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -9,6 +10,10 @@
 #include "models/enum_names.h"
 
 namespace models {
+
+// Host and user names: what DNS and the login name limits allow, with room to spare.
+inline constexpr std::size_t kMaxHostNameBytes = 255;
+inline constexpr std::size_t kMaxUserNameBytes = 255;
 
 enum class HostProtocol { Ssh, Ftp, Ftps };
 enum class AuthType { Password, Key, Agent, Interactive };

@@ -180,4 +180,11 @@ PromptRegistration AuthPromptContext::register_prompt(std::size_t question_count
   return PromptRegistration(shared_from_this(), std::move(registered.id), std::move(registered.answer));
 }
 
+std::unique_ptr<ssh::PendingPrompt> AuthPromptContext::ask(models::AuthPrompt prompt) {
+  // The registration lives until the wait ends; dropping it dismisses the prompt.
+  auto registration = std::make_unique<PromptRegistration>(register_prompt(prompt.prompts.size()));
+  emit(models::PromptRequest{registration->id(), std::move(prompt)});
+  return registration;
+}
+
 }  // namespace session

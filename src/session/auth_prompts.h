@@ -32,6 +32,7 @@
 #include "models/sessions.h"
 #include "core/handoff.h"
 #include "session/sync.h"
+#include "ssh/auth_prompter.h"
 
 namespace session {
 
@@ -54,7 +55,7 @@ struct AttemptKey {
 };
 
 // The window's answers, one per question; none when the user cancelled. Wiped when dropped.
-using PromptAnswers = std::optional<std::vector<core::SecretString>>;
+using PromptAnswers = ssh::PromptAnswers;
 using AnswerReceiver = core::OneShot<PromptAnswers>::Receiver;
 
 struct PromptDismiss {
@@ -154,16 +155,16 @@ class AttemptRegistration {
 
 // One prompt shown through a context. Dropping it withdraws the prompt and sends its
 // "ssh-auth-dismiss" (always, answered or not; a failed emit is ignored).
-class PromptRegistration {
+class PromptRegistration final : public ssh::PendingPrompt {
  public:
   PromptRegistration(std::shared_ptr<AuthPromptContext> context, std::string id, AnswerReceiver answer);
   PromptRegistration(PromptRegistration&&) noexcept = default;
   PromptRegistration& operator=(PromptRegistration&&) = delete;
-  ~PromptRegistration();
+  ~PromptRegistration() override;
 
   const std::string& id() const { return id_; }
   // The answers (none: the user cancelled), or none at all when the prompt was dropped unanswered.
-  asio::awaitable<std::optional<PromptAnswers>> answer() { return answer_.receive(); }
+  asio::awaitable<std::optional<PromptAnswers>> answer() override { return answer_.receive(); }
 
  private:
   std::shared_ptr<AuthPromptContext> context_;
@@ -171,8 +172,9 @@ class PromptRegistration {
   AnswerReceiver answer_;
 };
 
-// One connect's binding to the window that started it.
-class AuthPromptContext : public std::enable_shared_from_this<AuthPromptContext> {
+// One connect's binding to the window that started it; the SSH transport asks its
+// keyboard-interactive questions through it.
+class AuthPromptContext : public ssh::AuthPrompter, public std::enable_shared_from_this<AuthPromptContext> {
  public:
   AuthPromptContext(std::string window_label, std::shared_ptr<AuthPrompts> prompts, PromptEmitter emitter);
 
@@ -186,6 +188,8 @@ class AuthPromptContext : public std::enable_shared_from_this<AuthPromptContext>
 
   // Registers a prompt of this window; send its PromptRequest with emit().
   PromptRegistration register_prompt(std::size_t question_count);
+  // Registers a prompt for the round's questions and sends it to the window.
+  std::unique_ptr<ssh::PendingPrompt> ask(models::AuthPrompt prompt) override;
 
   // Runs the connect as the window's attempt `attempt_id`: refused when that attempt was cancelled
   // within 15 s, is already running, or 128 attempts run; while it runs, cancel_attempt stops it

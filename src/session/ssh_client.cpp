@@ -22,6 +22,7 @@
 #include "ssh/disconnect.h"
 #include "ssh/route_step.h"
 #include "ssh/timeout.h"
+#include "storage/hosts.h"
 
 namespace session {
 
@@ -167,14 +168,14 @@ class RemoteTerminalTransport {
 // One terminal session's task state. The task alone touches it, on its strand.
 struct RemoteTerminal {
   RemoteTerminal(std::shared_ptr<ssh::SshChannel> c, SessionOutput o, ControlReceiver r, StopReceiver s,
-                 std::shared_ptr<SshConnectionHandle> h, std::shared_ptr<DisconnectSlot> d, bool t)
+                 std::shared_ptr<SshConnectionHandle> h, std::shared_ptr<ssh::DisconnectSlot> d, bool t)
       : transport(std::move(c), h, t), output(std::move(o)), control(std::move(r)), stop(std::move(s)), disconnect(std::move(d)) {}
 
   RemoteTerminalTransport transport;
   SessionOutput output;
   ControlReceiver control;
   StopReceiver stop;
-  std::shared_ptr<DisconnectSlot> disconnect;
+  std::shared_ptr<ssh::DisconnectSlot> disconnect;
 };
 
 // While the loop runs, an echo that would go out at once anyway goes from the connection's thread
@@ -422,7 +423,7 @@ asio::awaitable<std::optional<SessionParts>> open_ssh_terminal(SshConnectParams 
   output.status("connecting",
                 "Connecting to " + config.username + "@" + config.host + ":" + std::to_string(config.port) + "...");
 
-  auto disconnect = std::make_shared<DisconnectSlot>();
+  auto disconnect = std::make_shared<ssh::DisconnectSlot>();
   bridge::Channel channel = params.channel;
   ssh::ProgressSink progress = [channel](const models::SessionEvent& event) { channel.send(models::to_json(event)); };
   auto connecting = ssh::connect_ssh_route(config, store, progress, params.prompts, disconnect, params.route_options);

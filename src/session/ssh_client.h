@@ -23,7 +23,7 @@
 #include "session/mod.h"
 #include "ssh/connection.h"
 #include "ssh/route_connect.h"
-#include "storage/connect_config.h"
+#include "models/connect_config.h"
 
 namespace storage {
 class HostStore;
@@ -147,7 +147,7 @@ struct TerminalEndFacts {
   std::optional<std::string> input_error;  // the writer's chain, joined by ": "
   bool eof_received = false;
   bool tmux = false;
-  TransportDisconnect disconnect;  // what the connection recorded (read only when needed)
+  ssh::TransportDisconnect disconnect;  // what the connection recorded (read only when needed)
 };
 
 struct TerminalEndStatus {
@@ -171,7 +171,7 @@ ExitOutcome exit_signal_outcome(std::string_view signal, bool tmux);
 // ---- connect ---------------------------------------------------------------------------------
 
 struct SshConnectParams {
-  storage::ResolvedConnectConfig config;
+  models::ResolvedConnectConfig config;
   std::optional<std::string> host_id;
   std::uint32_t cols = 80;
   std::uint32_t rows = 24;

@@ -42,8 +42,9 @@
 
 #include "core/error.h"
 #include "core/secure.h"
-#include "session/mod.h"
+#include "session/control_queue.h"
 #include "session/output.h"
+#include "session/stop_signal.h"
 
 namespace session {
 

@@ -12,7 +12,6 @@
 
 #include "core/error.h"
 #include "core/secure.h"
-#include "session/auth_prompts.h"
 #include "ssh/agent_probe.h"
 #include "ssh/connection.h"
 #include "ssh/libssh_handles.h"
@@ -245,11 +244,9 @@ asio::awaitable<void> authenticate_interactive(SshConnection& connection, const 
     check_interactive_request(round, reply.request);
     auto answers = std::make_shared<std::vector<core::SecretString>>();
     if (!is_silent_round(reply.request)) {
-      models::AuthPrompt prompt = build_auth_prompt(step, reply.request);
-      // The registration lives until the wait ends; dropping it dismisses the prompt.
-      auto registration = step.prompts->register_prompt(prompt.prompts.size());
-      step.prompts->emit(models::PromptRequest{registration.id(), std::move(prompt)});
-      auto outcome = co_await within(settings.prompt_timeout, registration.answer());
+      // The round stays on show until the wait ends; dropping it withdraws it.
+      auto pending = step.prompts->ask(build_auth_prompt(step, reply.request));
+      auto outcome = co_await within(settings.prompt_timeout, pending->answer());
       if (!outcome) throw core::Error("SSH authentication prompt expired");
       if (!*outcome) throw core::Error("SSH authentication prompt closed");
       if (!**outcome) throw core::Error("SSH authentication was cancelled");

@@ -3,7 +3,7 @@
 // user's agent, or keyboard-interactive. A method the server accepts only as a partial success goes
 // on with keyboard-interactive when the server still offers it. Keyboard-interactive questions are
 // answered by the user: each round is cleaned, bounded and sent to the window that started the
-// connect (session::AuthPromptContext), and waits up to 60 s for the answer. A round with no
+// connect (through its AuthPrompter), and waits up to 60 s for the answer. A round with no
 // questions and no text (OpenSSH's PAM sends one after every login) is answered at once.
 //
 // The user name is always passed to libssh's authentication calls themselves.

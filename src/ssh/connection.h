@@ -35,13 +35,12 @@
 #include "core/error.h"
 #include "ssh/channel.h"
 #include "ssh/completion.h"
+#include "ssh/tuning.h"
 #include "core/unique_fd.h"
 
-namespace session {
-struct DisconnectSlot;
-}
-
 namespace ssh {
+
+struct DisconnectSlot;
 
 namespace detail {
 class Actor;
@@ -106,19 +105,10 @@ struct ConnectionOptions {
   // Bytes after which the session rekeys (tests use small amounts to exercise rekeying).
   std::uint64_t rekey_bytes = kRekeyBytes;
   // Where the end of the transport is recorded; none: nothing is recorded.
-  std::shared_ptr<session::DisconnectSlot> disconnect;
-  // Tests: a window top-up waits (up to 100 ms) for the server's next packet and takes it out of
-  // libssh as if the channel had no room for it, so that it is held back; otherwise only a narrow
-  // race gets there (the consumer full just as the top-up reads, with room again right after).
-  bool top_up_holds_next_packet = false;
-  // Tests: the bytes each relay to a local socket holds per direction, instead of
-  // kRelayBufferBytes. A buffer of about one or two packets often has less room left than the
-  // next packet brings.
-  std::optional<std::size_t> relay_buffer_bytes;
-  // Tests: before a channel asks libssh for what it still holds, the I/O thread waits (up to
-  // 10 ms) for the session's socket to have bytes, so that packets are handled inside that call,
-  // which otherwise only a narrow race (a loaded machine) brings about.
-  bool held_reads_wait_for_packets = false;
+  std::shared_ptr<DisconnectSlot> disconnect;
+  // Tests: how window top-ups, relays and held reads behave. Its interval and rekey amount are
+  // not read here: the route connect has already put them into the fields above.
+  SshTuning tuning;
 };
 
 class SshConnection : public std::enable_shared_from_this<SshConnection> {
@@ -134,7 +124,7 @@ class SshConnection : public std::enable_shared_from_this<SshConnection> {
   const ConnectionOptions& options() const { return options_; }
   std::uint64_t hop() const { return options_.hop; }
   std::uint64_t total() const { return options_.total; }
-  const std::shared_ptr<session::DisconnectSlot>& disconnect_slot() const { return options_.disconnect; }
+  const std::shared_ptr<DisconnectSlot>& disconnect_slot() const { return options_.disconnect; }
   const std::shared_ptr<SshConnection>& previous() const { return previous_; }
 
   // True while the transport is up and the I/O thread takes requests.

@@ -12,7 +12,7 @@
 
 #include "core/error.h"
 #include "core/text.h"
-#include "session/mod.h"
+#include "ssh/disconnect_slot.h"
 
 // ssh_send_keepalive is declared among the server functions but serves clients as well.
 #include <libssh/server.h>

@@ -162,7 +162,7 @@ class Actor : public std::enable_shared_from_this<Actor> {
   bool woken_ = false;
   // Set by a pass that stopped with work left that no descriptor will report.
   bool pass_again_ = false;
-  // A window top-up is reading while options_.top_up_holds_next_packet: every channel takes nothing.
+  // A window top-up is reading while options_.tuning.top_up_holds_next_packet: every channel takes nothing.
   bool top_up_finds_full_ = false;
   std::vector<PendingStep> steps_;
   // The commands being run, swapped out of queue_: kept, so that a pass with none allocates nothing.

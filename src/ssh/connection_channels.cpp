@@ -13,10 +13,10 @@ namespace {
 constexpr std::size_t kReadChunk = 32 * 1024;
 // Bytes handed to libssh per channel and wake-up; the channel's window bounds it further.
 constexpr std::size_t kWriteBurst = 256 * 1024;
-// How long a top-up waits for the next packet under ConnectionOptions::top_up_holds_next_packet.
+// How long a top-up waits for the next packet under SshTuning::top_up_holds_next_packet.
 constexpr int kTopUpWaitForTestsMs = 100;
 // How long a read of held bytes waits for the socket under
-// ConnectionOptions::held_reads_wait_for_packets.
+// SshTuning::held_reads_wait_for_packets.
 constexpr int kHeldReadWaitForTestsMs = 10;
 
 // ---- libssh callbacks (called on the I/O thread from inside libssh) ----
@@ -171,7 +171,7 @@ void Actor::pull_leftovers(ChannelRecord& record) {
   for (int stream = 0; stream < 2; ++stream) {
     while (record.leftover[stream] && !record.done) {
       if (room_for(record) == 0) break;
-      if (options_.held_reads_wait_for_packets) {
+      if (options_.tuning.held_reads_wait_for_packets) {
         pollfd p{ssh_get_fd(session_.get()), POLLIN, 0};
         ::poll(&p, 1, kHeldReadWaitForTestsMs);
       }
@@ -211,7 +211,7 @@ void Actor::top_up_window(ChannelRecord& record) {
   // non-blocking); packets it handles meanwhile pass through take_data as usual, and only what had
   // no room there is returned here, to be delivered first.
   record.window_used = 0;
-  top_up_finds_full_ = options_.top_up_holds_next_packet;
+  top_up_finds_full_ = options_.tuning.top_up_holds_next_packet;
   const int wait_ms = top_up_finds_full_ ? kTopUpWaitForTestsMs : 0;
   int n = ssh_channel_read_timeout(record.channel, window_scratch_.get(), record.window, 0, wait_ms);
   if (n > 0) {

@@ -74,7 +74,7 @@ ChannelRecord& Actor::begin_relay_channel(ssh_channel channel, core::UniqueFd so
 void Actor::attach_relay(ChannelRecord& record, core::UniqueFd socket, std::shared_ptr<RelayHandle> handle) {
   set_nonblocking(socket.get());
   record.socket = std::move(socket);
-  record.relay = std::make_unique<Relay>(options_.relay_buffer_bytes.value_or(kRelayBufferBytes));
+  record.relay = std::make_unique<Relay>(options_.tuning.relay_buffer_bytes.value_or(kRelayBufferBytes));
   if (handle) {
     const auto& preface = handle->preface();
     if (!preface.empty()) record.relay->from_channel_whole(preface.data(), preface.size());

@@ -143,25 +143,25 @@ std::string transport_end_reason(const TransportEnd& end) {
   }
 }
 
-session::TransportDisconnect disconnect_record(std::uint64_t hop, std::uint64_t total, const TransportEnd& end) {
-  return session::TransportDisconnect{
+TransportDisconnect disconnect_record(std::uint64_t hop, std::uint64_t total, const TransportEnd& end) {
+  return TransportDisconnect{
       "SSH hop " + std::to_string(hop) + "/" + std::to_string(total) + ": " + transport_end_reason(end),
       retryable_transport_end(end)};
 }
 
-void record_transport_end(session::DisconnectSlot& slot, std::uint64_t hop, std::uint64_t total,
+void record_transport_end(DisconnectSlot& slot, std::uint64_t hop, std::uint64_t total,
                           const TransportEnd& end) {
   auto record = disconnect_record(hop, total, end);
   std::lock_guard lock(slot.mutex);
   if (!slot.record) slot.record = std::move(record);
 }
 
-session::TransportDisconnect read_disconnect(const std::shared_ptr<session::DisconnectSlot>& slot) {
+TransportDisconnect read_disconnect(const std::shared_ptr<DisconnectSlot>& slot) {
   if (slot) {
     std::lock_guard lock(slot->mutex);
     if (slot->record) return *slot->record;
   }
-  return session::TransportDisconnect{kTransportInterrupted, true};
+  return TransportDisconnect{kTransportInterrupted, true};
 }
 
 }  // namespace ssh

@@ -11,7 +11,7 @@
 #include <system_error>
 
 #include "core/text.h"
-#include "session/mod.h"
+#include "ssh/disconnect_slot.h"
 
 namespace ssh {
 
@@ -50,14 +50,14 @@ bool is_transient_os_error(int error_number);
 bool retryable_transport_end(const TransportEnd& end);
 // "SSH keepalive timed out waiting for the server", "Server disconnected (Name): text", ...
 std::string transport_end_reason(const TransportEnd& end);
-session::TransportDisconnect disconnect_record(std::uint64_t hop, std::uint64_t total, const TransportEnd& end);
+TransportDisconnect disconnect_record(std::uint64_t hop, std::uint64_t total, const TransportEnd& end);
 
 // Stores the record when the slot is still empty; a later end (another hop) keeps the first.
-void record_transport_end(session::DisconnectSlot& slot, std::uint64_t hop, std::uint64_t total,
+void record_transport_end(DisconnectSlot& slot, std::uint64_t hop, std::uint64_t total,
                           const TransportEnd& end);
 // What the terminal shows when its transport ended: the stored record, or "SSH transport was
 // interrupted", retryable, when nothing was recorded.
-session::TransportDisconnect read_disconnect(const std::shared_ptr<session::DisconnectSlot>& slot);
+TransportDisconnect read_disconnect(const std::shared_ptr<DisconnectSlot>& slot);
 
 // The first max_chars characters of the text that are not control characters (C0, DEL, C1);
 // invalid UTF-8 is read as U+FFFD.

@@ -4,7 +4,6 @@
 
 #include "core/error.h"
 #include "ssh/libssh_handles.h"
-#include "storage/hosts.h"
 
 namespace ssh {
 
@@ -95,21 +94,16 @@ std::string host_key_preference(std::string_view pinned_algorithm) {
   return out;
 }
 
-std::optional<PinnedHostKey> pinned_host_key(storage::HostStore& store, const std::string& host_port) {
+std::optional<PinnedHostKey> pinned_host_key(RouteStore& store, const std::string& host_port) {
   try {
-    return store.with_connection([&](storage::Connection& conn) -> std::optional<PinnedHostKey> {
-      auto q = conn.prepare("SELECT algorithm, fingerprint FROM trusted_host_keys WHERE host_port = ?1");
-      q.bind(1, host_port);
-      if (!q.step()) return std::nullopt;
-      return PinnedHostKey{q.text(0), q.text(1)};
-    });
+    return store.pinned_host_key(host_port);
   } catch (const std::exception& e) {
     throw wrap(e, "Failed to read trusted SSH host key for " + host_port);
   }
 }
 
 HostKeyVerifier::HostKeyVerifier(std::string host, std::uint16_t port, std::uint64_t hop, std::uint64_t total,
-                                 std::shared_ptr<storage::HostStore> store, bool has_home)
+                                 std::shared_ptr<RouteStore> store, bool has_home)
     : host_(std::move(host)),
       port_(port),
       host_port_(host_port_key(host_, port)),

@@ -17,10 +17,7 @@
 #include <libssh/libssh.h>
 
 #include "models/hosts.h"
-
-namespace storage {
-class HostStore;
-}
+#include "ssh/route_store.h"
 
 namespace ssh {
 
@@ -36,11 +33,6 @@ std::string host_port_key(std::string_view host, std::uint16_t port);
 struct HostKeyIdentity {
   std::string algorithm;    // as libssh names the key type, e.g. "ssh-ed25519"
   std::string fingerprint;  // "SHA256:" and the unpadded Base64 digest, as OpenSSH prints it
-};
-
-struct PinnedHostKey {
-  std::string algorithm;
-  std::string fingerprint;
 };
 
 // What the user's known_hosts file says about the presented key.
@@ -74,13 +66,13 @@ std::string host_key_preference(std::string_view pinned_algorithm);
 
 // The pinned key of an endpoint with its algorithm. Throws "Failed to read trusted SSH host key
 // for {}" over the store's error.
-std::optional<PinnedHostKey> pinned_host_key(storage::HostStore& store, const std::string& host_port);
+std::optional<PinnedHostKey> pinned_host_key(RouteStore& store, const std::string& host_port);
 
 // The host-key check of one hop. Runs on the hop's I/O thread, right after key exchange.
 class HostKeyVerifier {
  public:
   HostKeyVerifier(std::string host, std::uint16_t port, std::uint64_t hop, std::uint64_t total,
-                  std::shared_ptr<storage::HostStore> store, bool has_home);
+                  std::shared_ptr<RouteStore> store, bool has_home);
 
   const std::string& host_port() const { return host_port_; }
 
@@ -94,7 +86,7 @@ class HostKeyVerifier {
   std::string host_port_;
   std::uint64_t hop_;
   std::uint64_t total_;
-  std::shared_ptr<storage::HostStore> store_;
+  std::shared_ptr<RouteStore> store_;
   bool has_home_;
 };
 

@@ -17,15 +17,12 @@
 #include "core/error.h"
 #include "core/json.h"
 #include "core/text.h"
-#include "session/auth_prompts.h"
-#include "session/mod.h"
 #include "ssh/auth.h"
 #include "ssh/completion.h"
 #include "ssh/disconnect.h"
 #include "ssh/host_keys.h"
 #include "ssh/keepalive.h"
 #include "ssh/timeout.h"
-#include "storage/hosts.h"
 
 namespace ssh {
 
@@ -144,7 +141,7 @@ asio::awaitable<std::optional<models::HostKeyChallenge>> handshake_and_verify(co
 }
 
 // One hop: its stream (TCP or tunnel), handshake with host-key check, authentication.
-asio::awaitable<std::shared_ptr<SshConnection>> connect_hop(const RouteStep& step, const std::shared_ptr<storage::HostStore>& store,
+asio::awaitable<std::shared_ptr<SshConnection>> connect_hop(const RouteStep& step, const std::shared_ptr<RouteStore>& store,
                                                             std::shared_ptr<SshConnection> previous,
                                                             std::chrono::milliseconds keepalive,
                                                             const RouteOptions& options) {
@@ -170,10 +167,8 @@ asio::awaitable<std::shared_ptr<SshConnection>> connect_hop(const RouteStep& ste
     settings.keepalive_interval = keepalive;
     settings.max_unanswered_keepalives = kMaxUnansweredKeepalives;
     settings.disconnect = step.disconnect;
-    settings.rekey_bytes = options.rekey_bytes.value_or(kRekeyBytes);
-    settings.top_up_holds_next_packet = options.top_up_holds_next_packet;
-    settings.relay_buffer_bytes = options.relay_buffer_bytes;
-    settings.held_reads_wait_for_packets = options.held_reads_wait_for_packets;
+    settings.rekey_bytes = options.tuning.rekey_bytes.value_or(kRekeyBytes);
+    settings.tuning = options.tuning;
     // With a pinned key, the pinned algorithm leads the preference and libssh must not reorder it
     // by known_hosts; without one, libssh prefers the types known_hosts lists for the host.
     auto pinned = pinned_host_key(*store, host_port_key(host, port));
@@ -210,18 +205,18 @@ asio::awaitable<std::shared_ptr<SshConnection>> connect_hop(const RouteStep& ste
 
 }  // namespace
 
-void validate_ssh_route(const storage::ResolvedConnectConfig& route) {
+void validate_ssh_route(const models::ResolvedConnectConfig& route) {
   if (route.jump_hosts.size() > kMaxJumpHosts)
     throw core::Error("SSH route supports up to " + std::to_string(kMaxJumpHosts) + " jump hosts");
   for (const auto& hop : route.jump_hosts)
     if (!hop.jump_hosts.empty()) throw core::Error("SSH jump hosts must be resolved before connecting");
-  auto check = [](const storage::ResolvedConnectConfig& hop) {
+  auto check = [](const models::ResolvedConnectConfig& hop) {
     if (hop.protocol != models::HostProtocol::Ssh) throw core::Error("SSH route requires an SSH profile at every hop");
     if (core::trim(hop.host).empty() || hop.port == 0 || core::trim(hop.username).empty())
       throw core::Error("SSH route requires a host, port and username at every hop");
     // Host and user name reach the resolver and libssh as C strings; a NUL would cut them short.
-    core::check_text(hop.host, core::TextUse::ProtocolArg, "Host", storage::kMaxHostNameBytes);
-    core::check_text(hop.username, core::TextUse::ProtocolArg, "Username", storage::kMaxUserNameBytes);
+    core::check_text(hop.host, core::TextUse::ProtocolArg, "Host", models::kMaxHostNameBytes);
+    core::check_text(hop.username, core::TextUse::ProtocolArg, "Username", models::kMaxUserNameBytes);
     if (hop.private_key_path) core::check_text(*hop.private_key_path, core::TextUse::Path, "Private key path");
   };
   for (const auto& hop : route.jump_hosts) check(hop);
@@ -272,10 +267,10 @@ asio::awaitable<void> authenticate_hop(SshConnection& connection, const RouteSte
   step.report(SshRouteStage::Authentication);
   AuthSettings settings;
   settings.env = options.env;
-  if (options.prompt_timeout) settings.prompt_timeout = *options.prompt_timeout;
+  if (options.tuning.prompt_timeout) settings.prompt_timeout = *options.tuning.prompt_timeout;
   bool done = false;
   try {
-    done = co_await within(options.authentication_timeout.value_or(kAuthenticationTimeout),
+    done = co_await within(options.tuning.authentication_timeout.value_or(kAuthenticationTimeout),
                            authenticate(connection, step, settings));
   } catch (const std::system_error& e) {
     if (is_cancellation(e)) throw;
@@ -289,15 +284,15 @@ asio::awaitable<void> authenticate_hop(SshConnection& connection, const RouteSte
 namespace {
 
 asio::awaitable<std::shared_ptr<SshConnection>> connect_route_on_strand(
-    storage::ResolvedConnectConfig route, std::shared_ptr<storage::HostStore> store, ProgressSink progress,
-    std::shared_ptr<session::AuthPromptContext> prompts, std::shared_ptr<session::DisconnectSlot> disconnect,
+    models::ResolvedConnectConfig route, std::shared_ptr<RouteStore> store, ProgressSink progress,
+    std::shared_ptr<AuthPrompter> prompts, std::shared_ptr<DisconnectSlot> disconnect,
     RouteOptions options) {
   models::SshPreferences preferences = store->ssh_preferences();
   const std::chrono::seconds timeout(preferences.connect_timeout_seconds);
   const std::chrono::milliseconds keepalive =
-      options.keepalive_interval.value_or(std::chrono::seconds(preferences.keepalive_seconds));
+      options.tuning.keepalive_interval.value_or(std::chrono::seconds(preferences.keepalive_seconds));
 
-  std::vector<const storage::ResolvedConnectConfig*> hops;
+  std::vector<const models::ResolvedConnectConfig*> hops;
   for (const auto& jump : route.jump_hosts) hops.push_back(&jump);
   hops.push_back(&route);
 
@@ -320,8 +315,8 @@ asio::awaitable<std::shared_ptr<SshConnection>> connect_route_on_strand(
 }  // namespace
 
 asio::awaitable<std::shared_ptr<SshConnection>> connect_ssh_route(
-    storage::ResolvedConnectConfig route, std::shared_ptr<storage::HostStore> store, ProgressSink progress,
-    std::shared_ptr<session::AuthPromptContext> prompts, std::shared_ptr<session::DisconnectSlot> disconnect,
+    models::ResolvedConnectConfig route, std::shared_ptr<RouteStore> store, ProgressSink progress,
+    std::shared_ptr<AuthPrompter> prompts, std::shared_ptr<DisconnectSlot> disconnect,
     RouteOptions options) {
   validate_ssh_route(route);
   // The whole connect runs on one strand, whatever executor the caller has: its races against

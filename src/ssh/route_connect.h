@@ -23,13 +23,11 @@
 #include <asio/ip/tcp.hpp>
 
 #include "core/env.h"
+#include "models/connect_config.h"
 #include "ssh/connection.h"
 #include "ssh/route_step.h"
-#include "storage/connect_config.h"
-
-namespace storage {
-class HostStore;
-}
+#include "ssh/route_store.h"
+#include "ssh/tuning.h"
 
 namespace ssh {
 
@@ -48,24 +46,12 @@ inline constexpr const char* kStepAuthentication = "SSH authentication";
 // What a test may change; the application passes the defaults.
 struct RouteOptions {
   const core::Environment* env = &core::process_environment();  // HOME, SSH_AUTH_SOCK
-  // Replaces the user's keepalive interval (short intervals for tests of the keepalive time-out).
-  std::optional<std::chrono::milliseconds> keepalive_interval;
-  // Replaces the fixed 120 s of authentication and the 60 s wait for a prompt's answer.
-  std::optional<std::chrono::milliseconds> authentication_timeout;
-  std::optional<std::chrono::milliseconds> prompt_timeout;
-  // Replaces the 1 GiB after which every hop rekeys.
-  std::optional<std::uint64_t> rekey_bytes;
-  // Tests: see ConnectionOptions::top_up_holds_next_packet.
-  bool top_up_holds_next_packet = false;
-  // Tests: see ConnectionOptions::relay_buffer_bytes.
-  std::optional<std::size_t> relay_buffer_bytes;
-  // Tests: see ConnectionOptions::held_reads_wait_for_packets.
-  bool held_reads_wait_for_packets = false;
+  SshTuning tuning;
 };
 
 // The route's checks, before anything is sent: at most 8 jump hosts, none with jump hosts of its
 // own, and an SSH profile with host, port and user at every hop.
-void validate_ssh_route(const storage::ResolvedConnectConfig& route);
+void validate_ssh_route(const models::ResolvedConnectConfig& route);
 
 // The operating system's addresses for the hop's bracket-free host and port, in its order.
 asio::awaitable<std::vector<asio::ip::tcp::endpoint>> resolve_hop_address(const RouteStep& step);
@@ -76,8 +62,8 @@ asio::awaitable<void> authenticate_hop(SshConnection& connection, const RouteSte
 // Connects the route. `progress` may be empty, `prompts` and `disconnect` null. Returns the target's
 // connection (the last hop), authenticated, holding every earlier hop.
 asio::awaitable<std::shared_ptr<SshConnection>> connect_ssh_route(
-    storage::ResolvedConnectConfig route, std::shared_ptr<storage::HostStore> store, ProgressSink progress,
-    std::shared_ptr<session::AuthPromptContext> prompts, std::shared_ptr<session::DisconnectSlot> disconnect,
+    models::ResolvedConnectConfig route, std::shared_ptr<RouteStore> store, ProgressSink progress,
+    std::shared_ptr<AuthPrompter> prompts, std::shared_ptr<DisconnectSlot> disconnect,
     RouteOptions options = {});
 
 }  // namespace ssh

@@ -8,15 +8,13 @@
 #include <string>
 #include <string_view>
 
+#include "models/connect_config.h"
 #include "models/sessions.h"
-#include "storage/connect_config.h"
-
-namespace session {
-class AuthPromptContext;
-struct DisconnectSlot;
-}  // namespace session
+#include "ssh/auth_prompter.h"
 
 namespace ssh {
+
+struct DisconnectSlot;
 
 // Where stage reports go (the session's event channel). It must not block; a failure is ignored.
 using ProgressSink = std::function<void(const models::SessionEvent&)>;
@@ -29,9 +27,9 @@ struct RouteStep {
   std::uint64_t hop = 1;
   std::uint64_t total = 1;
   const ProgressSink* progress = nullptr;                // none: nothing is reported
-  std::shared_ptr<session::AuthPromptContext> prompts;   // none: keyboard-interactive fails
-  std::shared_ptr<session::DisconnectSlot> disconnect;   // handed to the hop's connection
-  const storage::ResolvedConnectConfig* config = nullptr;
+  std::shared_ptr<AuthPrompter> prompts;        // none: keyboard-interactive fails
+  std::shared_ptr<DisconnectSlot> disconnect;   // handed to the hop's connection
+  const models::ResolvedConnectConfig* config = nullptr;
   std::chrono::seconds timeout{15};
 
   // The bracket-free host.

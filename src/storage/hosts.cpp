@@ -93,8 +93,8 @@ void check_host_texts(const models::SaveHostPayload& p) {
   using core::TextUse;
   core::check_text(p.label, TextUse::Label, "Label", storage::kMaxNameBytes);
   core::check_text(p.group, TextUse::Label, "Group", storage::kMaxNameBytes);
-  core::check_text(p.host, TextUse::ProtocolArg, "Host", storage::kMaxHostNameBytes);
-  core::check_text(p.username, TextUse::ProtocolArg, "Username", storage::kMaxUserNameBytes);
+  core::check_text(p.host, TextUse::ProtocolArg, "Host", models::kMaxHostNameBytes);
+  core::check_text(p.username, TextUse::ProtocolArg, "Username", models::kMaxUserNameBytes);
   if (p.private_key_path) core::check_text(*p.private_key_path, TextUse::Path, "Private key path");
   if (p.default_remote_dir) core::check_text(*p.default_remote_dir, TextUse::Path, "Default remote directory");
   if (p.proxy_jump) core::check_text(*p.proxy_jump, TextUse::ProtocolArg, "ProxyJump");

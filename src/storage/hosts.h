@@ -13,9 +13,10 @@
 
 #include "core/env.h"
 #include "core/error.h"
+#include "models/connect_config.h"
 #include "models/hosts.h"
 #include "models/ssh_preferences.h"
-#include "storage/connect_config.h"
+#include "ssh/route_store.h"
 #include "storage/profile_plan.h"
 #include "storage/sqlite.h"
 #include "storage/vault.h"
@@ -33,9 +34,6 @@ inline constexpr const char* kPoisonedMessage = "DB mutex poisoned";
 inline constexpr const char* kFolderNameEmpty = "Folder name cannot be empty";
 // Folder names, labels and groups are shown in one line of the host list; nothing needs more.
 inline constexpr std::size_t kMaxNameBytes = 512;
-// Host and user names: what DNS and the login name limits allow, with room to spare.
-inline constexpr std::size_t kMaxHostNameBytes = 255;
-inline constexpr std::size_t kMaxUserNameBytes = 255;
 inline constexpr const char* kHostNotFound = "Host not found";
 inline constexpr const char* kNoRows = "Query returned no rows";
 
@@ -52,7 +50,7 @@ extern const char* const kListHostsSql;
 // ids; the schema's hosts_ssh_label index serves it.
 extern const char* const kJumpAliasSql;
 
-class HostStore {
+class HostStore final : public ssh::RouteStore {
  public:
   // Loads or creates the vault key (creating the data directory), then opens hosts.db, creates
   // its tables and brings an older hosts table up to date, all in one immediate transaction. A
@@ -88,18 +86,20 @@ class HostStore {
                                    const std::vector<storage::FileProfileStatus>& previewed);
 
   // A saved host as a connect target with decrypted secrets and its jump route.
-  storage::ResolvedConnectConfig resolve_connect_config(const std::string& host_id);
+  models::ResolvedConnectConfig resolve_connect_config(const std::string& host_id);
   // The host's own decrypted password and passphrase (none for keyboard-interactive hosts), without
   // resolving its jump route: a route that cannot be resolved does not hide them.
-  storage::HostSecrets read_host_secrets(const std::string& host_id);
+  models::HostSecrets read_host_secrets(const std::string& host_id);
 
   // Trusted host keys: one pinned fingerprint per endpoint text, never replaced silently.
-  std::optional<std::string> check_host_key(const std::string& host_port);
-  void trust_host_key(const std::string& host_port, const std::string& algorithm, const std::string& fingerprint);
+  std::optional<std::string> check_host_key(const std::string& host_port) override;
+  std::optional<ssh::PinnedHostKey> pinned_host_key(const std::string& host_port) override;
+  void trust_host_key(const std::string& host_port, const std::string& algorithm,
+                      const std::string& fingerprint) override;
   void remove_trusted_host_key(const std::string& host_port);
 
   // SSH preferences: 15 and 15 until saved, and for a stored value outside the allowed list.
-  models::SshPreferences ssh_preferences();
+  models::SshPreferences ssh_preferences() override;
   models::SshPreferences save_ssh_preferences(const models::SshPreferences& preferences);
 
   // The assistant's API keys, one per provider, kept encrypted with the vault key. The key is

@@ -12,7 +12,7 @@
 using models::AuthType;
 using models::HostProtocol;
 using storage::Connection;
-using storage::ResolvedConnectConfig;
+using models::ResolvedConnectConfig;
 
 const char* const storage::kJumpAliasSql =
     "SELECT id FROM hosts WHERE protocol = 'ssh' AND label = ?1 COLLATE NOCASE LIMIT 2";
@@ -148,10 +148,10 @@ ResolvedConnectConfig storage::HostStore::resolve_connect_config(const std::stri
   });
 }
 
-storage::HostSecrets storage::HostStore::read_host_secrets(const std::string& host_id) {
+models::HostSecrets storage::HostStore::read_host_secrets(const std::string& host_id) {
   return with_connection([&](Connection& conn) {
     RouteResolver resolver(conn, key_, *deps_.env);
     ReadHost target = resolver.read_connect_config(host_id);
-    return storage::HostSecrets{std::move(target.config.password), std::move(target.config.passphrase)};
+    return models::HostSecrets{std::move(target.config.password), std::move(target.config.passphrase)};
   });
 }

@@ -17,11 +17,20 @@ std::optional<std::string> storage::HostStore::check_host_key(const std::string&
   return with_connection([&](Connection& conn) { return trusted_fingerprint(conn, host_port); });
 }
 
+std::optional<ssh::PinnedHostKey> storage::HostStore::pinned_host_key(const std::string& host_port) {
+  return with_connection([&](Connection& conn) -> std::optional<ssh::PinnedHostKey> {
+    auto q = conn.prepare("SELECT algorithm, fingerprint FROM trusted_host_keys WHERE host_port = ?1");
+    q.bind(1, host_port);
+    if (!q.step()) return std::nullopt;
+    return ssh::PinnedHostKey{q.text(0), q.text(1)};
+  });
+}
+
 void storage::HostStore::trust_host_key(const std::string& host_port, const std::string& algorithm,
                                const std::string& fingerprint) {
   // The interface passes back what a host-key challenge showed; anything else is refused before
   // it is stored.
-  core::check_text(host_port, core::TextUse::ProtocolArg, "Host and port", storage::kMaxHostNameBytes + 8);
+  core::check_text(host_port, core::TextUse::ProtocolArg, "Host and port", models::kMaxHostNameBytes + 8);
   core::check_text(algorithm, core::TextUse::ProtocolArg, "Host key algorithm", storage::kMaxNameBytes);
   core::check_text(fingerprint, core::TextUse::ProtocolArg, "Fingerprint", storage::kMaxNameBytes);
   const std::string now = now_text();

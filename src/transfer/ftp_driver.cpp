@@ -99,7 +99,7 @@ class FtpDriver final : public RemoteFileOps {
 
 }  // namespace
 
-FtpConnectOptions ftp_connect_options(const storage::ResolvedConnectConfig& config,
+FtpConnectOptions ftp_connect_options(const models::ResolvedConnectConfig& config,
                                       const std::string& test_roots_pem) {
   FtpConnectOptions o;
   switch (config.protocol) {
@@ -122,7 +122,7 @@ FtpConnectOptions ftp_connect_options(const storage::ResolvedConnectConfig& conf
 }
 
 asio::awaitable<std::shared_ptr<RemoteFileOps>> ftp_connect(core::Runtime& runtime,
-                                                            storage::ResolvedConnectConfig config,
+                                                            models::ResolvedConnectConfig config,
                                                             std::string test_roots_pem) {
   auto options = std::make_shared<FtpConnectOptions>(ftp_connect_options(config, test_roots_pem));
   auto interrupt = std::make_shared<FtpInterrupt>();

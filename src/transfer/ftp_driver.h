@@ -11,7 +11,7 @@
 #include <asio/awaitable.hpp>
 
 #include "core/runtime.h"
-#include "storage/connect_config.h"
+#include "models/connect_config.h"
 #include "transfer/ftp_client.h"
 #include "transfer/mod.h"
 
@@ -21,13 +21,13 @@ inline constexpr const char* kSshNotFtp = "SSH protocol should use SftpDriver";
 
 // The client's options for a connect configuration: the protocol picks plain, explicit or implicit
 // TLS; an absent password is sent empty. Fails for an "ssh" configuration.
-FtpConnectOptions ftp_connect_options(const storage::ResolvedConnectConfig& config,
+FtpConnectOptions ftp_connect_options(const models::ResolvedConnectConfig& config,
                                       const std::string& test_roots_pem = {});
 
 // Connects, secures and logs in on the blocking pool, and returns the driver. The outermost message
 // of a failure is the client's step message ("FTPS login failed", "FTP connection timed out", ...).
 asio::awaitable<std::shared_ptr<RemoteFileOps>> ftp_connect(core::Runtime& runtime,
-                                                            storage::ResolvedConnectConfig config,
+                                                            models::ResolvedConnectConfig config,
                                                             std::string test_roots_pem = {});
 
 }  // namespace transfer

@@ -57,7 +57,7 @@ BackupPayload collect_backup(storage::HostStore& store) {
   payload.folders = parents_first(store.list_folders());
   for (auto& entry : store.list_hosts()) {
     BackupHostRecord r;
-    storage::HostSecrets secrets;
+    models::HostSecrets secrets;
     try {
       secrets = store.read_host_secrets(entry.id);
     } catch (core::Error& e) {

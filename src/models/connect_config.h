@@ -11,7 +11,7 @@
 #include "core/secure.h"
 #include "models/hosts.h"
 
-namespace storage {
+namespace models {
 
 struct ResolvedConnectConfig {
   models::HostProtocol protocol = models::HostProtocol::Ssh;
@@ -36,4 +36,4 @@ struct HostSecrets {
 // An inline quick configuration as a connect target: used unchanged, without a route.
 ResolvedConnectConfig from_quick_config(const models::QuickConnectConfig& quick);
 
-}  // namespace storage
+}  // namespace models

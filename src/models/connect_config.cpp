@@ -1,6 +1,6 @@
-#include "storage/connect_config.h"
+#include "models/connect_config.h"
 
-namespace storage {
+namespace models {
 
 ResolvedConnectConfig from_quick_config(const models::QuickConnectConfig& quick) {
   ResolvedConnectConfig c;
@@ -16,4 +16,4 @@ ResolvedConnectConfig from_quick_config(const models::QuickConnectConfig& quick)
   return c;
 }
 
-}  // namespace storage
+}  // namespace models

@@ -1,4 +1,4 @@
-#include "session/mod.h"
+#include "session/control_queue.h"
 
 #include "core/secure.h"
 
