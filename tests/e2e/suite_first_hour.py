@@ -227,14 +227,6 @@ def _window_position(app):
     return tuple(app.execute("return [screenX, screenY]"))
 
 
-def _screen_point(app, selector, dx):
-    """Screen coordinates of a point `dx` pixels right of the element's centre."""
-    left, top, _, _ = app.execute(VIEWPORT_JS)
-    x, y = app.execute("const r = document.querySelector(arguments[0]).getBoundingClientRect();"
-                       "return [r.left + r.width / 2 + arguments[1], r.top + r.height / 2];", selector, dx)
-    return round(left + x), round(top + y)
-
-
 def _start_dragging_calls(app):
     return app.execute("return window.__e2eTap.calls.filter(c => c.body.cmd === 'plugin:window|start_dragging')"
                        ".map(c => c.reply)")
@@ -247,7 +239,7 @@ def a_click_on_the_empty_tab_strip_leaves_the_window_where_it_is(app):
     wait_shown(app, testid("tab"))
     app.tap()
     dx, _ = _empty_strip_offset(app)
-    x, y = _screen_point(app, testid("tab-strip"), dx)
+    x, y = screen_point(app, testid("tab-strip"), dx)
     home = _window_position(app)
     try:
         # A plain click, then the pointer wanders off with no button held.
@@ -300,7 +292,7 @@ def _popup_region(before, after):
 def _open_dropdown_and_measure(app, name):
     """Opens the auth method dropdown with a real click, as a user does (its popup is GTK's own
     window, which only the X server's input reaches), and measures what appeared."""
-    x, y = _screen_point(app, testid("host-editor-auth"), 0)
+    x, y = screen_point(app, testid("host-editor-auth"), 0)
     try:
         # The pointer rests on the select first, so its hover look is in both screenshots.
         xdotool(app, "mousemove", x, y)
