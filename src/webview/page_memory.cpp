@@ -19,8 +19,9 @@ constexpr unsigned kTrimsAfterClose = 5;
 // Output delivered to the page that starts a series of trims: a flood, not a shell's chatter.
 constexpr std::size_t kFloodBytes = 16u << 20;
 // The page's collector gets to a flood's batches later than to a closed tab's (nothing else is
-// freed around them): a minute of trims after the flood.
-constexpr unsigned kTrimsAfterFlood = 20;
+// freed around them), twenty seconds to a minute after the flood on a busy machine: two minutes of
+// trims after it.
+constexpr unsigned kTrimsAfterFlood = 40;
 
 }  // namespace
 

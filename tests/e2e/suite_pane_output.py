@@ -119,13 +119,16 @@ def a_flood_in_an_open_tab_leaves_the_page_no_larger_than_its_scrollback(app):
     before = _web_process_rss_mb(app)
     trims_before = page_trims(app)
     run_in(app, pane, f"cat {path}; echo FLOODED-$((2+2))", "FLOODED-4")
-    # The trims run for a minute after the flood, as the page's collector frees its batches (some
-    # twenty seconds after it ended, on this machine).
-    time.sleep(30)
+    # The trims run for two minutes after the flood, as the page's collector frees its batches
+    # (twenty seconds to a minute after it ended, on this machine, as busy as it is).
+    try:
+        wait_until(lambda: _web_process_rss_mb(app) - before <= _KEPT_MB, "the page to give the flood back", 120)
+    except Failure:
+        raise Failure(f"the page grew by {_web_process_rss_mb(app) - before:.0f} MB with the flooded tab open "
+                      f"({page_trims(app) - trims_before} trims after the flood)") from None
     after = _web_process_rss_mb(app)
-    print(f"    web process RSS {before:.0f} MB before, {after:.0f} MB 30 s after a {_FLOOD_MIB} MiB cat")
+    print(f"    web process RSS {before:.0f} MB before, {after:.0f} MB once settled after a {_FLOOD_MIB} MiB cat")
     check(page_trims(app) > trims_before, "no trim after the flood")
-    check(after - before <= _KEPT_MB, f"the page grew by {after - before:.0f} MB with the flooded tab open")
     rows = app.execute(TERMINAL_OF_JS + "return terminalOf(arguments[0]).buffer.active.length", pane)
     check(rows >= 10000, f"the pane kept {rows} rows, not its scrollback")
     save_artefact(app, "flooded-tab-open.png", app.session.screenshot())
