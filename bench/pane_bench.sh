@@ -24,12 +24,18 @@
 #    100 ms targets); meanwhile, how often A draws and the gaps between the page's frames (what
 #    drawing a flood costs the page's one thread);
 #  - the page's memory: the WebKit web process's RSS with one idle tab, after two `cat`s of 20 MiB
-#    in a second tab, and after closing that tab (back within 50 MB of before).
+#    in a second tab, and after closing that tab (back within 50 MB of before);
+#  - the first key after a pause: pane B's echo of keys typed each 2 s after the last, against keys
+#    typed densely, in five alternating rounds while pane A beside it cats 50 MiB over and over
+#    (median under 10 ms, p99 under 50 ms on a quiet machine);
+#  - a flooded tab left open: the web process's RSS 30 s after a `cat` of 50 MiB at the default
+#    scrollback against before it, five runs each in a new tab (within 100 MB).
 # Each throughput and echo measurement runs on the renderer this machine gives the pane (WebGL when
 # available) and on xterm's DOM renderer, the fallback without WebGL. Prints BENCH rows (see
 # bench_report.h).
 #   bash bench/pane_bench.sh <build dir> [MiB] [keystrokes] [idle seconds] [flood MiB]
 # With 0 MiB only the idle cost and the flood phases are measured; with 0 flood MiB no flood phase.
+# PANE_BENCH_ONLY=pause-and-memory measures the last two phases only, =first-key the first of them.
 set -euo pipefail
 BUILD_DIR="${1:-build}"
 MIB="${2:-64}"
@@ -568,8 +574,9 @@ terminal.focus();
 KEYS_PER_LINE = 30  # then Ctrl-U: the line never wraps, whatever the pane's width
 
 
-def typed_keys(app, pane, least, most, until_flood):
-    """Keys typed one at a time at a typist's pace into a pane through real key events, at least
+def typed_keys(app, pane, least, most, until_flood, pause=None):
+    """Keys typed one at a time at a typist's pace (or each after `pause` seconds) into a pane
+    through real key events, at least
     `least`, then until the flood's end marker is parsed when `until_flood`, at most `most`; for
     each key its page-side stamps: `input` (its key event), `parsed` (its echo parsed by xterm),
     `painted` (the next frame) and, with the pane bench's hooks, `post`, `reply` and `delivery`."""
@@ -583,8 +590,11 @@ def typed_keys(app, pane, least, most, until_flood):
                 e2e.wait_until(lambda: pending() == 0, "the echo of every key typed", 60)
                 app.session.press("u", e2e.webdriver.CONTROL)
                 time.sleep(0.05)
+            if pause is not None:
+                time.sleep(pause)
             app.session.type_keys("abcdefghijklmnopqrstuvwxyz"[i % 26])
-            time.sleep((20 + (i * 7) % 20) / 1000)
+            if pause is None:
+                time.sleep((20 + (i * 7) % 20) / 1000)
         e2e.wait_until(lambda: pending() == 0, "the echo of every key typed", 60)
         time.sleep(0.1)  # the last echo's frame
         app.session.press("u", e2e.webdriver.CONTROL)
@@ -657,16 +667,22 @@ watch.stop = () => {
 """
 
 
-def measure_fairness(app, path, runs=5, least=30):
-    """Pane A and pane B split in one tab; B's echo while A cats the file and while A rests, in
-    alternation."""
-    load = load_average()
+def split_panes(app):
+    """Panes A and B split in one tab, both connected, B ready for keys."""
     a = e2e.open_local_tab_from_more_menu(app)
     e2e.wait_connected(app, a)
     e2e.click(app, e2e.testid("pane-box", pane_id=a) + " " + e2e.testid("pane-split-right"))
     b = e2e.wait_until(lambda: [p for p in e2e.visible_pane_ids(app) if p != a], "pane B")[0]
     e2e.wait_connected(app, b)
     e2e.run_in(app, b, "echo ready-$((6*7))", "ready-42")
+    return a, b
+
+
+def measure_fairness(app, path, runs=5, least=30):
+    """Pane A and pane B split in one tab; B's echo while A cats the file and while A rests, in
+    alternation."""
+    load = load_average()
+    a, b = split_panes(app)
     flooded, quiet, flood_seconds, frames = [], [], [], []
     for _ in range(runs):
         quiet += [s["parsed"] - s["input"] for s in typed_keys(app, b, least, least, False)]
@@ -679,6 +695,84 @@ def measure_fairness(app, path, runs=5, least=30):
         flood_seconds.append(time.monotonic() - start)
         flooded += keys_flooded
     return load, flooded, quiet, flood_seconds, frames
+
+
+FIRST_KEY_PAUSE_S = 2.0
+RSS_SETTLE_S = 30.0
+
+
+def measure_first_key(app, path, runs=5, keys=8):
+    """Pane B's echo of a key typed after a pause of FIRST_KEY_PAUSE_S against keys typed densely,
+    in alternating rounds, while pane A beside it cats the file over and over."""
+    load = load_average()
+    a, b = split_panes(app)
+    app.execute(START_FLOOD_JS, a, f'while :; do cat "{path}"; done', "never")
+    paused, dense = [], []
+    try:
+        for _ in range(runs):
+            paused += [s["parsed"] - s["input"] for s in typed_keys(app, b, keys, keys, False, FIRST_KEY_PAUSE_S)]
+            dense += [s["parsed"] - s["input"] for s in typed_keys(app, b, keys * 4, keys * 4, False)]
+    finally:
+        app.execute(e2e.TERMINAL_OF_JS + "terminalOf(arguments[0]).input('\\x03', true)", a)
+    return load, paused, dense
+
+
+def measure_flood_rss(app, path, runs=5):
+    """The web process's RSS RSS_SETTLE_S after a cat of the file in a tab that stays open, against
+    the RSS before the cat; each run in a new tab, closed (and settled) before the next."""
+    load = load_average()
+    e2e.wait_connected(app, e2e.open_local_tab_from_more_menu(app))
+    rows = []
+    for _ in range(runs):
+        flood = open_tab_from_tab_strip(app)
+        e2e.wait_connected(app, flood)
+        before = settled_rss_mb(app)
+        run_until_marker(app, flood, f'cat "{path}"')
+        rows.append((before, settled_rss_mb(app, RSS_SETTLE_S)))
+        panes = len(e2e.pane_ids(app))
+        app.execute("const c = document.querySelectorAll('[data-testid=\"tab-close\"]'); c[c.length - 1].click()")
+        e2e.wait_until(lambda: len(e2e.pane_ids(app)) < panes, "the flooded tab to close")
+        time.sleep(AFTER_CLOSE_SECONDS)
+    return load, rows
+
+
+def pause_and_flood_memory_phases():
+    """The first key after a pause beside a flood, and a flooded open tab's memory; each in a fresh
+    app."""
+    size_flood = flood_mib << 20
+    app = start_app()
+    try:
+        path = os.path.join(app.env["TMPDIR"], f"cat-{flood_mib}m.txt")
+        make_file(path, size_flood)
+        load, paused, dense = measure_first_key(app, path)
+        note = (f"{len(paused)} keys each typed {FIRST_KEY_PAUSE_S:g} s after the last one and {len(dense)} keys typed "
+                f"densely (20-40 ms apart) into pane B as real key events, in 5 alternating rounds, while pane A "
+                f"beside it cats {flood_mib} MiB over and over; from the key's event to its echo parsed by xterm; "
+                f"baseline: the dense keys; target on a quiet machine")
+        report(f"echo of the first key after a {FIRST_KEY_PAUSE_S:g} s pause beside a flooding pane, median",
+               statistics.median(paused), "ms", statistics.median(dense), note, target=("figure<=", 10),
+               load_at_start=load)
+        report(f"echo of the first key after a {FIRST_KEY_PAUSE_S:g} s pause beside a flooding pane, p99",
+               percentile(paused, 0.99), "ms", percentile(dense, 0.99), note, target=("figure<=", 50),
+               load_at_start=load)
+    finally:
+        app.close(False)
+    if os.environ.get("PANE_BENCH_ONLY") == "first-key":
+        return
+    app = start_app()
+    try:
+        path = os.path.join(app.env["TMPDIR"], f"cat-{flood_mib}m.txt")
+        make_file(path, size_flood)
+        load, rows = measure_flood_rss(app, path)
+        growth = [after - before for before, after in rows]
+        report(f"page RSS growth {RSS_SETTLE_S:g} s after a {flood_mib} MiB cat, its tab still open, median",
+               statistics.median(growth), "MB", statistics.median(before for before, _ in rows),
+               f"the WebKit web process's RSS, settled, before and after the cat at the default scrollback "
+               f"(10,000 rows), {len(rows)} runs each in a new tab: "
+               + ", ".join(f"{before:.0f}->{after:.0f}" for before, after in rows) + " MB; baseline: RSS before",
+               target=("figure<=", 100), load_at_start=load)
+    finally:
+        app.close(False)
 
 
 def flood_phases():
@@ -728,6 +822,9 @@ idle_notes = []
 marker_runs = {"on": [], "off": []}
 try:
     if flood_mib > 0:
+        pause_and_flood_memory_phases()
+        if os.environ.get("PANE_BENCH_ONLY") in ("pause-and-memory", "first-key"):
+            sys.exit(0)
         flood_phases()
     app = start_app()
     try:

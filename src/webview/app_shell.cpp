@@ -263,7 +263,7 @@ void AppShell::create_main_window() {
                                        "user-content-manager", content, "is-controlled-by-automation",
                                        automation_ ? TRUE : FALSE, nullptr));
   g_object_unref(settings);
-  deliverer_ = std::make_unique<Deliverer>(outbox_);
+  deliverer_ = std::make_unique<Deliverer>(outbox_, [this](std::size_t bytes) { page_memory_->output_delivered(bytes); });
   install_bridge(content, view_, *deliverer_, [this](std::string cmd, core::Json args, commands::Responder respond) {
     on_call(std::move(cmd), std::move(args), std::move(respond));
   });

@@ -263,6 +263,7 @@ void Deliverer::answer(std::size_t index, const std::string& text, std::optional
   auto reply = std::move(waiting_[index].reply);
   waiting_.erase(waiting_.begin() + static_cast<std::ptrdiff_t>(index));
   reply->answer(text);
+  if (batch && delivered_) delivered_(text.size());
   answered_.push_back(std::move(batch));
   if (waiting_.empty()) stop_idle_timer();
 }

@@ -61,7 +61,9 @@ using CallHandler = std::function<void(std::string cmd, core::Json args, command
 // Hands the outbox's batches to the page of one webview. GTK thread only.
 class Deliverer {
  public:
-  explicit Deliverer(std::shared_ptr<Outbox> outbox) : outbox_(std::move(outbox)) {}
+  // `delivered` hears the size of each batch handed to the page.
+  explicit Deliverer(std::shared_ptr<Outbox> outbox, std::function<void(std::size_t)> delivered = {})
+      : outbox_(std::move(outbox)), delivered_(std::move(delivered)) {}
   ~Deliverer();
   Deliverer(const Deliverer&) = delete;
   Deliverer& operator=(const Deliverer&) = delete;
@@ -86,6 +88,7 @@ class Deliverer {
   static gboolean on_idle_timer(gpointer self);
 
   std::shared_ptr<Outbox> outbox_;
+  std::function<void(std::size_t)> delivered_;
   std::deque<Waiting> waiting_;  // oldest first
   // Answers the page has and has not acknowledged, oldest first; none for an empty answer.
   std::deque<std::optional<Outbox::Batch>> answered_;

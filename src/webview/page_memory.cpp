@@ -1,5 +1,6 @@
 #include "webview/page_memory.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <system_error>
@@ -15,6 +16,12 @@ namespace {
 // to nothing.
 constexpr guint kTrimIntervalMs = 3000;
 constexpr unsigned kTrimsAfterClose = 5;
+// Output delivered to the page that starts a series of trims: a flood, not a shell's chatter.
+constexpr std::size_t kFloodBytes = 16u << 20;
+// The page's collector gets to a flood's batches later than to a closed tab's (nothing else is
+// freed around them), twenty seconds to a minute after the flood on a busy machine: two minutes of
+// trims after it.
+constexpr unsigned kTrimsAfterFlood = 40;
 
 }  // namespace
 
@@ -36,8 +43,17 @@ PageMemory::~PageMemory() {
   if (timer_) g_source_remove(timer_);
 }
 
-void PageMemory::session_closed() {
-  trims_left_ = kTrimsAfterClose;
+void PageMemory::session_closed() { trim_soon(kTrimsAfterClose); }
+
+void PageMemory::output_delivered(std::size_t bytes) {
+  delivered_since_trim_ += bytes;
+  if (delivered_since_trim_ < kFloodBytes) return;
+  delivered_since_trim_ = 0;
+  trim_soon(kTrimsAfterFlood);
+}
+
+void PageMemory::trim_soon(unsigned trims) {
+  trims_left_ = std::max(trims_left_, trims);
   if (!timer_) timer_ = g_timeout_add(kTrimIntervalMs, &PageMemory::on_timer, this);
 }
 

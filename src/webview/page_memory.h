@@ -1,8 +1,12 @@
 #pragma once
-// Gives the web process's freed heap back to the system after a terminal session closes. The page
-// releases a closed tab's buffers, but the allocator in the web process keeps the pages; the
-// extension beside the executable (web_process/page_memory_extension.cpp) trims them on our word.
+// Gives the web process's freed heap back to the system after a terminal session closes and after
+// a flood of output. The page releases a closed tab's buffers, and a pane lets go of a flood's
+// batches once its terminal has parsed them (keeping only its scrollback), but the allocator in
+// the web process keeps the pages: a 50 MiB `cat` left the page 400 MB larger with its tab still
+// open. The extension beside the executable (web_process/page_memory_extension.cpp) trims them on
+// our word.
 // Everything here runs on the GTK thread.
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
@@ -27,16 +31,23 @@ class PageMemory {
   // and a trim only returns what is free by then. Closes close together share the trims.
   void session_closed();
 
+  // A batch of `bytes` (output as the bridge carries it) went to the page. Every kFloodBytes of it
+  // starts (or prolongs) the same series of trims, so a pane's memory follows its scrollback, not
+  // how much it was sent.
+  void output_delivered(std::size_t bytes);
+
   // Asks the page's web process how many trims it has done; nullopt when it does not answer (no
   // extension loaded).
   static void ask_trim_count(WebKitWebView* view, std::function<void(std::optional<unsigned>)> answer);
 
  private:
   static gboolean on_timer(gpointer data);
+  void trim_soon(unsigned trims);
 
   WebKitWebContext* context_;
   guint timer_ = 0;
   unsigned trims_left_ = 0;
+  std::size_t delivered_since_trim_ = 0;
 };
 
 }  // namespace webview

@@ -761,6 +761,21 @@ def xdotool(app, *args):
     return result.stdout
 
 
+def focus_app_window(app):
+    """The X input focus on the app's window, so the X server's keys go to it."""
+    windows = xdotool(app, "search", "--onlyvisible", "--class", "tarnwick").split()
+    check(windows, "no window of the app")
+    xdotool(app, "windowfocus", "--sync", windows[0])
+
+
+def screen_point(app, selector, dx=0):
+    """Screen coordinates of a point `dx` pixels right of the element's centre."""
+    left, top, _, _ = app.execute(VIEWPORT_JS)
+    x, y = app.execute("const r = document.querySelector(arguments[0]).getBoundingClientRect();"
+                       "return [r.left + r.width / 2 + arguments[1], r.top + r.height / 2];", selector, dx)
+    return round(left + x), round(top + y)
+
+
 def open_local_tab_from_more_menu(app):
     before = set(pane_ids(app))
     click(app, testid("more-button"))

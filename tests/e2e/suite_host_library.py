@@ -451,3 +451,52 @@ def a_library_of_ten_thousand_hosts_loads_without_an_empty_card_and_search_keeps
         if hog is not None:
             hog.close()
         sshd.close()
+
+
+@test
+def keys_typed_just_before_a_click_stay_in_their_field_on_a_busy_machine(app):
+    """Real X keys into the host field, a real click on the user field right after them (the keys
+    and the click in one xdotool run, 15 ms apart), more keys, Save: with a busy loop on every core
+    the page gets the keys late, after the click, yet each field holds what was typed into it."""
+    wait_for_app(app)
+    rounds = (("lab-ssh", "root"), ("who.example.org", "am-I"), ("db1", "postgres"))
+    hogs = [subprocess.Popen([sys.executable, "-c", "while True: pass"]) for _ in range(os.cpu_count() or 1)]
+    try:
+        for number, (host, user) in enumerate(rounds):
+            label = f"busy-{number}"
+            click(app, testid("sidebar-new"))
+            click(app, testid("menu-item-new-host"))
+            wait_shown(app, testid("host-editor"), "the host editor")
+            host_at = screen_point(app, testid("host-editor-host"))
+            user_at = screen_point(app, testid("host-editor-username"))
+            focus_app_window(app)
+            xdotool(app, "mousemove", *host_at, "click", 1)
+            wait_until(lambda: app.execute("return document.activeElement === document.querySelector(arguments[0])",
+                                           testid("host-editor-host")), "the host field to take the focus")
+            # The keys, the move and the click in one run, so the click follows the last key at once.
+            keys = lambda text: [{"-": "minus", ".": "period"}.get(ch, ch) for ch in text]  # noqa: E731
+            xdotool(app, "mousemove", *user_at, "key", "--delay", 15, *keys(host), "click", 1,
+                    "key", "--delay", 15, *keys(user))
+            fields = (testid("host-editor-host"), testid("host-editor-username"))
+            try:
+                wait_until(lambda: app.execute(
+                    "return arguments[0].map((s) => document.querySelector(s).value)", list(fields)) == [host, user],
+                    f"round {number}: both fields to hold what was typed", 60)
+            except Failure:
+                got = app.execute("return arguments[0].map((s) => document.querySelector(s).value)", list(fields))
+                raise Failure(f"round {number}: typed {host!r} then {user!r}, the fields hold {got}") from None
+            # The pointer rests off the window again (it is drawn into the screenshots).
+            xdotool(app, "mousemove", 1920, 1200)
+            if not shown(app, testid("host-editor-label")):
+                click(app, testid("host-editor-more"))
+            type_text(app, testid("host-editor-label"), label)
+            click(app, testid("host-editor-save"))
+            wait_until(lambda: not shown(app, testid("host-editor")), "the editor to close")
+            saved = next((h for h in app.call("list_hosts")["ok"] if h["label"] == label), None)
+            check(saved is not None, f"host {label} was not saved")
+            eq((saved["host"], saved["username"]), (host, user), f"host {label} as saved")
+        screenshot(app, "keys-before-click.png")
+    finally:
+        for hog in hogs:
+            stop_pid(hog.pid)
+            hog.wait()

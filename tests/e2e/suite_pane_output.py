@@ -81,3 +81,54 @@ def closing_flooded_tabs_trims_the_web_process_heap_for_a_while_after_the_last_c
     wait_connected(app, pane)
     app.execute("const c = document.querySelectorAll('[data-testid=\"tab-close\"]'); c[c.length - 1].click()")
     wait_until(lambda: page_trims(app) == 10, "the trims after a later close", 40)
+
+
+def _web_process_rss_mb(app):
+    """Resident memory of the WebKit web process that holds the page, in MB."""
+    for pid in descendants(app.driver.pid):
+        try:
+            with open(f"/proc/{pid}/comm") as f:
+                if not f.read().startswith("WebKitWebProces"):
+                    continue
+            with open(f"/proc/{pid}/status") as f:
+                return next(int(line.split()[1]) / 1024 for line in f if line.startswith("VmRSS:"))
+        except OSError:
+            continue
+    raise Failure("no WebKit web process found")
+
+
+# The flood and how much the page may keep of it once it has settled, its tab still open: the
+# default scrollback's rows, not the flood's bytes.
+_FLOOD_MIB = 50
+_KEPT_MB = 100
+
+
+@test
+def a_flood_in_an_open_tab_leaves_the_page_no_larger_than_its_scrollback(app):
+    """A 50 MiB `cat` in a pane whose tab stays open: the web process gives the flood's freed heap
+    back (trims after a flood, not only after a close), and the pane keeps its scrollback."""
+    wait_for_app(app)
+    path = os.path.join(app.root, "flood.txt")
+    line = b"0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789abcd\n"
+    with open(path, "wb") as f:
+        f.write(line * ((_FLOOD_MIB << 20) // len(line)))
+    pane = open_local_tab_from_more_menu(app)
+    wait_connected(app, pane)
+    run_in(app, pane, "echo READY-$((1+1))", "READY-2")
+    time.sleep(6)  # the page settles (its collector runs when it is quiet)
+    before = _web_process_rss_mb(app)
+    trims_before = page_trims(app)
+    run_in(app, pane, f"cat {path}; echo FLOODED-$((2+2))", "FLOODED-4")
+    # The trims run for two minutes after the flood, as the page's collector frees its batches
+    # (twenty seconds to a minute after it ended, on this machine, as busy as it is).
+    try:
+        wait_until(lambda: _web_process_rss_mb(app) - before <= _KEPT_MB, "the page to give the flood back", 120)
+    except Failure:
+        raise Failure(f"the page grew by {_web_process_rss_mb(app) - before:.0f} MB with the flooded tab open "
+                      f"({page_trims(app) - trims_before} trims after the flood)") from None
+    after = _web_process_rss_mb(app)
+    print(f"    web process RSS {before:.0f} MB before, {after:.0f} MB once settled after a {_FLOOD_MIB} MiB cat")
+    check(page_trims(app) > trims_before, "no trim after the flood")
+    rows = app.execute(TERMINAL_OF_JS + "return terminalOf(arguments[0]).buffer.active.length", pane)
+    check(rows >= 10000, f"the pane kept {rows} rows, not its scrollback")
+    save_artefact(app, "flooded-tab-open.png", app.session.screenshot())

@@ -270,12 +270,6 @@ class _Keyboard:
         if self.ibus is not None:
             self.ibus.engine(engine)
 
-    def focus_window(self):
-        """The X input focus on the app's window, so the X server's keys go to it."""
-        windows = xdotool(self.app, "search", "--onlyvisible", "--class", "tarnwick").split()
-        check(windows, "no window of the app")
-        xdotool(self.app, "windowfocus", "--sync", windows[0])
-
     def keys(self, names, delay_ms):
         xdotool(self.app, "key", "--delay", delay_ms, *names.split())
 
@@ -313,7 +307,7 @@ def _type_layouts_into_pane(app, keyboard, pane, path, tag):
     before the next one changes what the keys mean."""
     keyboard.layout(["us"], "xkb:us::eng")
     _start_copy(app, pane, path)
-    keyboard.focus_window()
+    focus_app_window(app)
     expected = b""
     for name, setxkbmap_args, engine, rows in _LAYOUT_ROWS:
         keyboard.layout(setxkbmap_args, engine)
@@ -333,7 +327,7 @@ def _type_layouts_into_compose_bar(app, keyboard, tag):
     field = testid("compose-input")
     keyboard.layout(["us"], "xkb:us::eng")
     app.execute("document.querySelector(arguments[0]).focus()", field)
-    keyboard.focus_window()
+    focus_app_window(app)
     for name, setxkbmap_args, engine, rows in _LAYOUT_ROWS:
         keyboard.layout(setxkbmap_args, engine)
         for delay in _KEY_DELAYS_MS:

@@ -5,9 +5,12 @@ import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { App } from "./App";
 import "./index.css";
+import { keepKeysBeforeClick } from "./lib/keysBeforeClick";
 
 const container = document.getElementById("root");
 if (!container) throw new Error("The page has no #root element");
+
+keepKeysBeforeClick(document);
 
 createRoot(container).render(
   <StrictMode>

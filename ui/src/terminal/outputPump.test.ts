@@ -11,20 +11,27 @@ import {
   type PumpTerminal,
   SHARED_BATCH_BYTES,
   WRITE_BATCH_BYTES,
+  XTERM_PIECE_BYTES,
 } from "./outputPump";
 
-// A terminal that parses only when told to, like xterm calling back after its own write loop.
+// A terminal that parses only when told to, like xterm calling back after its own write loop. Its
+// `writes` are the pump's batches: the pieces of a batch joined up to the one that calls back.
 function fakeTerminal() {
-  const writes: { data: string | Uint8Array; callback: () => void }[] = [];
+  const writes: { data: string | Uint8Array; callback?: () => void }[] = [];
+  const pieces: Uint8Array[] = [];
   let done = 0;
   return {
     writes,
-    write(data: string | Uint8Array, callback: () => void) {
-      writes.push({ data, callback });
+    pieceSizes: [] as number[],
+    write(data: string | Uint8Array, callback?: () => void) {
+      this.pieceSizes.push(data.length);
+      if (typeof data !== "string") pieces.push(data);
+      if (callback === undefined) return;
+      writes.push({ data: typeof data === "string" ? data : joined(pieces.splice(0)), callback });
     },
     /** Calls back every write handed over so far. */
     parseAll() {
-      while (done < writes.length) writes[done++]!.callback();
+      while (done < writes.length) writes[done++]!.callback?.();
     },
     text() {
       return writes.map((w) => (typeof w.data === "string" ? w.data : new TextDecoder().decode(w.data))).join("");
@@ -173,6 +180,21 @@ interface Parsed {
   bytes: string | Uint8Array;
   at: number;
   task: number;
+  /** The last piece of a batch (the write that calls back). */
+  last: boolean;
+}
+
+/** The batches in `entries`: each the pieces of one pane up to the last piece, as one length. */
+function batchSizes(entries: Parsed[]): number[] {
+  const sizes: number[] = [];
+  let size = 0;
+  for (const entry of entries) {
+    size += entry.bytes.length;
+    if (!entry.last) continue;
+    sizes.push(size);
+    size = 0;
+  }
+  return sizes;
 }
 
 function simulatedPage() {
@@ -193,7 +215,7 @@ function simulatedPage() {
   clock.later = (run) => scheduled(task(run));
 
   function pane(name: string) {
-    const buffer: { data: string | Uint8Array; callback: () => void }[] = [];
+    const buffer: { data: string | Uint8Array; callback?: () => void }[] = [];
     let looping = false;
     let userInput = false;
     const loop = () => {
@@ -202,9 +224,9 @@ function simulatedPage() {
       while (buffer.length > 0) {
         const { data, callback } = buffer.shift()!;
         clock.time += data.length / PARSE_BYTES_PER_MS;
-        parsed.push({ pane: name, bytes: data, at: clock.time, task: tasks.length });
+        parsed.push({ pane: name, bytes: data, at: clock.time, task: tasks.length, last: callback !== undefined });
         current?.panes.add(name);
-        callback();
+        callback?.();
         if (buffer.length > 0 && clock.time - start >= XTERM_SLICE_MS) {
           scheduled(task(loop));
           break;
@@ -331,12 +353,17 @@ describe("the page's panes sharing one thread", () => {
       // A key's echo waits for at most one task already running: a short turn of a flood.
       expect(Math.max(...echoDelays)).toBeLessThanOrEqual(FLOOD_BURST_MS + (FLOOD_BATCH_BYTES + SHARED_BATCH_BYTES) / PARSE_BYTES_PER_MS);
       expect(longestTask).toBeLessThanOrEqual(FLOOD_BURST_MS + FLOOD_BATCH_BYTES / PARSE_BYTES_PER_MS);
-      expect(floodWrites.every((entry) => entry.bytes.length <= FLOOD_BATCH_BYTES)).toBe(true);
+      expect(batchSizes(floodWrites).every((size) => size <= FLOOD_BATCH_BYTES)).toBe(true);
     } else if (panes === 1) {
       // Alone, the flood is cut only at the batch size and xterm's own slices.
-      // (the first write takes what had come when xterm was idle, the first record; the last the rest)
-      expect(floodWrites.slice(1, -1).every((entry) => entry.bytes.length === WRITE_BATCH_BYTES)).toBe(true);
+      // (the first batch takes what had come when xterm was idle, the first record; the last the rest)
+      expect(batchSizes(floodWrites).slice(1, -1).every((size) => size === WRITE_BATCH_BYTES)).toBe(true);
       expect(longestTask).toBeGreaterThanOrEqual(XTERM_SLICE_MS);
+      // xterm gets each batch in pieces, so its loop gives the page back between them: no task runs
+      // longer than its slice and about a millisecond (a whole batch took 16 ms), so a key typed
+      // after a pause beside the flood waits no longer than that for its event and its echo.
+      expect(floodWrites.every((entry) => entry.bytes.length <= XTERM_PIECE_BYTES)).toBe(true);
+      expect(longestTask).toBeLessThanOrEqual(XTERM_SLICE_MS + 1);
     }
     if (panes > 1 && typing) {
       // Beside the typing pane they take their bursts in turn: while all of them have output,
@@ -422,9 +449,9 @@ describe("the page's panes sharing one thread", () => {
     const records = Array.from({ length: 320 }, (_, index) => new Uint8Array(64 << 10).fill(index & 0xff));
     for (const record of records) a.arrive(record);
     page.run(page.clock.time + IN_USE_MS / 2);
-    expect(page.parsed.at(-1)!.bytes.length).toBeLessThanOrEqual(FLOOD_BATCH_BYTES);
+    expect(batchSizes(page.parsed).at(-1)).toBeLessThanOrEqual(FLOOD_BATCH_BYTES);
     page.run(IN_USE_MS * 1.1);
-    expect(page.parsed.at(-1)!.bytes.length).toBe(WRITE_BATCH_BYTES);
+    expect(batchSizes(page.parsed).at(-1)).toBe(WRITE_BATCH_BYTES);
     page.run();
     expect(firstDifference(joined(a.text()), joined(records))).toBe(-1);
   }, 30_000);

@@ -27,7 +27,7 @@
 import type { PageBacklog } from "../bridge/pageBacklog";
 
 export interface PumpTerminal {
-  write(data: string | Uint8Array, callback: () => void): void;
+  write(data: string | Uint8Array, callback?: () => void): void;
 }
 
 /** One write to xterm joins queued chunks up to this many bytes while the pane is alone. */
@@ -44,6 +44,14 @@ export const FLOOD_BURST_MS = 16;
 export const FLOOD_PERIOD_MS = 100;
 /** A pane counts as in use (or typed into) this long after its last output or key (or key). */
 export const IN_USE_MS = 1000;
+/**
+ * A batch goes to xterm in writes of at most this many bytes. xterm parses each write whole and
+ * only between writes looks at the clock to give the page back (after 12 ms of parsing): a
+ * 256 KiB write of a flood held the page for tens of milliseconds, and a key typed into the pane
+ * beside it after a pause (no pane in use, so the flood wrote at full size) waited that long for
+ * its event and its echo. In pieces the flood goes as fast, and the page is back within a piece.
+ */
+export const XTERM_PIECE_BYTES = 16 << 10;
 /** A hidden pane holds at most this much output before it starts writing anyway. */
 export const HIDDEN_HOLD_BYTES = 8 << 20;
 
@@ -329,12 +337,21 @@ export class OutputPump {
     if (!counted) this.backlog.add(batch.length);
     // xterm calls back from inside its own write loop: a batch written from there joins the loop
     // without a gap.
-    this.terminal.write(batch, () => {
+    const written = () => {
       if (this.disposed) return;
       this.inXterm -= batch.length;
       this.backlog.done(batch.length);
       this.scheduler.written(this);
-    });
+    };
+    if (typeof batch === "string") {
+      this.terminal.write(batch, written);
+      return;
+    }
+    // Views of the batch, no copies; the batch counts as written once its last piece is parsed.
+    for (let at = 0; at < batch.length; at += XTERM_PIECE_BYTES) {
+      const end = Math.min(batch.length, at + XTERM_PIECE_BYTES);
+      this.terminal.write(batch.subarray(at, end), end === batch.length ? written : undefined);
+    }
   }
 
   // Consecutive byte chunks are joined up to the limit; a longer chunk is cut at it (a view, no copy).
