@@ -3,7 +3,7 @@ BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 
 .PHONY: all deps configure build build-app ui run test test-cpp test-ui test-e2e test-fuzz fuzz fuzz-build bench clean \
-	asan-configure sanitize sanitize-asan sanitize-tsan
+	asan-configure sanitize sanitize-asan sanitize-tsan soak soak-tsan
 
 all: build
 
@@ -64,7 +64,7 @@ TSAN_DIR ?= build-tsan
 empty :=
 space := $(empty) $(empty)
 TSAN_TESTS ?= session_table_test session_output_test session_control_test local_shell_test auth_prompts_test session_tools_test tmux_test \
-	  ssh_connection_test ssh_terminal_test ssh_route_test ssh_auth_test ssh_units_test \
+	  channel_soak_test ssh_connection_test ssh_terminal_test ssh_route_test ssh_auth_test ssh_units_test \
 	  dispatcher_test shell_logic_test handoff_test
 # Pushing 32 MiB through an SSH terminal runs past its bound under ThreadSanitizer's slowdown; the
 # same pause-and-resume path is exercised with less data by the local shell's flow test.
@@ -101,6 +101,23 @@ sanitize-tsan: deps ui
 # report from either fails its test and so the run. The ordinary build holds only the app the
 # end-to-end suite drives. ctest runs last so its summary line closes the run.
 test: build-app test-ui test-e2e test-fuzz sanitize-asan
+
+# The channel soak alone, for as long as asked (SOAK_SECONDS), under AddressSanitizer or
+# ThreadSanitizer; SOAK_SEED repeats a run's schedule. `make test` runs a short one with the rest.
+SOAK_SECONDS ?= 600
+SOAK_SEED ?=
+SOAK_ENV = TARNWICK_SOAK_SECONDS=$(SOAK_SECONDS) $(if $(SOAK_SEED),TARNWICK_SOAK_SEED=$(SOAK_SEED))
+SOAK_RUN = tests/channel_soak_test --gtest_filter='ChannelSoak.random_schedule'
+
+soak: asan-configure
+	@cmake --build $(ASAN_DIR) -j $(JOBS) --target channel_soak_test
+	@cd $(ASAN_DIR) && $(ASAN_RUN_ENV) $(SOAK_ENV) $(SOAK_RUN)
+
+soak-tsan: deps ui
+	@cmake -S . -B $(TSAN_DIR) $(SANITIZE_CONFIGURE) -DTARNWICK_SANITIZERS=thread >/dev/null
+	@cmake --build $(TSAN_DIR) -j $(JOBS) --target channel_soak_test
+	@cd $(TSAN_DIR) && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$(CURDIR)/tests/sanitizer/tsan.supp \
+	  $(SOAK_ENV) $(SOAK_RUN)
 
 bench: build
 	@bash bench/run.sh $(BUILD_DIR)
