@@ -29,6 +29,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -228,8 +229,8 @@ class Soak {
       total += lane->bytes;
       std::printf("[soak] %s\n", lane->describe().c_str());
     }
-    std::printf("[soak] seed %llu: %llu bytes checked\n", static_cast<unsigned long long>(seed_),
-                static_cast<unsigned long long>(total));
+    std::printf("[soak] seed %llu: %llu bytes checked, %d destination openings timed out\n",
+                static_cast<unsigned long long>(seed_), static_cast<unsigned long long>(total), open_timeouts_.load());
     std::lock_guard lock(mutex_);
     return failures_;
   }
@@ -762,10 +763,15 @@ class Soak {
       const std::uint8_t request[] = {0x05, 0x01, 0x00, 0x05, 0x01, 0x00, 0x01, 127, 0, 0, 1,
                                       static_cast<std::uint8_t>(destination >> 8),
                                       static_cast<std::uint8_t>(destination & 0xff)};
-      std::uint8_t answer[12];
-      if (!send_all(fd, request, sizeof request) || !recv_exact(fd, answer, sizeof answer) || answer[0] != 5 ||
-          answer[1] != 0 || answer[3] != 0) {
-        fail(lane, "socks5 connect was refused");
+      std::uint8_t answer[12] = {};
+      const bool answered = send_all(fd, request, sizeof request) && recv_exact(fd, answer, sizeof answer);
+      if (!answered || answer[0] != 5 || answer[1] != 0 || answer[3] != 0) {
+        if (opening_timed_out(lane, *tasks_[2])) {
+          ::close(fd);
+          return;
+        }
+        fail(lane, answered ? "socks5 connect was refused with reply " + std::to_string(answer[3])
+                            : std::string("socks5 connect got no whole answer"));
         ::close(fd);
         return;
       }
@@ -792,10 +798,12 @@ class Soak {
     });
     std::size_t got = 0;
     bool reported = false;
+    std::string ending = "the end";
     std::vector<std::uint8_t> buffer(1 + rng() % 100000);
     for (;;) {
       ssize_t n = ::recv(fd, buffer.data(), 1 + rng() % buffer.size(), 0);
       if (n < 0 && errno == EINTR) continue;
+      if (n < 0) ending = std::string("an error (") + std::strerror(errno) + ")";
       if (n <= 0) break;
       for (ssize_t k = 0; k < n && !reported; ++k)
         if (got + k >= expected || buffer[k] != stream_byte(tag, got + k)) {
@@ -809,8 +817,19 @@ class Soak {
     if (server_ends) ::shutdown(fd, SHUT_RDWR);  // a writer still blocked on a full socket
     writer.join();
     ::close(fd);
-    if (!close_early && got != expected)
-      fail(lane, "got " + std::to_string(got) + " of " + std::to_string(expected) + " back before the end");
+    if (!close_early && got != expected && !(got == 0 && !socks && opening_timed_out(lane, *tasks_[server_ends ? 1 : 0])))
+      fail(lane, "got " + std::to_string(got) + " of " + std::to_string(expected) + " back before " + ending);
+  }
+
+  // A destination the server took longer than the service's limit to open (8 s: the test options
+  // that hold back packets and a loaded machine can get there) is refused by the service as
+  // specified; no byte was carried, so it is counted and shown, not a fault of the channels.
+  bool opening_timed_out(Lane& lane, const session_tools::ToolTask& task) {
+    const auto error = task.last_error();
+    if (!error || error->find("timed out") == std::string::npos) return false;
+    ++open_timeouts_;
+    std::printf("[soak] note: %s: %s\n", lane.describe().c_str(), error->c_str());
+    return true;
   }
 
   void forward_round(Lane& lane, std::mt19937_64& rng) { carry_round(lane, rng, false); }
@@ -835,6 +854,7 @@ class Soak {
   std::uint16_t echo_port_ = 0, head_port_ = 0, forward_port_ = 0, head_forward_port_ = 0, socks_port_ = 0;
   Clock::time_point end_;
   std::atomic<bool> stopping_{false};
+  std::atomic<int> open_timeouts_{0};
   std::vector<std::unique_ptr<Lane>> lanes_;
   std::mutex mutex_;
   std::vector<std::string> failures_;

@@ -357,6 +357,10 @@ void Actor::service_consumer(ChannelRecord& record) {
 void Actor::remove_channel(ChannelRecord& record) {
   if (record.polled_events) ssh_event_remove_fd(event_.get(), record.socket.get());
   record.polled_events = 0;
+  // A relay that ended in order may leave bytes in the socket's send queue while its client still
+  // sends: closed now, the socket would answer with a reset that throws those bytes away.
+  if (record.relay && !record.relay->failed() && !(record.handle && record.handle->abort_requested()))
+    linger(std::move(record.socket));
   record.socket.reset();
   if (record.channel) {
     ssh_remove_channel_callbacks(record.channel, &record.callbacks);
