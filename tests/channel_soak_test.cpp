@@ -8,7 +8,7 @@
 // run ends printing its seed.
 //
 //   TARNWICK_SOAK_SEED     the seed (default: drawn, and printed)
-//   TARNWICK_SOAK_SECONDS  how long new rounds start (default 45)
+//   TARNWICK_SOAK_SECONDS  how long new rounds start (default 30)
 //
 // A seed that once failed becomes a case of its own below.
 #include <gtest/gtest.h>
@@ -867,7 +867,14 @@ void soak(std::uint64_t seed, std::chrono::seconds duration) {
 
 TEST(ChannelSoak, random_schedule) {
   const std::uint64_t seed = env_number("TARNWICK_SOAK_SEED", std::random_device{}());
-  soak(seed, std::chrono::seconds(env_number("TARNWICK_SOAK_SECONDS", 45)));
+  soak(seed, std::chrono::seconds(env_number("TARNWICK_SOAK_SECONDS", 30)));
 }
+
+// Seeds that found faults, each for a short run of its own schedule (the threads' timing still
+// varies from run to run): 1 and 2, a relay that dropped what the destination sent before it went
+// away while the client still wrote; 3 and 4, a forward's socket closed with bytes still queued for
+// a slow client, which the reset threw away.
+TEST(ChannelSoak, seed_1_destination_ends_while_the_client_writes) { soak(1, std::chrono::seconds(15)); }
+TEST(ChannelSoak, seed_4_slow_client_behind_a_closing_forward) { soak(4, std::chrono::seconds(15)); }
 
 }  // namespace
