@@ -11,7 +11,9 @@
 // and closes it inside the clock, as an sftp process does. Runs alternate between the two sides;
 // each row is the median of TARNWICK_SFTP_BENCH_RUNS runs (default 5) with the spread in its note.
 // Throughput figures are MB/s or files/s (entries/s for listings), so the ratio is ours over
-// sftp's and above 1.0 means faster. TARNWICK_SFTP_BENCH_ONLY ("large", "list", "small" or "rss")
+// sftp's and above 1.0 means faster. 1,000 uploads of 4 KiB started at once, fifteen times on one
+// connection: the slowest run over the median (at most 2). TARNWICK_SFTP_BENCH_ONLY ("large",
+// "list", "small", "burst" or "rss")
 // runs that part alone, and prepares only its files.
 #include <pwd.h>
 #include <unistd.h>
@@ -123,6 +125,29 @@ class Ours {
     ok = ok && done;
   }
 
+  // `count` uploads (files s0, s1, ... of `from`) started one right after the other without
+  // waiting, then each awaited to its final record.
+  void upload_all_at_once(const fs::path& from, const fs::path& to, std::size_t count, bool& ok) {
+    std::vector<std::uint64_t> channels;
+    for (std::size_t i = 0; i < count; ++i) {
+      std::uint64_t channel = next_channel_++;
+      std::string name = "s" + std::to_string(i);
+      auto r = h_.call("start_transfer", Json{{"connId", conn_},
+                                              {"taskId", "bench-" + std::to_string(channel)},
+                                              {"direction", "upload"},
+                                              {"localPath", (from / name).string()},
+                                              {"remotePath", (to / name).string()},
+                                              {"onProgress", DispatchHarness::channel(channel)}});
+      if (r.ok) channels.push_back(channel);
+      else ok = false;
+    }
+    for (std::uint64_t channel : channels) {
+      auto last = h_.shell().wait_channel(
+          channel, [](const Json& m) { return m["status"] != "running"; }, std::chrono::seconds(600));
+      ok = ok && !last.is_null() && last["status"] == "completed";
+    }
+  }
+
   std::size_t list(const fs::path& dir) {
     auto r = h_.call("list_remote_dir", Json{{"connId", conn_}, {"path", dir.string()}}, "main", std::chrono::seconds(120));
     return r.ok ? r.value.size() : 0;
@@ -209,7 +234,7 @@ int main() {
   }
   fs::create_directories(shm / "local/small");
   fs::create_directories(shm / "remote/small");
-  if (wanted("small")) {
+  if (wanted("small") || wanted("burst")) {
     for (std::size_t i = 0; i < kSmallFiles; ++i)
       write_random(shm / "local/small" / ("s" + std::to_string(i)), kSmallFileBytes, static_cast<unsigned>(i));
     for (std::size_t i = 0; i < kSmallFiles; ++i)
@@ -303,6 +328,30 @@ int main() {
       }
       throughput_row("sftp_download_1000x4KiB", kSmallFiles, "files/s", od, sd, "vs sftp -b with 1,000 gets", ok_down,
                      load_down);
+    }
+
+    // 1,000 uploads of 4 KiB started at once on one connection, as the file pane starts a dropped
+    // batch: every start_transfer answered first, then every final record awaited. The figure is
+    // the slowest run over the median of the runs (a stall shows as one run far past the others).
+    if (wanted("burst")) {
+      const std::string load = bench::load_average();
+      std::vector<double> times;
+      bool ok = true;
+      const std::size_t burst_runs = std::max<std::size_t>(15, runs);
+      ours.connect();
+      for (std::size_t r = 0; r < burst_runs; ++r) {
+        auto start = Clock::now();
+        ours.upload_all_at_once(shm / "local/small", shm / "remote/up-ours", kSmallFiles, ok);
+        times.push_back(seconds_since(start));
+        std::fprintf(stderr, "burst run %zu: %.3f s\n", r + 1, times.back());
+      }
+      ours.disconnect();
+      const double slowest = *std::max_element(times.begin(), times.end());
+      bench::report("sftp_upload_1000x4KiB_at_once_slowest_over_median", ok ? slowest / bench::median(times) : -1, "x",
+                    -1,
+                    std::string(ok ? "" : "FAILED; ") + std::to_string(burst_runs) + " runs on one connection, " +
+                        bench::spread(times) + " s",
+                    bench::Target::figure_at_most(2.0), load);
     }
 
     // Memory across six listings of 100,000 entries on one connection, then after disconnecting.
