@@ -26,6 +26,7 @@
 #include <fstream>
 #include <random>
 #include <stdexcept>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -169,6 +170,39 @@ class Ours {
   std::string conn_;
   std::uint64_t next_channel_ = 1;
 };
+
+// CPU seconds (user and system) the sftp-server processes under `sshd` have used so far.
+double sftp_server_cpu_seconds(pid_t sshd) {
+  auto stat_fields = [](const fs::path& dir, std::string& comm) {
+    std::ifstream in(dir / "stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto open = text.find('('), close = text.rfind(')');
+    std::vector<std::string> fields;
+    if (open == std::string::npos || close == std::string::npos) return fields;
+    comm = text.substr(open + 1, close - open - 1);
+    std::istringstream rest(text.substr(close + 2));
+    for (std::string f; rest >> f;) fields.push_back(f);
+    return fields;
+  };
+  double ticks = 0;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string comm;
+    auto fields = stat_fields(entry.path(), comm);
+    if (comm != "sftp-server" || fields.size() < 13) continue;
+    // Up the parent chain to this bench's sshd.
+    pid_t parent = static_cast<pid_t>(std::stol(fields[1]));
+    for (int depth = 0; depth < 4 && parent > 1 && parent != sshd; ++depth) {
+      std::string c;
+      auto up = stat_fields(fs::path("/proc") / std::to_string(parent), c);
+      parent = up.size() > 1 ? static_cast<pid_t>(std::stol(up[1])) : 0;
+    }
+    if (parent == sshd) ticks += std::stod(fields[11]) + std::stod(fields[12]);
+  }
+  return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
 
 bool wanted(const char* part) {
   const char* only = std::getenv("TARNWICK_SFTP_BENCH_ONLY");
@@ -335,22 +369,28 @@ int main() {
     // the slowest run over the median of the runs (a stall shows as one run far past the others).
     if (wanted("burst")) {
       const std::string load = bench::load_average();
-      std::vector<double> times;
+      std::vector<double> times, server_cpu;
       bool ok = true;
       const std::size_t burst_runs = std::max<std::size_t>(15, runs);
       ours.connect();
       for (std::size_t r = 0; r < burst_runs; ++r) {
+        const double cpu_before = sftp_server_cpu_seconds(server.pid());
         auto start = Clock::now();
         ours.upload_all_at_once(shm / "local/small", shm / "remote/up-ours", kSmallFiles, ok);
         times.push_back(seconds_since(start));
-        std::fprintf(stderr, "burst run %zu: %.3f s\n", r + 1, times.back());
+        server_cpu.push_back(sftp_server_cpu_seconds(server.pid()) - cpu_before);
+        std::fprintf(stderr, "burst run %zu: %.3f s, sftp-server CPU %.2f s\n", r + 1, times.back(), server_cpu.back());
       }
       ours.disconnect();
-      const double slowest = *std::max_element(times.begin(), times.end());
-      bench::report("sftp_upload_1000x4KiB_at_once_slowest_over_median", ok ? slowest / bench::median(times) : -1, "x",
+      const auto slowest = std::max_element(times.begin(), times.end());
+      const double slowest_cpu = server_cpu[static_cast<std::size_t>(slowest - times.begin())];
+      char cpu_note[160];
+      std::snprintf(cpu_note, sizeof cpu_note, "; the server's sftp-server used %.2f s of CPU in the slowest run, median %.2f s",
+                    slowest_cpu, bench::median(server_cpu));
+      bench::report("sftp_upload_1000x4KiB_at_once_slowest_over_median", ok ? *slowest / bench::median(times) : -1, "x",
                     -1,
                     std::string(ok ? "" : "FAILED; ") + std::to_string(burst_runs) + " runs on one connection, " +
-                        bench::spread(times) + " s",
+                        bench::spread(times) + " s" + cpu_note,
                     bench::Target::figure_at_most(2.0), load);
     }
 
