@@ -843,8 +843,10 @@ class Soak {
   std::unique_ptr<fixtures::SshdServer> server_;
   std::unique_ptr<fixtures::ChaosProxy> proxy_;
   std::shared_ptr<storage::HostStore> store_;
-  fixtures::CoroRunner runner_;
+  // The SFTP sessions' runtime outlives the runner, whose end waits for the connections' threads:
+  // the last events they deliver to the sessions land on a runtime that still exists.
   core::Runtime files_runtime_{2, 2};
+  fixtures::CoroRunner runner_;
   std::shared_ptr<ssh::SshConnection> connection_;
   std::vector<std::shared_ptr<transfer::SftpDriver>> drivers_;
   session::Latch removed_;
