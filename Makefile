@@ -3,7 +3,7 @@ BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 
 .PHONY: all deps configure build build-app ui run test test-stages test-cpp test-ui test-e2e test-fuzz fuzz fuzz-build \
-	bench clean asan-configure asan-build sanitize sanitize-asan sanitize-tsan
+	bench clean asan-configure asan-build sanitize sanitize-asan sanitize-tsan soak soak-tsan
 
 # `make test` times each of its stages: with STAGE_RECORD set (an absolute path), `$(call timed,NAME)`
 # before a command runs it through scripts/stage-times.sh, which adds the stage's wall and CPU time
@@ -73,7 +73,7 @@ TSAN_DIR ?= build-tsan
 empty :=
 space := $(empty) $(empty)
 TSAN_TESTS ?= session_table_test session_output_test session_control_test local_shell_test auth_prompts_test session_tools_test tmux_test \
-	  ssh_connection_test ssh_terminal_test ssh_route_test ssh_auth_test ssh_units_test \
+	  channel_soak_test ssh_connection_test ssh_terminal_test ssh_route_test ssh_auth_test ssh_units_test \
 	  dispatcher_test shell_logic_test handoff_test
 # Pushing 32 MiB through an SSH terminal runs past its bound under ThreadSanitizer's slowdown; the
 # same pause-and-resume path is exercised with less data by the local shell's flow test.
@@ -125,6 +125,23 @@ test:
 	@mkdir -p $(BUILD_DIR) $(ASAN_DIR) && rm -f $(STAGE_RECORD_FILE) $(CTEST_LOG)
 	@rc=0; $(MAKE) --no-print-directory test-stages STAGE_RECORD=$(STAGE_RECORD_FILE) || rc=$$?; \
 	  bash scripts/stage-times.sh report $(STAGE_RECORD_FILE) $(CTEST_LOG); exit $$rc
+
+# The channel soak alone, for as long as asked (SOAK_SECONDS), under AddressSanitizer or
+# ThreadSanitizer; SOAK_SEED repeats a run's schedule. `make test` runs a short one with the rest.
+SOAK_SECONDS ?= 600
+SOAK_SEED ?=
+SOAK_ENV = TARNWICK_SOAK_SECONDS=$(SOAK_SECONDS) $(if $(SOAK_SEED),TARNWICK_SOAK_SEED=$(SOAK_SEED))
+SOAK_RUN = tests/channel_soak_test --gtest_filter='ChannelSoak.random_schedule'
+
+soak: asan-configure
+	@cmake --build $(ASAN_DIR) -j $(JOBS) --target channel_soak_test
+	@cd $(ASAN_DIR) && $(ASAN_RUN_ENV) $(SOAK_ENV) $(SOAK_RUN)
+
+soak-tsan: deps ui
+	@cmake -S . -B $(TSAN_DIR) $(SANITIZE_CONFIGURE) -DTARNWICK_SANITIZERS=thread >/dev/null
+	@cmake --build $(TSAN_DIR) -j $(JOBS) --target channel_soak_test
+	@cd $(TSAN_DIR) && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$(CURDIR)/tests/sanitizer/tsan.supp \
+	  $(SOAK_ENV) $(SOAK_RUN)
 
 bench: build
 	@bash bench/run.sh $(BUILD_DIR)

@@ -12,9 +12,9 @@
 // and closes it inside the clock, as an sftp process does. Runs alternate between the two sides;
 // each row is the median of TARNWICK_SFTP_BENCH_RUNS runs (default 5) with the spread in its note.
 // Throughput figures are MB/s or files/s (entries/s for listings), so the ratio is ours over
-// sftp's and above 1.0 means faster. TARNWICK_SFTP_BENCH_ONLY ("large", "list", "small", "rss" or
-// "million")
-// runs that part alone, and prepares only its files.
+// sftp's and above 1.0 means faster. 1,000 uploads of 4 KiB started at once, fifteen times on one
+// connection: the slowest run over the median (at most 2). TARNWICK_SFTP_BENCH_ONLY ("large",
+// "list", "small", "burst", "rss" or "million") runs that part alone, and prepares only its files.
 #include <fcntl.h>
 #include <pwd.h>
 #include <unistd.h>
@@ -27,6 +27,7 @@
 #include <fstream>
 #include <random>
 #include <stdexcept>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -128,6 +129,29 @@ class Ours {
     ok = ok && done;
   }
 
+  // `count` uploads (files s0, s1, ... of `from`) started one right after the other without
+  // waiting, then each awaited to its final record.
+  void upload_all_at_once(const fs::path& from, const fs::path& to, std::size_t count, bool& ok) {
+    std::vector<std::uint64_t> channels;
+    for (std::size_t i = 0; i < count; ++i) {
+      std::uint64_t channel = next_channel_++;
+      std::string name = "s" + std::to_string(i);
+      auto r = h_.call("start_transfer", Json{{"connId", conn_},
+                                              {"taskId", "bench-" + std::to_string(channel)},
+                                              {"direction", "upload"},
+                                              {"localPath", (from / name).string()},
+                                              {"remotePath", (to / name).string()},
+                                              {"onProgress", DispatchHarness::channel(channel)}});
+      if (r.ok) channels.push_back(channel);
+      else ok = false;
+    }
+    for (std::uint64_t channel : channels) {
+      auto last = h_.shell().wait_channel(
+          channel, [](const Json& m) { return m["status"] != "running"; }, std::chrono::seconds(600));
+      ok = ok && !last.is_null() && last["status"] == "completed";
+    }
+  }
+
   std::size_t list(const fs::path& dir) {
     auto r = h_.call("list_remote_dir", Json{{"connId", conn_}, {"path", dir.string()}}, "main", std::chrono::seconds(900));
     return r.ok ? r.value.size() : 0;
@@ -149,6 +173,39 @@ class Ours {
   std::string conn_;
   std::uint64_t next_channel_ = 1;
 };
+
+// CPU seconds (user and system) the sftp-server processes under `sshd` have used so far.
+double sftp_server_cpu_seconds(pid_t sshd) {
+  auto stat_fields = [](const fs::path& dir, std::string& comm) {
+    std::ifstream in(dir / "stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto open = text.find('('), close = text.rfind(')');
+    std::vector<std::string> fields;
+    if (open == std::string::npos || close == std::string::npos) return fields;
+    comm = text.substr(open + 1, close - open - 1);
+    std::istringstream rest(text.substr(close + 2));
+    for (std::string f; rest >> f;) fields.push_back(f);
+    return fields;
+  };
+  double ticks = 0;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string comm;
+    auto fields = stat_fields(entry.path(), comm);
+    if (comm != "sftp-server" || fields.size() < 13) continue;
+    // Up the parent chain to this bench's sshd.
+    pid_t parent = static_cast<pid_t>(std::stol(fields[1]));
+    for (int depth = 0; depth < 4 && parent > 1 && parent != sshd; ++depth) {
+      std::string c;
+      auto up = stat_fields(fs::path("/proc") / std::to_string(parent), c);
+      parent = up.size() > 1 ? static_cast<pid_t>(std::stol(up[1])) : 0;
+    }
+    if (parent == sshd) ticks += std::stod(fields[11]) + std::stod(fields[12]);
+  }
+  return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
 
 bool wanted(const char* part) {
   const char* only = std::getenv("TARNWICK_SFTP_BENCH_ONLY");
@@ -214,7 +271,7 @@ int main() {
   }
   fs::create_directories(shm / "local/small");
   fs::create_directories(shm / "remote/small");
-  if (wanted("small")) {
+  if (wanted("small") || wanted("burst")) {
     for (std::size_t i = 0; i < kSmallFiles; ++i)
       write_random(shm / "local/small" / ("s" + std::to_string(i)), kSmallFileBytes, static_cast<unsigned>(i));
     for (std::size_t i = 0; i < kSmallFiles; ++i)
@@ -318,6 +375,36 @@ int main() {
       }
       throughput_row("sftp_download_1000x4KiB", kSmallFiles, "files/s", od, sd, "vs sftp -b with 1,000 gets", ok_down,
                      load_down);
+    }
+
+    // 1,000 uploads of 4 KiB started at once on one connection, as the file pane starts a dropped
+    // batch: every start_transfer answered first, then every final record awaited. The figure is
+    // the slowest run over the median of the runs (a stall shows as one run far past the others).
+    if (wanted("burst")) {
+      const std::string load = bench::load_average();
+      std::vector<double> times, server_cpu;
+      bool ok = true;
+      const std::size_t burst_runs = std::max<std::size_t>(15, runs);
+      ours.connect();
+      for (std::size_t r = 0; r < burst_runs; ++r) {
+        const double cpu_before = sftp_server_cpu_seconds(server.pid());
+        auto start = Clock::now();
+        ours.upload_all_at_once(shm / "local/small", shm / "remote/up-ours", kSmallFiles, ok);
+        times.push_back(seconds_since(start));
+        server_cpu.push_back(sftp_server_cpu_seconds(server.pid()) - cpu_before);
+        std::fprintf(stderr, "burst run %zu: %.3f s, sftp-server CPU %.2f s\n", r + 1, times.back(), server_cpu.back());
+      }
+      ours.disconnect();
+      const auto slowest = std::max_element(times.begin(), times.end());
+      const double slowest_cpu = server_cpu[static_cast<std::size_t>(slowest - times.begin())];
+      char cpu_note[160];
+      std::snprintf(cpu_note, sizeof cpu_note, "; the server's sftp-server used %.2f s of CPU in the slowest run, median %.2f s",
+                    slowest_cpu, bench::median(server_cpu));
+      bench::report("sftp_upload_1000x4KiB_at_once_slowest_over_median", ok ? *slowest / bench::median(times) : -1, "x",
+                    -1,
+                    std::string(ok ? "" : "FAILED; ") + std::to_string(burst_runs) + " runs on one connection, " +
+                        bench::spread(times) + " s" + cpu_note,
+                    bench::Target::figure_at_most(2.0), load);
     }
 
     // Memory across six listings of 100,000 entries on one connection, then after disconnecting.

@@ -312,6 +312,41 @@ TEST(SshChannels, eof_ends_the_remote_stdin_after_every_byte_written) {
   EXPECT_EQ(error, "SSH channel is closed");
 }
 
+// Bytes written to a channel the server has already closed (its command ended; libssh refuses
+// them) must not keep the reader from its output and the end. The pause lets the close arrive
+// before the write is handed to libssh; the cases differ in what the server said first. Output
+// past what the channel queues for its reader (but within the window) stays with libssh, so the
+// close is not yet delivered when the write comes: the connection then stopped at the refused
+// write on every pass, and the output behind it never came.
+TEST(SshChannels, a_write_after_the_server_closed_the_channel_still_lets_the_reader_see_the_end) {
+  Bench bench;
+  auto connection = bench.connect();
+  struct Case {
+    const char* command;
+    std::string out;
+  };
+  const Case cases[] = {{"true", ""}, {"echo bye", "bye\n"}, {"seq 1 200000", numbers(200000)}};
+  for (const auto& c : cases) {
+    auto channel = bench.exec(*connection, c.command);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    try {
+      bench.runner.run(write_text(channel, std::string(100000, 'x')));
+    } catch (const core::Error& e) {
+      EXPECT_EQ(e.outermost(), "SSH channel is closed") << c.command;
+    }
+    Collected collected;
+    try {
+      collected = bench.runner.run(collect(channel), std::chrono::seconds(60));
+    } catch (const std::runtime_error& e) {
+      ADD_FAILURE() << c.command << ": " << e.what();
+      continue;
+    }
+    EXPECT_TRUE(collected.out == c.out) << c.command << ": " << collected.out.size() << " bytes";
+    EXPECT_EQ(collected.order.back(), "closed") << c.command;
+  }
+  EXPECT_TRUE(connection->is_open());
+}
+
 TEST(SshChannels, closing_one_channel_leaves_the_connection_and_its_other_channels) {
   Bench bench;
   auto connection = bench.connect();

@@ -213,6 +213,7 @@ class FakeRelayIo final : public ssh::RelayIo {
  public:
   std::size_t window = 1 << 20;
   bool in_key_exchange = false;  // the session takes nothing for now
+  bool channel_closed_by_peer = false;  // libssh refuses every write
   std::string sent_to_channel;
   bool channel_eof_sent = false;
   std::deque<std::string> socket_input;  // chunks the socket reads; "" means end of file
@@ -225,6 +226,7 @@ class FakeRelayIo final : public ssh::RelayIo {
   std::size_t channel_window() override { return window; }
   std::ptrdiff_t channel_write(const std::uint8_t* data, std::size_t size) override {
     EXPECT_LE(size, window);
+    if (channel_closed_by_peer) return -1;
     if (in_key_exchange) return 0;
     sent_to_channel.append(reinterpret_cast<const char*>(data), size);
     window -= size;
@@ -362,6 +364,29 @@ TEST(SshRelay, peer_close_and_socket_failure_finish_it) {
     // After a failure the channel's bytes are dropped rather than held.
     EXPECT_EQ(feed(relay, "more"), 4u);
   }
+}
+
+// A destination that ends while the client still sends: the server closes the channel, libssh
+// refuses what the client sent meanwhile, and what the destination sent before its end still
+// reaches the client, however slowly it reads. The relay dropped it as a failure before.
+TEST(SshRelay, a_channel_its_peer_closed_still_delivers_what_came_before_the_close) {
+  ssh::Relay relay(64);
+  FakeRelayIo io;
+  io.socket_write_room = 4;
+  io.socket_input = {"more from the client"};
+  io.channel_closed_by_peer = true;
+  feed(relay, "the reply");
+  relay.pump(io);
+  EXPECT_EQ(io.written_to_socket, "the ");
+  EXPECT_FALSE(relay.failed());
+  EXPECT_FALSE(relay.finished());
+  EXPECT_FALSE(relay.wants_socket_read());  // nothing more can go to the channel
+  EXPECT_FALSE(io.channel_eof_sent);
+  relay.channel_closed();
+  io.socket_write_room = 100;
+  relay.pump(io);
+  EXPECT_EQ(io.written_to_socket, "the reply");
+  EXPECT_TRUE(relay.finished());
 }
 
 // ---- host keys ----

@@ -194,6 +194,7 @@ void Actor::loop() {
     }
     if (authenticated_) {
       service_channels();
+      service_lingering();
       if (transport_down()) {
         end_transport(parse_transport_error(session_error_text(session_.get())));
         return;
@@ -300,7 +301,8 @@ bool Actor::keepalive_due() {
 int Actor::poll_timeout_ms() const {
   if (!authenticated_) return -1;
   auto left = std::chrono::duration_cast<std::chrono::milliseconds>(next_keepalive_ - std::chrono::steady_clock::now());
-  return static_cast<int>(std::clamp<long long>(left.count() + 1, 0, 60 * 60 * 1000));
+  const long long limit = lingering_.empty() ? 60 * 60 * 1000 : kLingerCheckMs;
+  return static_cast<int>(std::clamp<long long>(left.count() + 1, 0, limit));
 }
 
 // ---- the end ----

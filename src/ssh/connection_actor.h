@@ -3,6 +3,7 @@
 // its end, connection_actor.cpp), the channels it services (connection_channels.cpp) and the relays
 // to local sockets (connection_relay.cpp). Private to the connection: nothing outside ssh/ uses it.
 #include <atomic>
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <map>
@@ -39,6 +40,10 @@ inline constexpr std::uint32_t kChannelWindowBytes = 0x200000;
 // that the server never sees much less than the full window, large enough that adjustments stay
 // rare (every 256 KiB of a 2 MiB window).
 inline constexpr std::uint32_t kWindowTopUpShare = 8;
+// How long a relay's socket is kept after the relay ended for its client to take what is queued,
+// and how often the loop looks at it meanwhile.
+inline constexpr std::chrono::seconds kLingerLimit{30};
+inline constexpr int kLingerCheckMs = 10;
 
 // One channel as the I/O thread keeps it: the libssh channel, its callbacks (at a stable address,
 // libssh holds a pointer to them), and either a consumer's state or a relay to a local socket.
@@ -133,6 +138,11 @@ class Actor : public std::enable_shared_from_this<Actor> {
   std::size_t room_for(ChannelRecord& record);
   void deliver(ChannelRecord& record, const std::uint8_t* data, std::size_t size, bool is_stderr);
   void update_socket_poll(ChannelRecord& record);
+  // Keeps the local socket of a relay that ended in order until its client has taken what is still
+  // queued for it (reading and dropping what the client still sends), at most kLingerLimit; a
+  // socket with nothing queued is closed at once.
+  void linger(core::UniqueFd socket);
+  void service_lingering();
   ChannelRecord& add_channel(ssh_channel channel);
   void attach_consumer(ChannelRecord& record);
   void attach_relay(ChannelRecord& record, core::UniqueFd socket, std::shared_ptr<RelayHandle> handle);
@@ -168,6 +178,11 @@ class Actor : public std::enable_shared_from_this<Actor> {
   // The commands being run, swapped out of queue_: kept, so that a pass with none allocates nothing.
   std::deque<Command> running_;
   std::map<std::uint64_t, std::unique_ptr<ChannelRecord>> channels_;
+  struct Lingering {
+    core::UniqueFd socket;
+    std::chrono::steady_clock::time_point until;
+  };
+  std::vector<Lingering> lingering_;
   std::uint64_t next_channel_id_ = 1;
   // Where a top-up's read lands, as large as the largest window. Left uninitialised: the read
   // seldom returns anything, so its pages mostly stay untouched and cost no memory.

@@ -45,6 +45,22 @@ void on_exit_signal(ssh_session, ssh_channel, const char* signal, int core, cons
       ChannelExitSignal{signal ? signal : "", core != 0, message ? message : ""};
 }
 
+// The server has closed the channel: what waits to be sent is dropped, a waiting writer fails, and
+// later writes fail at once, as after an EOF of ours.
+void refuse_writes(ChannelRecord& record) {
+  CompletionPtr<std::monostate> writer;
+  {
+    std::lock_guard lock(record.state->mutex);
+    record.state->outbound.clear();
+    record.state->outbound_head = 0;
+    record.state->parked.clear();
+    record.state->eof_requested = true;
+    writer = std::exchange(record.state->writer, nullptr);
+  }
+  record.eof_sent = true;
+  if (writer) writer->fail(std::make_exception_ptr(core::Error(kChannelClosedMessage)));
+}
+
 }  // namespace
 
 ChannelRecord& Actor::begin_consumer_channel(ssh_channel channel) {
@@ -276,7 +292,14 @@ void Actor::service_consumer(ChannelRecord& record) {
     }
     if (!chunk.empty()) {
       int written = ssh_channel_write(record.channel, chunk.data(), static_cast<uint32_t>(chunk.size()));
-      if (written < 0) return;  // the transport check reports it
+      if (written < 0) {
+        if (transport_down()) return;  // the loop reports it
+        // The server has closed the channel (libssh refuses writes from its close on): nothing
+        // queued can reach it any more, but the output it sent before and its end must still
+        // reach the reader, below.
+        refuse_writes(record);
+        break;
+      }
       std::lock_guard lock(state.mutex);
       state.outbound_head += static_cast<std::size_t>(written);
       if (state.outbound_head == state.outbound.size()) {
@@ -334,6 +357,10 @@ void Actor::service_consumer(ChannelRecord& record) {
 void Actor::remove_channel(ChannelRecord& record) {
   if (record.polled_events) ssh_event_remove_fd(event_.get(), record.socket.get());
   record.polled_events = 0;
+  // A relay that ended in order may leave bytes in the socket's send queue while its client still
+  // sends: closed now, the socket would answer with a reset that throws those bytes away.
+  if (record.relay && !record.relay->failed() && !(record.handle && record.handle->abort_requested()))
+    linger(std::move(record.socket));
   record.socket.reset();
   if (record.channel) {
     ssh_remove_channel_callbacks(record.channel, &record.callbacks);

@@ -1,6 +1,8 @@
 #include "ssh/connection_actor.h"
 
+#include <linux/sockios.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -118,6 +120,29 @@ void Actor::service_relay(ChannelRecord& record) {
     return;
   }
   update_socket_poll(record);
+}
+
+void Actor::linger(core::UniqueFd socket) {
+  int unsent = 0;
+  if (!socket || ::ioctl(socket.get(), SIOCOUTQ, &unsent) != 0 || unsent == 0) return;
+  ::shutdown(socket.get(), SHUT_WR);
+  lingering_.push_back({std::move(socket), std::chrono::steady_clock::now() + kLingerLimit});
+}
+
+void Actor::service_lingering() {
+  const auto now = std::chrono::steady_clock::now();
+  std::erase_if(lingering_, [now](Lingering& l) {
+    std::uint8_t sink[16384];
+    for (;;) {
+      ssize_t n = ::recv(l.socket.get(), sink, sizeof sink, 0);
+      if (n > 0) continue;
+      if (n < 0 && errno == EINTR) continue;
+      if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return true;  // the client is done
+      break;
+    }
+    int unsent = 0;
+    return ::ioctl(l.socket.get(), SIOCOUTQ, &unsent) != 0 || unsent == 0 || now >= l.until;
+  });
 }
 
 void Actor::update_socket_poll(ChannelRecord& record) {

@@ -51,18 +51,22 @@ void Relay::pump_to_channel(RelayIo& io) {
     else if (r.status == RelayIo::Result::Status::Error) failed_ = true;
     break;
   }
-  while (!failed_ && !channel_closed_ && !to_channel_.empty()) {
+  while (!failed_ && !channel_closed_ && !channel_refused_ && !to_channel_.empty()) {
     std::size_t n = std::min(to_channel_.size(), io.channel_window());
     if (n == 0) break;
     std::ptrdiff_t written = io.channel_write(to_channel_.data(), n);
     if (written < 0) {
-      failed_ = true;
+      // The channel takes nothing more: its peer has closed it (a lost transport ends the whole
+      // connection). What waits for it is dropped, but what the peer sent before its close still
+      // goes to the socket.
+      channel_refused_ = true;
+      to_channel_ = {};
       break;
     }
     to_channel_.consume(static_cast<std::size_t>(written));
     if (static_cast<std::size_t>(written) < n) break;  // the session is busy (key exchange): later
   }
-  if (!failed_ && !channel_closed_ && socket_eof_ && to_channel_.empty() && !eof_sent_) {
+  if (!failed_ && !channel_closed_ && !channel_refused_ && socket_eof_ && to_channel_.empty() && !eof_sent_) {
     if (!io.channel_send_eof()) failed_ = true;
     eof_sent_ = true;
   }

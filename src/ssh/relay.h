@@ -30,7 +30,8 @@ class RelayIo {
   // Bytes the channel's peer accepts now (its window).
   virtual std::size_t channel_window() = 0;
   // Writes at most the window; gives how many bytes were taken (none while a key exchange is
-  // running), or -1 on a transport error.
+  // running), or -1 when the channel takes nothing more (its peer has closed it, or the transport
+  // failed).
   virtual std::ptrdiff_t channel_write(const std::uint8_t* data, std::size_t size) = 0;
   virtual bool channel_send_eof() = 0;
   virtual Result socket_read(std::uint8_t* data, std::size_t size) = 0;
@@ -58,7 +59,9 @@ class Relay {
   void pump(RelayIo& io);
 
   // Readiness the relay waits for on the socket.
-  bool wants_socket_read() const { return !failed_ && !socket_eof_ && !channel_closed_ && to_channel_.size() < bound_; }
+  bool wants_socket_read() const {
+    return !failed_ && !socket_eof_ && !channel_closed_ && !channel_refused_ && to_channel_.size() < bound_;
+  }
   bool wants_socket_write() const { return !failed_ && !to_socket_.empty(); }
   bool finished() const;
   bool failed() const { return failed_; }
@@ -83,6 +86,7 @@ class Relay {
   Buffer to_channel_;
   bool channel_eof_ = false;
   bool channel_closed_ = false;
+  bool channel_refused_ = false;  // a write to the channel failed: its peer closed it
   bool socket_eof_ = false;
   bool socket_shut_ = false;
   bool eof_sent_ = false;
