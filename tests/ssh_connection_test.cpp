@@ -4,7 +4,10 @@
 // disconnect record written before any channel learns of it.
 #include <gtest/gtest.h>
 
+#include <linux/sockios.h>
+#include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -831,6 +834,59 @@ TEST(SshChannels, a_relay_with_little_room_passes_on_every_byte_of_packets_that_
       EXPECT_TRUE(connection->is_open());
     }
   }
+}
+
+// A destination that sends its reply and goes away while the client is still sending, to a client
+// that reads slowly: once the reply is out of the relay, what the kernel still queues for the
+// client must reach it. Closed at once with the client's bytes unread, the relay's socket answered
+// with a reset that threw the queued tail away (most of the reply, here).
+TEST(SshChannels, a_slow_client_gets_the_whole_reply_of_a_destination_that_ends_while_it_sends) {
+  Bench bench;
+  auto connection = bench.connect();
+  const std::string reply = numbers(1500000);  // about 10 MB
+  std::uint16_t destination_port = 0;
+  core::UniqueFd destination_listener(listen_on_loopback(1, destination_port));
+  std::thread destination([&] {
+    core::UniqueFd fd(::accept4(destination_listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    for (std::size_t at = 0; fd && at < reply.size();) {
+      ssize_t n = ::send(fd.get(), reply.data() + at, reply.size() - at, MSG_NOSIGNAL);
+      if (n <= 0) return;
+      at += static_cast<std::size_t>(n);
+    }
+    // The end, then the close once sshd has taken every byte (a reset would drop the rest here).
+    ::shutdown(fd.get(), SHUT_WR);
+    for (int waited = 0; waited < 60000; ++waited) {
+      int unsent = 0;
+      if (::ioctl(fd.get(), SIOCOUTQ, &unsent) != 0 || unsent == 0) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  std::uint16_t local_port = 0;
+  core::UniqueFd local_listener(listen_on_loopback(1, local_port));
+  core::UniqueFd client(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  int small = 8192;
+  ::setsockopt(client.get(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(local_port);
+  ASSERT_EQ(::connect(client.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  core::UniqueFd served(::accept4(local_listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+  bench.runner.run(connection->relay_direct_tcpip(to_local(destination_port), std::move(served)));
+  std::thread writer([&] {
+    const std::string chatter(65536, 'x');
+    while (::send(client.get(), chatter.data(), chatter.size(), MSG_NOSIGNAL) > 0) {
+    }
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the reply piles up meanwhile
+  const std::string received = read_to_end(client.get(), 4096, 16);
+  ::shutdown(client.get(), SHUT_RDWR);
+  writer.join();
+  destination.join();
+  const auto differs = std::mismatch(received.begin(), received.end(), reply.begin(), reply.end());
+  EXPECT_TRUE(received == reply) << received.size() << " of " << reply.size()
+                                 << " bytes, first difference at byte " << (differs.first - received.begin());
+  EXPECT_TRUE(connection->is_open());
 }
 
 // ---- the end of the transport ----
