@@ -232,6 +232,9 @@ def _start_dragging_calls(app):
                        ".map(c => c.reply)")
 
 
+# Waits on the window manager's answer to a move, which a 2-core machine busy with a second runner
+# was seen to keep past the limit.
+@runs_alone
 @test
 def a_click_on_the_empty_tab_strip_leaves_the_window_where_it_is(app):
     wait_for_app(app)
