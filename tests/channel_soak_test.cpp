@@ -163,17 +163,17 @@ class Soak {
   std::vector<std::string> run() {
     std::mt19937_64 rng(seed_);
     ssh::RouteOptions options;
-    options.top_up_holds_next_packet = rng() % 4 == 0;
-    options.held_reads_wait_for_packets = rng() % 4 == 0;
+    options.tuning.top_up_holds_next_packet = rng() % 4 == 0;
+    options.tuning.held_reads_wait_for_packets = rng() % 4 == 0;
     const std::size_t rooms[] = {0, 33024, 40960, 65536, 200000};
-    if (std::size_t room = rooms[rng() % 5]) options.relay_buffer_bytes = room;
-    if (rng() % 3 == 0) options.rekey_bytes = 1u << 20;
+    if (std::size_t room = rooms[rng() % 5]) options.tuning.relay_buffer_bytes = room;
+    if (rng() % 3 == 0) options.tuning.rekey_bytes = 1u << 20;
     const auto& temper = proxy_->temper();
     std::printf("[soak] seed %llu for %llds: top-up holds %d, held reads wait %d, relay room %zu, rekey %s; link "
                 "pauses %.3f up to %d us, tiny pieces %.2f\n",
                 static_cast<unsigned long long>(seed_), static_cast<long long>(duration_.count()),
-                options.top_up_holds_next_packet, options.held_reads_wait_for_packets,
-                options.relay_buffer_bytes.value_or(0), options.rekey_bytes ? "1 MiB" : "default", temper.pause_chance,
+                options.tuning.top_up_holds_next_packet, options.tuning.held_reads_wait_for_packets,
+                options.tuning.relay_buffer_bytes.value_or(0), options.tuning.rekey_bytes ? "1 MiB" : "default", temper.pause_chance,
                 temper.pause_max_us, temper.tiny_piece_chance);
     std::fflush(stdout);
 

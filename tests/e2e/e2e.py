@@ -877,22 +877,6 @@ class CpuHog:
             process.wait()
 
 
-def xdotool(app, *args):
-    """Real X input (pointer, keys) on the app's display."""
-    result = subprocess.run(["xdotool", *map(str, args)], env={"DISPLAY": app.env["DISPLAY"], "PATH": app.env["PATH"]},
-                            capture_output=True, text=True, timeout=60)
-    check(result.returncode == 0, f"xdotool {' '.join(map(str, args))}: {result.stderr}")
-    return result.stdout
-
-
-def screen_point(app, selector, dx=0):
-    """Screen coordinates of a point `dx` pixels right of the element's centre."""
-    left, top, _, _ = app.execute(VIEWPORT_JS)
-    x, y = app.execute("const r = document.querySelector(arguments[0]).getBoundingClientRect();"
-                       "return [r.left + r.width / 2 + arguments[1], r.top + r.height / 2];", selector, dx)
-    return round(left + x), round(top + y)
-
-
 def x_keyboard(app, layout="us"):
     """Sets the X keyboard layout that real key events are typed in."""
     result = subprocess.run(["setxkbmap", "-display", app.env["DISPLAY"], layout], capture_output=True, text=True,
@@ -1337,6 +1321,13 @@ def run_one(fn, binaries, display, keep_logs, artefacts):
     app = None
     ok = False
     shutil.rmtree(os.path.join(artefacts, fn.__name__), ignore_errors=True)
+    # The X server draws its pointer into the screen the screenshots are read from: whatever an
+    # earlier test on this display did with it, each test starts with it in the screen's far corner,
+    # off every window.
+    width, height = SCREEN_SIZE.split("x")[:2]
+    subprocess.run(["xdotool", "mousemove", str(int(width) - 1), str(int(height) - 1)],
+                   env={"DISPLAY": display, "PATH": os.environ.get("PATH", "/usr/bin:/bin")},
+                   capture_output=True, timeout=60)
     try:
         if getattr(fn, "without_window", False):
             app = Home(binary, display, keep_logs)

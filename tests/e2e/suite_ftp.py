@@ -149,7 +149,9 @@ def a_saved_ftps_host_lists_uploads_and_downloads_in_its_files_view(app):
         # remote pane's banner reads the step, then the server's reply.
         pointer_at(app, file_entry("remote", "readme.txt"), [])
         click(app, file_entry("remote", "readme.txt") + " " + testid("file-row-rename"))
-        app.execute("arguments[0].focus()", {webdriver.Session.ELEMENT_KEY: app.session.find(testid("file-rename-input"))})
+        # The whole name selected, as a user would, so the typed name replaces the extension too.
+        app.execute("arguments[0].focus(); arguments[0].select()",
+                    {webdriver.Session.ELEMENT_KEY: app.session.find(testid("file-rename-input"))})
         app.session.type_keys("payload.bin\ue007")
         banner = file_pane("remote") + " " + testid("file-error")
         wait_shown(app, banner, "the refused rename's banner")
