@@ -615,16 +615,29 @@ TEST(FtpTransfers, a_server_frozen_mid_upload_names_the_staged_file_left_behind)
 // A server that carries out the final rename and then goes silent: the upload may well be in place,
 // so the failure says the outcome is unknown and names both places the file may be, and never
 // claims a leftover. Here the rename was done: the destination is whole and no staged file is left.
+// A server that refuses to rename onto an existing name takes the fallback: the old file goes to a
+// backup first (the first rename carried out), then the staged file is renamed (the second); the
+// failure also names the backup, which keeps the old content and is not put back.
 TEST(FtpTransfers, a_final_rename_without_a_reply_has_an_unknown_outcome_naming_both_paths) {
-  for (bool existing : {false, true}) {
-    SCOPED_TRACE(existing ? "replacing a file" : "a new file");
+  struct Case {
+    const char* name;
+    bool existing;
+    bool refuse_rnto_existing;
+    int final_rename;  // which RNTO carried out is the final one
+  };
+  const Case cases[] = {{"a new file", false, false, 1},
+                        {"replacing a file", true, false, 1},
+                        {"replacing a file through a backup", true, true, 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     fixtures::PyFtpdConfig config;
-    config.freeze_after_rnto = true;
+    config.refuse_rnto_existing = c.refuse_rnto_existing;
+    config.freeze_after_rnto = c.final_rename;
     fixtures::PyFtpd server(config);
     fixtures::TempDir local;
     const std::string content = random_bytes(300 * 1024);
     write_file(local.path() / "up.bin", content);
-    if (existing) write_file(server.local_dir() / "up.bin", "old");
+    if (c.existing) write_file(server.local_dir() / "up.bin", "old");
     auto options = options_for(server, FtpMode::Plain);
     options.idle_limit = std::chrono::milliseconds(500);
     auto client = FtpClient::connect(options);
@@ -641,7 +654,14 @@ TEST(FtpTransfers, a_final_rename_without_a_reply_has_an_unknown_outcome_naming_
     EXPECT_EQ(chain.find("remains on the server"), std::string::npos) << chain;
     EXPECT_EQ(chain.find("Failed to finalize"), std::string::npos) << chain;
     EXPECT_EQ(read_file(server.local_dir() / "up.bin"), content);
-    EXPECT_TRUE(staged_names(server.local_dir()).empty());
+    std::vector<std::string> left = staged_names(server.local_dir());
+    if (c.refuse_rnto_existing) {
+      ASSERT_EQ(left.size(), 1u) << chain;
+      EXPECT_NE(chain.find("Original FTP file remains at /" + left[0]), std::string::npos) << chain;
+      EXPECT_EQ(read_file(server.local_dir() / left[0]), "old");
+    } else {
+      EXPECT_TRUE(left.empty()) << chain;
+    }
     // Replies can no longer be matched to commands: the connection counts as lost.
     EXPECT_FALSE(client->usable());
   }

@@ -854,11 +854,12 @@ TEST_F(SftpServerTest, a_server_frozen_mid_upload_names_the_staged_file_it_could
   EXPECT_FALSE(fs::exists(remote_ / "dest"));
 }
 
-// A byte stream that delivers nothing more once a posix-rename has gone out: the server carries the
-// rename out, and its reply, like every later one, never arrives.
+// A byte stream that delivers nothing more once the request `silences` picks has gone out: the
+// server carries that request out, and its reply, like every later one, never arrives.
 class SilentAfterRename : public sftp::Transport {
  public:
-  explicit SilentAfterRename(std::shared_ptr<sftp::Transport> inner) : inner_(std::move(inner)) {}
+  SilentAfterRename(std::shared_ptr<sftp::Transport> inner, std::function<bool(std::string_view)> silences)
+      : inner_(std::move(inner)), silences_(std::move(silences)) {}
   asio::awaitable<std::vector<std::uint8_t>> read() override {
     for (;;) {
       auto reading = inner_->read();
@@ -867,8 +868,7 @@ class SilentAfterRename : public sftp::Transport {
     }
   }
   asio::awaitable<void> write(std::vector<std::uint8_t> bytes) override {
-    const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    if (text.find("posix-rename@openssh.com") != std::string_view::npos) silent_ = true;
+    if (silences_(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()))) silent_ = true;
     auto writing = inner_->write(std::move(bytes));
     co_await std::move(writing);
   }
@@ -876,29 +876,65 @@ class SilentAfterRename : public sftp::Transport {
 
  private:
   std::shared_ptr<sftp::Transport> inner_;
+  std::function<bool(std::string_view)> silences_;
   std::atomic<bool> silent_{false};
 };
 
+bool is_posix_rename(std::string_view request) { return request.find("posix-rename@openssh.com") != std::string_view::npos; }
+
+// A plain RENAME (packet type 18) of the staged upload: the final rename where the server has no
+// posix-rename. A backup's rename names no staged part file.
+bool is_staged_rename(std::string_view request) {
+  return request.size() > 4 && static_cast<std::uint8_t>(request[4]) == 18 && request.find("-part-") != std::string_view::npos;
+}
+
 // The final rename got no reply: the upload may be in place, so the failure says the outcome is
-// unknown and names both paths; nothing is removed and no leftover is claimed. Here the server did
-// rename: the destination is whole and no staged file is left.
+// unknown and names both paths; nothing is removed, no backup is put back over what may be the new
+// file, and no leftover is claimed. Here the server did rename: the destination is whole and no
+// staged file is left. With posix-rename the rename replaces at once; without it an existing file is
+// first moved to a backup, which the failure names and which keeps the old content.
 TEST_F(SftpServerTest, a_final_rename_without_a_reply_has_an_unknown_outcome_naming_both_paths) {
-  const std::string content = random_bytes(200 * 1024);
-  write_file(local_ / "up", content);
-  write_file(remote_ / "dest", "old");
-  server_ = std::make_unique<fixtures::SftpServerProcess>(fixtures::SftpServerOptions{.start_dir = remote_});
-  auto transport = std::make_shared<SilentAfterRename>(server_->transport(runtime_.executor()));
-  driver_ = run(runtime_, transfer::SftpDriver::over_transport(runtime_, transport, sftp::SessionOptions{500ms}));
-  ASSERT_TRUE(driver_->session().extensions().posix_rename);
-  const std::string dest = (remote_ / "dest").string();
-  auto outcome = transfer_file(true, local_ / "up", dest);
-  const std::string lead = transfer::upload_outcome_unknown(dest, "");
-  ASSERT_EQ(outcome.error.rfind(lead, 0), 0u) << outcome.chain;
-  EXPECT_EQ(fs::path(outcome.error.substr(lead.size())).parent_path(), remote_) << outcome.error;
-  EXPECT_NE(outcome.chain.find(sftp::kRequestTimedOut), std::string::npos) << outcome.chain;
-  EXPECT_EQ(outcome.chain.find("remains on the server"), std::string::npos) << outcome.chain;
-  EXPECT_EQ(read_file(remote_ / "dest"), content);
-  EXPECT_TRUE(fixtures::staged_leftovers(remote_).empty());
+  struct Case {
+    const char* name;
+    bool posix_rename;
+    bool existing;
+  };
+  const Case cases[] = {{"posix-rename, replacing", true, true},
+                        {"plain rename, a new file", false, false},
+                        {"plain rename, replacing", false, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& entry : fs::directory_iterator(remote_)) fs::remove_all(entry.path());
+    const std::string content = random_bytes(200 * 1024);
+    write_file(local_ / "up", content);
+    if (c.existing) write_file(remote_ / "dest", "old");
+    server_ = std::make_unique<fixtures::SftpServerProcess>(
+        fixtures::SftpServerOptions{.start_dir = remote_, .hide_posix_rename = !c.posix_rename});
+    auto transport = std::make_shared<SilentAfterRename>(server_->transport(runtime_.executor()),
+                                                         c.posix_rename ? is_posix_rename : is_staged_rename);
+    driver_ = run(runtime_, transfer::SftpDriver::over_transport(runtime_, transport, sftp::SessionOptions{500ms}));
+    ASSERT_EQ(driver_->session().extensions().posix_rename, c.posix_rename);
+    const std::string dest = (remote_ / "dest").string();
+    auto outcome = transfer_file(true, local_ / "up", dest);
+    const std::string lead = transfer::upload_outcome_unknown(dest, "");
+    ASSERT_EQ(outcome.error.rfind(lead, 0), 0u) << outcome.chain;
+    EXPECT_EQ(fs::path(outcome.error.substr(lead.size())).parent_path(), remote_) << outcome.error;
+    EXPECT_NE(outcome.chain.find(sftp::kRequestTimedOut), std::string::npos) << outcome.chain;
+    EXPECT_EQ(outcome.chain.find("remains on the server"), std::string::npos) << outcome.chain;
+    EXPECT_EQ(outcome.chain.find("Failed to finalize"), std::string::npos) << outcome.chain;
+    EXPECT_EQ(read_file(remote_ / "dest"), content);
+    std::vector<std::string> left = fixtures::staged_leftovers(remote_);
+    if (c.existing && !c.posix_rename) {
+      ASSERT_EQ(left.size(), 1u) << outcome.chain;
+      EXPECT_NE(outcome.chain.find("Original remote file remains at " + (remote_ / left[0]).string()), std::string::npos)
+          << outcome.chain;
+      EXPECT_EQ(read_file(remote_ / left[0]), "old");
+    } else {
+      EXPECT_TRUE(left.empty()) << outcome.chain;
+    }
+    driver_.reset();
+    server_.reset();
+  }
 }
 
 TEST_F(SftpServerTest, a_server_killed_mid_transfer_leaves_the_destination_whole) {

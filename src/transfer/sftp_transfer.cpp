@@ -33,6 +33,7 @@ inline constexpr const char* kFinalizeUploadFailed = "Failed to finalize uploade
 inline constexpr const char* kInspectDestinationFailed = "Failed to inspect upload destination";
 inline constexpr const char* kDestinationIsDirectory = "Upload destination is a directory";
 inline constexpr const char* kBackupFailed = "Failed to backup existing remote file before replace";
+inline constexpr const char* kOriginalRemainsAt = "Original remote file remains at ";
 inline constexpr const char* kRemoteStatFailed = "Failed to stat remote file";
 inline constexpr const char* kRemoteOpenFailed = "Failed to open remote file";
 inline constexpr const char* kFinalizeDownloadFailed = "Failed to finalize downloaded file";
@@ -293,7 +294,13 @@ asio::awaitable<void> SftpDriver::put_in_place(const std::string& staged, const 
       try {
         auto renaming = session_->rename(staged, destination);
         co_await std::move(renaming);
-      } catch (const core::Error& e) {
+      } catch (core::Error& e) {
+        // As above: without a status reply the rename may have been carried out, so the backup is
+        // not put back over what may be the new file.
+        if (!sftp::status_code(e)) {
+          if (replace) e.context(kOriginalRemainsAt + backup);
+          throw std::move(e).context(upload_outcome_unknown(destination, staged)).with_kind(kOutcomeUnknownKind);
+        }
         rename_failure = e;
       }
       if (!rename_failure) {
@@ -314,7 +321,7 @@ asio::awaitable<void> SftpDriver::put_in_place(const std::string& staged, const 
           } catch (...) {
             restored = false;
           }
-          if (!restored) rename_failure->context("Original remote file remains at " + backup);
+          if (!restored) rename_failure->context(kOriginalRemainsAt + backup);
         }
         throw *rename_failure;
       }
