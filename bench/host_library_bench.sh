@@ -6,7 +6,7 @@
 #    (and, in the note, from the list's request) to the sidebar showing the new count, laid out;
 #  - search per keystroke: a query typed one character at a time into the sidebar's search field
 #    (the host overview beside it filters too), timed from the input event to the lists laid out;
-#  - search under load, at 10,000 hosts: real X key events typed every 50 ms (xdotool) with a busy
+#  - search under load, at 10,000 hosts: real X key events typed every 50 ms (`xdotool key`) with a busy
 #    loop on every core, timed from each key's keydown to the frame that shows it in the field, and
 #    to the frame that shows the list filtered by it (or by a later key); beside it, in turn, the
 #    same keys typed into a plain input with no handler of ours, the machine's own key-to-frame time.
@@ -178,7 +178,7 @@ def typed_under_load(app, runs):
     # The two clocks compared on an idle page: slow keys into the plain input, the least skew.
     selector = app.execute(KEY_RECORDER_JS, "plain")
     e2e.xdotool(app, "mousemove", *e2e.screen_point(app, selector))
-    e2e.xdotool(app, "type", "--delay", 300, "calibrate")
+    e2e.xdotool(app, "key", "--delay", 300, *e2e.key_names("calibrate"))
     e2e.wait_until(lambda: len(app.execute(KEY_RESULT_JS, 0)) == len("calibrate"), "the calibration keys", 60)
     offset = min(k["skew"] for k in app.execute(KEY_RESULT_JS, 0))
     sidebar_field, sidebar_list, plain_field = [], [], []
@@ -188,7 +188,7 @@ def typed_under_load(app, runs):
             for which in ("sidebar", "plain"):
                 selector = app.execute(KEY_RECORDER_JS, which)
                 e2e.xdotool(app, "mousemove", *e2e.screen_point(app, selector))
-                e2e.xdotool(app, "type", "--delay", 50, KEY_QUERY)
+                e2e.xdotool(app, "key", "--delay", 50, *e2e.key_names(KEY_QUERY))
                 e2e.wait_until(lambda: app.execute("return document.querySelector(arguments[0]).value", selector)
                                == KEY_QUERY, "the typed query", 120)
                 if which == "sidebar":

@@ -761,6 +761,16 @@ def xdotool(app, *args):
     return result.stdout
 
 
+# `xdotool key` names of the characters that are not names of their own key on a US layout.
+_KEY_NAMES = {"-": "minus", ".": "period", " ": "space", "_": "underscore", "/": "slash", "@": "at", ":": "colon"}
+
+
+def key_names(text):
+    """The `xdotool key` arguments that type `text` on a US layout, one key per character. Unlike
+    `xdotool type`, which may remap a spare keycode for each character, these are the layout's own keys."""
+    return [_KEY_NAMES.get(ch, ch) for ch in text]
+
+
 def focus_app_window(app):
     """The X input focus on the app's window, so the X server's keys go to it."""
     windows = xdotool(app, "search", "--onlyvisible", "--class", "tarnwick").split()

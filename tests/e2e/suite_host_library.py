@@ -435,7 +435,7 @@ def a_library_of_ten_thousand_hosts_loads_without_an_empty_card_and_search_keeps
         click(app, field)
         xdotool(app, "mousemove", *screen_point(app, field))
         hog = CpuHog()
-        xdotool(app, "type", "--delay", 50, query)
+        xdotool(app, "key", "--delay", 50, *key_names(query))
         wait_until(lambda: app.execute("return document.querySelector(arguments[0]).value", field) == query,
                    "the field to hold the whole query", 120)
         hog.close()
@@ -474,9 +474,8 @@ def keys_typed_just_before_a_click_stay_in_their_field_on_a_busy_machine(app):
             wait_until(lambda: app.execute("return document.activeElement === document.querySelector(arguments[0])",
                                            testid("host-editor-host")), "the host field to take the focus")
             # The keys, the move and the click in one run, so the click follows the last key at once.
-            keys = lambda text: [{"-": "minus", ".": "period"}.get(ch, ch) for ch in text]  # noqa: E731
-            xdotool(app, "mousemove", *user_at, "key", "--delay", 15, *keys(host), "click", 1,
-                    "key", "--delay", 15, *keys(user))
+            xdotool(app, "mousemove", *user_at, "key", "--delay", 15, *key_names(host), "click", 1,
+                    "key", "--delay", 15, *key_names(user))
             fields = (testid("host-editor-host"), testid("host-editor-username"))
             try:
                 wait_until(lambda: app.execute(

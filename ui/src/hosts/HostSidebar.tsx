@@ -4,7 +4,7 @@
 // they move by dragging onto a folder; deleting a host or a folder takes two steps.
 
 import { Plus } from "lucide-react";
-import { useCallback, useDeferredValue, useEffect, useMemo, useRef, useState, type KeyboardEvent, type ReactNode } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent, type ReactNode } from "react";
 import { errorText, type FolderEntry, type HostEntry, type Protocol } from "../bridge";
 import { copyToClipboard } from "../app/LaunchLinkDialog";
 import { ContextMenu } from "../components/ContextMenu";
@@ -21,8 +21,10 @@ import { readPinnedHosts, togglePinned, writePinnedHosts } from "./pinnedHosts";
 import { SidebarHeader } from "./SidebarHeader";
 import { FolderRow, HostRow, NewFolderRow, TextRow } from "./SidebarRowViews";
 import { folderMenuItems, hostMenuItems, rootMenuItems } from "./sidebarMenus";
-import { buildSidebarRows, createNarrowingFilter, indexLibrary, ROOT_DROP, type SidebarRow } from "./sidebarRows";
+import { createNarrowingFilter, indexLibrary, ROOT_DROP, sidebarRowSteps, type SidebarRow } from "./sidebarRows";
 import { useHostDrag } from "./useHostDrag";
+import { useListFilter } from "./useListFilter";
+import { useSteps } from "./useSteps";
 
 export { DRAG_THRESHOLD_PX } from "./useHostDrag";
 
@@ -58,13 +60,8 @@ export function HostSidebar(props: HostSidebarProps) {
   const text = t.hostSidebar;
   const hosts = useHostLibrary((state) => state.hosts);
   const folders = useHostLibrary((state) => state.folders);
-  const query = useHostLibrary((state) => state.searchQuery);
-  const filter = useHostLibrary((state) => state.selectedProtocolFilter);
   const loading = useHostLibrary((state) => state.loading);
-  // The field follows every key at once; the list follows when filtering has caught up, and a
-  // newer key interrupts a filtering still under way.
-  const listQuery = useDeferredValue(query);
-  const listFilter = useDeferredValue(filter);
+  const { query: listQuery, filter: listFilter } = useListFilter();
   const tabs = useTabStore((state) => state.tabs);
   const activeTabId = useTabStore((state) => state.activeTabId);
   const activeTab = tabs.find((tab) => tab.id === activeTabId) ?? null;
@@ -89,9 +86,9 @@ export function HostSidebar(props: HostSidebarProps) {
     const handle = setTimeout(() => index.texts(), 0);
     return () => clearTimeout(handle);
   }, [index]);
-  const model = useMemo(
+  const steps = useMemo(
     () =>
-      buildSidebarRows(
+      sidebarRowSteps(
         {
           hosts,
           folders,
@@ -108,6 +105,8 @@ export function HostSidebar(props: HostSidebarProps) {
       ),
     [hosts, folders, listQuery, listFilter, pins, collapsed, newFolder?.parent, text.ungroupedTitle, loading, index, filterLibrary],
   );
+  // The rows are rebuilt a slice at a time: ten thousand hosts never hold a key in the field.
+  const model = useSteps(steps);
   const connected = useMemo(() => connectedHostIds(tabs), [tabs]);
   const pinnedSet = useMemo(() => new Set(pins), [pins]);
   const library = useHostLibrary.getState;
@@ -344,16 +343,12 @@ export function HostSidebar(props: HostSidebarProps) {
       <SidebarHeader
         text={text}
         hostCount={loading && hosts.length === 0 ? null : hosts.length}
-        query={query}
-        filter={filter}
         notice={notice}
         overviewShown={props.overviewShown}
         onShowHosts={props.onShowHosts}
         onOpenWorkspaces={props.onOpenWorkspaces}
         onOpenGuide={props.onOpenGuide}
         onOpenNewMenu={(rect) => openRootMenu(rect.right + 4, rect.bottom + 4)}
-        onQuery={(value) => library().setSearchQuery(value)}
-        onFilter={(value) => library().setProtocolFilter(value)}
       />
       <div
         ref={listRef}
@@ -365,7 +360,7 @@ export function HostSidebar(props: HostSidebarProps) {
           if (event.detail > 1 || performance.now() < ignoreClicksUntil.current) event.stopPropagation();
         }}
         data-folder-drop={ROOT_DROP}
-        data-query={listQuery}
+        data-query={model.query}
         data-testid="sidebar-list"
       >
         <div style={{ height: rows.length * SIDEBAR_ROW_HEIGHT, position: "relative" }}>

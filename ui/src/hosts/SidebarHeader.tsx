@@ -1,17 +1,15 @@
 // The top of the host sidebar: the navigation block, the saved-host heading with its count and
 // the "New" button, the search field with the protocol filter, and the notice line.
 
-import { Compass, Layers, Plus, Search, Server } from "lucide-react";
+import { Compass, Layers, Plus, Server } from "lucide-react";
 import type { ReactNode } from "react";
 import type { LocaleDictionary } from "../i18n/dictionary";
-import { PROTOCOL_FILTERS, type ProtocolFilter } from "./hostDisplay";
+import { SidebarSearch } from "./SidebarSearch";
 
 export interface SidebarHeaderProps {
   text: LocaleDictionary["hostSidebar"];
   /** Null while the library is first read. */
   hostCount: number | null;
-  query: string;
-  filter: ProtocolFilter;
   notice: string | null;
   overviewShown: boolean;
   onShowHosts(): void;
@@ -19,8 +17,6 @@ export interface SidebarHeaderProps {
   onOpenGuide?(): void;
   /** Gets the "New" button's box, for the menu that opens beside it. */
   onOpenNewMenu(rect: DOMRect): void;
-  onQuery(query: string): void;
-  onFilter(filter: ProtocolFilter): void;
 }
 
 export function SidebarHeader(props: SidebarHeaderProps) {
@@ -65,33 +61,7 @@ export function SidebarHeader(props: SidebarHeaderProps) {
             {text.createMenuBtn}
           </button>
         </div>
-        <div className="flex gap-1.5">
-          <label className="relative min-w-0 flex-1">
-            <Search size={13} className="pointer-events-none absolute left-2 top-2.5 text-kx-text-3" aria-hidden="true" />
-            <input
-              type="search"
-              className="kx-field h-8 pl-7"
-              placeholder={text.filterPlaceholder}
-              aria-label={text.filterPlaceholder}
-              value={props.query}
-              onChange={(event) => props.onQuery(event.target.value)}
-              data-testid="sidebar-search"
-            />
-          </label>
-          <select
-            className="kx-select h-8 w-[92px] shrink-0"
-            aria-label={text.protocol}
-            value={props.filter}
-            onChange={(event) => props.onFilter(event.target.value as ProtocolFilter)}
-            data-testid="sidebar-protocol-filter"
-          >
-            {PROTOCOL_FILTERS.map((value) => (
-              <option key={value} value={value}>
-                {value === "all" ? text.filterAll : value === "ssh" ? "SSH" : "FTP/S"}
-              </option>
-            ))}
-          </select>
-        </div>
+        <SidebarSearch text={text} />
         {props.notice !== null ? (
           <p role="status" className="break-words px-1 text-[11.5px] text-kx-sky-text" data-testid="sidebar-notice">
             {props.notice}

@@ -3,7 +3,16 @@ import type { FolderEntry, HostEntry } from "../bridge";
 import { host } from "../test/fixtures";
 import { parsePinnedHosts, PINNED_HOSTS_KEY, readPinnedHosts, togglePinned } from "./pinnedHosts";
 import { filterHosts, type ProtocolFilter } from "./hostDisplay";
-import { buildSidebarRows, createNarrowingFilter, indexLibrary, type SidebarInputs, type SidebarRow } from "./sidebarRows";
+import {
+  buildSidebarRows,
+  createNarrowingFilter,
+  indexLibrary,
+  sidebarRowSteps,
+  STEP_ITEMS,
+  type SidebarInputs,
+  type SidebarModel,
+  type SidebarRow,
+} from "./sidebarRows";
 
 const folder = (id: string, name: string, parentId: string | null = null): FolderEntry => ({ id, name, parentId });
 
@@ -131,6 +140,68 @@ describe("narrowing filter", () => {
     expect(narrowing(hosts, index, "pg", "all").map((entry) => entry.id)).toEqual(["h-pg", "h-pg2"]);
     const more = [...hosts, host({ id: "h-pg3", label: "pg3" })];
     expect(narrowing(more, indexLibrary(more, LIBRARY.folders, "Ungrouped"), "pg", "all")).toHaveLength(3);
+  });
+});
+
+describe("rows built in steps", () => {
+  // Three levels of folders, hosts in each and some ungrouped, a few of them pinned.
+  const folders = [folder("f-a", "alpha"), folder("f-b", "beta", "f-a"), folder("f-c", "gamma", "f-b"), folder("f-d", "delta")];
+  const big = Array.from({ length: 5 * STEP_ITEMS }, (_, i) =>
+    host({ id: `h-${i}`, label: `node-${i}`, folderId: i % 7 === 0 ? null : folders[i % folders.length].id,
+           protocol: i % 5 === 0 ? "ftp" : "ssh" }),
+  );
+  const input = (query: string, filter: ProtocolFilter = "all"): SidebarInputs => ({
+    hosts: big, folders, query, filter, pins: ["h-3", "h-4000"], collapsed: { "f-d": true }, newFolderParent: null,
+    ungroupedTitle: "Ungrouped",
+  });
+
+  /** Runs the steps to the end, counting the steps and the most rows added by one of them. */
+  function stepped(steps: Generator<void, SidebarModel, void>) {
+    let count = 0;
+    for (;;) {
+      const next = steps.next();
+      if (next.done) return { model: next.value, count };
+      count += 1;
+    }
+  }
+
+  it.each([
+    ["", "all"],
+    ["node", "all"],
+    ["node-4", "all"],
+    ["gamma", "ssh"],
+    ["node-4999", "ftp"],
+    ["nothing-like-it", "all"],
+  ] as const)("builds the rows of %j (%s) a few thousand hosts at a time, as one go would", (query, filter) => {
+    const index = indexLibrary(big, folders, "Ungrouped");
+    const once = buildSidebarRows(input(query, filter), index);
+    const { model, count } = stepped(sidebarRowSteps(input(query, filter), index, createNarrowingFilter()));
+    expect(picture(model.rows)).toEqual(picture(once.rows));
+    expect(model.query).toBe(query);
+    // Thousands of hosts are never one step: the rows and a search both pause every STEP_ITEMS.
+    const hostRows = model.rows.filter((row) => row.kind === "host").length;
+    const searched = query !== "" || filter !== "all" ? Math.floor(big.length / STEP_ITEMS) : 0;
+    expect(count).toBeGreaterThanOrEqual(Math.floor(hostRows / STEP_ITEMS) + searched);
+  });
+
+  it("gives back the last matches when a longer query keeps them all", () => {
+    const index = indexLibrary(big, folders, "Ungrouped");
+    const narrowing = createNarrowingFilter();
+    const first = narrowing(big, index, "n", "all");
+    expect(first).toHaveLength(big.length);
+    expect(narrowing(big, index, "no", "all")).toBe(first);
+    expect(narrowing(big, index, "node-1", "all")).not.toBe(first);
+  });
+
+  it("forgets a search abandoned half-way", () => {
+    const index = indexLibrary(big, folders, "Ungrouped");
+    const narrowing = createNarrowingFilter();
+    narrowing(big, index, "node-1", "all");
+    // "node-12" starts from the matches of "node-1", stops after one step and is never finished.
+    const abandoned = narrowing.steps(big, index, "node-12", "all");
+    abandoned.next();
+    const fresh = filterHosts(big, index.search(), "node-13", "all");
+    expect(narrowing(big, index, "node-13", "all")).toEqual(fresh);
   });
 });
 

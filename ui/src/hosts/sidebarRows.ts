@@ -46,6 +46,7 @@ export interface SidebarInputs {
 
 /** Hosts placed in the tree: under each known folder, or ungrouped; with the folders' counts. */
 export interface Placement {
+  folders: readonly FolderEntry[];
   byFolder: Map<string, HostEntry[]>;
   ungrouped: HostEntry[];
   counts: Map<string, number>;
@@ -76,7 +77,7 @@ export function placeHosts(hosts: readonly HostEntry[], folders: readonly Folder
       ungrouped.push(host);
     }
   }
-  return { byFolder, ungrouped, counts: folderCounts(hosts, folders) };
+  return { folders, byFolder, ungrouped, counts: folderCounts(hosts, folders) };
 }
 
 export function indexLibrary(
@@ -101,14 +102,38 @@ export function indexLibrary(
 }
 
 /**
+ * Work done in steps: whoever runs it may stop after any step and go on later, so a long
+ * computation never holds the page between two keys.
+ */
+export type Steps<T> = Generator<void, T, void>;
+
+/** Hosts or rows handled between two steps. */
+export const STEP_ITEMS = 1000;
+
+export function runSteps<T>(steps: Steps<T>): T {
+  for (;;) {
+    const next = steps.next();
+    if (next.done) return next.value;
+  }
+}
+
+/**
  * A filter that remembers its last answer. While the user types on (the new query extends the
- * last one), every host that matches now matched before, so only the last matches are searched.
- * It works on positions in the library and its aligned search texts: no lookup per host.
+ * last one), every host that matches now matched before, so only the last matches are searched;
+ * when they all still match, the last answer itself is given back. It works on positions in the
+ * library and its aligned search texts: no lookup per host. An answer abandoned half-way is not
+ * remembered.
  */
 export function createNarrowingFilter() {
-  let last: { hosts: readonly HostEntry[]; index: LibraryIndex; query: string; filter: ProtocolFilter; matches: number[] } | null =
-    null;
-  return (hosts: readonly HostEntry[], index: LibraryIndex, query: string, filter: ProtocolFilter): HostEntry[] => {
+  let last: {
+    hosts: readonly HostEntry[];
+    index: LibraryIndex;
+    query: string;
+    filter: ProtocolFilter;
+    matches: number[];
+    result: HostEntry[];
+  } | null = null;
+  function* steps(hosts: readonly HostEntry[], index: LibraryIndex, query: string, filter: ProtocolFilter): Steps<HostEntry[]> {
     const lowered = query.toLowerCase();
     const narrows =
       last !== null && last.hosts === hosts && last.index === index && last.filter === filter && lowered.startsWith(last.query);
@@ -118,26 +143,33 @@ export function createNarrowingFilter() {
     const count = from !== null ? from.length : hosts.length;
     const matches: number[] = [];
     for (let k = 0; k < count; k++) {
+      if (k % STEP_ITEMS === STEP_ITEMS - 1) yield;
       const i = from !== null ? from[k] : k;
       const protocol = hosts[i].protocol;
       if (filter === "ssh" ? protocol !== "ssh" : filter === "ftp" && protocol !== "ftp" && protocol !== "ftps") continue;
       if (texts !== null && !holdsAll(texts[i], tokens)) continue;
       matches.push(i);
     }
-    last = { hosts, index, query: lowered, filter, matches };
-    return matches.map((i) => hosts[i]);
-  };
+    const result = from !== null && matches.length === from.length ? last!.result : matches.map((i) => hosts[i]);
+    last = { hosts, index, query: lowered, filter, matches, result };
+    return result;
+  }
+  const filterLibrary = (hosts: readonly HostEntry[], index: LibraryIndex, query: string, filter: ProtocolFilter) =>
+    runSteps(steps(hosts, index, query, filter));
+  return Object.assign(filterLibrary, { steps });
 }
+
+export type NarrowingFilter = ReturnType<typeof createNarrowingFilter>;
 
 function holdsAll(text: string, tokens: readonly string[]): boolean {
   for (const token of tokens) if (!text.includes(token)) return false;
   return true;
 }
 
-
-
 export interface SidebarModel {
   rows: SidebarRow[];
+  /** The search the rows answer. */
+  query: string;
   filtered: readonly HostEntry[];
   /** Folders exist but no ungrouped host is shown: a drag offers the "Ungrouped" drop zone. */
   needsRootDropZone: boolean;
@@ -146,15 +178,43 @@ export interface SidebarModel {
 export function buildSidebarRows(
   input: SidebarInputs,
   index: LibraryIndex,
-  filterLibrary: ReturnType<typeof createNarrowingFilter> = createNarrowingFilter(),
+  filterLibrary: NarrowingFilter = createNarrowingFilter(),
 ): SidebarModel {
+  return runSteps(sidebarRowSteps(input, index, filterLibrary));
+}
+
+/** Placements of filtered host lists: a key that leaves the matches as they were places none. */
+const placements = new WeakMap<readonly HostEntry[], Placement>();
+
+/** The sidebar's rows, built in steps of at most about STEP_ITEMS hosts or rows. */
+export function* sidebarRowSteps(input: SidebarInputs, index: LibraryIndex, filterLibrary: NarrowingFilter): Steps<SidebarModel> {
   const { hosts, folders, query, filter } = input;
   const active = filterIsActive(query, filter);
   // Without a filter the library's own placement serves, so opening, closing or collapsing folders
   // walks the folders, not every host.
-  const filtered = active ? filterLibrary(hosts, index, query, filter) : hosts;
-  const { byFolder, ungrouped, counts } = active ? placeHosts(filtered, folders) : index.unfiltered();
+  const filtered = active ? yield* filterLibrary.steps(hosts, index, query, filter) : hosts;
+  let placement = active ? placements.get(filtered) : index.unfiltered();
+  if (placement === undefined || (active && placement.folders !== folders)) {
+    yield;
+    placement = placeHosts(filtered, folders);
+    if (active) placements.set(filtered, placement);
+    yield;
+  }
+  const { byFolder, ungrouped, counts } = placement;
   const visible = active ? visibleFolderIds(folders, index.paths, filtered, query, filter) : null;
+  if (active) yield;
+  // A key that changes neither the matches nor the folders shown (typing on while every host
+  // still matches) gives the rows it gave before.
+  const shape: RowShape = {
+    index,
+    visible: visible === null ? null : [...visible].join("\n"),
+    pins: input.pins,
+    collapsed: input.collapsed,
+    newFolderParent: input.newFolderParent,
+    loading: input.loading === true,
+  };
+  const built = builtRows.get(filtered);
+  if (built !== undefined && sameShape(built.shape, shape)) return { ...built.model, query };
 
   const rows: SidebarRow[] = [];
   const pinned = pinnedHosts(input.pins, filtered);
@@ -164,8 +224,18 @@ export function buildSidebarRows(
   }
   if (input.newFolderParent === "") rows.push({ kind: "new-folder", key: "new-folder:", parentId: null, depth: 0 });
 
+  let sinceStep = 0;
+  function* addHosts(hosts: readonly HostEntry[], depth: number, drop: DropTarget): Steps<void> {
+    for (const host of hosts) {
+      rows.push({ kind: "host", key: `host:${host.id}`, host, depth, drop, pinned: false });
+      if (++sinceStep === STEP_ITEMS) {
+        sinceStep = 0;
+        yield;
+      }
+    }
+  }
   const seen = new Set<string>();
-  const walk = (folder: FolderEntry, depth: number) => {
+  function* walk(folder: FolderEntry, depth: number): Steps<void> {
     if (seen.has(folder.id) || (visible !== null && !visible.has(folder.id))) return;
     seen.add(folder.id);
     const expanded = active || input.collapsed[folder.id] !== true;
@@ -174,18 +244,43 @@ export function buildSidebarRows(
     if (input.newFolderParent === folder.id) {
       rows.push({ kind: "new-folder", key: `new-folder:${folder.id}`, parentId: folder.id, depth: depth + 1 });
     }
-    for (const child of index.children.get(folder.id) ?? []) walk(child, depth + 1);
-    for (const host of byFolder.get(folder.id) ?? []) {
-      rows.push({ kind: "host", key: `host:${host.id}`, host, depth: depth + 1, drop: folder.id, pinned: false });
-    }
-  };
-  for (const top of index.children.get("") ?? []) walk(top, 0);
+    for (const child of index.children.get(folder.id) ?? []) yield* walk(child, depth + 1);
+    yield* addHosts(byFolder.get(folder.id) ?? [], depth + 1, folder.id);
+  }
+  for (const top of index.children.get("") ?? []) yield* walk(top, 0);
 
   if (ungrouped.length > 0 && folders.length > 0) rows.push({ kind: "ungrouped-title", key: "ungrouped-title" });
-  for (const host of ungrouped) rows.push({ kind: "host", key: `host:${host.id}`, host, depth: 0, drop: ROOT_DROP, pinned: false });
+  yield* addHosts(ungrouped, 0, ROOT_DROP);
 
   if (hosts.length === 0) rows.push(input.loading ? { kind: "loading", key: "loading" } : { kind: "empty", key: "empty" });
   else if (active && filtered.length === 0) rows.push({ kind: "no-matches", key: "no-matches" });
 
-  return { rows, filtered, needsRootDropZone: folders.length > 0 && ungrouped.length === 0 };
+  const model = { rows, query, filtered, needsRootDropZone: folders.length > 0 && ungrouped.length === 0 };
+  builtRows.set(filtered, { shape, model });
+  return model;
 }
+
+/** What the rows of a list of matches depend on besides the matches. */
+interface RowShape {
+  index: LibraryIndex;
+  /** The folders a filter shows, or null without a filter. */
+  visible: string | null;
+  pins: readonly string[];
+  collapsed: Readonly<Record<string, boolean>>;
+  newFolderParent: string | null;
+  loading: boolean;
+}
+
+function sameShape(a: RowShape, b: RowShape): boolean {
+  return (
+    a.index === b.index &&
+    a.visible === b.visible &&
+    a.pins === b.pins &&
+    a.collapsed === b.collapsed &&
+    a.newFolderParent === b.newFolderParent &&
+    a.loading === b.loading
+  );
+}
+
+/** The rows last built for a list of matches, and what they were built from. */
+const builtRows = new WeakMap<readonly HostEntry[], { shape: RowShape; model: SidebarModel }>();

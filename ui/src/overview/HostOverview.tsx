@@ -3,11 +3,12 @@
 // routed hosts, and a first-run card that leads to the guide, the import and the workspaces.
 
 import { FolderOpen, HardDrive, LayoutGrid, List, Pencil, Plus, Server, SquareTerminal } from "lucide-react";
-import { useDeferredValue, useMemo, useRef, useState, type CSSProperties } from "react";
+import { useMemo, useRef, useState, type CSSProperties } from "react";
 import type { HostEntry } from "../bridge";
 import { addressLabel, filterIsActive, hostRoute, type ProtocolFilter } from "../hosts/hostDisplay";
 import { useDictionary } from "../i18n/useDictionary";
 import { useHostLibrary } from "../stores/hostLibrary";
+import { useListFilter } from "../hosts/useListFilter";
 import { fixedRange, useViewport, variableRange } from "../lib/windowing";
 import {
   groupOverviewHosts,
@@ -37,16 +38,14 @@ export function HostOverview(props: HostOverviewProps) {
   const hosts = useHostLibrary((store) => store.hosts);
   const folders = useHostLibrary((store) => store.folders);
   const loading = useHostLibrary((store) => store.loading);
-  const query = useHostLibrary((store) => store.searchQuery);
+  // The filter buttons show the filter at once; the list follows it with the search.
   const filter = useHostLibrary((store) => store.selectedProtocolFilter);
   const [routedOnly, setRoutedOnly] = useState(false);
   const [view, setView] = useState<OverviewView>(readOverviewView);
 
   const ungroupedTitle = t.hostSidebar.ungroupedTitle;
-  // The sidebar's search field drives this list too: it follows once filtering has caught up, so a
-  // key in the field never waits for it.
-  const listQuery = useDeferredValue(query);
-  const listFilter = useDeferredValue(filter);
+  // The sidebar's search field drives this list too, in a transition: a key never waits for it.
+  const { query: listQuery, filter: listFilter } = useListFilter();
   const groups = useMemo(
     () => groupOverviewHosts(hosts, folders, listQuery, listFilter, routedOnly, ungroupedTitle),
     [hosts, folders, listQuery, listFilter, routedOnly, ungroupedTitle],
