@@ -3,7 +3,7 @@
 // routed hosts, and a first-run card that leads to the guide, the import and the workspaces.
 
 import { FolderOpen, HardDrive, LayoutGrid, List, Pencil, Plus, Server, SquareTerminal } from "lucide-react";
-import { useMemo, useRef, useState, type CSSProperties } from "react";
+import { useEffect, useMemo, useRef, useState, type CSSProperties } from "react";
 import type { HostEntry } from "../bridge";
 import { addressLabel, filterIsActive, hostRoute, type ProtocolFilter } from "../hosts/hostDisplay";
 import { useDictionary } from "../i18n/useDictionary";
@@ -14,6 +14,7 @@ import {
   groupOverviewHosts,
   OVERVIEW_METRICS,
   overviewLayout,
+  prepareOverviewSearch,
   readOverviewView,
   storeOverviewView,
   type OverviewBlock,
@@ -50,6 +51,11 @@ export function HostOverview(props: HostOverviewProps) {
     () => groupOverviewHosts(hosts, folders, listQuery, listFilter, routedOnly, ungroupedTitle),
     [hosts, folders, listQuery, listFilter, routedOnly, ungroupedTitle],
   );
+  // The search texts are built once the overview is drawn, so the first key does not pay for them.
+  useEffect(() => {
+    const handle = setTimeout(() => prepareOverviewSearch(hosts, folders, ungroupedTitle), 0);
+    return () => clearTimeout(handle);
+  }, [hosts, folders, ungroupedTitle]);
   const shown = groups.reduce((sum, group) => sum + group.hosts.length, 0);
   const anyRouted = useMemo(() => hosts.some((host) => hostRoute(host) !== null), [hosts]);
   // Only the groups and hosts in view are drawn; the body keeps the height of all of them.

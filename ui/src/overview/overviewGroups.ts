@@ -66,6 +66,15 @@ function placeHosts(hosts: readonly HostEntry[], folders: readonly FolderEntry[]
   return library;
 }
 
+function searchTexts(hosts: readonly HostEntry[], library: PlacedLibrary): string[] {
+  return (library.texts ??= hosts.map((host, i) => searchText(host, library.placed[i].label)));
+}
+
+/** Builds the library's search texts ahead of the first search, so that its first key does not wait for them. */
+export function prepareOverviewSearch(hosts: readonly HostEntry[], folders: readonly FolderEntry[], ungroupedTitle: string): void {
+  searchTexts(hosts, placeHosts(hosts, folders, ungroupedTitle));
+}
+
 export function groupOverviewHosts(
   hosts: readonly HostEntry[],
   folders: readonly FolderEntry[],
@@ -77,7 +86,7 @@ export function groupOverviewHosts(
   const library = placeHosts(hosts, folders, ungroupedTitle);
   const { placed } = library;
   const tokens = searchTokens(query);
-  const texts = tokens.length === 0 ? null : (library.texts ??= hosts.map((host, i) => searchText(host, placed[i].label)));
+  const texts = tokens.length === 0 ? null : searchTexts(hosts, library);
   const groups = new Map<string, OverviewGroup>();
   for (let i = 0; i < hosts.length; i++) {
     const host = hosts[i];
