@@ -337,9 +337,10 @@ def a_library_of_ten_thousand_hosts_scrolls_to_its_last_host_finds_it_and_connec
         # The count shows once the library has been read.
         wait_until(lambda: shown(app, testid("sidebar-host-total"))
                    and text_of(app, testid("sidebar-host-total")) == str(LIBRARY_SIZE), "the library to load", 120)
-        # Only a window of the rows is in the page, not one element per host.
-        drawn = len(app.session.find_all(testid("sidebar-host")))
-        check(0 < drawn < 300, f"the sidebar drew {drawn} host rows of {LIBRARY_SIZE}")
+        # Only a window of the rows is in the page, not one element per host. The rows of a large
+        # library are built a slice at a time, so they may follow the count by a few frames.
+        drawn = wait_until(lambda: len(app.session.find_all(testid("sidebar-host"))), "the sidebar's host rows")
+        check(drawn < 300, f"the sidebar drew {drawn} host rows of {LIBRARY_SIZE}")
         overview = len(app.session.find_all(testid("overview-host")))
         check(0 < overview < 300, f"the overview drew {overview} hosts of {LIBRARY_SIZE}")
         screenshot(app, "20-library-loaded.png")

@@ -1,36 +1,31 @@
 // The host sidebar: navigation, the saved-host heading with the "New" menu, search and protocol
 // filter, a notice line, and the list (pinned hosts, folder tree, ungrouped hosts) drawn as a
 // window over flat rows so a large library stays quick. Hosts open with a click, Enter or a menu;
-// they move by dragging onto a folder; deleting a host or a folder takes two steps.
+// they move by dragging onto a folder; deleting a host or a folder takes two steps. The parts live
+// beside it: the list (SidebarList), its rows (useSidebarModel), the menus (useSidebarMenus) and
+// the folder fields (useFolderEdits).
 
-import { Plus } from "lucide-react";
-import { useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent, type ReactNode } from "react";
-import { errorText, type FolderEntry, type HostEntry, type Protocol } from "../bridge";
-import { copyToClipboard } from "../app/LaunchLinkDialog";
+import { useCallback, useMemo, useState, type KeyboardEvent, type ReactNode } from "react";
+import { errorText, type HostEntry, type Protocol } from "../bridge";
 import { ContextMenu } from "../components/ContextMenu";
-import type { MenuItem } from "../components/menuItems";
 import { useDictionary } from "../i18n/useDictionary";
-import { isMacPlatform } from "../lib/platform";
 import { useTimer } from "../lib/useTimer";
-import { fixedRange, useViewport } from "../lib/windowing";
 import { useHostLibrary } from "../stores/hostLibrary";
 import { useTabStore } from "../stores/tabStore";
-import { shortcutLabels } from "../tabs/shortcuts";
-import { connectedHostIds, copiedAddress, hostsInFolderTree } from "./hostDisplay";
+import { connectedHostIds } from "./hostDisplay";
 import { readPinnedHosts, togglePinned, writePinnedHosts } from "./pinnedHosts";
 import { SidebarHeader } from "./SidebarHeader";
+import { SidebarList } from "./SidebarList";
 import { FolderRow, HostRow, NewFolderRow, TextRow } from "./SidebarRowViews";
-import { folderMenuItems, hostMenuItems, rootMenuItems } from "./sidebarMenus";
-import { createNarrowingFilter, indexLibrary, ROOT_DROP, sidebarRowSteps, type SidebarRow } from "./sidebarRows";
+import { ROOT_DROP, type SidebarRow } from "./sidebarRows";
+import { useFolderEdits } from "./useFolderEdits";
 import { useHostDrag } from "./useHostDrag";
-import { useListFilter } from "./useListFilter";
-import { useSteps } from "./useSteps";
+import { useSidebarMenus } from "./useSidebarMenus";
+import { useSidebarModel } from "./useSidebarModel";
 
 export { DRAG_THRESHOLD_PX } from "./useHostDrag";
+export { SIDEBAR_ROW_HEIGHT } from "./SidebarList";
 
-export const SIDEBAR_ROW_HEIGHT = 30;
-/** Rows drawn beyond the visible ones on each side: a page, so paging and fast scrolling show no gaps. */
-const OVERSCAN_ROWS = 24;
 export const NOTICE_MS = 2600;
 export const ARMED_DELETE_MS = 2800;
 /** Clicks in the list this soon after a click opened a host belong to that double-click. */
@@ -49,67 +44,23 @@ export interface HostSidebarProps {
   onCopyLaunchLink(host: HostEntry): Promise<boolean>;
 }
 
-interface MenuState {
-  x: number;
-  y: number;
-  items: MenuItem[];
-}
-
 export function HostSidebar(props: HostSidebarProps) {
   const t = useDictionary();
   const text = t.hostSidebar;
   const hosts = useHostLibrary((state) => state.hosts);
   const folders = useHostLibrary((state) => state.folders);
   const loading = useHostLibrary((state) => state.loading);
-  const { query: listQuery, filter: listFilter } = useListFilter();
   const tabs = useTabStore((state) => state.tabs);
   const activeTabId = useTabStore((state) => state.activeTabId);
   const activeTab = tabs.find((tab) => tab.id === activeTabId) ?? null;
 
   const [pins, setPins] = useState<string[]>(readPinnedHosts);
   const [collapsed, setCollapsed] = useState<Record<string, boolean>>({});
-  const [newFolder, setNewFolder] = useState<{ parent: string; text: string } | null>(null);
-  const [rename, setRename] = useState<{ id: string; text: string } | null>(null);
   const [notice, setNotice] = useState<string | null>(null);
   const [armedHost, setArmedHost] = useState<string | null>(null);
-  const [menu, setMenu] = useState<MenuState | null>(null);
-  const listRef = useRef<HTMLDivElement>(null);
-  const viewport = useViewport(listRef);
   const { drag, pressHost, ignoreClicksUntil } = useHostDrag((host, folderId) => moveHost(host, folderId));
   const noticeTimer = useTimer();
   const armTimer = useTimer();
-
-  const index = useMemo(() => indexLibrary(hosts, folders, text.ungroupedTitle), [hosts, folders, text.ungroupedTitle]);
-  const filterLibrary = useMemo(() => createNarrowingFilter(), []);
-  // The search texts are built once the list is drawn, so the first keystroke does not pay for them.
-  useEffect(() => {
-    const handle = setTimeout(() => index.texts(), 0);
-    return () => clearTimeout(handle);
-  }, [index]);
-  const steps = useMemo(
-    () =>
-      sidebarRowSteps(
-        {
-          hosts,
-          folders,
-          query: listQuery,
-          filter: listFilter,
-          pins,
-          collapsed,
-          newFolderParent: newFolder?.parent ?? null,
-          ungroupedTitle: text.ungroupedTitle,
-          loading,
-        },
-        index,
-        filterLibrary,
-      ),
-    [hosts, folders, listQuery, listFilter, pins, collapsed, newFolder?.parent, text.ungroupedTitle, loading, index, filterLibrary],
-  );
-  // The rows are rebuilt a slice at a time: ten thousand hosts never hold a key in the field.
-  const model = useSteps(steps);
-  const connected = useMemo(() => connectedHostIds(tabs), [tabs]);
-  const pinnedSet = useMemo(() => new Set(pins), [pins]);
-  const library = useHostLibrary.getState;
 
   const showNotice = useCallback(
     (message: string) => {
@@ -119,8 +70,21 @@ export function HostSidebar(props: HostSidebarProps) {
     [noticeTimer],
   );
   const failed = useCallback((error: unknown) => showNotice(errorText(error)), [showNotice]);
-
   const expand = (folderId: string) => setCollapsed((current) => ({ ...current, [folderId]: false }));
+  const { newFolder, setNewFolder, rename, setRename, commitNewFolder, commitRename } = useFolderEdits(folders, expand, failed);
+
+  const model = useSidebarModel({
+    hosts,
+    folders,
+    loading,
+    pins,
+    collapsed,
+    newFolderParent: newFolder?.parent ?? null,
+    ungroupedTitle: text.ungroupedTitle,
+  });
+  const connected = useMemo(() => connectedHostIds(tabs), [tabs]);
+  const pinnedSet = useMemo(() => new Set(pins), [pins]);
+  const library = useHostLibrary.getState;
 
   function openHost(host: HostEntry, view?: "split" | "terminal" | "files") {
     useTabStore.getState().openHostTab(host, view);
@@ -156,100 +120,24 @@ export function HostSidebar(props: HostSidebarProps) {
       .catch(failed);
   }
 
-  function openHostMenu(host: HostEntry, x: number, y: number) {
-    const canSplitCurrent = activeTab !== null && activeTab.splitTree !== undefined && activeTab.viewMode !== "files";
-    const items = hostMenuItems(
-      text,
-      { host, folders, pinned: pinnedSet.has(host.id), canSplitCurrent },
-      {
-        open: (view) => openHost(host, view),
-        splitIntoCurrent: () => useTabStore.getState().splitActiveTabWithHost(host, "horizontal"),
-        togglePin: () => togglePin(host),
-        edit: () => props.onEditHost(host),
-        clone: () =>
-          library()
-            .duplicateHost(host.id)
-            .then((copy) => showNotice(text.clonedNotice(copy.label)), failed),
-        copyAddress: () => {
-          // A refused clipboard is not reported: there is nothing the user could do about it here.
-          void copyToClipboard(copiedAddress(host));
-          showNotice(text.copiedNotice);
-        },
-        copyLaunchLink: () =>
-          props.onCopyLaunchLink(host).then((copied) => {
-            if (copied) showNotice(text.launchLinkCopied);
-          }, failed),
-        moveTo: (folderId) => moveHost(host, folderId),
-        remove: () => requestDeleteHost(host),
-      },
-    );
-    setMenu({ x, y, items });
-  }
-
-  function openFolderMenu(folder: FolderEntry, x: number, y: number) {
-    const inTree = hostsInFolderTree(folder.id, hosts, folders);
-    const items = folderMenuItems(text, folder, inTree, {
-      addHost: () => {
-        expand(folder.id);
-        props.onAddHost(folder.id, "ssh");
-      },
-      newSubfolder: () => {
-        expand(folder.id);
-        setNewFolder({ parent: folder.id, text: "" });
-      },
-      clusterSync: (set) => useTabStore.getState().openFolderClusterTab(folder.name, set, true),
-      openAll: (set) => {
-        for (const host of set) openHost(host);
-      },
-      rename: () => setRename({ id: folder.id, text: folder.name }),
-      // A folder goes at once: its hosts and subfolders move up, nothing saved is lost.
-      remove: () => library().deleteFolder(folder.id).catch(failed),
-    });
-    setMenu({ x, y, items });
-  }
-
-  function openRootMenu(x: number, y: number) {
-    const items = rootMenuItems(text, folders.length > 0, shortcutLabels(isMacPlatform()).newLocalTab, {
-      addHost: () => props.onAddHost(null, "ssh"),
-      quickConnect: props.onOpenQuickConnect,
-      openLocal: () => useTabStore.getState().openLocalTab(),
-      newFolder: () => setNewFolder({ parent: "", text: "" }),
-      importSshConfig: () =>
-        library()
-          .importSshConfig()
-          .then(
-            (imported) => showNotice(imported.length > 0 ? text.importedCount(imported.length) : text.importedNone),
-            failed,
-          ),
-      expandAll: () => setCollapsed({}),
-      collapseAll: () => setCollapsed(Object.fromEntries(folders.map((folder) => [folder.id, true]))),
-    });
-    setMenu({ x, y, items });
-  }
-
-  function commitNewFolder() {
-    if (!newFolder) return;
-    const name = newFolder.text.trim();
-    const parent = newFolder.parent === "" ? null : newFolder.parent;
-    setNewFolder(null);
-    if (name === "") return;
-    if (parent !== null) expand(parent);
-    library().createFolder(name, parent).catch(failed);
-  }
-
-  // Enter commits and then the field's blur would commit again; the ref sees the first commit.
-  const renameRef = useRef(rename);
-  renameRef.current = rename;
-  function commitRename() {
-    const current = renameRef.current;
-    if (!current) return;
-    renameRef.current = null;
-    const name = current.text.trim();
-    const folder = folders.find((entry) => entry.id === current.id);
-    setRename(null);
-    if (name === "" || !folder || name === folder.name) return;
-    library().renameFolder(folder.id, name).catch(failed);
-  }
+  const { menu, closeMenu, openHostMenu, openFolderMenu, openRootMenu } = useSidebarMenus({
+    text,
+    props,
+    hosts,
+    folders,
+    activeTab,
+    pinned: pinnedSet,
+    openHost,
+    togglePin,
+    moveHost,
+    requestDeleteHost,
+    expand,
+    setCollapsed,
+    startNewFolder: (parent) => setNewFolder({ parent, text: "" }),
+    startRename: (folder) => setRename({ id: folder.id, text: folder.name }),
+    showNotice,
+    failed,
+  });
 
   function onHostClick(host: HostEntry) {
     if (performance.now() < ignoreClicksUntil.current) return;
@@ -269,8 +157,6 @@ export function HostSidebar(props: HostSidebarProps) {
     }
   }
 
-  const rows = model.rows;
-  const { first, last } = fixedRange(rows.length, SIDEBAR_ROW_HEIGHT, viewport, OVERSCAN_ROWS);
   const activeHostId = activeTab?.hostId ?? null;
   const dropTarget = drag?.active ? drag.target : null;
 
@@ -350,51 +236,16 @@ export function HostSidebar(props: HostSidebarProps) {
         onOpenGuide={props.onOpenGuide}
         onOpenNewMenu={(rect) => openRootMenu(rect.right + 4, rect.bottom + 4)}
       />
-      <div
-        ref={listRef}
-        className="relative min-h-0 flex-1 overflow-y-auto px-2 pb-2"
-        onClickCapture={(event) => {
-          // The first click of a double-click opens a host, and the tab strip that appears with
-          // the first tab moves the rows; the second click must not act on whatever row slid
-          // under the pointer. Not every source of clicks counts them, so time counts too.
-          if (event.detail > 1 || performance.now() < ignoreClicksUntil.current) event.stopPropagation();
-        }}
-        data-folder-drop={ROOT_DROP}
-        data-query={model.query}
-        data-testid="sidebar-list"
-      >
-        <div style={{ height: rows.length * SIDEBAR_ROW_HEIGHT, position: "relative" }}>
-          {rows.slice(first, last).map((row, offset) => (
-            <div
-              key={row.key}
-              className="absolute inset-x-0"
-              style={{ top: (first + offset) * SIDEBAR_ROW_HEIGHT, height: SIDEBAR_ROW_HEIGHT, paddingBottom: 2 }}
-            >
-              {renderRow(row)}
-            </div>
-          ))}
-        </div>
-        {hosts.length === 0 && !loading ? (
-          <div className="flex flex-col items-start gap-2 px-2 pt-1 text-[12px] text-kx-text-3">
-            <p>{text.emptyDesc}</p>
-            <button type="button" className="kx-btn h-7 px-2.5 text-[12px]" onClick={() => props.onAddHost(null, "ssh")} data-testid="sidebar-add-first-host">
-              <Plus size={13} aria-hidden="true" />
-              {text.addFirstHost}
-            </button>
-          </div>
-        ) : null}
-        {drag?.active && model.needsRootDropZone ? (
-          <div
-            className={`mt-2 flex h-10 items-center justify-center rounded-lg border border-dashed text-[12px] text-kx-text-3${
-              dropTarget === ROOT_DROP ? " border-kx-sky-border bg-kx-sky-bg" : " border-kx-border"
-            }`}
-            data-folder-drop={ROOT_DROP}
-            data-testid="sidebar-root-drop"
-          >
-            {text.ungroupedTitle}
-          </div>
-        ) : null}
-      </div>
+      <SidebarList
+        text={text}
+        rows={model.rows}
+        query={model.query}
+        renderRow={renderRow}
+        ignoreClicksUntil={ignoreClicksUntil}
+        empty={hosts.length === 0 && !loading}
+        onAddFirstHost={() => props.onAddHost(null, "ssh")}
+        rootDropZone={drag?.active && model.needsRootDropZone ? { target: dropTarget === ROOT_DROP } : null}
+      />
       {drag?.active ? (
         <div
           className="pointer-events-none fixed z-[90] flex items-center gap-2 rounded-lg border border-kx-border bg-kx-popover px-2 py-1 text-[12px] shadow-lg"
@@ -406,7 +257,7 @@ export function HostSidebar(props: HostSidebarProps) {
           <span className="text-kx-text-3">{drag.host.host}</span>
         </div>
       ) : null}
-      {menu ? <ContextMenu x={menu.x} y={menu.y} items={menu.items} onClose={() => setMenu(null)} testId="sidebar-menu" /> : null}
+      {menu ? <ContextMenu x={menu.x} y={menu.y} items={menu.items} onClose={closeMenu} testId="sidebar-menu" /> : null}
     </div>
   );
 }

@@ -1,0 +1,81 @@
+// The sidebar's list: a window over its flat rows (only the rows in view and a page around them
+// are in the page, so ten thousand hosts scroll as lightly as ten), the empty library's card, and
+// the "Ungrouped" drop zone a drag offers when no ungrouped host is shown.
+
+import { Plus } from "lucide-react";
+import { useRef, type MutableRefObject, type ReactNode } from "react";
+import type { LocaleDictionary } from "../i18n/dictionary";
+import { fixedRange, useViewport } from "../lib/windowing";
+import { ROOT_DROP, type SidebarRow } from "./sidebarRows";
+
+export const SIDEBAR_ROW_HEIGHT = 30;
+/** Rows drawn beyond the visible ones on each side: a page, so paging and fast scrolling show no gaps. */
+const OVERSCAN_ROWS = 24;
+
+export interface SidebarListProps {
+  text: LocaleDictionary["hostSidebar"];
+  rows: readonly SidebarRow[];
+  /** The search the rows answer. */
+  query: string;
+  renderRow(row: SidebarRow): ReactNode;
+  /** Clicks in the list before this time (performance.now()) belong to an earlier double-click. */
+  ignoreClicksUntil: MutableRefObject<number>;
+  /** The library is known to be empty: the card that leads to the first host. */
+  empty: boolean;
+  onAddFirstHost(): void;
+  /** The drop zone for "no folder" while a drag needs one: highlighted when it is the target. */
+  rootDropZone: { target: boolean } | null;
+}
+
+export function SidebarList({ text, rows, query, renderRow, ignoreClicksUntil, empty, onAddFirstHost, rootDropZone }: SidebarListProps) {
+  const listRef = useRef<HTMLDivElement>(null);
+  const viewport = useViewport(listRef);
+  const { first, last } = fixedRange(rows.length, SIDEBAR_ROW_HEIGHT, viewport, OVERSCAN_ROWS);
+  return (
+    <div
+      ref={listRef}
+      className="relative min-h-0 flex-1 overflow-y-auto px-2 pb-2"
+      onClickCapture={(event) => {
+        // The first click of a double-click opens a host, and the tab strip that appears with
+        // the first tab moves the rows; the second click must not act on whatever row slid
+        // under the pointer. Not every source of clicks counts them, so time counts too.
+        if (event.detail > 1 || performance.now() < ignoreClicksUntil.current) event.stopPropagation();
+      }}
+      data-folder-drop={ROOT_DROP}
+      data-query={query}
+      data-testid="sidebar-list"
+    >
+      <div style={{ height: rows.length * SIDEBAR_ROW_HEIGHT, position: "relative" }}>
+        {rows.slice(first, last).map((row, offset) => (
+          <div
+            key={row.key}
+            className="absolute inset-x-0"
+            style={{ top: (first + offset) * SIDEBAR_ROW_HEIGHT, height: SIDEBAR_ROW_HEIGHT, paddingBottom: 2 }}
+          >
+            {renderRow(row)}
+          </div>
+        ))}
+      </div>
+      {empty ? (
+        <div className="flex flex-col items-start gap-2 px-2 pt-1 text-[12px] text-kx-text-3">
+          <p>{text.emptyDesc}</p>
+          <button type="button" className="kx-btn h-7 px-2.5 text-[12px]" onClick={onAddFirstHost} data-testid="sidebar-add-first-host">
+            <Plus size={13} aria-hidden="true" />
+            {text.addFirstHost}
+          </button>
+        </div>
+      ) : null}
+      {rootDropZone ? (
+        <div
+          className={`mt-2 flex h-10 items-center justify-center rounded-lg border border-dashed text-[12px] text-kx-text-3${
+            rootDropZone.target ? " border-kx-sky-border bg-kx-sky-bg" : " border-kx-border"
+          }`}
+          data-folder-drop={ROOT_DROP}
+          data-testid="sidebar-root-drop"
+        >
+          {text.ungroupedTitle}
+        </div>
+      ) : null}
+    </div>
+  );
+}
