@@ -176,6 +176,25 @@ describe("host sidebar", () => {
     expect([...document.querySelectorAll<HTMLElement>('[data-testid="sidebar-host"]')].map((r) => r.dataset.hostId)).toEqual(["h-loose"]);
   });
 
+  it("takes every key in the field at once while a large library's list catches up a slice at a time", async () => {
+    const many = Array.from({ length: 20_000 }, (_, i) => host({ id: `h-${i}`, label: `node-${i}`, folderId: i % 2 ? "f-ops" : null }));
+    useHostLibrary.setState({ hosts: many });
+    const view = show();
+    const field = view.get("sidebar-search") as HTMLInputElement;
+    const list = view.get("sidebar-list");
+    const typed = ["n", "no", "node-1999", "node-19999"];
+    const seen: string[] = [];
+    for (const value of typed) {
+      typeValue(field, value);
+      await flush();
+      // The field shows the key whether or not the list has answered it yet.
+      seen.push(field.value);
+    }
+    expect(seen).toEqual(typed);
+    await vi.waitFor(() => expect(list.dataset.query).toBe("node-19999"), { timeout: 20_000, interval: 5 });
+    expect([...document.querySelectorAll<HTMLElement>('[data-testid="sidebar-host"]')].map((r) => r.dataset.hostId)).toEqual(["h-19999"]);
+  });
+
   it("shows a failure of the backend as the notice", async () => {
     shell.respond(() => JSON.stringify({ err: "Folder not found" }));
     const view = show();
