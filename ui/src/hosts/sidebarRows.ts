@@ -3,6 +3,7 @@
 // hosts cost no more to show than a screenful.
 
 import type { FolderEntry, HostEntry } from "../bridge";
+import { runSteps, type Steps } from "./steps";
 import {
   filterIsActive,
   folderChildren,
@@ -101,21 +102,8 @@ export function indexLibrary(
   };
 }
 
-/**
- * Work done in steps: whoever runs it may stop after any step and go on later, so a long
- * computation never holds the page between two keys.
- */
-export type Steps<T> = Generator<void, T, void>;
-
 /** Hosts or rows handled between two steps. */
 export const STEP_ITEMS = 1000;
-
-export function runSteps<T>(steps: Steps<T>): T {
-  for (;;) {
-    const next = steps.next();
-    if (next.done) return next.value;
-  }
-}
 
 /**
  * A filter that remembers its last answer. While the user types on (the new query extends the

@@ -5,7 +5,7 @@
 // its first slice, is ready before the page is painted.
 
 import { useEffect, useLayoutEffect, useRef, useState } from "react";
-import { runSteps, type Steps } from "./sidebarRows";
+import { runSteps, type Steps } from "./steps";
 
 /** The longest run of steps before the page gets a turn. */
 export const SLICE_MS = 4;

@@ -9,10 +9,11 @@ import { addressLabel, filterIsActive, hostRoute, type ProtocolFilter } from "..
 import { useDictionary } from "../i18n/useDictionary";
 import { useHostLibrary } from "../stores/hostLibrary";
 import { useListFilter } from "../hosts/useListFilter";
+import { useSteps } from "../hosts/useSteps";
 import { fixedRange, useViewport, variableRange } from "../lib/windowing";
 import {
-  groupOverviewHosts,
   OVERVIEW_METRICS,
+  overviewGroupSteps,
   overviewLayout,
   prepareOverviewSearch,
   readOverviewView,
@@ -47,10 +48,12 @@ export function HostOverview(props: HostOverviewProps) {
   const ungroupedTitle = t.hostSidebar.ungroupedTitle;
   // The sidebar's search field drives this list too, in a transition: a key never waits for it.
   const { query: listQuery, filter: listFilter } = useListFilter();
-  const groups = useMemo(
-    () => groupOverviewHosts(hosts, folders, listQuery, listFilter, routedOnly, ungroupedTitle),
+  const groupSteps = useMemo(
+    () => overviewGroupSteps(hosts, folders, listQuery, listFilter, routedOnly, ungroupedTitle),
     [hosts, folders, listQuery, listFilter, routedOnly, ungroupedTitle],
   );
+  // Grouped a slice at a time, as the sidebar's rows are: a large library never holds a key.
+  const groups = useSteps(groupSteps);
   // The search texts are built once the overview is drawn, so the first key does not pay for them.
   useEffect(() => {
     const handle = setTimeout(() => prepareOverviewSearch(hosts, folders, ungroupedTitle), 0);

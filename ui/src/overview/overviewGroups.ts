@@ -4,6 +4,7 @@
 import type { FolderEntry, HostEntry } from "../bridge";
 import { folderPaths, hostRoute, searchText, searchTokens, type ProtocolFilter } from "../hosts/hostDisplay";
 import { readStored, writeStored } from "../lib/storage";
+import { runSteps, type Steps } from "../hosts/steps";
 
 export const OVERVIEW_VIEW_KEY = "tarnwick_host_overview_view";
 export type OverviewView = "list" | "cards";
@@ -75,20 +76,29 @@ export function prepareOverviewSearch(hosts: readonly HostEntry[], folders: read
   searchTexts(hosts, placeHosts(hosts, folders, ungroupedTitle));
 }
 
-export function groupOverviewHosts(
+export function groupOverviewHosts(...args: Parameters<typeof overviewGroupSteps>): OverviewGroup[] {
+  return runSteps(overviewGroupSteps(...args));
+}
+
+/** Hosts grouped between two steps. */
+const STEP_HOSTS = 2000;
+
+/** The same grouping in steps of STEP_HOSTS hosts, so a search of a large library never holds a key. */
+export function* overviewGroupSteps(
   hosts: readonly HostEntry[],
   folders: readonly FolderEntry[],
   query: string,
   filter: ProtocolFilter,
   routedOnly: boolean,
   ungroupedTitle: string,
-): OverviewGroup[] {
+): Steps<OverviewGroup[]> {
   const library = placeHosts(hosts, folders, ungroupedTitle);
   const { placed } = library;
   const tokens = searchTokens(query);
   const texts = tokens.length === 0 ? null : searchTexts(hosts, library);
   const groups = new Map<string, OverviewGroup>();
   for (let i = 0; i < hosts.length; i++) {
+    if (i % STEP_HOSTS === STEP_HOSTS - 1) yield;
     const host = hosts[i];
     const { id, label, routed } = placed[i];
     if (routedOnly && filter === "ssh" && !routed) continue;
