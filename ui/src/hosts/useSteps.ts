@@ -10,31 +10,13 @@ import { runSteps, type Steps } from "./steps";
 /** The longest run of steps before the page gets a turn. */
 export const SLICE_MS = 4;
 
-function laterByMessage(): (task: () => void) => () => void {
-  // A message port's task is not a timer: no nesting clamp of 4 ms between slices. The port is
-  // opened on the first slice that does not finish the work.
-  let port: MessagePort | null = null;
-  let pending: (() => void) | null = null;
-  return (task) => {
-    if (typeof MessageChannel !== "function") {
-      const handle = setTimeout(task, 0);
-      return () => clearTimeout(handle);
-    }
-    if (port === null) {
-      const channel = new MessageChannel();
-      channel.port1.onmessage = () => {
-        const next = pending;
-        pending = null;
-        next?.();
-      };
-      port = channel.port2;
-    }
-    pending = task;
-    port.postMessage(null);
-    return () => {
-      if (pending === task) pending = null;
-    };
-  };
+/**
+ * The next slice, as a timer's task. A timer leaves the page its turns to draw: with a task posted
+ * at once after every slice, the frame that shows a key in the field can wait for the whole work.
+ */
+function later(task: () => void): () => void {
+  const handle = setTimeout(task, 0);
+  return () => clearTimeout(handle);
 }
 
 interface Runner<T> {
@@ -43,14 +25,13 @@ interface Runner<T> {
   /** The work under way, or null. */
   running: Steps<T> | null;
   cancel: (() => void) | null;
-  later: (task: () => void) => () => void;
 }
 
 export function useSteps<T>(steps: Steps<T>): T {
   const [shown, setShown] = useState(() => ({ steps, value: runSteps(steps) }));
   const runner = useRef<Runner<T> | null>(null);
   useLayoutEffect(() => {
-    const r = (runner.current ??= { wanted: steps, running: null, cancel: null, later: laterByMessage() });
+    const r = (runner.current ??= { wanted: steps, running: null, cancel: null });
     r.wanted = steps;
     if (r.running !== null || shown.steps === steps) return;
     const job = steps;
@@ -69,7 +50,7 @@ export function useSteps<T>(steps: Steps<T>): T {
         }
         if (performance.now() >= end) break;
       }
-      r.cancel = r.later(slice);
+      r.cancel = later(slice);
     };
     slice();
   }, [steps, shown.steps]);
