@@ -10,7 +10,7 @@ import { copyToClipboard } from "../app/LaunchLinkDialog";
 import { Modal } from "../components/Modal";
 import { useLocaleThemeStore } from "../stores/localeThemeStore";
 import { useTabStore } from "../stores/tabStore";
-import { newId } from "../tabs/paneTree";
+import { newId } from "../models/paneTree";
 import { getPaneInput, getPaneTextProvider } from "../terminal/paneRegistries";
 import { activePaneKey, paneFromKey, type ActivePane } from "./activePane";
 import { useAssistantStore } from "./assistantStore";

@@ -2,8 +2,8 @@
 // that tab shows only files.
 
 import type { TabStore } from "../stores/tabStore";
-import { findLeaf } from "../tabs/paneTree";
-import { tabShowsPanes } from "../tabs/tabModel";
+import { findLeaf } from "../models/paneTree";
+import { tabShowsPanes } from "../models/tabModel";
 
 export interface ActivePane {
   paneId: string;

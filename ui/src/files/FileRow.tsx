@@ -7,7 +7,7 @@ import type { FileEntry } from "../bridge";
 import { useDictionary } from "../i18n/useDictionary";
 import { formatBytes } from "../lib/formatBytes";
 import { isCodeFile } from "./fileListing";
-import { splitExtension } from "./filePaths";
+import { splitExtension } from "../models/filePaths";
 
 export interface FileRowProps {
   entry: FileEntry;

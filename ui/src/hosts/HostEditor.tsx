@@ -10,7 +10,7 @@ import { Modal } from "../components/Modal";
 import { useDictionary } from "../i18n/useDictionary";
 import { useHostLibrary } from "../stores/hostLibrary";
 import { useTabStore } from "../stores/tabStore";
-import { addressLabel, folderPaths } from "./hostDisplay";
+import { addressLabel, folderPaths } from "../models/hostDisplay";
 import {
   ACCENT_COLORS,
   initialForm,

@@ -4,7 +4,7 @@
 import { Compass, Layers, Plus, Search, Server } from "lucide-react";
 import type { ReactNode } from "react";
 import type { LocaleDictionary } from "../i18n/dictionary";
-import { PROTOCOL_FILTERS, type ProtocolFilter } from "./hostDisplay";
+import { PROTOCOL_FILTERS, type ProtocolFilter } from "../models/hostDisplay";
 
 export interface SidebarHeaderProps {
   text: LocaleDictionary["hostSidebar"];

@@ -14,7 +14,7 @@ import {
   searchTokens,
   visibleFolderIds,
   type ProtocolFilter,
-} from "./hostDisplay";
+} from "../models/hostDisplay";
 
 /** Where a host dropped on a row goes: a folder id, or "root" for no folder. */
 export type DropTarget = string;

@@ -2,7 +2,7 @@
 // filters, the shared search, then one group per folder path or group name.
 
 import type { FolderEntry, HostEntry } from "../bridge";
-import { folderPaths, hostRoute, searchText, searchTokens, type ProtocolFilter } from "../hosts/hostDisplay";
+import { folderPaths, hostRoute, searchText, searchTokens, type ProtocolFilter } from "../models/hostDisplay";
 import { readStored, writeStored } from "../lib/storage";
 
 export const OVERVIEW_VIEW_KEY = "tarnwick_host_overview_view";

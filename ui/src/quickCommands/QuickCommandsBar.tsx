@@ -7,8 +7,8 @@ import { useEffect, useRef, useState, type KeyboardEvent, type MouseEvent } from
 import { backendApi } from "../bridge";
 import { useDictionary } from "../i18n/useDictionary";
 import { useTabStore, type TabStore } from "../stores/tabStore";
-import { findLeaf, newId } from "../tabs/paneTree";
-import { broadcastTargets, broadcastTargetSessions, tabShowsPanes } from "../tabs/tabModel";
+import { findLeaf, newId } from "../models/paneTree";
+import { broadcastTargets, broadcastTargetSessions, tabShowsPanes } from "../models/tabModel";
 import {
   isDangerousCommand,
   isValidQuickCommand,

@@ -12,7 +12,7 @@ import { Modal } from "../components/Modal";
 import type { LocaleDictionary } from "../i18n/dictionary";
 import { useDictionary } from "../i18n/useDictionary";
 import { useTabStore } from "../stores/tabStore";
-import { listPanes, tmuxSessionLabel } from "../tabs/tabModel";
+import { listPanes, tmuxSessionLabel } from "../models/tabModel";
 import {
   addByPort,
   CHART_HEIGHT,

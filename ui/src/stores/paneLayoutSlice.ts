@@ -12,7 +12,7 @@ import {
   splitLeaf,
   swapLeaves,
   type PaneLeaf,
-} from "../tabs/paneTree";
+} from "../models/paneTree";
 import { sshLeaf, type TabStoreContext } from "./tabStoreContext";
 import type { PaneLayoutSlice } from "./tabStoreState";
 

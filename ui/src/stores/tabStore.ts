@@ -20,9 +20,9 @@ import type { TabStore } from "./tabStoreState";
 import { createTabViewSlice } from "./tabViewSlice";
 import { createTerminalAppearanceSlice } from "./terminalAppearanceSlice";
 
-export type { PaneLeaf, PaneNode, PaneSplit, SplitDirection, LayoutPreset, TmuxAttachment } from "../tabs/paneTree";
-export type { Tab, TabKind, ViewMode, FileConnStatus, BroadcastScope } from "../tabs/tabModel";
-export { hostSubtitle } from "../tabs/tabModel";
+export type { PaneLeaf, PaneNode, PaneSplit, SplitDirection, LayoutPreset, TmuxAttachment } from "../models/paneTree";
+export type { Tab, TabKind, ViewMode, FileConnStatus, BroadcastScope } from "../models/tabModel";
+export { hostSubtitle } from "../models/tabModel";
 export type { BroadcastSlice, DockSide, TabStore } from "./tabStoreState";
 export {
   clampSftpSplitRatio,

@@ -11,7 +11,7 @@ import { useDockStore } from "./dockStore";
 import { DOCK_PANE_ATTRIBUTE, DOCK_TAB_ATTRIBUTE } from "./dockTarget";
 import { dividerStyle, ratioFromPointer, rectStyle, type DividerBox } from "./layoutGeometry";
 import { paneLayerLayout, type PaneBoxEntry } from "./paneLayout";
-import { isDockable } from "./tabModel";
+import { isDockable } from "../models/tabModel";
 
 const TerminalView = lazy(() => import("../terminal/TerminalView"));
 

@@ -6,7 +6,7 @@ import type { ReactNode } from "react";
 import { Modal } from "../components/Modal";
 import { useDictionary } from "../i18n/useDictionary";
 import { useTabStore } from "../stores/tabStore";
-import { leavesOf, LAYOUT_PRESETS, type LayoutPreset } from "./paneTree";
+import { leavesOf, LAYOUT_PRESETS, type LayoutPreset } from "../models/paneTree";
 
 const PRESET_ICONS: Record<LayoutPreset, ReactNode> = {
   grid: <LayoutGrid size={15} aria-hidden />,

@@ -7,7 +7,7 @@ import { host } from "../test/fixtures";
 import { installFakeShell, type FakeShell } from "../test/fakeShell";
 import { click, flush, keyDown, mount, unmountAll } from "../test/render";
 import { useDockStore } from "./dockStore";
-import { leavesOf } from "./paneTree";
+import { leavesOf } from "../models/paneTree";
 import { TabStrip } from "./TabStrip";
 import { usePaneStatusStore } from "../terminal/paneStatus";
 

@@ -15,11 +15,11 @@ import { useTabStore, type DockSide } from "../stores/tabStore";
 import { DockDragController, TAB_ENTRY_ATTRIBUTE } from "./dockDrag";
 import { useDockStore } from "./dockStore";
 import { DOCK_TAB_ATTRIBUTE } from "./dockTarget";
-import { shortcutLabels } from "./shortcuts";
-import { FALLBACK_TAB_COLOR, isDockable, tabShowsPanes, type Tab, type ViewMode } from "./tabModel";
+import { shortcutLabels } from "../models/shortcuts";
+import { FALLBACK_TAB_COLOR, isDockable, tabShowsPanes, type Tab, type ViewMode } from "../models/tabModel";
 import { stripMenuItems, tabMenuItems } from "./tabMenus";
 import { tabDotState, usePaneStatusStore } from "../terminal/paneStatus";
-import { leavesOf } from "./paneTree";
+import { leavesOf } from "../models/paneTree";
 
 export interface TabStripProps {
   /** Opens the quick-connect editor. */

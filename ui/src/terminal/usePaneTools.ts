@@ -10,7 +10,7 @@ import type { LocaleDictionary } from "../i18n/dictionary";
 import type { Locale } from "../i18n/locale";
 import { usePreferenceStore } from "../stores/preferenceStore";
 import { useTabStore } from "../stores/tabStore";
-import type { shortcutLabels } from "../tabs/shortcuts";
+import type { shortcutLabels } from "../models/shortcuts";
 import { paneIsVisibleAndActive } from "./paneQueries";
 import { paneMenuItems } from "./paneMenu";
 import { bufferExportText, exportFileName } from "./paneRecording";
