@@ -3,7 +3,7 @@
 // following the system appearance and keeping the webview's own context menu away.
 
 import { lazy, Suspense, useCallback, useEffect, useMemo, useState } from "react";
-import { useDictionary } from "../i18n/useDictionary";
+import { useDictionary } from "../stores/useDictionary";
 import { isMacPlatform } from "../lib/platform";
 import { useHostLibrary } from "../stores/hostLibrary";
 import {

@@ -3,7 +3,7 @@
 
 import { useRef } from "react";
 import { Modal } from "../components/Modal";
-import { useDictionary } from "../i18n/useDictionary";
+import { useDictionary } from "../stores/useDictionary";
 import { launchLinkFor } from "./launchLinks";
 
 export function LaunchLinkDialog({ link, onClose }: { link: string; onClose(): void }) {

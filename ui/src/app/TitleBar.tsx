@@ -6,7 +6,7 @@ import { PanelLeft, Search, Settings, SquareTerminal } from "lucide-react";
 import type { ReactNode } from "react";
 import { LanguageSwitch } from "../components/LanguageSwitch";
 import type { MenuItem } from "../components/menuItems";
-import { useDictionary } from "../i18n/useDictionary";
+import { useDictionary } from "../stores/useDictionary";
 import { MoreMenu } from "./MoreMenu";
 import { onWindowDragMouseDown } from "./windowChrome";
 

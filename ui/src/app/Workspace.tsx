@@ -4,7 +4,7 @@
 // keyboard shortcuts and hosts the pane layout dialog.
 
 import { lazy, Suspense, useRef, type CSSProperties, type ReactNode } from "react";
-import { useDictionary } from "../i18n/useDictionary";
+import { useDictionary } from "../stores/useDictionary";
 import { useWorkspaceAppearanceStore } from "../stores/workspaceAppearanceStore";
 import { FilePaneLayer } from "../tabs/FilePaneLayer";
 import { PaneLayer } from "../tabs/PaneLayer";

@@ -12,7 +12,7 @@ import { useLocaleThemeStore } from "../stores/localeThemeStore";
 import { useTabStore } from "../stores/tabStore";
 import { newId } from "../models/paneTree";
 import { getPaneInput, getPaneTextProvider } from "../terminal/paneRegistries";
-import { activePaneKey, paneFromKey, type ActivePane } from "./activePane";
+import { activePaneKey, paneFromKey, type ActivePane } from "../stores/activePane";
 import { useAssistantStore } from "./assistantStore";
 import { splitAnswer } from "./blocks";
 import { buildRequestMessages, contextLineCount, type ChatMessage } from "./messages";

@@ -4,7 +4,7 @@
 
 import { useEffect, useRef, useState } from "react";
 import { backendApi, type FileEntry } from "../bridge";
-import { useDictionary } from "../i18n/useDictionary";
+import { useDictionary } from "../stores/useDictionary";
 import { usePreferenceStore } from "../stores/preferenceStore";
 import { useTabStore } from "../stores/tabStore";
 import { isFinished, useTransferStore } from "../stores/transferStore";

@@ -7,7 +7,7 @@ import { ArrowRight, ChevronDown, ChevronRight, X } from "lucide-react";
 import { useEffect, useRef, useState, type FormEvent, type ReactNode, type RefObject } from "react";
 import { backendApi, errorText, openDialog, type AuthType, type HostEntry, type Protocol } from "../bridge";
 import { Modal } from "../components/Modal";
-import { useDictionary } from "../i18n/useDictionary";
+import { useDictionary } from "../stores/useDictionary";
 import { useHostLibrary } from "../stores/hostLibrary";
 import { useTabStore } from "../stores/tabStore";
 import { addressLabel, folderPaths } from "../models/hostDisplay";

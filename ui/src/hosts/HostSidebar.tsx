@@ -9,7 +9,7 @@ import { errorText, type FolderEntry, type HostEntry, type Protocol } from "../b
 import { copyToClipboard } from "../app/LaunchLinkDialog";
 import { ContextMenu } from "../components/ContextMenu";
 import type { MenuItem } from "../components/menuItems";
-import { useDictionary } from "../i18n/useDictionary";
+import { useDictionary } from "../stores/useDictionary";
 import { isMacPlatform } from "../lib/platform";
 import { useTimer } from "../lib/useTimer";
 import { fixedRange, useViewport } from "../lib/windowing";

@@ -6,7 +6,7 @@ import { FolderOpen, HardDrive, LayoutGrid, List, Pencil, Plus, Server, SquareTe
 import { useDeferredValue, useMemo, useRef, useState, type CSSProperties } from "react";
 import type { HostEntry } from "../bridge";
 import { addressLabel, filterIsActive, hostRoute, type ProtocolFilter } from "../models/hostDisplay";
-import { useDictionary } from "../i18n/useDictionary";
+import { useDictionary } from "../stores/useDictionary";
 import { useHostLibrary } from "../stores/hostLibrary";
 import { fixedRange, useViewport, variableRange } from "../lib/windowing";
 import {

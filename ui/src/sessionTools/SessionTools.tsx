@@ -10,7 +10,7 @@ import { sessionToolsApi } from "../bridge/sessionToolsApi";
 import type { LocalForwardInfo, SocksProxyInfo } from "../bridge/types";
 import { Modal } from "../components/Modal";
 import type { LocaleDictionary } from "../i18n/dictionary";
-import { useDictionary } from "../i18n/useDictionary";
+import { useDictionary } from "../stores/useDictionary";
 import { useTabStore } from "../stores/tabStore";
 import { listPanes, tmuxSessionLabel } from "../models/tabModel";
 import {

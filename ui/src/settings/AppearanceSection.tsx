@@ -3,7 +3,7 @@
 import { useRef, useState, type ChangeEvent } from "react";
 import { chooseThemePreference } from "../app/themeChoice";
 import { importWallpaper } from "../app/wallpaper";
-import { useDictionary } from "../i18n/useDictionary";
+import { useDictionary } from "../stores/useDictionary";
 import { useLocaleThemeStore, type ThemePreference } from "../stores/localeThemeStore";
 import {
   MAX_WALLPAPER_STRENGTH,

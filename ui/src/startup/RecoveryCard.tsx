@@ -2,7 +2,7 @@
 
 import { Copy, DatabaseZap, LoaderCircle, RefreshCw } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
-import { useDictionary } from "../i18n/useDictionary";
+import { useDictionary } from "../stores/useDictionary";
 import type { RecoveryReason } from "./startupCheck";
 
 export interface RecoveryCardProps {

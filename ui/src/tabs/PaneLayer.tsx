@@ -5,7 +5,7 @@
 
 import "./tabs.css";
 import { Component, lazy, Suspense, useMemo, useRef, type KeyboardEvent, type PointerEvent, type ReactNode } from "react";
-import { useDictionary } from "../i18n/useDictionary";
+import { useDictionary } from "../stores/useDictionary";
 import { useTabStore } from "../stores/tabStore";
 import { useDockStore } from "./dockStore";
 import { DOCK_PANE_ATTRIBUTE, DOCK_TAB_ATTRIBUTE } from "./dockTarget";

@@ -8,7 +8,7 @@ import { useEffect, useMemo, useRef, useState, type CSSProperties, type Keyboard
 import { onWindowDragMouseDown } from "../app/windowChrome";
 import { ContextMenu } from "../components/ContextMenu";
 import type { MenuItem } from "../components/menuItems";
-import { useDictionary } from "../i18n/useDictionary";
+import { useDictionary } from "../stores/useDictionary";
 import { isMacPlatform } from "../lib/platform";
 import { useHostLibrary } from "../stores/hostLibrary";
 import { useTabStore, type DockSide } from "../stores/tabStore";
@@ -18,7 +18,7 @@ import { DOCK_TAB_ATTRIBUTE } from "./dockTarget";
 import { shortcutLabels } from "../models/shortcuts";
 import { FALLBACK_TAB_COLOR, isDockable, tabShowsPanes, type Tab, type ViewMode } from "../models/tabModel";
 import { stripMenuItems, tabMenuItems } from "./tabMenus";
-import { tabDotState, usePaneStatusStore } from "../terminal/paneStatus";
+import { tabDotState, usePaneStatusStore } from "../stores/paneStatus";
 import { leavesOf } from "../models/paneTree";
 
 export interface TabStripProps {

@@ -6,7 +6,7 @@ import { useEffect } from "react";
 import { openExternalUrl } from "../bridge/window";
 import type { UpdateDownloadProgress } from "../bridge/types";
 import { Modal } from "../components/Modal";
-import { useDictionary } from "../i18n/useDictionary";
+import { useDictionary } from "../stores/useDictionary";
 import { useLocaleThemeStore } from "../stores/localeThemeStore";
 import { BRAND_NAME } from "../app/TitleBar";
 import { formatBytes } from "../lib/formatBytes";

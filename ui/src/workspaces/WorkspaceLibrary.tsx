@@ -7,7 +7,7 @@ import { backendApi, type HostEntry } from "../bridge";
 import { errorText } from "../bridge/errors";
 import { Modal } from "../components/Modal";
 import { addressLabel } from "../models/hostDisplay";
-import { useDictionary } from "../i18n/useDictionary";
+import { useDictionary } from "../stores/useDictionary";
 import { useHostLibrary } from "../stores/hostLibrary";
 import { useTabStore } from "../stores/tabStore";
 import type { Tab } from "../models/tabModel";

@@ -1,7 +1,7 @@
 // The pane the assistant and the command tips act on: the active tab's active pane, none while
 // that tab shows only files.
 
-import type { TabStore } from "../stores/tabStore";
+import type { TabStore } from "./tabStore";
 import { findLeaf } from "../models/paneTree";
 import { tabShowsPanes } from "../models/tabModel";
 
