@@ -31,7 +31,7 @@ import { openPaneLogs } from "../terminal/paneRegistries";
 import { INITIAL_ROOT_STATE, launchReviewBlocked, rootDialogOpen, type RootState } from "./rootState";
 import { TabStrip } from "../tabs/TabStrip";
 import { TitleBar } from "./TitleBar";
-import { useContextMenuGuard, useNativeThemeFollow, useSystemThemeFollow } from "./windowChrome";
+import { useContextMenuGuard, useNativeThemeFollow, useSystemThemeFollow } from "../components/windowChrome";
 import { Workspace } from "./Workspace";
 import { UpdateBadge } from "../updates/UpdateBadge";
 import { AssistantButton } from "../assistant/AssistantButton";

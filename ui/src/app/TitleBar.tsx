@@ -8,7 +8,7 @@ import { LanguageSwitch } from "../components/LanguageSwitch";
 import type { MenuItem } from "../components/menuItems";
 import { useDictionary } from "../stores/useDictionary";
 import { MoreMenu } from "./MoreMenu";
-import { onWindowDragMouseDown } from "./windowChrome";
+import { onWindowDragMouseDown } from "../components/windowChrome";
 
 /** The brand in the drawn title bar. */
 export const BRAND_NAME = "Ruvex";

@@ -8,7 +8,7 @@ import { useDictionary } from "../stores/useDictionary";
 import { useWorkspaceAppearanceStore } from "../stores/workspaceAppearanceStore";
 import { FilePaneLayer } from "../tabs/FilePaneLayer";
 import { PaneLayer } from "../tabs/PaneLayer";
-import { useWorkspaceShortcuts, type ShortcutHandlers } from "../tabs/useWorkspaceShortcuts";
+import { useWorkspaceShortcuts, type ShortcutHandlers } from "../components/useWorkspaceShortcuts";
 import { SIDEBAR_ELEMENT_ID, SidebarResizer } from "./SidebarResizer";
 import { sidebarBounds } from "./sidebarLayout";
 import { useObservedWidth } from "./useRowWidth";

@@ -1,8 +1,8 @@
 // The Appearance section: the application theme with small previews and the workspace background.
 
 import { useRef, useState, type ChangeEvent } from "react";
-import { chooseThemePreference } from "../app/themeChoice";
-import { importWallpaper } from "../app/wallpaper";
+import { chooseThemePreference } from "./themeChoice";
+import { importWallpaper } from "./wallpaper";
 import { useDictionary } from "../stores/useDictionary";
 import { useLocaleThemeStore, type ThemePreference } from "../stores/localeThemeStore";
 import {

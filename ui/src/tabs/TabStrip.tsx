@@ -5,7 +5,7 @@
 import "./tabs.css";
 import { Plus, Radio, X } from "lucide-react";
 import { useEffect, useMemo, useRef, useState, type CSSProperties, type KeyboardEvent, type MouseEvent } from "react";
-import { onWindowDragMouseDown } from "../app/windowChrome";
+import { onWindowDragMouseDown } from "../components/windowChrome";
 import { ContextMenu } from "../components/ContextMenu";
 import type { MenuItem } from "../components/menuItems";
 import { useDictionary } from "../stores/useDictionary";
