@@ -3,6 +3,7 @@
 
 import { useRef } from "react";
 import { Modal } from "../components/Modal";
+import { copyToClipboard } from "../lib/clipboard";
 import { useDictionary } from "../stores/useDictionary";
 import { launchLinkFor } from "./launchLinks";
 
@@ -36,17 +37,6 @@ export function LaunchLinkDialog({ link, onClose }: { link: string; onClose(): v
       </div>
     </Modal>
   );
-}
-
-/** Writes a text to the clipboard; false when there is no clipboard or it refused. */
-export async function copyToClipboard(text: string): Promise<boolean> {
-  try {
-    if (typeof navigator === "undefined" || !navigator.clipboard?.writeText) return false;
-    await navigator.clipboard.writeText(text);
-    return true;
-  } catch {
-    return false;
-  }
 }
 
 /**

@@ -6,7 +6,7 @@
 import { Plus } from "lucide-react";
 import { useCallback, useDeferredValue, useEffect, useMemo, useRef, useState, type KeyboardEvent, type ReactNode } from "react";
 import { errorText, type FolderEntry, type HostEntry, type Protocol } from "../bridge";
-import { copyToClipboard } from "../app/LaunchLinkDialog";
+import { copyToClipboard } from "../lib/clipboard";
 import { ContextMenu } from "../components/ContextMenu";
 import type { MenuItem } from "../components/menuItems";
 import { useDictionary } from "../stores/useDictionary";

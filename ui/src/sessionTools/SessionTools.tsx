@@ -23,6 +23,7 @@ import {
   memoryPercent,
   pushHistory,
 } from "./metricsMath";
+import { copyToClipboard } from "../lib/clipboard";
 import { formatBytes } from "../lib/formatBytes";
 import { retryServerMetrics, useServerMetrics, type MetricsSnapshot } from "./serverMetrics";
 import { chooseSession, sessionChoices, validForward, type SessionChoice } from "./sessionChoice";
@@ -513,10 +514,9 @@ function TmuxView({ t, choice, onOpened }: { t: LocaleDictionary; choice: Sessio
   }
 
   async function copyExample() {
-    try {
-      await navigator.clipboard.writeText(TMUX_EXAMPLE);
+    if (await copyToClipboard(TMUX_EXAMPLE)) {
       setNote(m.copied);
-    } catch {
+    } else {
       exampleRef.current?.focus();
       exampleRef.current?.select();
       setNote(m.selected);

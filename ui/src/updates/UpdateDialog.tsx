@@ -8,7 +8,7 @@ import type { UpdateDownloadProgress } from "../bridge/types";
 import { Modal } from "../components/Modal";
 import { useDictionary } from "../stores/useDictionary";
 import { useLocaleThemeStore } from "../stores/localeThemeStore";
-import { BRAND_NAME } from "../app/TitleBar";
+import { BRAND_NAME } from "../lib/brand";
 import { formatBytes } from "../lib/formatBytes";
 import { notesFor, parseReleaseNotes, type NoteBlock } from "./releaseNotes";
 import { updateHost, useUpdateStore } from "./updateStore";
