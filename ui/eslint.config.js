@@ -18,9 +18,9 @@ const FLOORS = [
   ["stores"],
   // Pieces every feature shows: dialogs, menus, focus, window chrome, the workspace's keys.
   ["components"],
-  ["broadcast", "files", "hosts", "overview", "palette", "sessionTools", "settings", "sshPrompt", "startup", "updates", "workspaces"],
-  // Features that show another: the terminal pane its metrics strip, the guide the host editor.
-  ["guide", "terminal"],
+  ["broadcast", "files", "guide", "hosts", "overview", "palette", "sessionTools", "settings", "sshPrompt", "startup", "updates", "workspaces"],
+  // The terminal pane, which shows the session tools' metrics strip in its header.
+  ["terminal"],
   // Features that hold or drive terminal panes.
   ["assistant", "commandTips", "quickCommands", "tabs"],
   ["app"],
