@@ -2,7 +2,7 @@
 import { ESLint, RuleTester } from "eslint";
 import { fileURLToPath } from "node:url";
 import tseslint from "typescript-eslint";
-import { afterAll, describe, expect, it } from "vitest";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { floors } from "./floors.mjs";
 
 RuleTester.afterAll = afterAll;
@@ -52,6 +52,10 @@ describe("the interface's own floors", () => {
   const eslint = new ESLint({ cwd: fileURLToPath(new URL("..", import.meta.url)) });
   const findings = async (filePath, code) =>
     (await eslint.lintText(code, { filePath }))[0].messages.filter((m) => m.ruleId === "tarnwick/floors").map((m) => m.message);
+
+  // The first lint loads the configuration and the TypeScript parser, which takes a while on a
+  // loaded machine; the bound only stops a hung run.
+  beforeAll(() => eslint.lintText("", { filePath: "src/main.tsx" }), 120_000);
 
   it.each([
     ["src/stores/tabStore.ts", 'export { TabStrip } from "../tabs/TabStrip";', "stores/ (floor 4) may not import from tabs/ (floor 8)"],
