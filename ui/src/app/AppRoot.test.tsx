@@ -10,7 +10,7 @@ import { deliver, eventRecord, installFakeShell, type FakeShell, type SentCall }
 import { host } from "../test/fixtures";
 import { click, flush, keyDown, mount, pointerDown, unmountAll } from "../test/render";
 import { AppRoot } from "./AppRoot";
-import { WINDOW_DRAG_THRESHOLD } from "./windowChrome";
+import { WINDOW_DRAG_THRESHOLD } from "../components/windowChrome";
 
 // Panes stay empty here: the terminal chunk needs a real terminal, and the root's behaviour does not.
 vi.mock("../terminal/TerminalView", () => ({ default: () => null }));

@@ -3,7 +3,7 @@
 // following the system appearance and keeping the webview's own context menu away.
 
 import { lazy, Suspense, useCallback, useEffect, useMemo, useState } from "react";
-import { useDictionary } from "../i18n/useDictionary";
+import { useDictionary } from "../stores/useDictionary";
 import { isMacPlatform } from "../lib/platform";
 import { useHostLibrary } from "../stores/hostLibrary";
 import {
@@ -31,7 +31,7 @@ import { openPaneLogs } from "../terminal/paneRegistries";
 import { INITIAL_ROOT_STATE, launchReviewBlocked, rootDialogOpen, type RootState } from "./rootState";
 import { TabStrip } from "../tabs/TabStrip";
 import { TitleBar } from "./TitleBar";
-import { useContextMenuGuard, useNativeThemeFollow, useSystemThemeFollow } from "./windowChrome";
+import { useContextMenuGuard, useNativeThemeFollow, useSystemThemeFollow } from "../components/windowChrome";
 import { Workspace } from "./Workspace";
 import { UpdateBadge } from "../updates/UpdateBadge";
 import { AssistantButton } from "../assistant/AssistantButton";

@@ -3,7 +3,8 @@
 
 import { useRef } from "react";
 import { Modal } from "../components/Modal";
-import { useDictionary } from "../i18n/useDictionary";
+import { copyToClipboard } from "../lib/clipboard";
+import { useDictionary } from "../stores/useDictionary";
 import { launchLinkFor } from "./launchLinks";
 
 export function LaunchLinkDialog({ link, onClose }: { link: string; onClose(): void }) {
@@ -36,17 +37,6 @@ export function LaunchLinkDialog({ link, onClose }: { link: string; onClose(): v
       </div>
     </Modal>
   );
-}
-
-/** Writes a text to the clipboard; false when there is no clipboard or it refused. */
-export async function copyToClipboard(text: string): Promise<boolean> {
-  try {
-    if (typeof navigator === "undefined" || !navigator.clipboard?.writeText) return false;
-    await navigator.clipboard.writeText(text);
-    return true;
-  } catch {
-    return false;
-  }
 }
 
 /**

@@ -3,7 +3,7 @@
 import { useRef } from "react";
 import type { HostEntry } from "../bridge";
 import { Modal } from "../components/Modal";
-import { useDictionary } from "../i18n/useDictionary";
+import { useDictionary } from "../stores/useDictionary";
 import { hostAddress, jumpRoute } from "./launchLinks";
 
 export interface LaunchReviewDialogProps {

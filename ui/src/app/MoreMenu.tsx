@@ -5,7 +5,7 @@
 import { Ellipsis } from "lucide-react";
 import { useEffect, useRef, useState, type FocusEvent, type KeyboardEvent } from "react";
 import { enabledEntries, MenuEntries, moveMenuFocus, type MenuAction, type MenuItem } from "../components/menuItems";
-import { useDictionary } from "../i18n/useDictionary";
+import { useDictionary } from "../stores/useDictionary";
 
 export function MoreMenu({ items }: { items: readonly MenuItem[] }) {
   const t = useDictionary();

@@ -2,7 +2,7 @@
 // it on release; the arrow keys (12 px, 40 with Shift), Home and End change and store it at once.
 
 import { useRef, useState, type KeyboardEvent, type PointerEvent } from "react";
-import { useDictionary } from "../i18n/useDictionary";
+import { useDictionary } from "../stores/useDictionary";
 import {
   clampSidebarWidth,
   SIDEBAR_KEY_STEP,

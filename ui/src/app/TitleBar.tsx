@@ -6,12 +6,10 @@ import { PanelLeft, Search, Settings, SquareTerminal } from "lucide-react";
 import type { ReactNode } from "react";
 import { LanguageSwitch } from "../components/LanguageSwitch";
 import type { MenuItem } from "../components/menuItems";
-import { useDictionary } from "../i18n/useDictionary";
+import { BRAND_NAME } from "../lib/brand";
+import { useDictionary } from "../stores/useDictionary";
 import { MoreMenu } from "./MoreMenu";
-import { onWindowDragMouseDown } from "./windowChrome";
-
-/** The brand in the drawn title bar. */
-export const BRAND_NAME = "Ruvex";
+import { onWindowDragMouseDown } from "../components/windowChrome";
 
 export interface TitleBarProps {
   /** Leaves room for the system's window buttons (macOS, not in full screen). */

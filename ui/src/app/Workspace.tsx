@@ -4,11 +4,11 @@
 // keyboard shortcuts and hosts the pane layout dialog.
 
 import { lazy, Suspense, useRef, type CSSProperties, type ReactNode } from "react";
-import { useDictionary } from "../i18n/useDictionary";
+import { useDictionary } from "../stores/useDictionary";
 import { useWorkspaceAppearanceStore } from "../stores/workspaceAppearanceStore";
 import { FilePaneLayer } from "../tabs/FilePaneLayer";
 import { PaneLayer } from "../tabs/PaneLayer";
-import { useWorkspaceShortcuts, type ShortcutHandlers } from "../tabs/useWorkspaceShortcuts";
+import { useWorkspaceShortcuts, type ShortcutHandlers } from "../components/useWorkspaceShortcuts";
 import { SIDEBAR_ELEMENT_ID, SidebarResizer } from "./SidebarResizer";
 import { sidebarBounds } from "./sidebarLayout";
 import { useObservedWidth } from "./useRowWidth";

@@ -2,7 +2,7 @@
 
 import { isMacPlatform } from "../lib/platform";
 import { useLocaleThemeStore } from "../stores/localeThemeStore";
-import { shortcutLabels } from "../tabs/shortcuts";
+import { shortcutLabels } from "../models/shortcuts";
 import { useAssistantStore } from "./assistantStore";
 import { ASSISTANT_TEXTS } from "./texts";
 

@@ -6,13 +6,13 @@
 import { useEffect, useMemo, useRef, useState } from "react";
 import { errorText } from "../bridge/errors";
 import { assistantApi } from "../bridge/assistantApi";
-import { copyToClipboard } from "../app/LaunchLinkDialog";
+import { copyToClipboard } from "../lib/clipboard";
 import { Modal } from "../components/Modal";
 import { useLocaleThemeStore } from "../stores/localeThemeStore";
 import { useTabStore } from "../stores/tabStore";
-import { newId } from "../tabs/paneTree";
+import { newId } from "../models/paneTree";
 import { getPaneInput, getPaneTextProvider } from "../terminal/paneRegistries";
-import { activePaneKey, paneFromKey, type ActivePane } from "./activePane";
+import { activePaneKey, paneFromKey, type ActivePane } from "../stores/activePane";
 import { useAssistantStore } from "./assistantStore";
 import { splitAnswer } from "./blocks";
 import { buildRequestMessages, contextLineCount, type ChatMessage } from "./messages";

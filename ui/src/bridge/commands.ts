@@ -20,6 +20,8 @@ import type {
   HostEntry,
   LocalForwardInfo,
   OpenDialogOptions,
+  ProfileImportResult,
+  ProfilePreview,
   QuickConnectConfig,
   RemoteConnectResult,
   RemoteText,
@@ -35,7 +37,6 @@ import type {
   UpdateCheckResult,
   UpdateDownloadProgress,
 } from "./types";
-import type { ProfileImportResult, ProfilePreview } from "../guide/profileImport";
 
 /** A command's types. The value carries nothing at run time; only its key and type matter. */
 interface Command<A, R> {

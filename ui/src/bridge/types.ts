@@ -275,3 +275,51 @@ export interface UpdateDownloadProgress {
   percent: number | null;
   stage: UpdateStage | string;
 }
+
+// A profile import: the preview the backend reads from the chosen files, and what the import did.
+
+export type ProfileFormat = "openSsh" | "putty" | "xshell" | "cloudAws" | "cloudDigitalOcean" | "cloudAzure";
+export type ProfileStatus = "ready" | "existing" | "conflict";
+export type FileIssue = "unreadable" | "unsupported" | "xshellArchive" | "unsafeConfig";
+export type SkipReason =
+  | "notSsh"
+  | "proxy"
+  | "port"
+  | "host"
+  | "user"
+  | "label"
+  | "jumpHost"
+  | "notNamed"
+  | "windows"
+  | "stopped";
+
+/** An entry of a file that was read but gave no row, with the reason. */
+export interface SkippedEntry {
+  fileName: string;
+  label: string;
+  reason: SkipReason;
+}
+
+export interface ProfileRow {
+  label: string;
+  host: string;
+  port: number;
+  username: string;
+  proxyJump: string | null;
+  format: ProfileFormat;
+  status: ProfileStatus;
+}
+
+export interface ProfilePreview {
+  token: string | null;
+  hosts: ProfileRow[];
+  files: { fileName: string; reason: FileIssue }[];
+  omitted: number;
+  ready: number;
+  skipped: SkippedEntry[];
+}
+
+export interface ProfileImportResult {
+  imported: number;
+  skipped: number;
+}

@@ -5,9 +5,9 @@ import { Check, Radio, Users, X } from "lucide-react";
 import { useEffect, useRef, useState, type KeyboardEvent } from "react";
 import { backendApi } from "../bridge";
 import { errorText } from "../bridge/errors";
-import { useDictionary } from "../i18n/useDictionary";
+import { useDictionary } from "../stores/useDictionary";
 import { useTabStore } from "../stores/tabStore";
-import { broadcastTargets, broadcastTargetSessions, listPanes, type BroadcastScope } from "../tabs/tabModel";
+import { broadcastTargets, broadcastTargetSessions, listPanes, type BroadcastScope } from "../models/tabModel";
 import "./bars.css";
 import { emptyHistory, newer, older, remember, type ComposeHistory } from "./composeHistory";
 

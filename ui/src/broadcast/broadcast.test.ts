@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
-import { makeSplit, type PaneLeaf, type PaneNode } from "../tabs/paneTree";
-import { broadcastTargets, broadcastTargetSessions, type BroadcastScope, type Tab } from "../tabs/tabModel";
+import { makeSplit, type PaneLeaf, type PaneNode } from "../models/paneTree";
+import { broadcastTargets, broadcastTargetSessions, type BroadcastScope, type Tab } from "../models/tabModel";
 import { sendToTargets } from "./ComposeBar";
 
 const leaf = (paneId: string, sessionId: string | null, protocol: "local" | "ssh" = "ssh"): PaneLeaf => ({

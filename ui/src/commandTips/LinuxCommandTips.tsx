@@ -3,10 +3,10 @@
 // SSH pane. Loaded as its own chunk.
 
 import { useMemo, useRef, useState, type ChangeEvent } from "react";
-import { activePaneKey, paneFromKey, type ActivePane } from "../assistant/activePane";
-import { copyToClipboard } from "../app/LaunchLinkDialog";
+import { activePaneKey, paneFromKey, type ActivePane } from "../stores/activePane";
+import { copyToClipboard } from "../lib/clipboard";
 import { Modal } from "../components/Modal";
-import { useDictionary } from "../i18n/useDictionary";
+import { useDictionary } from "../stores/useDictionary";
 import { readStored } from "../lib/storage";
 import { useLocaleThemeStore } from "../stores/localeThemeStore";
 import { useTabStore } from "../stores/tabStore";

@@ -1,7 +1,7 @@
 // The two-button language switch of the title bar and the startup screen. Each button names its
 // language in that language, so the labels are the same whichever language is in use.
 
-import { useDictionary } from "../i18n/useDictionary";
+import { useDictionary } from "../stores/useDictionary";
 import { useLocaleThemeStore } from "../stores/localeThemeStore";
 
 const CHINESE_LABEL = "中文";

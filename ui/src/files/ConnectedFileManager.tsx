@@ -4,13 +4,13 @@
 
 import { lazy, Suspense, useCallback, useEffect, useRef, useState } from "react";
 import { backendApi, errorText, openDialog, type FileEntry } from "../bridge";
-import { useDictionary } from "../i18n/useDictionary";
+import { useDictionary } from "../stores/useDictionary";
 import { usePreferenceStore } from "../stores/preferenceStore";
 import { useTabStore } from "../stores/tabStore";
-import type { Tab } from "../tabs/tabModel";
+import type { Tab } from "../models/tabModel";
 import { listenForDesktopDrops } from "./desktopDrop";
 import { ChmodDialog, CollisionDialog, DeleteDialog } from "./FileDialogs";
-import { joinLocalPath, joinRemotePath, parentLocalPath, parentRemotePath } from "./filePaths";
+import { joinLocalPath, joinRemotePath, parentLocalPath, parentRemotePath } from "../models/filePaths";
 import { reconnectFileConnection } from "./fileConnection";
 import { FilePane, type FileSide } from "./FilePane";
 import { modeFromPermissions } from "./permissions";

@@ -4,7 +4,7 @@
 import { useRef, useState } from "react";
 import type { FileEntry } from "../bridge";
 import { Modal } from "../components/Modal";
-import { useDictionary } from "../i18n/useDictionary";
+import { useDictionary } from "../stores/useDictionary";
 import { modeFromOctalField, octalText } from "./permissions";
 import type { CollisionPrompt } from "./transferPlanning";
 

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it } from "vitest";
-import type { FileConnStatus, Tab } from "../tabs/tabModel";
+import type { FileConnStatus, Tab } from "../models/tabModel";
 import { mount, unmountAll } from "../test/render";
 import { FileManagerView } from "./FileManagerView";
 

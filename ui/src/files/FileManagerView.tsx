@@ -4,8 +4,8 @@
 import { LoaderCircle } from "lucide-react";
 import { useState } from "react";
 import { backendApi, errorText, parseHostKeyChallenge, type HostKeyChallenge } from "../bridge";
-import { useDictionary } from "../i18n/useDictionary";
-import type { Tab } from "../tabs/tabModel";
+import { useDictionary } from "../stores/useDictionary";
+import type { Tab } from "../models/tabModel";
 import { ConnectedFileManager } from "./ConnectedFileManager";
 import { ensureFileConnection, reconnectFileConnection } from "./fileConnection";
 

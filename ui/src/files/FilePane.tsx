@@ -9,7 +9,7 @@ import { useState, type DragEvent, type MouseEvent, type ReactNode } from "react
 import type { FileEntry } from "../bridge";
 import { ContextMenu } from "../components/ContextMenu";
 import type { MenuItem } from "../components/menuItems";
-import { useDictionary } from "../i18n/useDictionary";
+import { useDictionary } from "../stores/useDictionary";
 import { nextSelection } from "./useDirectoryListing";
 import { PANE_DRAG_TYPE, parsePaneDrag, visibleEntries } from "./fileListing";
 import { FileRow } from "./FileRow";

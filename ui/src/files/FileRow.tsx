@@ -4,10 +4,10 @@
 import { Download, File, FileCode, Folder, Pencil, Trash2, Upload } from "lucide-react";
 import { useLayoutEffect, useRef, useState, type DragEvent, type MouseEvent } from "react";
 import type { FileEntry } from "../bridge";
-import { useDictionary } from "../i18n/useDictionary";
+import { useDictionary } from "../stores/useDictionary";
 import { formatBytes } from "../lib/formatBytes";
 import { isCodeFile } from "./fileListing";
-import { splitExtension } from "./filePaths";
+import { splitExtension } from "../models/filePaths";
 
 export interface FileRowProps {
   entry: FileEntry;

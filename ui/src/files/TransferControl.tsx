@@ -5,7 +5,7 @@
 import { Activity, ArrowLeftRight, CircleAlert, CircleCheck, Upload, X } from "lucide-react";
 import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import { createPortal } from "react-dom";
-import { useDictionary } from "../i18n/useDictionary";
+import { useDictionary } from "../stores/useDictionary";
 import { isFinished, useTransferStore } from "../stores/transferStore";
 import { placePopover, type PopoverPlacement } from "./popoverPlacement";
 import { TransferRow } from "./TransferRow";

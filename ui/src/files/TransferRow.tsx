@@ -1,7 +1,7 @@
 // One transfer of the list: direction, name, status or percent, a progress bar with the bytes done
 // while active, the error of a failed transfer, and a cancel button.
 
-import { useDictionary } from "../i18n/useDictionary";
+import { useDictionary } from "../stores/useDictionary";
 import { isFinished, transferPercent, useTransferStore, type TransferTask } from "../stores/transferStore";
 import { formatBytes } from "../lib/formatBytes";
 

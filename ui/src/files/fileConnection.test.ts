@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from "vitest";
 import type { RemoteConnectResult } from "../bridge";
-import type { Tab } from "../tabs/tabModel";
+import type { Tab } from "../models/tabModel";
 import { createFileConnectionFlow } from "./fileConnection";
 
 function sshTab(extra: Partial<Tab> = {}): Tab {

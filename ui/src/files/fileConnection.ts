@@ -6,9 +6,9 @@
 
 import { backendApi, errorText, type RemoteConnectResult, type RemoteFilesTarget } from "../bridge";
 import { useTabStore } from "../stores/tabStore";
-import { setFileConnectionStarter } from "../tabs/fileConnections";
-import { leavesOf, findLeaf, type PaneLeaf } from "../tabs/paneTree";
-import { leafMatchesTabHost, type Tab } from "../tabs/tabModel";
+import { setFileConnectionStarter } from "../models/fileConnections";
+import { leavesOf, findLeaf, type PaneLeaf } from "../models/paneTree";
+import { leafMatchesTabHost, type Tab } from "../models/tabModel";
 
 export interface FileConnectionBackend {
   connectRemoteFiles(target: RemoteFilesTarget): Promise<RemoteConnectResult>;

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { FOLDER_WALK_BUDGET, FOLDER_WALK_DEPTH, newWalkBudget, planFolders, type FolderWalkIo, type WalkEntry } from "./folderWalk";
-import { joinRemotePath } from "./filePaths";
+import { joinRemotePath } from "../models/filePaths";
 
 // A tree of folders as nested objects: a string value is a file, an object a folder.
 type Tree = { [name: string]: Tree | string };

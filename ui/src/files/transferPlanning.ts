@@ -2,7 +2,7 @@
 // the target folder, or a target that a running transfer writes, opens the collision prompt for
 // that file. Pure: the view hands in what the target side shows and which targets are busy.
 
-import { baseName, isSafeRemoteName, splitExtension } from "./filePaths";
+import { baseName, isSafeRemoteName, splitExtension } from "../models/filePaths";
 
 export type Direction = "upload" | "download";
 

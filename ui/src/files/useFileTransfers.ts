@@ -4,12 +4,12 @@
 
 import { useEffect, useRef, useState } from "react";
 import { backendApi, type FileEntry } from "../bridge";
-import { useDictionary } from "../i18n/useDictionary";
+import { useDictionary } from "../stores/useDictionary";
 import { usePreferenceStore } from "../stores/preferenceStore";
 import { useTabStore } from "../stores/tabStore";
 import { isFinished, useTransferStore } from "../stores/transferStore";
-import { shownFileTabId } from "../tabs/tabModel";
-import { joinLocalPath, joinRemotePath } from "./filePaths";
+import { shownFileTabId } from "../models/tabModel";
+import { joinLocalPath, joinRemotePath } from "../models/filePaths";
 import { emptyPlan, FOLDER_WALK_BUDGET, newWalkBudget, planFolders, type FolderPlan, type FolderWalkIo, type WalkBudget } from "./folderWalk";
 import {
   keepBothName,

@@ -4,8 +4,8 @@
 import { Check, Compass, Network, Terminal, X } from "lucide-react";
 import { useEffect, useRef, useState, type FormEvent, type KeyboardEvent, type ReactNode } from "react";
 import { Modal } from "../components/Modal";
-import { Field } from "../hosts/HostEditor";
-import { useDictionary } from "../i18n/useDictionary";
+import { Field } from "../components/Field";
+import { useDictionary } from "../stores/useDictionary";
 import { checkGuideForm, GUIDE_LIMITS, type GuideError, type GuideForm, type GuideIntent, type GuideResult } from "./connectionTarget";
 
 type Step = "method" | "details" | "review";

@@ -1,9 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import type { ProfilePreview } from "../bridge";
 import { useHostLibrary } from "../stores/hostLibrary";
 import { installFakeShell, type FakeShell, type SentCall } from "../test/fakeShell";
 import { click, deferred, flush, keyDown, mount, unmountAll } from "../test/render";
 import ProfileImport from "./ProfileImport";
-import type { ProfilePreview } from "./profileImport";
 
 const TOKEN = "0b9f1c3e-8a55-4e2b-9a4d-3f7f1d2c6e10";
 const PREVIEW: ProfilePreview = {

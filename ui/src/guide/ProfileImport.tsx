@@ -3,11 +3,11 @@
 
 import { X } from "lucide-react";
 import { useRef, useState } from "react";
-import { call, errorText } from "../bridge";
+import { call, errorText, type ProfileImportResult, type ProfilePreview, type ProfileStatus } from "../bridge";
 import { Modal } from "../components/Modal";
-import { useDictionary } from "../i18n/useDictionary";
+import { useDictionary } from "../stores/useDictionary";
 import { useHostLibrary } from "../stores/hostLibrary";
-import { CLOUD_EXPORTS, endpointText, SKIPPED_SHOWN, skippedCount, type ProfileImportResult, type ProfilePreview, type ProfileStatus } from "./profileImport";
+import { CLOUD_EXPORTS, endpointText, SKIPPED_SHOWN, skippedCount } from "./profileImport";
 
 type Busy = "choosing" | "importing" | null;
 

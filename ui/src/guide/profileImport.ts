@@ -1,50 +1,6 @@
-// The records of a profile import as the backend sends them, and the few sums the dialog shows.
+// The few sums the profile import dialog shows from the backend's preview.
 
-export type ProfileFormat = "openSsh" | "putty" | "xshell" | "cloudAws" | "cloudDigitalOcean" | "cloudAzure";
-export type ProfileStatus = "ready" | "existing" | "conflict";
-export type FileIssue = "unreadable" | "unsupported" | "xshellArchive" | "unsafeConfig";
-export type SkipReason =
-  | "notSsh"
-  | "proxy"
-  | "port"
-  | "host"
-  | "user"
-  | "label"
-  | "jumpHost"
-  | "notNamed"
-  | "windows"
-  | "stopped";
-
-/** An entry of a file that was read but gave no row, with the reason. */
-export interface SkippedEntry {
-  fileName: string;
-  label: string;
-  reason: SkipReason;
-}
-
-export interface ProfileRow {
-  label: string;
-  host: string;
-  port: number;
-  username: string;
-  proxyJump: string | null;
-  format: ProfileFormat;
-  status: ProfileStatus;
-}
-
-export interface ProfilePreview {
-  token: string | null;
-  hosts: ProfileRow[];
-  files: { fileName: string; reason: FileIssue }[];
-  omitted: number;
-  ready: number;
-  skipped: SkippedEntry[];
-}
-
-export interface ProfileImportResult {
-  imported: number;
-  skipped: number;
-}
+import type { ProfilePreview, ProfileRow } from "../bridge";
 
 export const CLOUD_EXPORTS: { format: "cloudAws" | "cloudDigitalOcean" | "cloudAzure"; command: string }[] = [
   { format: "cloudAws", command: "aws ec2 describe-instances --output json --no-cli-pager > aws-ec2.json" },

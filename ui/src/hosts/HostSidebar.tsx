@@ -8,11 +8,11 @@
 import { useCallback, useMemo, useState, type KeyboardEvent, type ReactNode } from "react";
 import { errorText, type HostEntry, type Protocol } from "../bridge";
 import { ContextMenu } from "../components/ContextMenu";
-import { useDictionary } from "../i18n/useDictionary";
+import { useDictionary } from "../stores/useDictionary";
 import { useTimer } from "../lib/useTimer";
 import { useHostLibrary } from "../stores/hostLibrary";
 import { useTabStore } from "../stores/tabStore";
-import { connectedHostIds } from "./hostDisplay";
+import { connectedHostIds } from "../models/hostDisplay";
 import { readPinnedHosts, togglePinned, writePinnedHosts } from "./pinnedHosts";
 import { SidebarHeader } from "./SidebarHeader";
 import { SidebarList } from "./SidebarList";

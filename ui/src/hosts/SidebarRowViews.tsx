@@ -6,7 +6,7 @@ import { ChevronDown, ChevronRight, Ellipsis, Folder, FolderOpen, Plus, Route, T
 import type { KeyboardEvent, PointerEvent, ReactNode } from "react";
 
 import type { LocaleDictionary } from "../i18n/dictionary";
-import { addressLabel, hostRoute } from "./hostDisplay";
+import { addressLabel, hostRoute } from "../models/hostDisplay";
 import { ROOT_DROP, type SidebarRow } from "./sidebarRows";
 
 export const FOLDER_INDENT_PX = 10;

@@ -4,7 +4,7 @@
 import { Search } from "lucide-react";
 import type { LocaleDictionary } from "../i18n/dictionary";
 import { useHostLibrary } from "../stores/hostLibrary";
-import { PROTOCOL_FILTERS, type ProtocolFilter } from "./hostDisplay";
+import { PROTOCOL_FILTERS, type ProtocolFilter } from "../models/hostDisplay";
 
 export function SidebarSearch({ text }: { text: LocaleDictionary["hostSidebar"] }) {
   const query = useHostLibrary((state) => state.searchQuery);

@@ -2,7 +2,7 @@ import { afterEach, describe, expect, it } from "vitest";
 import type { FolderEntry, HostEntry } from "../bridge";
 import { host } from "../test/fixtures";
 import { parsePinnedHosts, PINNED_HOSTS_KEY, readPinnedHosts, togglePinned } from "./pinnedHosts";
-import { filterHosts, type ProtocolFilter } from "./hostDisplay";
+import { filterHosts, type ProtocolFilter } from "../models/hostDisplay";
 import {
   buildSidebarRows,
   createNarrowingFilter,

@@ -3,7 +3,7 @@
 // hosts cost no more to show than a screenful.
 
 import type { FolderEntry, HostEntry } from "../bridge";
-import { runSteps, type Steps } from "./steps";
+import { runSteps, type Steps } from "../lib/steps";
 import {
   filterIsActive,
   folderChildren,
@@ -15,7 +15,7 @@ import {
   searchTokens,
   visibleFolderIds,
   type ProtocolFilter,
-} from "./hostDisplay";
+} from "../models/hostDisplay";
 
 /** Where a host dropped on a row goes: a folder id, or "root" for no folder. */
 export type DropTarget = string;

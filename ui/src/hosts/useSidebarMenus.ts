@@ -5,16 +5,16 @@
 
 import { useState } from "react";
 import type { FolderEntry, HostEntry } from "../bridge";
-import { copyToClipboard } from "../app/LaunchLinkDialog";
+import { copyToClipboard } from "../lib/clipboard";
 import type { MenuItem } from "../components/menuItems";
 import type { LocaleDictionary } from "../i18n/dictionary";
 import { isMacPlatform } from "../lib/platform";
 import { useHostLibrary } from "../stores/hostLibrary";
 import { useTabStore } from "../stores/tabStore";
-import type { Tab } from "../tabs/tabModel";
-import { shortcutLabels } from "../tabs/shortcuts";
+import type { Tab } from "../models/tabModel";
+import { shortcutLabels } from "../models/shortcuts";
 import type { HostSidebarProps } from "./HostSidebar";
-import { copiedAddress, hostsInFolderTree } from "./hostDisplay";
+import { copiedAddress, hostsInFolderTree } from "../models/hostDisplay";
 import { folderMenuItems, hostMenuItems, rootMenuItems } from "./sidebarMenus";
 
 export interface MenuState {

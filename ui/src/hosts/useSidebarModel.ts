@@ -5,8 +5,8 @@
 import { useEffect, useMemo } from "react";
 import type { FolderEntry, HostEntry } from "../bridge";
 import { createNarrowingFilter, indexLibrary, sidebarRowSteps, type SidebarModel } from "./sidebarRows";
-import { useListFilter } from "./useListFilter";
-import { useSteps } from "./useSteps";
+import { useListFilter } from "../stores/useListFilter";
+import { useSteps } from "../lib/useSteps";
 
 export interface SidebarView {
   hosts: HostEntry[];

@@ -5,11 +5,11 @@
 import { FolderOpen, HardDrive, LayoutGrid, List, Pencil, Plus, Server, SquareTerminal } from "lucide-react";
 import { useEffect, useMemo, useRef, useState, type CSSProperties } from "react";
 import type { HostEntry } from "../bridge";
-import { addressLabel, filterIsActive, hostRoute, type ProtocolFilter } from "../hosts/hostDisplay";
-import { useDictionary } from "../i18n/useDictionary";
+import { addressLabel, filterIsActive, hostRoute, type ProtocolFilter } from "../models/hostDisplay";
+import { useDictionary } from "../stores/useDictionary";
 import { useHostLibrary } from "../stores/hostLibrary";
-import { useListFilter } from "../hosts/useListFilter";
-import { useSteps } from "../hosts/useSteps";
+import { useListFilter } from "../stores/useListFilter";
+import { useSteps } from "../lib/useSteps";
 import { fixedRange, useViewport, variableRange } from "../lib/windowing";
 import {
   OVERVIEW_METRICS,

@@ -2,9 +2,9 @@
 // filters, the shared search, then one group per folder path or group name.
 
 import type { FolderEntry, HostEntry } from "../bridge";
-import { folderPaths, hostRoute, searchText, searchTokens, type ProtocolFilter } from "../hosts/hostDisplay";
+import { folderPaths, hostRoute, searchText, searchTokens, type ProtocolFilter } from "../models/hostDisplay";
 import { readStored, writeStored } from "../lib/storage";
-import { runSteps, type Steps } from "../hosts/steps";
+import { runSteps, type Steps } from "../lib/steps";
 
 export const OVERVIEW_VIEW_KEY = "tarnwick_host_overview_view";
 export type OverviewView = "list" | "cards";

@@ -17,12 +17,12 @@ import {
   Zap,
 } from "lucide-react";
 import { useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent } from "react";
-import { useDictionary } from "../i18n/useDictionary";
+import { useDictionary } from "../stores/useDictionary";
 import { isMacPlatform } from "../lib/platform";
 import { useHostLibrary } from "../stores/hostLibrary";
 import { useTabStore } from "../stores/tabStore";
-import { leavesOf } from "../tabs/paneTree";
-import { shortcutLabels } from "../tabs/shortcuts";
+import { leavesOf } from "../models/paneTree";
+import { shortcutLabels } from "../models/shortcuts";
 import { paletteItems, steppedIndex, type PaletteIcon, type PaletteItem } from "./paletteItems";
 
 export interface CommandPaletteProps {

@@ -1,7 +1,7 @@
 import { describe, expect, it, vi } from "vitest";
 import { host } from "../test/fixtures";
 import type { FolderEntry } from "../bridge";
-import type { Tab } from "../tabs/tabModel";
+import type { Tab } from "../models/tabModel";
 import { paletteItems, steppedIndex, type PaletteInput } from "./paletteItems";
 
 const labels = {

@@ -2,8 +2,8 @@
 // group in its own order and cut to its own limit. Pure, so the ranking is tested as a table.
 
 import type { FolderEntry, HostEntry, Protocol } from "../bridge";
-import { addressLabel, folderPaths, searchText, searchTokens } from "../hosts/hostDisplay";
-import type { Tab } from "../tabs/tabModel";
+import { addressLabel, folderPaths, searchText, searchTokens } from "../models/hostDisplay";
+import type { Tab } from "../models/tabModel";
 
 export const MAX_TAB_RESULTS = 6;
 export const MAX_HOST_RESULTS = 12;

@@ -5,10 +5,10 @@ import "../broadcast/bars.css";
 import { Pencil, Settings2, Trash2, X } from "lucide-react";
 import { useEffect, useRef, useState, type KeyboardEvent, type MouseEvent } from "react";
 import { backendApi } from "../bridge";
-import { useDictionary } from "../i18n/useDictionary";
+import { useDictionary } from "../stores/useDictionary";
 import { useTabStore, type TabStore } from "../stores/tabStore";
-import { findLeaf, newId } from "../tabs/paneTree";
-import { broadcastTargets, broadcastTargetSessions, tabShowsPanes } from "../tabs/tabModel";
+import { findLeaf, newId } from "../models/paneTree";
+import { broadcastTargets, broadcastTargetSessions, tabShowsPanes } from "../models/tabModel";
 import {
   isDangerousCommand,
   isValidQuickCommand,

@@ -8,7 +8,7 @@ import { useTabStore } from "../stores/tabStore";
 import { installFakeShell, type FakeShell, type SentCall } from "../test/fakeShell";
 import { host } from "../test/fixtures";
 import { click, flush, mount, unmountAll } from "../test/render";
-import { leavesOf } from "../tabs/paneTree";
+import { leavesOf } from "../models/paneTree";
 import SessionTools from "./SessionTools";
 import { TerminalMetricsStrip } from "./TerminalMetricsStrip";
 

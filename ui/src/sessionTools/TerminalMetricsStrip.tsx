@@ -2,7 +2,7 @@
 // as percentages from the shared sampler, or why there are none.
 
 import { RotateCw } from "lucide-react";
-import { useDictionary } from "../i18n/useDictionary";
+import { useDictionary } from "../stores/useDictionary";
 import { formatBytes } from "../lib/formatBytes";
 import { diskPercent, memoryPercent } from "./metricsMath";
 import { retryServerMetrics, useServerMetrics } from "./serverMetrics";

@@ -1,6 +1,6 @@
 // Which SSH session the session tools work on, and whether the forward form may be sent.
 
-import type { PaneEntry } from "../tabs/tabModel";
+import type { PaneEntry } from "../models/tabModel";
 
 export interface SessionChoice {
   sessionId: string;

@@ -1,9 +1,9 @@
 // The Appearance section: the application theme with small previews and the workspace background.
 
 import { useRef, useState, type ChangeEvent } from "react";
-import { chooseThemePreference } from "../app/themeChoice";
-import { importWallpaper } from "../app/wallpaper";
-import { useDictionary } from "../i18n/useDictionary";
+import { chooseThemePreference } from "./themeChoice";
+import { importWallpaper } from "./wallpaper";
+import { useDictionary } from "../stores/useDictionary";
 import { useLocaleThemeStore, type ThemePreference } from "../stores/localeThemeStore";
 import {
   MAX_WALLPAPER_STRENGTH,

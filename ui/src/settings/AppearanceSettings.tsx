@@ -5,7 +5,7 @@ import { FolderOpen, KeyRound, Palette, Plug, SquareTerminal, X, type LucideIcon
 import { useEffect, useRef, useState } from "react";
 import { settingsApi } from "../bridge/settingsApi";
 import { Modal } from "../components/Modal";
-import { useDictionary } from "../i18n/useDictionary";
+import { useDictionary } from "../stores/useDictionary";
 import { AppearanceSection } from "./AppearanceSection";
 import { ConnectionSection } from "./ConnectionSection";
 import { FilesSection } from "./FilesSection";

@@ -1,7 +1,7 @@
 // The Connection section: reconnect, default view, metrics, and the backend's SSH timers.
 
 import { Check } from "lucide-react";
-import { useDictionary } from "../i18n/useDictionary";
+import { useDictionary } from "../stores/useDictionary";
 import type { ClientPreferences } from "../preferences/clientPreferences";
 import { usePreferenceStore } from "../stores/preferenceStore";
 import { SettingRow, Segmented, Switch } from "./controls";

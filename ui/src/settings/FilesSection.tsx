@@ -2,7 +2,7 @@
 
 import { useState } from "react";
 import { settingsApi } from "../bridge/settingsApi";
-import { useDictionary } from "../i18n/useDictionary";
+import { useDictionary } from "../stores/useDictionary";
 import { usePreferenceStore } from "../stores/preferenceStore";
 import { SettingRow, Switch } from "./controls";
 import { useMounted } from "./useMounted";

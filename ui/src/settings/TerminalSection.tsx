@@ -1,7 +1,7 @@
 // The Terminal section: presets, a live preview, the palette picker, display and behaviour.
 
 import { useState } from "react";
-import { useDictionary } from "../i18n/useDictionary";
+import { useDictionary } from "../stores/useDictionary";
 import {
   BEHAVIOUR_PRESET_IDS,
   BEHAVIOUR_PRESETS,

@@ -4,7 +4,7 @@ import { useState } from "react";
 import { errorText } from "../bridge/errors";
 import { settingsApi } from "../bridge/settingsApi";
 import type { GeneratedKeypair } from "../bridge/types";
-import { useDictionary } from "../i18n/useDictionary";
+import { useDictionary } from "../stores/useDictionary";
 import { useHostLibrary } from "../stores/hostLibrary";
 import { useMounted } from "./useMounted";
 

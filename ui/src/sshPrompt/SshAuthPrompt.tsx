@@ -6,8 +6,8 @@
 import { useEffect, useRef, useState, type FormEvent } from "react";
 import { call, inShell, listen, SSH_AUTH_DISMISS_EVENT, SSH_AUTH_PROMPT_EVENT, type UnlistenFn } from "../bridge";
 import { Modal } from "../components/Modal";
-import { bracketedHost } from "../hosts/hostDisplay";
-import { useDictionary } from "../i18n/useDictionary";
+import { bracketedHost } from "../models/hostDisplay";
+import { useDictionary } from "../stores/useDictionary";
 import { usePromptQueue, type PromptRequest } from "./promptQueue";
 
 export const RESPOND_SSH_AUTH = "respond_ssh_auth";

@@ -2,7 +2,8 @@
 
 import { Copy, DatabaseZap, LoaderCircle, RefreshCw } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
-import { useDictionary } from "../i18n/useDictionary";
+import { copyToClipboard } from "../lib/clipboard";
+import { useDictionary } from "../stores/useDictionary";
 import type { RecoveryReason } from "./startupCheck";
 
 export interface RecoveryCardProps {
@@ -14,11 +15,6 @@ export interface RecoveryCardProps {
 
 type CopyFeedback = "none" | "copied" | "selected";
 
-async function writeClipboard(text: string): Promise<void> {
-  if (typeof navigator === "undefined" || !navigator.clipboard?.writeText) throw new Error("no clipboard");
-  await navigator.clipboard.writeText(text);
-}
-
 export function RecoveryCard({ reason, dataDirectory, retrying, onRetry }: RecoveryCardProps) {
   const t = useDictionary();
   const pathRef = useRef<HTMLInputElement>(null);
@@ -27,10 +23,9 @@ export function RecoveryCard({ reason, dataDirectory, retrying, onRetry }: Recov
   useEffect(() => setFeedback("none"), [dataDirectory]);
 
   async function copyPath(path: string) {
-    try {
-      await writeClipboard(path);
+    if (await copyToClipboard(path)) {
       setFeedback("copied");
-    } catch {
+    } else {
       pathRef.current?.focus();
       pathRef.current?.select();
       setFeedback("selected");

@@ -5,7 +5,7 @@ import { LoaderCircle } from "lucide-react";
 import { useEffect, useRef, useState, type ReactNode } from "react";
 import { inShell } from "../bridge";
 import { LanguageSwitch } from "../components/LanguageSwitch";
-import { useDictionary } from "../i18n/useDictionary";
+import { useDictionary } from "../stores/useDictionary";
 import { isMacPlatform } from "../lib/platform";
 import { RecoveryCard } from "./RecoveryCard";
 import { StartupCheck, type StartupCheckView } from "./startupCheck";

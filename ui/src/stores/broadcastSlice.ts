@@ -1,7 +1,7 @@
 // The tab store's broadcast state: whether typing goes to several panes, which ones (every tab,
 // the current tab, or a chosen set) and whether the compose bar is open.
 
-import { broadcastTargets } from "../tabs/tabModel";
+import { broadcastTargets } from "../models/tabModel";
 import type { TabStoreContext } from "./tabStoreContext";
 import type { BroadcastSlice } from "./tabStoreState";
 

@@ -10,7 +10,7 @@
 
 import { create } from "zustand";
 import { backendApi, errorText, type FolderEntry, type HostEntry, type SaveHostPayload } from "../bridge";
-import type { ProtocolFilter } from "../hosts/hostDisplay";
+import type { ProtocolFilter } from "../models/hostDisplay";
 
 /** The library commands the store calls. */
 export type HostLibraryBackend = Pick<

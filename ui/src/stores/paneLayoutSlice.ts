@@ -1,6 +1,6 @@
 // The tab store's pane layout: each tab's split tree (splitting, closing and moving panes, the
 // split ratios and layout presets), its active pane, and the share of the width the panes take
-// beside the file browser. The tree math itself lives in tabs/paneTree.
+// beside the file browser. The tree math itself lives in models/paneTree.
 
 import {
   arrangeTree,
@@ -12,7 +12,7 @@ import {
   splitLeaf,
   swapLeaves,
   type PaneLeaf,
-} from "../tabs/paneTree";
+} from "../models/paneTree";
 import { sshLeaf, type TabStoreContext } from "./tabStoreContext";
 import type { PaneLayoutSlice } from "./tabStoreState";
 

@@ -3,9 +3,9 @@
 // a session, and shows why when that pane's connection fails instead) along with the folder each
 // file view shows.
 
-import { startFileConnection } from "../tabs/fileConnections";
-import { findLeaf, mapLeaf } from "../tabs/paneTree";
-import { leafMatchesTabHost, shownFileTabId, type FileConnStatus, type Tab } from "../tabs/tabModel";
+import { startFileConnection } from "../models/fileConnections";
+import { findLeaf, mapLeaf } from "../models/paneTree";
+import { leafMatchesTabHost, shownFileTabId, type FileConnStatus, type Tab } from "../models/tabModel";
 import type { TabStoreContext } from "./tabStoreContext";
 import type { PaneSessionSlice } from "./tabStoreState";
 

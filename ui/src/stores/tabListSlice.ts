@@ -2,8 +2,8 @@
 // between them and closing them with everything they hold (sessions, file connections, the file
 // tabs docked into them).
 
-import { buildBalancedTree, leavesOf, newId, type PaneLeaf } from "../tabs/paneTree";
-import { hostSubtitle, LOCAL_TAB_TITLE, TAB_COLORS, tmuxSessionLabel, type Tab } from "../tabs/tabModel";
+import { buildBalancedTree, leavesOf, newId, type PaneLeaf } from "../models/paneTree";
+import { hostSubtitle, LOCAL_TAB_TITLE, TAB_COLORS, tmuxSessionLabel, type Tab } from "../models/tabModel";
 import { defaultView, ignoreFailure, sshLeaf, type TabStoreContext } from "./tabStoreContext";
 import type { TabListSlice } from "./tabStoreState";
 

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { HostEntry, QuickConnectConfig } from "../bridge";
-import { setFileConnectionStarter } from "../tabs/fileConnections";
-import { leavesOf, type PaneNode } from "../tabs/paneTree";
+import { setFileConnectionStarter } from "../models/fileConnections";
+import { leavesOf, type PaneNode } from "../models/paneTree";
 import { host } from "../test/fixtures";
 import { usePreferenceStore } from "./preferenceStore";
 import { createTabStore, hostSubtitle, type Tab, type TabStoreBackend } from "./tabStore";

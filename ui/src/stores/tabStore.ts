@@ -1,8 +1,8 @@
 // The global tab store: the open tabs in strip order, the file sessions docked into other tabs,
 // the active tab, the panes' split trees, the share of the width the panes take beside the file
 // browser, the broadcast state, and the terminal palette and font size. Every operation on tabs
-// and panes is an action here; the tree math lives in tabs/paneTree and the rules read from a tab
-// in tabs/tabModel. The store is not persisted: a restart opens no tab.
+// and panes is an action here; the tree math lives in models/paneTree and the rules read from a tab
+// in models/tabModel. The store is not persisted: a restart opens no tab.
 //
 // One store, built from one slice per concern: tabs and their order (tabListSlice), pane layout
 // and splits (paneLayoutSlice), what runs in the panes and the file connections it feeds
@@ -20,9 +20,9 @@ import type { TabStore } from "./tabStoreState";
 import { createTabViewSlice } from "./tabViewSlice";
 import { createTerminalAppearanceSlice } from "./terminalAppearanceSlice";
 
-export type { PaneLeaf, PaneNode, PaneSplit, SplitDirection, LayoutPreset, TmuxAttachment } from "../tabs/paneTree";
-export type { Tab, TabKind, ViewMode, FileConnStatus, BroadcastScope } from "../tabs/tabModel";
-export { hostSubtitle } from "../tabs/tabModel";
+export type { PaneLeaf, PaneNode, PaneSplit, SplitDirection, LayoutPreset, TmuxAttachment } from "../models/paneTree";
+export type { Tab, TabKind, ViewMode, FileConnStatus, BroadcastScope } from "../models/tabModel";
+export { hostSubtitle } from "../models/tabModel";
 export type { BroadcastSlice, DockSide, TabStore } from "./tabStoreState";
 export {
   clampSftpSplitRatio,

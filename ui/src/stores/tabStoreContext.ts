@@ -2,8 +2,8 @@
 // closing panes and tabs, and the lookups and small updates every slice needs.
 
 import type { HostEntry } from "../bridge";
-import { newId, type PaneLeaf } from "../tabs/paneTree";
-import { hostSubtitle, shownFileTabId, type Tab, type ViewMode } from "../tabs/tabModel";
+import { newId, type PaneLeaf } from "../models/paneTree";
+import { hostSubtitle, shownFileTabId, type Tab, type ViewMode } from "../models/tabModel";
 import { usePreferenceStore } from "./preferenceStore";
 import type { TabStore } from "./tabStoreState";
 

@@ -3,8 +3,8 @@
 // know the whole store without importing one another.
 
 import type { HostEntry, QuickConnectConfig, TmuxSession } from "../bridge";
-import type { LayoutPreset, SplitDirection } from "../tabs/paneTree";
-import type { BroadcastScope, Tab, ViewMode } from "../tabs/tabModel";
+import type { LayoutPreset, SplitDirection } from "../models/paneTree";
+import type { BroadcastScope, Tab, ViewMode } from "../models/tabModel";
 import type { PaletteMode } from "../preferences/terminalPalettes";
 
 export type DockSide = "left" | "right" | "top" | "bottom";

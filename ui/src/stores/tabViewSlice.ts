@@ -2,8 +2,8 @@
 // file tab an SSH tab shows, and SSH tabs docked into one another, whose file sessions then live
 // on as docked file tabs of the tab they joined.
 
-import { findLeaf, firstLeaf, makeSplit, splitLeaf, type SplitDirection } from "../tabs/paneTree";
-import { isDockable, matchingSessionPane, type Tab } from "../tabs/tabModel";
+import { findLeaf, firstLeaf, makeSplit, splitLeaf, type SplitDirection } from "../models/paneTree";
+import { isDockable, matchingSessionPane, type Tab } from "../models/tabModel";
 import type { TabStoreContext } from "./tabStoreContext";
 import type { TabViewSlice } from "./tabStoreState";
 

@@ -12,7 +12,7 @@ import {
   type TransferRequest,
   type TransferStatus,
 } from "../bridge";
-import { baseName } from "../files/filePaths";
+import { baseName } from "../models/filePaths";
 
 export type TransferTaskStatus = TransferStatus | "cancelling";
 

@@ -1,7 +1,7 @@
 // The workspace's wallpaper and the sidebar's share of the window width, kept in local storage.
 
 import { create } from "zustand";
-import { isWallpaperDataUrl } from "../app/wallpaperDataUrl";
+import { isWallpaperDataUrl } from "../models/wallpaperDataUrl";
 import { readStored, removeStored, writeStored } from "../lib/storage";
 
 export const WALLPAPER_IMAGE_KEY = "tarnwick_wallpaper_image";

@@ -4,7 +4,7 @@
 // docked file tabs a chooser picks which file session the tab shows.
 
 import { useRef, useState, type KeyboardEvent, type MouseEvent as ReactMouseEvent } from "react";
-import { useDictionary } from "../i18n/useDictionary";
+import { useDictionary } from "../stores/useDictionary";
 import { useHostLibrary } from "../stores/hostLibrary";
 import { useTabStore } from "../stores/tabStore";
 import { DIVIDER_THICKNESS_PX } from "./layoutGeometry";

@@ -2,7 +2,7 @@
 // mounted while hidden so its folders and selection survive a switch of tabs.
 
 import { FileManagerView } from "../files/FileManagerView";
-import type { Tab } from "./tabModel";
+import type { Tab } from "../models/tabModel";
 
 export interface FilePaneSlotProps {
   fileTab: Tab;

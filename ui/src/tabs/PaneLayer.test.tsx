@@ -6,7 +6,7 @@ import { flush, keyDown, mount, unmountAll } from "../test/render";
 import { useDockStore } from "./dockStore";
 import { FilePaneLayer } from "./FilePaneLayer";
 import { PaneLayer } from "./PaneLayer";
-import { leavesOf } from "./paneTree";
+import { leavesOf } from "../models/paneTree";
 import type { TerminalViewProps } from "../terminal/paneView";
 
 // The terminal chunk is replaced by a marker that counts mounts, so the layer's own behaviour shows.

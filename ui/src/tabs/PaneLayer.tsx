@@ -5,13 +5,13 @@
 
 import "./tabs.css";
 import { Component, lazy, Suspense, useMemo, useRef, type KeyboardEvent, type PointerEvent, type ReactNode } from "react";
-import { useDictionary } from "../i18n/useDictionary";
+import { useDictionary } from "../stores/useDictionary";
 import { useTabStore } from "../stores/tabStore";
 import { useDockStore } from "./dockStore";
 import { DOCK_PANE_ATTRIBUTE, DOCK_TAB_ATTRIBUTE } from "./dockTarget";
 import { dividerStyle, ratioFromPointer, rectStyle, type DividerBox } from "./layoutGeometry";
 import { paneLayerLayout, type PaneBoxEntry } from "./paneLayout";
-import { isDockable } from "./tabModel";
+import { isDockable } from "../models/tabModel";
 
 const TerminalView = lazy(() => import("../terminal/TerminalView"));
 

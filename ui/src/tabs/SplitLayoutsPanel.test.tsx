@@ -4,7 +4,7 @@ import { useLocaleThemeStore } from "../stores/localeThemeStore";
 import { useTabStore } from "../stores/tabStore";
 import { host } from "../test/fixtures";
 import { click, keyDown, mount, unmountAll } from "../test/render";
-import { leavesOf, type PaneNode } from "./paneTree";
+import { leavesOf, type PaneNode } from "../models/paneTree";
 import SplitLayoutsPanel from "./SplitLayoutsPanel";
 
 let now = 10_000;

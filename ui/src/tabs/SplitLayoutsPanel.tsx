@@ -4,9 +4,9 @@
 import { ChevronDown, ChevronUp, Columns2, Columns3, LayoutGrid, PanelLeft, PanelTop, Rows2, Rows3, X } from "lucide-react";
 import type { ReactNode } from "react";
 import { Modal } from "../components/Modal";
-import { useDictionary } from "../i18n/useDictionary";
+import { useDictionary } from "../stores/useDictionary";
 import { useTabStore } from "../stores/tabStore";
-import { leavesOf, LAYOUT_PRESETS, type LayoutPreset } from "./paneTree";
+import { leavesOf, LAYOUT_PRESETS, type LayoutPreset } from "../models/paneTree";
 
 const PRESET_ICONS: Record<LayoutPreset, ReactNode> = {
   grid: <LayoutGrid size={15} aria-hidden />,

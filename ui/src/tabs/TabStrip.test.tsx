@@ -7,9 +7,9 @@ import { host } from "../test/fixtures";
 import { installFakeShell, type FakeShell } from "../test/fakeShell";
 import { click, flush, keyDown, mount, unmountAll } from "../test/render";
 import { useDockStore } from "./dockStore";
-import { leavesOf } from "./paneTree";
+import { leavesOf } from "../models/paneTree";
 import { TabStrip } from "./TabStrip";
-import { usePaneStatusStore } from "../terminal/paneStatus";
+import { usePaneStatusStore } from "../stores/paneStatus";
 
 const WEB = host({ id: "h-web", label: "web" });
 const DB = host({ id: "h-db", label: "db" });

@@ -5,21 +5,21 @@
 import "./tabs.css";
 import { Plus, Radio, X } from "lucide-react";
 import { useEffect, useMemo, useRef, useState, type CSSProperties, type KeyboardEvent, type MouseEvent } from "react";
-import { onWindowDragMouseDown } from "../app/windowChrome";
+import { onWindowDragMouseDown } from "../components/windowChrome";
 import { ContextMenu } from "../components/ContextMenu";
 import type { MenuItem } from "../components/menuItems";
-import { useDictionary } from "../i18n/useDictionary";
+import { useDictionary } from "../stores/useDictionary";
 import { isMacPlatform } from "../lib/platform";
 import { useHostLibrary } from "../stores/hostLibrary";
 import { useTabStore, type DockSide } from "../stores/tabStore";
 import { DockDragController, TAB_ENTRY_ATTRIBUTE } from "./dockDrag";
 import { useDockStore } from "./dockStore";
 import { DOCK_TAB_ATTRIBUTE } from "./dockTarget";
-import { shortcutLabels } from "./shortcuts";
-import { FALLBACK_TAB_COLOR, isDockable, tabShowsPanes, type Tab, type ViewMode } from "./tabModel";
+import { shortcutLabels } from "../models/shortcuts";
+import { FALLBACK_TAB_COLOR, isDockable, tabShowsPanes, type Tab, type ViewMode } from "../models/tabModel";
 import { stripMenuItems, tabMenuItems } from "./tabMenus";
-import { tabDotState, usePaneStatusStore } from "../terminal/paneStatus";
-import { leavesOf } from "./paneTree";
+import { tabDotState, usePaneStatusStore } from "../stores/paneStatus";
+import { leavesOf } from "../models/paneTree";
 
 export interface TabStripProps {
   /** Opens the quick-connect editor. */

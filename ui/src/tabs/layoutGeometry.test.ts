@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { dividerStyle, layoutTree, ratioFromPointer, type DividerBox } from "./layoutGeometry";
-import { makeSplit, type PaneLeaf } from "./paneTree";
+import { makeSplit, type PaneLeaf } from "../models/paneTree";
 
 function leaf(id: string): PaneLeaf {
   return { kind: "leaf", paneId: id, sessionId: null, title: id, protocol: "ssh" };

@@ -1,7 +1,7 @@
 // Where panes and dividers go. A tree is laid out in a rectangle given in percent of the pane
 // layer: a leaf takes the whole rectangle, a split cuts it at its ratio along its direction.
 
-import type { PaneLeaf, PaneNode, SplitDirection } from "./paneTree";
+import type { PaneLeaf, PaneNode, SplitDirection } from "../models/paneTree";
 
 export interface PercentRect {
   left: number;

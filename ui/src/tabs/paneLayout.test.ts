@@ -1,8 +1,8 @@
 import { describe, expect, it } from "vitest";
 import { host } from "../test/fixtures";
 import { fileChooserNames, fileLayerLayout, paneLayerLayout } from "./paneLayout";
-import { makeSplit, type PaneLeaf } from "./paneTree";
-import type { Tab } from "./tabModel";
+import { makeSplit, type PaneLeaf } from "../models/paneTree";
+import type { Tab } from "../models/tabModel";
 
 function leaf(id: string): PaneLeaf {
   return { kind: "leaf", paneId: id, sessionId: null, title: id, protocol: "ssh" };

@@ -4,8 +4,8 @@
 
 import type { HostEntry } from "../bridge";
 import { layoutTree, type DividerBox, type PercentRect } from "./layoutGeometry";
-import { leavesOf, type PaneLeaf } from "./paneTree";
-import { shownFileTabId, type Tab } from "./tabModel";
+import { leavesOf, type PaneLeaf } from "../models/paneTree";
+import { shownFileTabId, type Tab } from "../models/tabModel";
 
 export interface PaneBoxEntry {
   tabId: string;

@@ -5,7 +5,7 @@ import type { HostEntry } from "../bridge";
 import type { MenuItem } from "../components/menuItems";
 import type { LocaleDictionary } from "../i18n/dictionary";
 import type { TabStore } from "../stores/tabStore";
-import { tabShowsPanes, type Tab, type ViewMode } from "./tabModel";
+import { tabShowsPanes, type Tab, type ViewMode } from "../models/tabModel";
 
 export interface StripMenuContext {
   t: LocaleDictionary;

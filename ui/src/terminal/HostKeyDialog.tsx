@@ -5,7 +5,7 @@
 import { ShieldAlert, ShieldQuestion } from "lucide-react";
 import { useEffect, useId, useRef } from "react";
 import type { HostKeyChallenge } from "../bridge";
-import { useDictionary } from "../i18n/useDictionary";
+import { useDictionary } from "../stores/useDictionary";
 import type { RouteRecord } from "./terminalText";
 
 export interface HostKeyDialogProps {

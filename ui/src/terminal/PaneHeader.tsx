@@ -5,8 +5,8 @@ import { Columns2, Logs, Route, RotateCw, Rows2, Search, X, type LucideIcon } fr
 import type { RefObject } from "react";
 import type { LocaleDictionary } from "../i18n/dictionary";
 import { TerminalMetricsStrip } from "../sessionTools/TerminalMetricsStrip";
-import type { PaneLeaf } from "../tabs/paneTree";
-import type { shortcutLabels } from "../tabs/shortcuts";
+import type { PaneLeaf } from "../models/paneTree";
+import type { shortcutLabels } from "../models/shortcuts";
 import type { PaneConnectionView, PaneKind } from "./paneConnection";
 import { KEEP_FOCUS_ATTRIBUTE, showsReconnectButton, showsRouteButton } from "./paneView";
 import { splitTooltip } from "./terminalText";

@@ -3,7 +3,7 @@
 
 import { useRef } from "react";
 import { Modal } from "../components/Modal";
-import { useDictionary } from "../i18n/useDictionary";
+import { useDictionary } from "../stores/useDictionary";
 import { pastePreview, stripPasteControls, type PasteReviewDecision } from "./pasteReview";
 
 export interface PasteReviewDialogProps {

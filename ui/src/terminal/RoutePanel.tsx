@@ -3,7 +3,7 @@
 
 import { useEffect, useRef } from "react";
 import type { SessionState } from "../bridge";
-import { useDictionary } from "../i18n/useDictionary";
+import { useDictionary } from "../stores/useDictionary";
 import { KEEP_FOCUS_ATTRIBUTE } from "./paneView";
 import { groupRouteRecords, routeProgressText, stageText, type RouteRecord } from "./terminalText";
 

@@ -3,7 +3,7 @@
 
 import { ChevronDown, ChevronUp, X } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
-import { useDictionary } from "../i18n/useDictionary";
+import { useDictionary } from "../stores/useDictionary";
 
 export interface TerminalSearch {
   findNext(term: string, options?: { incremental?: boolean }): boolean;

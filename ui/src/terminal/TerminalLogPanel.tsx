@@ -5,7 +5,7 @@
 import type { Terminal } from "@xterm/xterm";
 import { LocateFixed, Pause, Play, X } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
-import { useDictionary } from "../i18n/useDictionary";
+import { useDictionary } from "../stores/useDictionary";
 import { collectLogRows, LOG_SCAN_ROWS, LOG_VIEW_ROWS, locateLogRow, shownLogRows, splitLogSegments, type LogLevel, type LogRow } from "./terminalLogs";
 
 export const PANEL_REFRESH_MS = 280;

@@ -4,7 +4,7 @@ import { useLocaleThemeStore } from "../stores/localeThemeStore";
 import { usePreferenceStore } from "../stores/preferenceStore";
 import { useTabStore } from "../stores/tabStore";
 import { useWorkspaceAppearanceStore } from "../stores/workspaceAppearanceStore";
-import { leavesOf } from "../tabs/paneTree";
+import { leavesOf } from "../models/paneTree";
 import { channelRecord, deliver, installFakeShell, type FakeShell, type SentCall } from "../test/fakeShell";
 import { host } from "../test/fixtures";
 import { click, flush, mount, unmountAll } from "../test/render";

@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from "vitest";
 import type { Channel, SessionEvent, SshConnectTarget } from "../bridge";
-import type { PaneLeaf } from "../tabs/paneTree";
+import type { PaneLeaf } from "../models/paneTree";
 import { deferred } from "../test/render";
 import type { KeyboardTargetState } from "./paneInput";
 import { MAX_HELD_INPUT_BYTES, PaneConnection, RESIZE_SETTLE_MS, type ConnectionApi, type ConnectionTexts, type Timers } from "./paneConnection";

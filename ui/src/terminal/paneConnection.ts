@@ -17,7 +17,7 @@ import {
   type SessionState,
   type SshConnectTarget,
 } from "../bridge";
-import type { PaneLeaf } from "../tabs/paneTree";
+import type { PaneLeaf } from "../models/paneTree";
 import { commandText, keyboardTarget, type KeyboardTargetState } from "./paneInput";
 import { connectErrorLine, RECONNECT_RESET, sessionEndLine, type RouteRecord } from "./terminalText";
 import { PaneWriteQueue } from "./writeQueue";

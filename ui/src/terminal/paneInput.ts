@@ -1,6 +1,6 @@
 // Turning terminal input into bytes and choosing where keystrokes go.
 
-import { broadcastTargets, broadcastTargetSessions, type BroadcastState } from "../tabs/tabModel";
+import { broadcastTargets, broadcastTargetSessions, type BroadcastState } from "../models/tabModel";
 import { stripPasteControls } from "./pasteReview";
 import type { WriteTarget } from "./writeQueue";
 

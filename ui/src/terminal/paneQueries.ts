@@ -6,7 +6,7 @@ import type { LocaleDictionary } from "../i18n/dictionary";
 import { usePreferenceStore } from "../stores/preferenceStore";
 import { useTabStore } from "../stores/tabStore";
 import { useWorkspaceAppearanceStore } from "../stores/workspaceAppearanceStore";
-import { leavesOf } from "../tabs/paneTree";
+import { leavesOf } from "../models/paneTree";
 import type { ConnectionTexts } from "./paneConnection";
 import type { AppearanceInputs } from "./terminalOptions";
 

@@ -8,7 +8,7 @@ import { Unicode11Addon } from "@xterm/addon-unicode11";
 import { WebLinksAddon } from "@xterm/addon-web-links";
 import { Terminal } from "@xterm/xterm";
 import { usePreferenceStore } from "../stores/preferenceStore";
-import { workspaceHandlesKey } from "../tabs/useWorkspaceShortcuts";
+import { workspaceHandlesKey } from "../components/useWorkspaceShortcuts";
 import { isAltGraphPress } from "./composedInput";
 import { blinkAllowed, CursorBlink, CursorFlash } from "./cursorBlink";
 import type { LogMarkers } from "./logMarkers";

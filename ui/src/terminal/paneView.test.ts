@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it } from "vitest";
 import { dictionary } from "../i18n/dictionary";
-import type { PaneLeaf } from "../tabs/paneTree";
+import type { PaneLeaf } from "../models/paneTree";
 import type { PaneConnectionView } from "./paneConnection";
 import { fitResize, KEEP_FOCUS_ATTRIBUTE, mayFocusTerminal, showsReconnectButton, showsRouteButton, statusLine } from "./paneView";
 

@@ -2,7 +2,7 @@
 // buttons, whether a fit applies, and whether the terminal may take focus.
 
 import type { LocaleDictionary } from "../i18n/dictionary";
-import type { PaneLeaf } from "../tabs/paneTree";
+import type { PaneLeaf } from "../models/paneTree";
 import type { PaneConnectionView, PaneKind } from "./paneConnection";
 import { routeProgressText } from "./terminalText";
 

@@ -8,6 +8,7 @@ import { useEffect, type Dispatch, type MutableRefObject, type RefObject, type S
 import { backendApi } from "../bridge";
 import { pageBacklog } from "../bridge/pageBacklog";
 import type { LocaleDictionary } from "../i18n/dictionary";
+import { copyToClipboard } from "../lib/clipboard";
 import { useLogHighlightStore } from "../stores/logHighlightStore";
 import { usePreferenceStore } from "../stores/preferenceStore";
 import { useTabStore } from "../stores/tabStore";
@@ -25,7 +26,7 @@ import { registerPaneInput, registerPaneTextProvider } from "./paneRegistries";
 import { attachPaneCursor, createPaneTerminal, type Live } from "./paneTerminal";
 import type { TerminalViewProps } from "./paneView";
 import { recentPaneText } from "./terminalText";
-import { copyText, recordingClock } from "./usePaneTools";
+import { recordingClock } from "./usePaneTools";
 import { WebglRenderer } from "./webglRenderer";
 
 
@@ -115,7 +116,7 @@ export function usePaneTerminal(inputs: LifeInputs): void {
       terminal.onBinary((data) => connection.input(binaryBytes(data))),
       terminal.onSelectionChange(() => {
         const selection = terminal.getSelection();
-        if (selection !== "" && usePreferenceStore.getState().preferences.copyOnSelect) void copyText(selection);
+        if (selection !== "" && usePreferenceStore.getState().preferences.copyOnSelect) void copyToClipboard(selection);
       }),
       terminal.onResize(() => connection.resized()),
       // A new cell size (a font that arrived, a new line height, another pixel ratio) refits at once.

@@ -6,11 +6,12 @@ import { useRef, useState, type MouseEvent as ReactMouseEvent, type MutableRefOb
 import { backendApi } from "../bridge";
 import { errorText } from "../bridge/errors";
 import type { MenuItem } from "../components/menuItems";
+import { copyToClipboard } from "../lib/clipboard";
 import type { LocaleDictionary } from "../i18n/dictionary";
 import type { Locale } from "../i18n/locale";
 import { usePreferenceStore } from "../stores/preferenceStore";
 import { useTabStore } from "../stores/tabStore";
-import type { shortcutLabels } from "../tabs/shortcuts";
+import type { shortcutLabels } from "../models/shortcuts";
 import { paneIsVisibleAndActive } from "./paneQueries";
 import { paneMenuItems } from "./paneMenu";
 import { bufferExportText, exportFileName } from "./paneRecording";
@@ -30,15 +31,6 @@ export const recordingClock = { monotonic: () => performance.now(), wall: () => 
 function splitLabel(text: string): string {
   const cut = text.indexOf(" (");
   return cut === -1 ? text : text.slice(0, cut);
-}
-
-/** Writes the clipboard; failures are ignored. */
-export async function copyText(text: string): Promise<void> {
-  try {
-    await navigator.clipboard.writeText(text);
-  } catch {
-    // Nothing to do: the selection is still there to copy by hand.
-  }
 }
 
 interface ToolInputs {
@@ -167,7 +159,7 @@ export function usePaneTools({ liveRef, propsRef, textsRef, t, locale, labels, f
     if (usePreferenceStore.getState().preferences.rightClickPaste) {
       const selection = terminal.getSelection();
       if (selection !== "") {
-        void copyText(selection);
+        void copyToClipboard(selection);
         terminal.clearSelection();
       } else void pasteFromClipboard();
       return;
@@ -186,7 +178,7 @@ export function usePaneTools({ liveRef, propsRef, textsRef, t, locale, labels, f
       },
       {
         copy: () => {
-          void copyText(terminal.getSelection());
+          void copyToClipboard(terminal.getSelection());
           refocus();
         },
         paste: () => void pasteFromClipboard(),

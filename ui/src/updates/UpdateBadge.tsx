@@ -1,7 +1,7 @@
 // The title bar's badge while an update is offered; a click opens the update dialog.
 
 import { ArrowDownCircle } from "lucide-react";
-import { useDictionary } from "../i18n/useDictionary";
+import { useDictionary } from "../stores/useDictionary";
 import { shouldOfferUpdate, useUpdateStore } from "./updateStore";
 import "./updates.css";
 

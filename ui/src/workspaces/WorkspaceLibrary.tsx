@@ -6,12 +6,12 @@ import { useEffect, useMemo, useRef, useState } from "react";
 import { backendApi, type HostEntry } from "../bridge";
 import { errorText } from "../bridge/errors";
 import { Modal } from "../components/Modal";
-import { addressLabel } from "../hosts/hostDisplay";
-import { useDictionary } from "../i18n/useDictionary";
+import { addressLabel } from "../models/hostDisplay";
+import { useDictionary } from "../stores/useDictionary";
 import { useHostLibrary } from "../stores/hostLibrary";
 import { useTabStore } from "../stores/tabStore";
-import type { Tab } from "../tabs/tabModel";
-import { newId } from "../tabs/paneTree";
+import type { Tab } from "../models/tabModel";
+import { newId } from "../models/paneTree";
 import {
   buildWorkspaceFromHosts,
   captureWorkspaceFromTab,

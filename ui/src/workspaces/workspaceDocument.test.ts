@@ -1,8 +1,8 @@
 import { beforeEach, describe, expect, it } from "vitest";
 import { host } from "../test/fixtures";
 import type { HostEntry } from "../bridge";
-import type { Tab } from "../tabs/tabModel";
-import { leavesOf, type PaneNode } from "../tabs/paneTree";
+import type { Tab } from "../models/tabModel";
+import { leavesOf, type PaneNode } from "../models/paneTree";
 import { parseRoute, walkRoute } from "./jumpRoutes";
 import {
   buildWorkspaceFromHosts,

@@ -4,10 +4,10 @@
 // from hosts or from a tab, resolving it against the local library and turning it into a tab.
 
 import type { HostEntry } from "../bridge";
-import { bracketedHost } from "../hosts/hostDisplay";
+import { bracketedHost } from "../models/hostDisplay";
 import { readStored } from "../lib/storage";
-import { leavesOf, newId, type PaneLeaf, type PaneNode } from "../tabs/paneTree";
-import { TAB_COLORS, type Tab, type ViewMode } from "../tabs/tabModel";
+import { leavesOf, newId, type PaneLeaf, type PaneNode } from "../models/paneTree";
+import { TAB_COLORS, type Tab, type ViewMode } from "../models/tabModel";
 import { normalisedRoute, parseRoute, sameAsciiText, asciiLowerCase, walkRoute } from "./jumpRoutes";
 
 export const WORKSPACE_FORMAT = "tarnwick.workspace";

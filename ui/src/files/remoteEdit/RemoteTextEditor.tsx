@@ -6,7 +6,7 @@
 import { useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent, type RefObject } from "react";
 import { backendApi, type RemoteText } from "../../bridge";
 import { currentFocus, focusableWithin, restoreFocus } from "../../components/focus";
-import { useDictionary } from "../../i18n/useDictionary";
+import { useDictionary } from "../../stores/useDictionary";
 import { buildReview, errorMessage, REMOTE_TEXT_LIMIT, reviewNotes, type Review, type ReviewKind } from "./editorModel";
 
 export interface RemoteTextEditorProps {

@@ -11,7 +11,7 @@ import {
   type DrawingSurface,
   type ImageTools,
 } from "./wallpaper";
-import { isWallpaperDataUrl, WALLPAPER_MAX_DATA_URL_LENGTH } from "./wallpaperDataUrl";
+import { isWallpaperDataUrl, WALLPAPER_MAX_DATA_URL_LENGTH } from "../models/wallpaperDataUrl";
 
 const JPEG_HEAD = [0xff, 0xd8, 0xff, 0xe0, 0, 0x10, 0x4a, 0x46, 0x49, 0x46, 0, 1];
 const PNG_HEAD = [0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0, 0, 0, 0x0d];

@@ -4,8 +4,8 @@
 // every other reader of the library.
 
 import type { FolderEntry, HostEntry, Protocol } from "../bridge";
-import { leavesOf } from "../tabs/paneTree";
-import type { Tab } from "../tabs/tabModel";
+import { leavesOf } from "./paneTree";
+import type { Tab } from "./tabModel";
 
 export type ProtocolFilter = "all" | "ssh" | "ftp";
 

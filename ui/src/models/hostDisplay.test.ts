@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import type { FolderEntry, HostEntry } from "../bridge";
 import { host } from "../test/fixtures";
-import type { Tab } from "../tabs/tabModel";
+import type { Tab } from "./tabModel";
 import {
   addressLabel,
   connectedHostIds,

@@ -4,7 +4,7 @@ import { useTabStore } from "../stores/tabStore";
 import { installFakeShell, type FakeShell } from "../test/fakeShell";
 import { host } from "../test/fixtures";
 import { keyDown, mount, unmountAll } from "../test/render";
-import { leavesOf } from "./paneTree";
+import { leavesOf } from "../models/paneTree";
 import { useWorkspaceShortcuts, workspaceHandlesKey, type ShortcutHandlers } from "./useWorkspaceShortcuts";
 
 function Shortcuts(props: ShortcutHandlers) {

@@ -1,9 +1,9 @@
 // The pane the assistant and the command tips act on: the active tab's active pane, none while
 // that tab shows only files.
 
-import type { TabStore } from "../stores/tabStore";
-import { findLeaf } from "../tabs/paneTree";
-import { tabShowsPanes } from "../tabs/tabModel";
+import type { TabStore } from "./tabStore";
+import { findLeaf } from "../models/paneTree";
+import { tabShowsPanes } from "../models/tabModel";
 
 export interface ActivePane {
   paneId: string;

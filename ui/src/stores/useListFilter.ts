@@ -5,7 +5,7 @@
 
 import { startTransition, useEffect, useState } from "react";
 import { useHostLibrary, type HostLibraryStore } from "../stores/hostLibrary";
-import type { ProtocolFilter } from "./hostDisplay";
+import type { ProtocolFilter } from "../models/hostDisplay";
 
 export interface ListFilter {
   query: string;

@@ -5,8 +5,8 @@
 import { useEffect, useLayoutEffect, useRef } from "react";
 import { isMacPlatform } from "../lib/platform";
 import { useTabStore, type TabStore } from "../stores/tabStore";
-import { shortcutAction, type ShortcutAction } from "./shortcuts";
-import { tabShowsPanes } from "./tabModel";
+import { shortcutAction, type ShortcutAction } from "../models/shortcuts";
+import { tabShowsPanes } from "../models/tabModel";
 
 export interface ShortcutHandlers {
   /** True while a dialog is open that the shortcuts must not act under. */

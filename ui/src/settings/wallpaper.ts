@@ -2,7 +2,7 @@
 // first bytes (never by its name or declared type), decoded, scaled down and re-encoded as a JPEG
 // small enough to keep in local storage.
 
-import { isWallpaperDataUrl } from "./wallpaperDataUrl";
+import { isWallpaperDataUrl } from "../models/wallpaperDataUrl";
 
 export const WALLPAPER_MIN_BYTES = 12;
 export const WALLPAPER_MAX_BYTES = 12 * 1024 * 1024;
