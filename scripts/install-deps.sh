@@ -8,7 +8,7 @@ APT_PACKAGES=(
   libasio-dev nlohmann-json3-dev libsqlite3-dev libssl-dev libssh-dev libbrotli-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev webkit2gtk-driver
   googletest libgtest-dev libgmock-dev
-  xvfb xauth dbus-x11 xdotool x11-xkb-utils ibus ibus-gtk3
+  xvfb xauth dbus-x11 xdotool x11-xkb-utils ibus ibus-gtk3 ibus-libpinyin
   openssh-server openssh-client openssh-sftp-server tmux sqlite3 python3 python3-bcrypt python3-gi gir1.2-gtk-3.0
   fonts-wqy-microhei fonts-noto-core fonts-noto-mono fonts-noto-cjk fonts-noto-color-emoji
   python3-pyftpdlib python3-openssl vsftpd

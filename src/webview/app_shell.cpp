@@ -278,6 +278,18 @@ void AppShell::create_main_window() {
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(&on_web_process_terminated), this);
   g_signal_connect(view_, "context-menu", G_CALLBACK(&on_context_menu), GINT_TO_POINTER(automation_ ? 1 : 0));
   g_signal_connect(view_, "permission-request", G_CALLBACK(&on_permission_request), nullptr);
+  // Connected before the view's own handlers, which hand the events on to the page.
+  g_signal_connect(view_, "key-press-event", G_CALLBACK(+[](GtkWidget*, GdkEventKey* event, gpointer keys) -> gboolean {
+                     static_cast<KeysBeforePress*>(keys)->key(event->time);
+                     return FALSE;
+                   }),
+                   &keys_before_press_);
+  g_signal_connect(view_, "button-press-event",
+                   G_CALLBACK(+[](GtkWidget*, GdkEventButton* event, gpointer keys) -> gboolean {
+                     if (event->type == GDK_BUTTON_PRESS) static_cast<KeysBeforePress*>(keys)->press(event->time);
+                     return FALSE;
+                   }),
+                   &keys_before_press_);
   file_drop_ = std::make_unique<FileDropTarget>(
       view_, [this](const core::Json& payload) { outbox_->push_event(std::string(kFileDropEvent), payload); });
 
@@ -337,7 +349,8 @@ void AppShell::create_main_window() {
           if (count) return respond(true, core::Json(*count));
           respond(false, core::Json("The page's memory extension did not answer"));
         });
-      }});
+      },
+      &keys_before_press_});
   g_signal_connect(window_, "window-state-event", G_CALLBACK(&on_window_state), shell_commands_.get());
 
   if (ws.visible_at_creation) gtk_widget_show(window_);

@@ -15,6 +15,7 @@
 #include "webview/app_config.h"
 #include "webview/bridge_endpoint.h"
 #include "webview/file_drop.h"
+#include "webview/keys_before_press.h"
 #include "webview/native_dialogs.h"
 #include "webview/outbox.h"
 #include "webview/page_memory.h"
@@ -78,6 +79,7 @@ class AppShell final : public app::ShellBuilder, public bridge::Shell {
   std::unique_ptr<NativeDialogs> dialogs_;
   std::unique_ptr<FileDropTarget> file_drop_;
   std::unique_ptr<PageMemory> page_memory_;
+  KeysBeforePress keys_before_press_;
   bool automation_view_taken_ = false;
 
   std::mutex handovers_mutex_;  // guards handovers_

@@ -168,6 +168,11 @@ void ShellCommands::run(std::string_view name, const Json& args, commands::Respo
       gboolean dark = FALSE;
       g_object_get(gtk_widget_get_settings(GTK_WIDGET(window)), "gtk-application-prefer-dark-theme", &dark, nullptr);
       return respond(true, Json{{"preferDark", static_cast<bool>(dark)}});
+    } else if (name == "window|key_before_press") {
+      // Milliseconds from the last key handed to the view before the latest button press to that
+      // press, or null.
+      auto gap = host_.keys_before_press ? host_.keys_before_press->key_before_press() : std::nullopt;
+      return respond(true, gap ? Json(*gap) : Json());
     } else if (name == "window|is_maximized") {
       return respond(true, Json(static_cast<bool>(gtk_window_is_maximized(window))));
     } else if (name == "dialog|open") {

@@ -14,6 +14,7 @@
 #include "commands/dispatcher.h"
 #include "core/json.h"
 #include "core/runtime.h"
+#include "webview/keys_before_press.h"
 #include "webview/native_dialogs.h"
 
 namespace webview {
@@ -32,6 +33,8 @@ struct ShellCommandHost {
   std::function<void(const std::string& uri_list)> simulate_drop;
   // Answers with the number of heap trims the page's web process has done (automation only).
   std::function<void(commands::Responder respond)> page_trims;
+  // The view's key and button presses, in the order the window handed them to the view.
+  const KeysBeforePress* keys_before_press = nullptr;
 };
 
 class ShellCommands {

@@ -9,12 +9,13 @@ namespace {
 
 // The main window's permission set, plus the link opener: a terminal's links are drawn by the
 // terminal, not as page links, so a modifier-click on one reaches the system browser through this;
-// and the theme switch, so that native widgets (dropdowns, file choosers) follow the page's theme.
-constexpr std::array<std::string_view, 14> kAllowed = {
+// the theme switch, so that native widgets (dropdowns, file choosers) follow the page's theme; and
+// the time from the last key to the latest button press, so a click waits for the keys before it.
+constexpr std::array<std::string_view, 15> kAllowed = {
     "dialog|open",          "event|listen",      "event|unlisten",    "window|close",
     "window|minimize",      "window|toggle_maximize", "window|start_dragging", "window|is_fullscreen",
     "window|set_fullscreen", "window|is_maximized", "window|show",       "window|set_focus",
-    "opener|open_url",      "window|set_theme",
+    "opener|open_url",      "window|set_theme",  "window|key_before_press",
 };
 
 constexpr std::array<std::string_view, 9> kAutomation = {

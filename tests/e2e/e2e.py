@@ -165,12 +165,17 @@ SCREEN_SIZE = "3840x2400x24"
 
 
 class Xvfb:
+    """A virtual X server with key auto-repeat off (`-r`): a test's key is pressed and released by
+    xdotool, and on a loaded machine the release can reach the server over 660 ms after the press,
+    where the server would start repeating the key (a dead key twice gives its own character, ¨ or
+    ^, and the letter after it comes plain; Enter held gives blank lines)."""
+
     def __init__(self):
         self.fbdir = tempfile.mkdtemp(prefix="tarnwick-xvfb-")
         read_fd, write_fd = os.pipe()
         self.proc = subprocess.Popen(
             ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", SCREEN_SIZE, "-fbdir", self.fbdir,
-             "-nolisten", "tcp"],
+             "-nolisten", "tcp", "-r"],
             pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(write_fd)
         number = b""

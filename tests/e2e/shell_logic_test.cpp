@@ -29,6 +29,7 @@
 #include "webview/app_config.h"
 #include "webview/assets.h"
 #include "webview/compositing.h"
+#include "webview/keys_before_press.h"
 #include "webview/navigation_rules.h"
 #include "webview/outbox.h"
 #include "webview/shell_permissions.h"
@@ -493,12 +494,36 @@ TEST(Outbox, finds_every_channel_a_call_names) {
   }
 }
 
+TEST(KeysBeforePress, tells_how_long_before_the_latest_press_the_last_key_came) {
+  // Events as (kind, X server time); what the page is told after the last one.
+  struct Case {
+    const char* what;
+    std::vector<std::pair<char, std::uint32_t>> events;
+    std::optional<std::uint32_t> expected;
+  };
+  const std::vector<Case> cases = {
+      {"no key yet", {{'p', 1000}}, std::nullopt},
+      {"keys then a press", {{'k', 1000}, {'k', 1015}, {'p', 1030}}, 15u},
+      {"the latest press counts", {{'k', 1000}, {'p', 1030}, {'p', 5000}}, 4000u},
+      {"a key after the press is not before it", {{'k', 1000}, {'p', 1030}, {'k', 1040}}, 30u},
+      {"a synthesised key without a time", {{'k', 1000}, {'k', 0}, {'p', 1030}}, 30u},
+      {"a synthesised press without a time", {{'k', 1000}, {'p', 0}}, std::nullopt},
+      {"across the wrap of the server's clock", {{'k', 0xFFFFFFF0u}, {'p', 0x10}}, 0x20u},
+      {"a key stamped after the press", {{'k', 2000}, {'p', 1990}}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    webview::KeysBeforePress keys;
+    for (auto [kind, time] : c.events) kind == 'k' ? keys.key(time) : keys.press(time);
+    EXPECT_EQ(keys.key_before_press(), c.expected) << c.what;
+  }
+}
+
 TEST(ShellPermissions, allows_exactly_the_permitted_commands_and_only_in_the_main_window) {
   const std::vector<std::string> permitted = {
       "dialog|open",       "event|listen",         "event|unlisten",        "window|close",
       "window|minimize",   "window|toggle_maximize", "window|start_dragging", "window|is_fullscreen",
       "window|set_fullscreen", "window|is_maximized", "window|show",          "window|set_focus",
-      "opener|open_url",       "window|set_theme"};
+      "opener|open_url",       "window|set_theme",       "window|key_before_press"};
   ASSERT_EQ(webview::allowed_shell_commands().size(), permitted.size());
   for (const auto& name : permitted) {
     EXPECT_EQ(webview::refuse_shell_command("plugin:" + name, "main", false), std::nullopt) << name;

@@ -457,8 +457,9 @@ def a_library_of_ten_thousand_hosts_loads_without_an_empty_card_and_search_keeps
 @test
 def keys_typed_just_before_a_click_stay_in_their_field_on_a_busy_machine(app):
     """Real X keys into the host field, a real click on the user field right after them (the keys
-    and the click in one xdotool run, 15 ms apart), more keys, Save: with a busy loop on every core
-    the page gets the keys late, after the click, yet each field holds what was typed into it."""
+    and the click in one xdotool run, 15 ms apart), more keys; then the label typed and Save clicked
+    15 ms after its last key: with a busy loop on every core the page gets the keys late, after the
+    click, yet each field holds what was typed into it and the save has every key."""
     wait_for_app(app)
     rounds = (("lab-ssh", "root"), ("who.example.org", "am-I"), ("db1", "postgres"))
     hogs = [subprocess.Popen([sys.executable, "-c", "while True: pass"]) for _ in range(os.cpu_count() or 1)]
@@ -485,16 +486,23 @@ def keys_typed_just_before_a_click_stay_in_their_field_on_a_busy_machine(app):
             except Failure:
                 got = app.execute("return arguments[0].map((s) => document.querySelector(s).value)", list(fields))
                 raise Failure(f"round {number}: typed {host!r} then {user!r}, the fields hold {got}") from None
-            # The pointer rests off the window again (it is drawn into the screenshots).
-            xdotool(app, "mousemove", 1920, 1200)
             if not shown(app, testid("host-editor-label")):
                 click(app, testid("host-editor-more"))
-            type_text(app, testid("host-editor-label"), label)
-            click(app, testid("host-editor-save"))
-            wait_until(lambda: not shown(app, testid("host-editor")), "the editor to close")
-            saved = next((h for h in app.call("list_hosts")["ok"] if h["label"] == label), None)
-            check(saved is not None, f"host {label} was not saved")
-            eq((saved["host"], saved["username"]), (host, user), f"host {label} as saved")
+            wait_shown(app, testid("host-editor-label"), "the label field")
+            # The label typed, then Save clicked 15 ms after its last key: the save waits for them.
+            label_at = screen_point(app, testid("host-editor-label"))
+            save_at = screen_point(app, testid("host-editor-save"))
+            xdotool(app, "mousemove", *label_at, "click", 1)
+            wait_until(lambda: app.execute("return document.activeElement === document.querySelector(arguments[0])",
+                                           testid("host-editor-label")), "the label field to take the focus")
+            xdotool(app, "mousemove", *save_at, "key", "--delay", 15, *keys(label), "click", 1)
+            wait_until(lambda: not shown(app, testid("host-editor")), "the editor to close", 60)
+            # The pointer rests off the window again (it is drawn into the screenshots).
+            xdotool(app, "mousemove", 1920, 1200)
+            hosts = app.call("list_hosts")["ok"]
+            saved = next((h for h in hosts if h["host"] == host), None)
+            check(saved is not None, f"round {number}: no host {host} saved: {[h['label'] for h in hosts]}")
+            eq((saved["label"], saved["host"], saved["username"]), (label, host, user), f"round {number}: the host as saved")
         screenshot(app, "keys-before-click.png")
     finally:
         for hog in hogs:

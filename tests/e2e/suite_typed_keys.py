@@ -233,11 +233,11 @@ class _IbusDaemon:
     """An IBus daemon for the app's HOME and display (no panel, no settings service), started and
     stopped by process id."""
 
-    def __init__(self, app):
+    def __init__(self, app, config="disable"):
         self.env = dict(app.env)
         self.log = open(os.path.join(app.root, "ibus-daemon.log"), "wb")
         self.process = subprocess.Popen(["ibus-daemon", "--panel=disable", "--emoji-extension=disable",
-                                         "--config=disable"], env=self.env, stdout=self.log, stderr=subprocess.STDOUT)
+                                         f"--config={config}"], env=self.env, stdout=self.log, stderr=subprocess.STDOUT)
         wait_until(lambda: subprocess.run(["ibus", "engine", "xkb:us::eng"], env=self.env,
                                           capture_output=True).returncode == 0, "the IBus daemon to answer", 30)
 
@@ -381,6 +381,85 @@ def composed_keys_arrive_once_in_every_layout_and_input_method(app):
             if ibus is not None:
                 ibus.close()
                 ibus = None
+    finally:
+        if ibus is not None:
+            ibus.close()
+        sshd.close()
+
+
+# Pinyin through IBus with its daemon: the letters build a composition the engine shows as it goes,
+# Space commits its first candidate, and the characters reach the session once.
+_PINYIN_ROWS = (("n i h a o space", "你好"), ("z h o n g w e n space", "中文"))
+
+
+@test
+def pinyin_through_the_input_method_daemon_arrives_once(app):
+    """"nihao" then Space gives 你好 in a local shell, an SSH shell and the compose bar, typed as real
+    X keys at speed and slowly, with IBus's pinyin engine."""
+    sshd = Sshd(app.root)
+    ibus = None
+    try:
+        wait_for_app(app)
+        host_id = sshd.save_as_host(app, "pinyin")
+        app.stop()
+        app.env["GTK_IM_MODULE"] = "ibus"
+        # The pinyin engine keeps its settings through IBus's configuration service (here the one
+        # held in memory) and GSettings (in memory too: the test has no session bus).
+        app.env["GSETTINGS_BACKEND"] = "memory"
+        ibus = _IbusDaemon(app, "/usr/libexec/ibus-memconf")
+        app.start()
+        wait_for_app(app)
+        keyboard = _Keyboard(app, None)
+        keyboard.layout(["us"], None)
+
+        def engine(name):
+            # The pinyin engine's switch can report a failure (its settings service answers late) and
+            # still take effect; its first start loads its dictionaries, which outlasts one request.
+            def switched():
+                if subprocess.run(["ibus", "engine"], env=ibus.env, capture_output=True, text=True).stdout.strip() == name:
+                    return True
+                subprocess.run(["ibus", "engine", name], env=ibus.env, capture_output=True, timeout=60)
+                return False
+            wait_until(switched, f"the IBus engine {name}", 120)
+
+        for tag, open_pane in (("local", open_local_tab_from_more_menu), ("ssh", lambda a: _open_ssh_pane(a, host_id))):
+            engine("xkb:us::eng")
+            pane = open_pane(app)
+            wait_connected(app, pane)
+            path = os.path.join(app.root, f"pinyin-{tag}.txt")
+            _start_copy(app, pane, path)
+            focus_app_window(app)
+            engine("libpinyin")
+            expected = b""
+            for delay in _KEY_DELAYS_MS:
+                for keys, text in _PINYIN_ROWS:
+                    keyboard.keys(keys + " Return", delay)
+                    expected += (text + "\n").encode()
+                _wait_for_file(path, expected, f"pinyin {tag} at {delay} ms")
+            engine("xkb:us::eng")
+            keyboard.keys("ctrl+d", 30)
+            run_in(app, pane, f"echo pinyin-{tag}-$((2+3))", f"pinyin-{tag}-5")
+            print(f"    {tag}: {expected.decode()!r} arrived exactly once")
+
+        click(app, testid("tab-strip-sync"))
+        wait_shown(app, testid("compose-bar"), "the compose bar")
+        field = testid("compose-input")
+        app.execute("document.querySelector(arguments[0]).focus()", field)
+        focus_app_window(app)
+        value = lambda: app.execute("return document.querySelector(arguments[0]).value", field)  # noqa: E731
+        for delay in _KEY_DELAYS_MS:
+            for keys, text in _PINYIN_ROWS:
+                engine("libpinyin")
+                keyboard.keys(keys, delay)
+                try:
+                    wait_until(lambda: value() == text, f"the compose bar to hold {text} at {delay} ms", 30)
+                except Failure:
+                    raise Failure(f"pinyin at {delay} ms: the bar holds {value()!r}, typed {text!r}") from None
+                save_artefact(app, f"pinyin-compose-bar-{delay}.png", app.session.screenshot())
+                engine("xkb:us::eng")
+                keyboard.keys("ctrl+a BackSpace", delay)
+                wait_until(lambda: value() == "", "the bar to empty")
+        print("    compose bar: every row arrived exactly once")
     finally:
         if ibus is not None:
             ibus.close()

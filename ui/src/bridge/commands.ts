@@ -201,6 +201,8 @@ export const shellCommands = {
   "window|set_fullscreen": command<{ value: boolean }>(),
   "window|is_maximized": command<NoArgs, boolean>(),
   "window|set_theme": command<{ theme: "dark" | "light" }>(),
+  /** Milliseconds from the last key the window handed the page before its latest button press to that press; null when none came before it. */
+  "window|key_before_press": command<NoArgs, number | null>(),
   /** Null when the user cancelled; a list of paths when `multiple` was set. */
   "dialog|open": command<{ options: OpenDialogOptions }, string | string[] | null>(),
   "opener|open_url": command<{ url: string }>(),

@@ -17,6 +17,8 @@ export const appWindow = {
   isMaximized: () => callShell("window|is_maximized"),
   /** Draws the shell's native widgets (dropdowns, file choosers) in the dark or light variant. */
   setTheme: (theme: "dark" | "light") => callShell("window|set_theme", { theme }),
+  /** How long before the latest button press the window handed the page its last key, or null. */
+  keyBeforePress: () => callShell("window|key_before_press"),
 };
 
 /**

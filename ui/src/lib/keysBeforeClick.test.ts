@@ -1,5 +1,5 @@
-import { afterEach, describe, expect, it } from "vitest";
-import { keepKeysBeforeClick } from "./keysBeforeClick";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { CLICK_WAIT_MS, keepKeysBeforeClick } from "./keysBeforeClick";
 
 describe("keys typed just before a click", () => {
   let stop = () => {};
@@ -72,5 +72,85 @@ describe("keys typed just before a click", () => {
     const { first, second } = fields("number");
     const key = keyBeforeClick(second, { key: "7" });
     expect([key.defaultPrevented, first.value]).toEqual([false, ""]);
+  });
+});
+
+describe("a click on a button waits for the keys typed before it", () => {
+  let stop = () => {};
+  afterEach(() => {
+    stop();
+    vi.useRealTimers();
+    document.body.replaceChildren();
+  });
+
+  // A field typed into and a button whose action reads it; `keysFirst` keys made (typed) before the
+  // press, which the window says came `gap` before it (null: it handed no key before the press).
+  function form(keysFirst: string[], gap: "last key" | null = "last key", focused = true) {
+    const field = document.createElement("input");
+    const button = document.createElement("button");
+    document.body.append(field, button);
+    // Made a few milliseconds apart, as keys are typed.
+    const after = (time: number) => {
+      while (new Event("tick").timeStamp <= time + 3);
+    };
+    const keys: KeyboardEvent[] = [];
+    for (const key of keysFirst) {
+      after(keys.at(-1)?.timeStamp ?? -Infinity);
+      keys.push(new KeyboardEvent("keydown", { key, bubbles: true, cancelable: true }));
+    }
+    after(keys.at(-1)?.timeStamp ?? -Infinity);
+    const press = new MouseEvent("mousedown", { bubbles: true, cancelable: true });
+    const asked = vi.fn(async () => (gap === null || keys.length === 0 ? null : press.timeStamp - keys.at(-1)!.timeStamp));
+    stop = keepKeysBeforeClick(document, asked);
+    if (focused) field.focus();
+    const saved: string[] = [];
+    button.addEventListener("click", () => saved.push(field.value));
+    button.dispatchEvent(press);
+    button.focus();
+    const click = new MouseEvent("click", { bubbles: true, cancelable: true });
+    button.dispatchEvent(click);
+    return { field, keys, saved, asked, click, send: (key: KeyboardEvent) => button.dispatchEvent(key) };
+  }
+  const settle = () => new Promise((go) => setTimeout(go, 5));
+
+  it("holds the click until the last key typed before the press arrived, then acts with every key in the field", async () => {
+    const { keys, saved, click, send } = form(["a", "b", "c"]);
+    expect([click.defaultPrevented, saved]).toEqual([true, []]);
+    send(keys[0]);
+    send(keys[1]);
+    await settle();
+    expect(saved).toEqual([]);
+    send(keys[2]);
+    await settle();
+    expect(saved).toEqual(["abc"]);
+  });
+
+  it("lets the click act once the window says no key came before the press", async () => {
+    const { saved } = form(["a"], null);
+    await settle();
+    expect(saved).toEqual([""]);
+  });
+
+  it("acts after the longest wait when the key never arrives", async () => {
+    const { saved } = form(["a"]);
+    vi.useFakeTimers();
+    await vi.advanceTimersByTimeAsync(CLICK_WAIT_MS - 10);
+    expect(saved).toEqual([]);
+    await vi.advanceTimersByTimeAsync(20);
+    expect(saved).toEqual([""]);
+  });
+
+  it("leaves the click alone when no field had the focus at the press", async () => {
+    const { saved, click, asked } = form(["a"], "last key", false);
+    expect([click.defaultPrevented, saved, asked.mock.calls.length]).toEqual([false, [""], 0]);
+  });
+
+  it("lets a later click through at once when the keys before its press have arrived", async () => {
+    const { keys, saved, send } = form(["a"]);
+    send(keys[0]);
+    await settle();
+    const again = new MouseEvent("click", { bubbles: true, cancelable: true });
+    document.querySelector("button")!.dispatchEvent(again);
+    expect([again.defaultPrevented, saved]).toEqual([false, ["a", "a"]]);
   });
 });

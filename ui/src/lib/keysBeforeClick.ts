@@ -6,6 +6,11 @@
 // (" am I" at the front of the next field, "lab-ss" left in the one typed into). Each event carries
 // the time the window received it, so a key whose time comes before the latest press was typed
 // before it: its text goes to the field that had the focus then.
+//
+// A click on a button acts at once (a form saves), so those keys would come after the action. The
+// window tells how long before its latest button press it handed the page the last key; a click on
+// a button made while a field had the focus waits (a few seconds at most) until the page has seen that
+// key, and then goes to the button again.
 
 /** A field whose text a late key can be put into. */
 type TextField = HTMLInputElement | HTMLTextAreaElement;
@@ -43,15 +48,58 @@ function typeInto(field: TextField, text: string): void {
   field.dispatchEvent(new InputEvent("input", { bubbles: true, data: text, inputType: "insertText" }));
 }
 
-/** Watches `doc` for keys that arrive after a press they were typed before; returns the stop. */
-export function keepKeysBeforeClick(doc: Document): () => void {
-  let press: { time: number; field: TextField | null } | null = null;
+/** Asks the window how many milliseconds before its latest button press it handed the page the last key. */
+export type KeyBeforePress = () => Promise<number | null>;
 
+/** The longest a click waits for the keys typed before it: on a busy machine the page was seen to
+ * get keys seconds after they were typed; a key that never comes holds its click no longer. */
+export const CLICK_WAIT_MS = 5000;
+
+// What a click acts on at once: its action waits for the keys typed before it.
+const BUTTONS = 'button, [role="button"], input[type="submit"], input[type="button"]';
+
+interface Press {
+  time: number;
+  field: TextField | null;
+  /** The time of the last key typed before the press; null when none, undefined while asked. */
+  keyAt?: number | null;
+  asked?: Promise<void>;
+}
+
+/**
+ * Watches `doc` for keys that arrive after a press they were typed before, and holds a click on a
+ * button until the keys typed before it have arrived; returns the stop.
+ */
+export function keepKeysBeforeClick(doc: Document, keyBeforePress?: KeyBeforePress): () => void {
+  const view = doc.defaultView ?? window;
+  let press: Press | null = null;
+  // The time of the latest key the page has seen, and the clicks waiting for a key.
+  let lastKey = -Infinity;
+  let waiting: { until: number; go: () => void }[] = [];
+  // Clicks sent again after their wait, let through as they are.
+  const resent = new WeakSet<Event>();
+
+  const seen = (time: number) => time <= lastKey + 1;
   const onPress = (event: MouseEvent) => {
     // Caught on the way down, before the press moves the focus.
-    press = { time: event.timeStamp, field: textField(doc.activeElement) };
+    const current: Press = { time: event.timeStamp, field: textField(doc.activeElement) };
+    press = current;
+    if (current.field === null || !keyBeforePress) return;
+    current.asked = keyBeforePress().then(
+      (gap) => {
+        current.keyAt = gap === null ? null : current.time - gap;
+      },
+      () => {
+        current.keyAt = null;
+      },
+    );
   };
   const onKey = (event: KeyboardEvent) => {
+    lastKey = Math.max(lastKey, event.timeStamp);
+    const ready = waiting.filter((w) => seen(w.until));
+    waiting = waiting.filter((w) => !seen(w.until));
+    // After this key has been handled (put into its field), so the action finds it there.
+    for (const w of ready) view.setTimeout(w.go, 0);
     if (press === null || event.timeStamp >= press.time) return;
     const field = press.field;
     if (field === null || field === event.target || !field.isConnected || !typesText(event)) return;
@@ -59,10 +107,37 @@ export function keepKeysBeforeClick(doc: Document): () => void {
     event.stopImmediatePropagation();
     typeInto(field, event.key);
   };
+  const keyArrived = (until: number) =>
+    new Promise<void>((go) => {
+      if (seen(until)) return go();
+      const entry = { until, go };
+      waiting.push(entry);
+      view.setTimeout(() => {
+        waiting = waiting.filter((w) => w !== entry);
+        go();
+      }, CLICK_WAIT_MS);
+    });
+  const onClick = (event: MouseEvent) => {
+    const current = press;
+    if (resent.has(event) || current?.asked === undefined) return;
+    const button = event.target instanceof Element ? event.target.closest(BUTTONS) : null;
+    if (button === null || (current.keyAt !== undefined && (current.keyAt === null || seen(current.keyAt)))) return;
+    event.preventDefault();
+    event.stopImmediatePropagation();
+    const again = new MouseEvent("click", event);
+    void current.asked
+      .then(() => (current.keyAt == null ? undefined : keyArrived(current.keyAt)))
+      .then(() => {
+        resent.add(again);
+        if (button.isConnected) event.target!.dispatchEvent(again);
+      });
+  };
   doc.addEventListener("mousedown", onPress, true);
   doc.addEventListener("keydown", onKey, true);
+  doc.addEventListener("click", onClick, true);
   return () => {
     doc.removeEventListener("mousedown", onPress, true);
     doc.removeEventListener("keydown", onKey, true);
+    doc.removeEventListener("click", onClick, true);
   };
 }
