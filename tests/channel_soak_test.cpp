@@ -8,7 +8,7 @@
 // run ends printing its seed.
 //
 //   TARNWICK_SOAK_SEED     the seed (default: drawn, and printed)
-//   TARNWICK_SOAK_SECONDS  how long new rounds start (default 30)
+//   TARNWICK_SOAK_SECONDS  how long new rounds start (default 60)
 //
 // A seed that once failed becomes a case of its own below.
 #include <gtest/gtest.h>
@@ -35,6 +35,7 @@
 #include <functional>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <span>
 #include <string>
@@ -782,13 +783,15 @@ class Soak {
       send_all(fd, header, sizeof header);
     }
     std::mt19937_64 wrng(rng());
+    // Where the local service stopped taking bytes, if it did before the service that ends did.
+    std::optional<std::size_t> refused_at;
     std::thread writer([&] {
       for (std::size_t at = 0; at < total;) {
         std::size_t n = std::min(total - at, write_size(wrng));
         if (close_early && at + n > cut) break;
         Bytes piece = stream_bytes(tag, at, n);
         if (!send_all(fd, piece.data(), piece.size())) {
-          if (!server_ends) fail(lane, "the local service stopped taking bytes at " + std::to_string(at));
+          if (!server_ends) refused_at = at;
           return;
         }
         at += n;
@@ -817,7 +820,13 @@ class Soak {
     if (server_ends) ::shutdown(fd, SHUT_RDWR);  // a writer still blocked on a full socket
     writer.join();
     ::close(fd);
-    if (!close_early && got != expected && !(got == 0 && !socks && opening_timed_out(lane, *tasks_[server_ends ? 1 : 0])))
+    // A destination not opened in time closes the local connection with whatever the client had
+    // written into its socket unread: nothing came back, and the task says why.
+    auto not_opened = [&] { return got == 0 && !socks && opening_timed_out(lane, *tasks_[server_ends ? 1 : 0]); };
+    if (refused_at && !not_opened())
+      fail(lane, "the local service stopped taking bytes at " + std::to_string(*refused_at) + ", with " +
+                     std::to_string(got) + " back before " + ending);
+    else if (!refused_at && !close_early && got != expected && !not_opened())
       fail(lane, "got " + std::to_string(got) + " of " + std::to_string(expected) + " back before " + ending);
   }
 
@@ -869,7 +878,7 @@ void soak(std::uint64_t seed, std::chrono::seconds duration) {
 
 TEST(ChannelSoak, random_schedule) {
   const std::uint64_t seed = env_number("TARNWICK_SOAK_SEED", std::random_device{}());
-  soak(seed, std::chrono::seconds(env_number("TARNWICK_SOAK_SECONDS", 30)));
+  soak(seed, std::chrono::seconds(env_number("TARNWICK_SOAK_SECONDS", 60)));
 }
 
 // Seeds that found faults, each for a short run of its own schedule (the threads' timing still

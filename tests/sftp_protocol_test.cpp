@@ -646,8 +646,8 @@ TEST_F(SftpServerTest, cancelling_leaves_no_staged_file) {
   EXPECT_FALSE(fs::exists(remote_ / "up"));
 }
 
-// Counts the WRITE requests sent whose replies have not been read yet, and the most at once. Once
-// armed, it holds the first reply that comes while a WRITE is open until the client has sent
+// Counts the requests sent whose replies have not been read yet, WRITEs alone and all of them, and
+// the most at once. Once armed, it holds the first reply that comes while a WRITE is open until the client has sent
 // nothing for a while: the first burst of writes is then all out before any reply can let the
 // client send more, however slowly it runs.
 class CountedWrites final : public sftp::Transport {
@@ -668,6 +668,7 @@ class CountedWrites final : public sftp::Transport {
     received_.insert(received_.end(), bytes.begin(), bytes.end());
     while (std::size_t size = sftp::complete_packet_size(received_)) {
       open_.erase(id_of(received_));
+      requests_open_.erase(id_of(received_));
       received_.erase(received_.begin(), received_.begin() + static_cast<std::ptrdiff_t>(size));
     }
     co_return bytes;
@@ -680,7 +681,10 @@ class CountedWrites final : public sftp::Transport {
       sent_.insert(sent_.end(), bytes.begin(), bytes.end());
       while (std::size_t size = sftp::complete_packet_size(sent_)) {
         if (sent_[4] == sftp::kWrite) open_.insert(id_of(sent_));
+        requests_open_.insert(id_of(sent_));
+        ++requests_sent_;
         most_ = std::max(most_, open_.size());
+        most_requests_ = std::max(most_requests_, requests_open_.size());
         sent_.erase(sent_.begin(), sent_.begin() + static_cast<std::ptrdiff_t>(size));
       }
     }
@@ -696,6 +700,16 @@ class CountedWrites final : public sftp::Transport {
     std::lock_guard lock(mutex_);
     return std::exchange(most_, 0);
   }
+  // Packets sent so far.
+  std::size_t requests_sent() {
+    std::lock_guard lock(mutex_);
+    return requests_sent_;
+  }
+  // The most requests of any type in flight at once so far.
+  std::size_t most_requests() {
+    std::lock_guard lock(mutex_);
+    return most_requests_;
+  }
 
  private:
   bool writes_open() {
@@ -708,8 +722,8 @@ class CountedWrites final : public sftp::Transport {
   std::shared_ptr<sftp::Transport> inner_;
   std::mutex mutex_;
   std::vector<std::uint8_t> sent_, received_;
-  std::set<std::uint32_t> open_;
-  std::size_t most_ = 0;
+  std::set<std::uint32_t> open_, requests_open_;
+  std::size_t most_ = 0, most_requests_ = 0, requests_sent_ = 0;
   std::atomic<bool> armed_{false};
   std::atomic<std::chrono::steady_clock::time_point> last_sent_{};
 };
@@ -755,6 +769,71 @@ TEST_F(SftpServerTest, a_connections_first_large_upload_keeps_fewer_writes_in_fl
     }
     EXPECT_TRUE(fixtures::staged_leftovers(remote_).empty());
   }
+}
+
+TEST_F(SftpServerTest, uploads_started_at_once_keep_at_most_the_limit_of_requests_out) {
+  // A thousand small uploads started together, as a dropped batch starts them, while the server is
+  // stopped: the session sends what fits under its limit and holds the rest, in order, until
+  // replies come back. Sent all at once, the server's input would pile up faster than it works
+  // through it. Every file arrives whole.
+  server_ = std::make_unique<fixtures::SftpServerProcess>(fixtures::SftpServerOptions{.start_dir = remote_});
+  auto counted = std::make_shared<CountedWrites>(server_->transport(runtime_.executor()));
+  driver_ = run(runtime_, transfer::SftpDriver::over_transport(runtime_, counted));
+  constexpr std::size_t kFiles = 1000;
+  for (std::size_t i = 0; i < kFiles; ++i) write_file(local_ / std::to_string(i), random_bytes(4096, static_cast<unsigned>(i)));
+  auto sink = std::make_shared<fixtures::RecordingChannel>();
+  bridge::Channel progress(sink);
+  auto cancel = std::make_shared<std::atomic<bool>>(false);
+  std::mutex mutex;
+  std::vector<std::string> failures;
+  std::atomic<std::size_t> left{kFiles};
+  std::promise<void> all_done;
+  server_->stop();
+  for (std::size_t i = 0; i < kFiles; ++i) {
+    const std::string name = std::to_string(i);
+    asio::co_spawn(runtime_.executor(),
+                   driver_->upload((local_ / name).string(), (remote_ / name).string(), cancel, "task-" + name, progress),
+                   [&, name](std::exception_ptr error) {
+                     if (error) {
+                       std::lock_guard lock(mutex);
+                       failures.push_back(name + ": " + failure_of([&] { std::rethrow_exception(error); }).second);
+                     }
+                     if (--left == 0) all_done.set_value();
+                   });
+  }
+  ASSERT_TRUE(fixtures::eventually([&] { return counted->most_requests() >= sftp::kMaxRequestsSent; }));
+  std::this_thread::sleep_for(200ms);  // room for more to go out, were any let through
+  server_->resume();
+  ASSERT_EQ(all_done.get_future().wait_for(120s), std::future_status::ready);
+  EXPECT_EQ(counted->most_requests(), sftp::kMaxRequestsSent);
+  EXPECT_TRUE(failures.empty()) << failures.front();
+  for (std::size_t i = 0; i < kFiles; ++i)
+    ASSERT_TRUE(read_file(remote_ / std::to_string(i)) == random_bytes(4096, static_cast<unsigned>(i))) << i;
+  EXPECT_TRUE(fixtures::staged_leftovers(remote_).empty());
+}
+
+TEST_F(SftpServerTest, a_held_request_times_out_unsent_and_the_session_goes_on) {
+  // One request out at most: the second waits in the session, times out there like the first, and
+  // never reaches the server. The first, given up, no longer counts as out: the next request goes
+  // out at once, and the first's late reply is dropped.
+  server_ = std::make_unique<fixtures::SftpServerProcess>(fixtures::SftpServerOptions{.start_dir = remote_});
+  auto counted = std::make_shared<CountedWrites>(server_->transport(runtime_.executor()));
+  auto session = run(runtime_, sftp::Session::start(runtime_.executor(), counted, sftp::SessionOptions{300ms, 1}));
+  const std::size_t sent_at_start = counted->requests_sent();
+  server_->stop();
+  auto encode = [](std::uint32_t id) { return sftp::encode_path(sftp::kRealpath, id, "."); };
+  auto first = session->send(sftp::kRealpath, encode);
+  auto second = session->send(sftp::kRealpath, encode);
+  for (auto* ticket : {&first, &second}) {
+    auto outcome = failure_of([&] { run(runtime_, session->wait(std::move(*ticket))); });
+    EXPECT_EQ(outcome.first, sftp::kRequestTimedOut);
+  }
+  server_->resume();
+  auto names = run(runtime_, session->realpath("."));
+  ASSERT_EQ(names.size(), 1u);
+  EXPECT_EQ(names[0].filename, fs::canonical(remote_).string());
+  EXPECT_TRUE(session->is_open());
+  EXPECT_EQ(counted->requests_sent() - sent_at_start, 2u);  // the first and the last
 }
 
 TEST_F(SftpServerTest, failures_before_the_copy_say_which_step) {

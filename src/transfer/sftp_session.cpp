@@ -93,23 +93,65 @@ struct Session::State {
   struct InFlight {
     std::uint32_t expected = 0;  // reply_bit() of every type the request may get
     std::shared_ptr<Slot> slot;
+    bool sent = false;  // in the outbox or past it; otherwise still held
   };
+  // Every request not yet answered, held or sent.
   std::unordered_map<std::uint32_t, InFlight> in_flight;
   // Requests that gave up waiting: their late replies are dropped, not taken as strangers.
   std::unordered_set<std::uint32_t> abandoned;
   std::optional<std::string> ended;  // why the session ended
   std::vector<std::uint8_t> outbox;  // encoded requests not yet handed to the transport
+  // Requests sent and neither answered nor given up, at most `max_sent`; the ones past that wait
+  // in `held`, in the order they were queued, and go out as replies come back.
+  std::size_t sent = 0;
+  std::size_t max_sent;
+  struct Held {
+    std::uint32_t id = 0;
+    std::vector<std::uint8_t> packet;
+  };
+  std::deque<Held> held;
 
   std::shared_ptr<Transport> transport;
   asio::strand<asio::any_io_executor> strand;
   Doorbell doorbell;
   std::chrono::milliseconds timeout;
 
-  State(asio::any_io_executor executor, std::shared_ptr<Transport> t, std::chrono::milliseconds request_timeout)
-      : transport(std::move(t)),
+  State(asio::any_io_executor executor, std::shared_ptr<Transport> t, const SessionOptions& options)
+      : max_sent(std::max<std::size_t>(1, options.max_requests_sent)),
+        transport(std::move(t)),
         strand(asio::make_strand(asio::any_io_executor(ContinuingExecutor({std::move(executor)})))),
         doorbell(strand, 1),
-        timeout(request_timeout) {}
+        timeout(options.request_timeout) {}
+
+  // Moves held requests to the outbox while fewer than `max_sent` are out; a request given up
+  // while held is dropped unsent. True when the outbox was empty and now is not: the writer needs
+  // the doorbell.
+  bool release_held() {
+    const bool was_empty = outbox.empty();
+    while (sent < max_sent && !held.empty()) {
+      Held next = std::move(held.front());
+      held.pop_front();
+      auto it = in_flight.find(next.id);
+      if (it == in_flight.end()) continue;
+      it->second.sent = true;
+      ++sent;
+      if (outbox.empty()) outbox = std::move(next.packet);
+      else outbox.insert(outbox.end(), next.packet.begin(), next.packet.end());
+    }
+    return was_empty && !outbox.empty();
+  }
+
+  void ring() { doorbell.try_send(std::error_code{}, true); }
+
+  // Takes a request out of the table unanswered: a sent one's late reply is to be dropped and it
+  // no longer counts as out.
+  std::unordered_map<std::uint32_t, InFlight>::iterator forget(std::unordered_map<std::uint32_t, InFlight>::iterator it) {
+    if (it->second.sent) {
+      abandoned.insert(it->first);
+      --sent;
+    }
+    return in_flight.erase(it);
+  }
 
   // Completes a slot with a reply or an error (the waiter outside the lock).
   static void settle(std::unique_lock<std::mutex>& lock, Slot& slot, std::optional<Reply> reply, std::exception_ptr error) {
@@ -131,6 +173,7 @@ struct Session::State {
     if (ended) return;
     ended = reason;
     outbox.clear();
+    held.clear();
     auto failing = std::move(in_flight);
     in_flight.clear();
     auto error = std::make_exception_ptr(core::Error(reason));
@@ -144,14 +187,20 @@ struct Session::State {
   void dispatch(Reply reply) {
     std::unique_lock lock(mutex);
     auto it = in_flight.find(reply.id);
-    if (it == in_flight.end()) {
-      if (abandoned.erase(reply.id) > 0) return;
+    if (it == in_flight.end() || !it->second.sent) {
+      if (it == in_flight.end() && abandoned.erase(reply.id) > 0) return;
       lock.unlock();
       end(std::string(kUnexpectedReply) + ": no request " + std::to_string(reply.id) + " in flight");
       return;
     }
     auto entry = std::move(it->second);
     in_flight.erase(it);
+    --sent;
+    if (release_held()) {
+      lock.unlock();
+      ring();
+      lock.lock();
+    }
     if (!(entry.expected & reply_bit(reply.type))) {
       auto error = std::make_exception_ptr(
           core::Error(std::string(kUnexpectedReply) + " type " + std::to_string(reply.type) + " to request " +
@@ -168,12 +217,16 @@ struct Session::State {
     std::vector<std::shared_ptr<Slot>> expired;
     for (auto it = in_flight.begin(); it != in_flight.end();) {
       if (it->second.slot->deadline <= now) {
-        abandoned.insert(it->first);
         expired.push_back(std::move(it->second.slot));
-        it = in_flight.erase(it);
+        it = forget(it);
       } else {
         ++it;
       }
+    }
+    if (release_held()) {
+      lock.unlock();
+      ring();
+      lock.lock();
     }
     auto error = std::make_exception_ptr(core::Error(kRequestTimedOut));
     for (auto& slot : expired) settle(lock, *slot, std::nullopt, error);
@@ -183,8 +236,14 @@ struct Session::State {
   // dropped. A request already answered keeps its reply.
   void give_up(Slot& slot, std::exception_ptr error) {
     std::unique_lock lock(mutex);
-    if (in_flight.erase(slot.id) == 0) return;
-    abandoned.insert(slot.id);
+    auto it = in_flight.find(slot.id);
+    if (it == in_flight.end()) return;
+    forget(it);
+    if (release_held()) {
+      lock.unlock();
+      ring();
+      lock.lock();
+    }
     settle(lock, slot, std::nullopt, error);
   }
 };
@@ -309,7 +368,7 @@ void expect_ok(const Reply& reply) {
 
 asio::awaitable<std::shared_ptr<Session>> Session::start(asio::any_io_executor executor,
                                                          std::shared_ptr<Transport> transport, SessionOptions options) {
-  auto state = std::make_shared<State>(executor, transport, options.request_timeout);
+  auto state = std::make_shared<State>(executor, transport, options);
   auto init = encode_init();
   co_await transport->write(std::move(init));
   auto first = co_await read_first_packet(*transport);
@@ -365,13 +424,12 @@ Session::Ticket Session::queue(std::uint32_t id, std::uint32_t expected, std::ve
       slot->error = std::make_exception_ptr(core::Error(*state_->ended));
     } else {
       state_->in_flight.emplace(id, State::InFlight{expected, slot});
-      ring = state_->outbox.empty();
-      if (ring) state_->outbox = std::move(packet);
-      else state_->outbox.insert(state_->outbox.end(), packet.begin(), packet.end());
+      state_->held.push_back({id, std::move(packet)});
+      ring = state_->release_held();
     }
   }
   // A full doorbell already means the writer will look at the outbox.
-  if (ring) state_->doorbell.try_send(std::error_code{}, true);
+  if (ring) state_->ring();
   return Ticket{slot};
 }
 
@@ -409,11 +467,9 @@ asio::awaitable<Reply> Session::wait(Ticket ticket) {
 
 void Session::close_detached(std::string handle) {
   auto encode = [&](std::uint32_t id) { return encode_handle(kClose, id, handle); };
-  Ticket ticket = send(kClose, encode);
-  // Nobody waits: forget the request so its reply is dropped quietly.
-  std::lock_guard lock(state_->mutex);
-  auto slot = std::static_pointer_cast<Slot>(ticket.slot);
-  if (state_->in_flight.erase(slot->id) > 0) state_->abandoned.insert(slot->id);
+  send(kClose, encode);
+  // Nobody waits: the reply lands in a slot nobody holds and is dropped with it. The request stays
+  // in the table, so a CLOSE still held goes out in its turn.
 }
 
 // ---- typed requests ----

@@ -3,10 +3,11 @@
 // pipe to a local sftp-server in tests).
 //
 // Requests are multiplexed: send() numbers a request, queues it for the writer and returns a
-// ticket at once, so a transfer keeps many requests in flight; wait() gives the ticket's reply.
+// ticket at once, so a transfer keeps many requests in flight; wait() gives the ticket's reply. At
+// most max_requests_sent are out unanswered; the rest are held, in order, until replies come back.
 // Replies arrive at one place (the reader), which checks each reply's id against the requests in
 // flight and its type against what that request may be answered with. Every request waits at most
-// the session's request time-out from the moment it was sent; a reply that arrives after its
+// the session's request time-out from the moment send() queued it; a reply that arrives after its
 // request gave up is dropped. A reply nobody asked for, a malformed packet or the end of the stream
 // ends the session: every request in flight and every later one fails with that reason.
 //
@@ -35,6 +36,12 @@ namespace transfer::sftp {
 inline constexpr std::chrono::seconds kRequestTimeout{30};
 // READDIR requests of one listing in flight at most.
 inline constexpr std::size_t kReaddirWindow = 8;
+// Requests sent and not yet answered, at most; later ones wait their turn in the session. An OpenSSH
+// sftp-server reads what is sent to it faster than it handles small requests, and keeps whatever
+// it has not handled in one buffer that it copies whole each time it grows: a thousand small
+// uploads sent at once made it copy megabytes per read, for seconds. This many keeps what it holds
+// small, and still lets two transfers fill their windows.
+inline constexpr std::size_t kMaxRequestsSent = 128;
 
 inline constexpr const char* kRequestTimedOut = "SFTP request timed out";
 inline constexpr const char* kSessionEnded = "SFTP session ended";
@@ -72,6 +79,7 @@ struct Extensions {
 
 struct SessionOptions {
   std::chrono::milliseconds request_timeout = kRequestTimeout;
+  std::size_t max_requests_sent = kMaxRequestsSent;
 };
 
 // A status other than SSH_FX_OK as an error: the server's message (or the code's name), with the
