@@ -51,10 +51,6 @@ std::uint32_t request_size(std::uint32_t wanted, std::uint64_t server_limit) {
   return wanted;
 }
 
-void write_all(int fd, const std::uint8_t* data, std::size_t size) {
-  if (int err = core::write_all(fd, data, size); err != 0) throw core::os_error(err);
-}
-
 ssize_t read_some(int fd, std::uint8_t* data, std::size_t size) {
   for (;;) {
     ssize_t n = ::read(fd, data, size);
@@ -393,7 +389,7 @@ asio::awaitable<void> SftpDriver::download_here(std::string remote_path, std::st
 
   // Made here on the session's strand, as the data is written here too: a hop to the blocking pool
   // and back would cost a small file more than creating it does.
-  StagedLocalFile staged;
+  core::StagedFile staged;
   try {
     staged = make_staged_local_file(local_path);
   } catch (...) {
@@ -468,7 +464,7 @@ asio::awaitable<void> SftpDriver::download_here(std::string remote_path, std::st
       }
       while (!held.empty() && held.begin()->first == written) {
         auto& bytes = held.begin()->second;
-        write_all(staged.fd.get(), bytes.data(), bytes.size());
+        staged.write(bytes.data(), bytes.size());
         written += bytes.size();
         held.erase(held.begin());
         tracker.update(written);
@@ -489,23 +485,21 @@ asio::awaitable<void> SftpDriver::download_here(std::string remote_path, std::st
     }
   }
   if (failure) {
-    staged.fd.reset();
-    ::unlink(staged.path.c_str());
+    staged.abandon();
     std::rethrow_exception(failure);
   }
 
   // The data reaches the disk before the staged file takes the destination's name, so a reported
   // success is a whole file even after a crash; the sync and the rename share one turn on the
   // blocking pool. A cancel that came during the sync still wins over the rename.
-  auto finalize = [&staged, to = local_path, cancel] {
-    std::optional<core::Error> failed;
-    if (::fsync(staged.fd.get()) != 0) failed = core::os_error(errno);
-    staged.fd.reset();
-    if (!failed && is_set(cancel)) failed = core::Error(kTransferCancelled);
-    if (!failed && ::rename(staged.path.c_str(), to.c_str()) != 0) failed = core::os_error(errno, kFinalizeDownloadFailed);
-    if (!failed) return;
-    ::unlink(staged.path.c_str());
-    throw *failed;
+  auto finalize = [&staged, cancel] {
+    staged.sync();
+    if (is_set(cancel)) throw core::Error(kTransferCancelled);
+    try {
+      staged.place();
+    } catch (core::Error& e) {
+      throw std::move(e).context(kFinalizeDownloadFailed);
+    }
   };
   co_await runtime_.run_blocking(std::move(finalize));
   tracker.finish(written);
