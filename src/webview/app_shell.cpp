@@ -362,6 +362,8 @@ void AppShell::reveal_main_window_if_hidden() {
   });
 }
 
+std::shared_ptr<const transfer::FtpsTrust> AppShell::ftps_trust() { return webview::ftps_trust(); }
+
 std::shared_ptr<bridge::ChannelSink> AppShell::open_channel(const std::string& window, std::uint64_t id) {
   if (window != "main" || !outbox_) return std::make_shared<ClosedSink>();
   return outbox_->open_channel(id);

@@ -38,6 +38,7 @@ class AppShell final : public app::ShellBuilder, public bridge::Shell {
   std::shared_ptr<app::AppContext> build_context() override;
   void build(std::shared_ptr<app::AppContext> context) override;
   [[noreturn]] void run_event_loop() override;
+  std::shared_ptr<const transfer::FtpsTrust> ftps_trust() override;
   bridge::Shell& shell() override { return *this; }
   bool has_main_window() const override { return window_ != nullptr; }
   void reveal_main_window_if_hidden() override;
