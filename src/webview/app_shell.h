@@ -64,6 +64,9 @@ class AppShell final : public app::ShellBuilder, public bridge::Shell {
 
   const std::vector<std::string> args_;
   const bool automation_;
+  // The shell commands this executable has for the end-to-end suite (trust_hooks.h,
+  // automation_commands.h): none in the app.
+  const std::vector<std::string_view> test_commands_;
   std::unique_ptr<InstanceGuard> guard_;
   app::SecondInstanceCallback on_second_instance_;
   std::function<void()> setup_;

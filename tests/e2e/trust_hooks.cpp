@@ -9,6 +9,7 @@
 #include "commands/app_state.h"
 #include "net/web_roots.h"
 #include "updater/update_state.h"
+#include "webview/shell_commands.h"
 #include "webview/trust_hooks.h"
 
 namespace webview {
@@ -17,11 +18,9 @@ namespace {
 
 constexpr std::array<std::string_view, 2> kTrustHooks = {"automation|update_source", "automation|ftps_test_roots"};
 
-// Read like the command layer's argument errors.
 std::string text_arg(const core::Json& args, std::string_view command, const char* key) {
   if (!args.is_object() || !args.contains(key) || !args.at(key).is_string())
-    throw commands::CommandFailure(core::Json("invalid args `" + std::string(key) + "` for command `" +
-                                              std::string(command) + "`: expected a string"));
+    invalid_shell_arg(command, key, "expected a string");
   return args.at(key).get<std::string>();
 }
 
