@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Backend-to-page channel throughput in the real webview: terminal-like output (random bytes in
 # 2 KiB and 64 KiB records, in the bridge's compact wire form, base64 under its marker) streamed by
-# the app under --automation to a page-side receiver that parses every batch and decodes every
-# payload to a Uint8Array as the page's delivery code does, under Xvfb and WebKitWebDriver.
+# the end-to-end executable (tarnwick-e2e: the app plus the stream command) under --automation to
+# a page-side receiver that parses every batch and decodes every payload to a Uint8Array as the
+# page's delivery code does, under Xvfb and WebKitWebDriver.
 # Each record size goes in the compact form and, in the same run, as arrays of numbers (how the
 # bridge carried bytes before it had a compact form); the four streams take turns, five runs each.
 # Prints BENCH rows (see bench_report.py): MB/s of raw bytes in the compact form against the 30 MB/s
@@ -14,7 +15,7 @@ BUILD_DIR="${1:-build}"
 MIB="${2:-64}"
 RUNS="${3:-5}"
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
-exec python3 - "$ROOT" "$(realpath "$BUILD_DIR")/tarnwick" "$MIB" "$RUNS" <<'PY'
+exec python3 - "$ROOT" "$(realpath "$BUILD_DIR")/tarnwick-e2e" "$MIB" "$RUNS" <<'PY'
 import json, os, sys, threading, time
 root, binary, mib, runs = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4])
 sys.dont_write_bytecode = True

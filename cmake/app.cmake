@@ -57,14 +57,16 @@ set_target_properties(tarnwick_page_memory PROPERTIES
   COMPILE_OPTIONS "-Wall;-Wextra" LINK_OPTIONS ""
   LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tarnwick-web-extensions)
 
-# The app `make run` starts: no shell command can change what it trusts.
-add_executable(tarnwick src/webview/no_trust_hooks.cpp)
+# The app `make run` starts: no shell command can change what it trusts, and it has none of the
+# commands the end-to-end suite drives the window with.
+add_executable(tarnwick src/webview/no_trust_hooks.cpp src/webview/no_automation_commands.cpp)
 target_link_libraries(tarnwick PRIVATE tarnwick_window)
 add_dependencies(tarnwick tarnwick_page_memory)
 
 # The same app for the end-to-end suite, plus the hooks through which a test names its own update
-# server and FTPS CA (webview/trust_hooks.h). Never installed or run outside the tests.
-add_executable(tarnwick-e2e tests/e2e/trust_hooks.cpp)
+# server and FTPS CA (webview/trust_hooks.h) and the commands it drives the window with under
+# --automation (webview/automation_commands.h). Never installed or run outside the tests.
+add_executable(tarnwick-e2e tests/e2e/trust_hooks.cpp tests/e2e/automation_commands.cpp)
 target_link_libraries(tarnwick-e2e PRIVATE tarnwick_window)
 add_dependencies(tarnwick-e2e tarnwick_page_memory)
 

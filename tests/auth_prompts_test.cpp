@@ -35,7 +35,7 @@ struct Fixture {
     prompts = std::make_shared<session::AuthPrompts>(clock);
     h.managed().register_app_state(
         std::make_shared<commands::AppState>(storage::HostStore::open(tmp / "data"), std::make_shared<session::SessionManager>(),
-                                        std::make_shared<transfer::FileManager>(), prompts));
+                                        std::make_shared<transfer::FileManager>(transfer::compiled_in_ftps_roots()), prompts));
   }
 
   std::shared_ptr<AuthPromptContext> context(const std::string& window) {

@@ -17,6 +17,7 @@
 #include "fixtures/ftp_fixture.h"
 #include "fixtures/sftp_server_fixture.h"
 #include "fixtures/ssh_harness.h"
+#include "net/web_roots.h"
 #include "commands/startup.h"
 #include "storage/hosts.h"
 #include "support/dispatch_harness.h"
@@ -38,6 +39,24 @@ std::string random_bytes(std::size_t n, unsigned seed = 5) {
   return out;
 }
 
+// The roots the file manager is built with: the compiled-in ones and the fixture's CA, which a
+// test may take away again.
+class FixtureRoots final : public transfer::FtpsTrust {
+ public:
+  std::string roots_pem() const override {
+    std::lock_guard lock(mutex_);
+    return std::string(net::web_roots_pem()) + "\n" + (with_fixture_ca_ ? fixtures::test_ca().ca_text() : "");
+  }
+  void drop_fixture_ca() {
+    std::lock_guard lock(mutex_);
+    with_fixture_ca_ = false;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  bool with_fixture_ca_ = true;
+};
+
 bool is_final_record(const Json& m) { return m.contains("status") && m["status"] != "running"; }
 
 fixtures::PyFtpdConfig pyftpd(FtpMode mode) {
@@ -50,8 +69,7 @@ class FtpFilesTest : public ::testing::Test {
  protected:
   void SetUp() override {
     store_ = fixtures::open_store(home_.root());
-    state_ = commands::make_app_state(store_);
-    state_->files->trust_ftps_roots_for_tests(fixtures::test_ca().ca_text());
+    state_ = commands::make_app_state(store_, roots_);
     h_.managed().register_app_state(state_);
     local_ = home_.dir("local");
   }
@@ -118,6 +136,7 @@ class FtpFilesTest : public ::testing::Test {
 
   fixtures::TempHome home_;
   std::shared_ptr<storage::HostStore> store_;
+  std::shared_ptr<FixtureRoots> roots_ = std::make_shared<FixtureRoots>();
   std::shared_ptr<commands::AppState> state_;
   DispatchHarness h_;
   fs::path local_;
@@ -286,7 +305,7 @@ TEST_F(FtpFilesTest, connect_failures_are_the_step_messages_with_their_causes_an
   }
 
   // Without the test CA only the compiled-in roots are trusted: the fixture's certificate is not.
-  state_->files->trust_ftps_roots_for_tests("");
+  roots_->drop_fixture_ca();
   auto untrusted = call("connect_remote_files", Json{{"hostId", save_host(explicit_tls, false, explicit_tls.password())}});
   EXPECT_EQ(untrusted.value,
             "Failed to upgrade FTPS TLS connection: TLS certificate check failed: unable to get local issuer certificate");
@@ -315,7 +334,7 @@ TEST(FtpConnectOptions, follow_the_connect_configuration) {
   config.port = 2121;
   config.username = "";
   config.protocol = models::HostProtocol::Ftp;
-  auto plain = transfer::ftp_connect_options(config);
+  auto plain = transfer::ftp_connect_options(config, *transfer::compiled_in_ftps_roots());
   EXPECT_EQ(plain.security, transfer::FtpSecurity::Plain);
   EXPECT_EQ(plain.port, 2121);
   EXPECT_EQ(plain.host, "[::1]");  // the client strips the brackets
@@ -324,16 +343,16 @@ TEST(FtpConnectOptions, follow_the_connect_configuration) {
 
   config.protocol = models::HostProtocol::Ftps;
   config.password = core::SecretString("pw");
-  auto explicit_tls = transfer::ftp_connect_options(config);
+  auto explicit_tls = transfer::ftp_connect_options(config, *transfer::compiled_in_ftps_roots());
   EXPECT_EQ(explicit_tls.security, transfer::FtpSecurity::ExplicitTls);
   EXPECT_EQ(explicit_tls.password, "pw");
   EXPECT_TRUE(explicit_tls.tls);
   config.ftps_implicit = true;
-  EXPECT_EQ(transfer::ftp_connect_options(config).security, transfer::FtpSecurity::ImplicitTls);
+  EXPECT_EQ(transfer::ftp_connect_options(config, *transfer::compiled_in_ftps_roots()).security, transfer::FtpSecurity::ImplicitTls);
 
   config.protocol = models::HostProtocol::Ssh;
   try {
-    transfer::ftp_connect_options(config);
+    transfer::ftp_connect_options(config, *transfer::compiled_in_ftps_roots());
     ADD_FAILURE() << "an SSH configuration was accepted";
   } catch (const core::Error& e) {
     EXPECT_EQ(e.outermost(), transfer::kSshNotFtp);

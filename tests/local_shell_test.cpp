@@ -61,7 +61,7 @@ class LocalShellTest : public ::testing::Test {
     ::unsetenv("ENV");
     sessions_ = std::make_shared<session::SessionManager>();
     h_.managed().register_app_state(std::make_shared<commands::AppState>(storage::HostStore::open(root_ / "store"), sessions_,
-                                        std::make_shared<transfer::FileManager>(),
+                                        std::make_shared<transfer::FileManager>(transfer::compiled_in_ftps_roots()),
                                         std::make_shared<session::AuthPrompts>()));
   }
 

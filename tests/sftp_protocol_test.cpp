@@ -1138,7 +1138,7 @@ std::future<std::string> start_listing(core::Runtime& runtime, std::shared_ptr<t
 TEST_F(SftpServerTest, disconnecting_stops_a_listing_in_flight) {
   fs::path log = dir_.path() / "endless.log";
   auto driver = connect({.command = fixtures::hostile_sftp_server("endless", log)});
-  transfer::FileManager files;
+  transfer::FileManager files(transfer::compiled_in_ftps_roots());
   std::string id = files.add_connection(driver);
   auto done = start_listing(runtime_, files.get_conn(id));
   driver.reset();
@@ -1163,7 +1163,7 @@ TEST_F(SftpServerTest, cancelling_stops_one_listing_at_once_and_keeps_the_connec
     SCOPED_TRACE(mode);
     fs::path log = dir_.path() / (mode + ".log");
     auto driver = connect({.command = fixtures::hostile_sftp_server(mode, log)}, sftp::SessionOptions{600s});
-    transfer::FileManager files;
+    transfer::FileManager files(transfer::compiled_in_ftps_roots());
     std::string id = files.add_connection(driver);
     auto stop = files.begin_listing("listing-1");
     EXPECT_EQ(failure_of([&] { files.begin_listing("listing-1"); }).first, transfer::kListingActive);

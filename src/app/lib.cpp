@@ -95,7 +95,7 @@ void run(ShellBuilder& builder, std::vector<std::string> args) {
   managed->queue = std::make_shared<desktop_launch::DesktopLaunchQueue>();
   managed->preview_state = std::make_shared<profile_import::ProfileImportState>();
   managed->tools = std::make_shared<session_tools::SessionToolsState>();
-  managed->startup = std::make_shared<startup::StartupState>();
+  managed->startup = std::make_shared<startup::StartupState>(storage::StoreDeps{}, builder.ftps_trust());
   managed->updates = std::make_shared<updater::UpdateState>();
 
   auto* runtime = new core::Runtime();

@@ -10,6 +10,7 @@
 #include "commands/app_state.h"
 #include "bridge/channel.h"
 #include "commands/dispatcher.h"
+#include "transfer/ftps_trust.h"
 
 namespace app {
 
@@ -39,6 +40,10 @@ class ShellBuilder {
   virtual void build(std::shared_ptr<AppContext> context) = 0;
   // Runs the event loop; the process ends from there.
   [[noreturn]] virtual void run_event_loop() = 0;
+
+  // The roots FTPS servers are checked against: the web roots compiled into the app; the
+  // end-to-end executable's own (webview/trust_hooks.h).
+  virtual std::shared_ptr<const transfer::FtpsTrust> ftps_trust() = 0;
 
   virtual bridge::Shell& shell() = 0;
   virtual bool has_main_window() const = 0;

@@ -19,9 +19,11 @@ AppState::AppState(std::shared_ptr<storage::HostStore> hosts_in, std::shared_ptr
   if (!hosts || !sessions || !files || !prompts) throw std::invalid_argument("AppState needs every part");
 }
 
-std::shared_ptr<AppState> make_app_state(std::shared_ptr<storage::HostStore> hosts) {
+std::shared_ptr<AppState> make_app_state(std::shared_ptr<storage::HostStore> hosts,
+                                         std::shared_ptr<const transfer::FtpsTrust> ftps_trust) {
   return std::make_shared<AppState>(std::move(hosts), std::make_shared<session::SessionManager>(),
-                                    std::make_shared<transfer::FileManager>(), std::make_shared<session::AuthPrompts>());
+                                    std::make_shared<transfer::FileManager>(std::move(ftps_trust)),
+                                    std::make_shared<session::AuthPrompts>());
 }
 
 }  // namespace commands

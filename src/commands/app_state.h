@@ -4,6 +4,8 @@
 #include <memory>
 #include <mutex>
 
+#include "transfer/ftps_trust.h"
+
 namespace storage {
 class HostStore;
 }
@@ -45,8 +47,10 @@ struct AppState {
 };
 
 // The state the startup check registers once storage is open: fresh session, transfer and prompt
-// state around the opened store.
-std::shared_ptr<AppState> make_app_state(std::shared_ptr<storage::HostStore> hosts);
+// state around the opened store, the file manager's FTPS connects trusting `ftps_trust`.
+std::shared_ptr<AppState> make_app_state(
+    std::shared_ptr<storage::HostStore> hosts,
+    std::shared_ptr<const transfer::FtpsTrust> ftps_trust = transfer::compiled_in_ftps_roots());
 
 // The registry of managed state. AppState is set once and never replaced.
 class ManagedState {

@@ -40,8 +40,8 @@ asio::awaitable<OpenedConnection> open_sftp(core::Runtime& runtime, std::shared_
 }
 
 asio::awaitable<OpenedConnection> open_ftp(core::Runtime& runtime, models::ResolvedConnectConfig config,
-                                           std::string test_roots_pem) {
-  auto connecting = transfer::ftp_connect(runtime, std::move(config), std::move(test_roots_pem));
+                                           std::shared_ptr<const transfer::FtpsTrust> trust) {
+  auto connecting = transfer::ftp_connect(runtime, std::move(config), std::move(trust));
   std::shared_ptr<transfer::RemoteFileOps> driver = co_await std::move(connecting);
   auto asking = transfer::FileManager::initial_directory(*driver);
   std::string initial = co_await std::move(asking);
@@ -51,9 +51,9 @@ asio::awaitable<OpenedConnection> open_ftp(core::Runtime& runtime, models::Resol
 asio::awaitable<OpenedConnection> open_from_config(core::Runtime& runtime, models::ResolvedConnectConfig config,
                                                    std::shared_ptr<storage::HostStore> store,
                                                    std::shared_ptr<session::AuthPromptContext> prompts,
-                                                   std::string test_roots_pem) {
+                                                   std::shared_ptr<const transfer::FtpsTrust> trust) {
   if (config.protocol != models::HostProtocol::Ssh) {
-    auto opening = open_ftp(runtime, std::move(config), std::move(test_roots_pem));
+    auto opening = open_ftp(runtime, std::move(config), std::move(trust));
     co_return co_await std::move(opening);
   }
   auto connecting = ssh::connect_ssh_route(std::move(config), std::move(store), {}, std::move(prompts), nullptr);
@@ -105,9 +105,9 @@ asio::awaitable<core::Json> run_connect_remote_files(ConnectFilesCall call) {
       throw core::Error(kNeedConnectTarget);
     }
     auto store = state->hosts;
-    auto test_roots = files.ftps_test_roots();
-    operation = [runtime, config, store, prompts, test_roots] {
-      return open_from_config(*runtime, *config, store, prompts, test_roots);
+    auto trust = files.ftps_trust();
+    operation = [runtime, config, store, prompts, trust] {
+      return open_from_config(*runtime, *config, store, prompts, trust);
     };
   }
 

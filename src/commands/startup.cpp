@@ -21,7 +21,8 @@ core::Json to_json(const StartupStatus& status) {
   return j;
 }
 
-StartupStatus open_storage(commands::ManagedState& managed, const storage::StoreDeps& deps) {
+StartupStatus open_storage(commands::ManagedState& managed, const storage::StoreDeps& deps,
+                           std::shared_ptr<const transfer::FtpsTrust> ftps_trust) {
   auto dir = storage::resolve_app_data_dir(*deps.env);
   if (!dir) return StartupStatus{false, RecoveryReason::DataDirectory, std::nullopt};
   std::shared_ptr<storage::HostStore> store;
@@ -34,7 +35,7 @@ StartupStatus open_storage(commands::ManagedState& managed, const storage::Store
   } catch (const std::exception&) {
     return StartupStatus{false, RecoveryReason::Storage, core::to_valid_utf8(dir->native())};
   }
-  managed.register_app_state(commands::make_app_state(std::move(store)));
+  managed.register_app_state(commands::make_app_state(std::move(store), std::move(ftps_trust)));
   return StartupStatus::ready_status();
 }
 
@@ -43,7 +44,7 @@ StartupStatus StartupState::check(bool retry, commands::ManagedState& managed) {
   if (poisoned_) throw core::Error(kStartupStateUnavailable);
   if (cached_ && (!retry || cached_->ready)) return *cached_;
   try {
-    cached_ = open_storage(managed, deps_);
+    cached_ = open_storage(managed, deps_, ftps_trust_);
   } catch (...) {
     poisoned_ = true;
     throw;

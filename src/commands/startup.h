@@ -35,7 +35,10 @@ inline constexpr const char* kStartupCheckIncomplete = "Startup check could not 
 // or retry call that arrives meanwhile waits for that attempt and sees its result.
 class StartupState {
  public:
-  explicit StartupState(storage::StoreDeps deps = {}) : deps_(deps) {}
+  // The file manager of the AppState it registers trusts `ftps_trust` (transfer/ftps_trust.h).
+  explicit StartupState(storage::StoreDeps deps = {},
+                        std::shared_ptr<const transfer::FtpsTrust> ftps_trust = transfer::compiled_in_ftps_roots())
+      : deps_(deps), ftps_trust_(std::move(ftps_trust)) {}
 
   // Returns the cached status unless there is none, or retry is asked after a recovery; then opens
   // storage and caches the outcome. Once ready, storage is never opened again. Fails with
@@ -47,10 +50,13 @@ class StartupState {
   bool poisoned_ = false;                // guarded by mutex_
   std::optional<StartupStatus> cached_;  // guarded by mutex_
   const storage::StoreDeps deps_;
+  const std::shared_ptr<const transfer::FtpsTrust> ftps_trust_;
 };
 
-// Opens storage and registers AppState on success; never fails.
-StartupStatus open_storage(commands::ManagedState& managed, const storage::StoreDeps& deps);
+// Opens storage and registers AppState on success, its FTPS connects trusting `ftps_trust`;
+// never fails.
+StartupStatus open_storage(commands::ManagedState& managed, const storage::StoreDeps& deps,
+                           std::shared_ptr<const transfer::FtpsTrust> ftps_trust);
 
 // The registered StartupState, created (with the real clock, random source and environment) when
 // the shell has not registered one.

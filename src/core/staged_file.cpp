@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <utility>
 
 #include "core/error.h"
 #include "core/unique_fd.h"
@@ -13,41 +14,74 @@
 
 namespace core {
 
-namespace {
-
-Error failure(int err, const std::string& context) {
-  return context.empty() ? os_error(err) : os_error(err, context);
-}
-
-}  // namespace
-
 std::string staged_sibling(const std::string& target, const std::string& staged_name) {
   const std::filesystem::path path(target);
   const std::filesystem::path dir = path.parent_path().empty() ? "." : path.parent_path();
   return (dir / staged_name).string();
 }
 
-void write_through_staged(const std::string& target, const std::string& staged_name, std::string_view text,
-                          mode_t mode, const std::string& context) {
-  const std::string staged = staged_sibling(target, staged_name);
-  UniqueFd fd(::open(staged.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
-  if (!fd) throw failure(errno, context);
-  struct Staged {
-    const std::string& path;
-    bool done = false;
-    ~Staged() {
-      if (!done) ::unlink(path.c_str());
-    }
-  } cleanup{staged};
-  if (int err = write_all(fd.get(), text.data(), text.size()); err != 0) throw failure(err, context);
-  if (::fsync(fd.get()) != 0) throw failure(errno, context);
-  // A network file system may report a failed write only when the file is closed.
-  if (::close(fd.release()) != 0) throw failure(errno, context);
-  if (::rename(staged.c_str(), target.c_str()) != 0) throw failure(errno, context);
-  cleanup.done = true;
-  const std::filesystem::path dir = std::filesystem::path(staged).parent_path();
+StagedFile::StagedFile(std::string target, const std::string& staged_name, mode_t mode)
+    : target_(std::move(target)), path_(staged_sibling(target_, staged_name)) {
+  fd_ = UniqueFd(::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+  if (!fd_) throw os_error(errno);
+}
+
+StagedFile::StagedFile(StagedFile&& other) noexcept
+    : target_(std::move(other.target_)), path_(std::exchange(other.path_, {})), fd_(std::move(other.fd_)),
+      synced_(other.synced_) {}
+
+StagedFile& StagedFile::operator=(StagedFile&& other) noexcept {
+  if (this != &other) {
+    abandon();
+    target_ = std::move(other.target_);
+    path_ = std::exchange(other.path_, {});
+    fd_ = std::move(other.fd_);
+    synced_ = other.synced_;
+  }
+  return *this;
+}
+
+StagedFile::~StagedFile() { abandon(); }
+
+void StagedFile::write(const void* data, std::size_t size) {
+  if (int err = write_all(fd_.get(), data, size); err != 0) throw os_error(err);
+}
+
+void StagedFile::sync() {
+  if (::fsync(fd_.get()) != 0) throw os_error(errno);
+  synced_ = true;
+}
+
+void StagedFile::place() {
+  struct AbandonOnFailure {
+    StagedFile& file;
+    ~AbandonOnFailure() { file.abandon(); }
+  } cleanup{*this};
+  if (!synced_) sync();
+  if (fd_.close() != 0) throw os_error(errno);
+  if (::rename(path_.c_str(), target_.c_str()) != 0) throw os_error(errno);
+  const std::filesystem::path dir = std::filesystem::path(path_).parent_path();
+  path_.clear();
+  // The rename is in the directory's data: flushed, it survives a crash too.
   UniqueFd dirfd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dirfd) ::fsync(dirfd.get());
+}
+
+void StagedFile::abandon() noexcept {
+  fd_.reset();
+  if (!path_.empty()) ::unlink(std::exchange(path_, {}).c_str());
+}
+
+void write_through_staged(const std::string& target, const std::string& staged_name, std::string_view text,
+                          mode_t mode, const std::string& context) {
+  try {
+    StagedFile file(target, staged_name, mode);
+    file.write(text.data(), text.size());
+    file.place();
+  } catch (Error& e) {
+    if (context.empty()) throw;
+    throw std::move(e).context(context);
+  }
 }
 
 BoundedFile read_bounded_regular_file(const std::string& path, std::size_t cap) {

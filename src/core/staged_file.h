@@ -1,18 +1,61 @@
 #pragma once
-// Writing a file the user sees so that it is never seen half written: the text goes to a hidden
-// sibling first, is flushed to the device and then renamed over the destination in one step.
+// Landing a file on disk so that it is never seen half written: the bytes go to a hidden sibling
+// first, are flushed to the device, and the sibling is then renamed over the destination in one
+// step, after which the directory holding both is flushed too.
 #include <sys/types.h>
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
+#include "core/unique_fd.h"
+
 namespace core {
 
-// Writes `text` to `target` through the sibling `staged_name` (one name, no "/"), created new
-// (O_EXCL, never through a link) with `mode` before the umask. A failure of the create, the
-// write, the flush, the close or the rename throws os_error(errno, context) (no outer message
-// when context is empty); after a failure past the create the staged file is removed, and the
-// destination is left as it was. The directory is flushed after the rename where it can be.
+// One file on its way to its destination. The steps run in this order and only in it: write,
+// sync (the data on the device), place (close, rename over the destination, flush the directory).
+// Until it is placed, destroying it or abandon() closes and removes the staged file, and the
+// destination is left as it was. Every step's failure throws os_error(errno) with no outer
+// message: the caller names the step that failed for its user.
+class StagedFile {
+ public:
+  StagedFile() = default;
+  // Creates the sibling `staged_name` (one name, no "/") of `target` new (O_EXCL, never through a
+  // link), with `mode` before the umask. Nothing is left behind when it fails.
+  StagedFile(std::string target, const std::string& staged_name, mode_t mode);
+  StagedFile(StagedFile&& other) noexcept;
+  StagedFile& operator=(StagedFile&& other) noexcept;
+  ~StagedFile();
+
+  // The open staged file, for a caller that writes or reserves space itself.
+  int fd() const { return fd_.get(); }
+  const std::string& path() const { return path_; }
+  const std::string& target() const { return target_; }
+
+  // All of `size` bytes at the file's current end.
+  void write(const void* data, std::size_t size);
+  // The data written so far reaches the device (fsync).
+  void sync();
+  // The caller synced fd() itself (on a thread of its own, beside other work): place() does not
+  // sync again.
+  void mark_synced() { synced_ = true; }
+  // Syncs unless done, closes (a network file system may report a failed write only then),
+  // renames over the destination and flushes the directory where it can. After a failure the
+  // staged file is removed as on abandon().
+  void place();
+  // Closes and removes the staged file now; nothing once it is placed.
+  void abandon() noexcept;
+
+ private:
+  std::string target_;
+  std::string path_;  // empty once placed or abandoned
+  UniqueFd fd_;
+  bool synced_ = false;
+};
+
+// Writes `text` to `target` through the sibling `staged_name` created with `mode` before the
+// umask (see StagedFile). A failure of any step throws os_error(errno, context) (no outer message
+// when context is empty), with the staged file removed and the destination left as it was.
 void write_through_staged(const std::string& target, const std::string& staged_name, std::string_view text,
                           mode_t mode, const std::string& context = {});
 

@@ -5,7 +5,6 @@
 #include <asio/this_coro.hpp>
 
 #include "core/error.h"
-#include "net/web_roots.h"
 #include "transfer/ftp_connection.h"
 #include "transfer/progress.h"
 
@@ -99,8 +98,7 @@ class FtpDriver final : public RemoteFileOps {
 
 }  // namespace
 
-FtpConnectOptions ftp_connect_options(const models::ResolvedConnectConfig& config,
-                                      const std::string& test_roots_pem) {
+FtpConnectOptions ftp_connect_options(const models::ResolvedConnectConfig& config, const FtpsTrust& trust) {
   FtpConnectOptions o;
   switch (config.protocol) {
     case models::HostProtocol::Ssh:
@@ -110,8 +108,8 @@ FtpConnectOptions ftp_connect_options(const models::ResolvedConnectConfig& confi
       break;
     case models::HostProtocol::Ftps:
       o.security = config.ftps_implicit ? FtpSecurity::ImplicitTls : FtpSecurity::ExplicitTls;
-      // Made afresh for every connect; only the compiled-in roots (and a test's own CA) are trusted.
-      o.tls = FtpsConnector::from_pem(std::string(net::web_roots_pem()) + "\n" + test_roots_pem);
+      // Made afresh for every connect, from the roots the file manager was given.
+      o.tls = FtpsConnector::from_pem(trust.roots_pem());
       break;
   }
   o.host = config.host;
@@ -123,8 +121,8 @@ FtpConnectOptions ftp_connect_options(const models::ResolvedConnectConfig& confi
 
 asio::awaitable<std::shared_ptr<RemoteFileOps>> ftp_connect(core::Runtime& runtime,
                                                             models::ResolvedConnectConfig config,
-                                                            std::string test_roots_pem) {
-  auto options = std::make_shared<FtpConnectOptions>(ftp_connect_options(config, test_roots_pem));
+                                                            std::shared_ptr<const FtpsTrust> trust) {
+  auto options = std::make_shared<FtpConnectOptions>(ftp_connect_options(config, *trust));
   auto interrupt = std::make_shared<FtpInterrupt>();
   options->interrupt = interrupt;
   // The connect blocks a pool thread and ignores the coroutine's cancellation by itself: a caller

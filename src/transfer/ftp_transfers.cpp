@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "core/error.h"
+#include "core/staged_file.h"
 #include "core/unique_fd.h"
 #include "transfer/file_writer.h"
 #include "transfer/ftp_client_internal.h"
@@ -202,32 +203,28 @@ void FtpClient::download(const std::string& remote_path, const std::string& loca
     throw std::move(e).context("FTP RETR failed");
   }
 
-  StagedLocalFile file;
+  core::StagedFile file;
   try {
     file = make_staged_local_file(local_path);
   } catch (const core::Error&) {
     abort_data(data);
     throw;
   }
-  const std::string& staged = file.path;
-  core::UniqueFd& out = file.fd;
   // Reserving the space up front fails at once on a full disk, rather than near the end, and
   // lays the file out in a few large extents. Filesystems that cannot reserve just write.
   if (expected && *expected > 0 &&
-      ::fallocate(out.get(), FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(*expected)) != 0 && errno == ENOSPC) {
+      ::fallocate(file.fd(), FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(*expected)) != 0 && errno == ENOSPC) {
     int err = errno;
-    out.reset();
-    ::unlink(staged.c_str());
+    file.abandon();
     abort_data(data);
     throw core::os_error(err);
   }
   // Writeback and the fsync run beside the transfer; the writer goes before the file it writes to.
   std::optional<DurableFileWriter> writer;
-  writer.emplace(out.get());
+  writer.emplace(file.fd());
   auto discard = [&] {
     writer.reset();
-    out.reset();
-    ::unlink(staged.c_str());
+    file.abandon();
   };
   if (progress.started) progress.started(expected.value_or(0));
 
@@ -276,11 +273,12 @@ void FtpClient::download(const std::string& remote_path, const std::string& loca
     discard();
     throw core::Error(kCancelled);
   }
-  out.reset();
-  if (::rename(staged.c_str(), local_path.c_str()) != 0) {
-    int err = errno;
-    ::unlink(staged.c_str());
-    throw core::os_error(err).context("Failed to finalize FTP download");
+  // The writer's thread synced the file.
+  file.mark_synced();
+  try {
+    file.place();
+  } catch (core::Error& e) {
+    throw std::move(e).context("Failed to finalize FTP download");
   }
   if (progress.finished) progress.finished(received);
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <stdexcept>
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
@@ -103,7 +104,11 @@ void AsyncLock::release() {
 // ---- the manager -------------------------------------------------------------------------------
 
 
-FileManager::FileManager() : transfers_(std::make_shared<transfer::TransferTable>()) {}
+FileManager::FileManager(std::shared_ptr<const FtpsTrust> ftps_trust)
+    : transfers_(std::make_shared<transfer::TransferTable>()), ftps_trust_(std::move(ftps_trust)) {
+  // A programming error, not a user's: whoever builds the manager names what FTPS trusts.
+  if (!ftps_trust_) throw std::invalid_argument("FileManager needs the FTPS roots");
+}
 
 std::shared_ptr<RemoteFileOps> FileManager::get_conn(const std::string& conn_id) const {
   std::lock_guard lock(mutex_);

@@ -20,6 +20,7 @@
 #include "bridge/channel.h"
 #include "core/runtime.h"
 #include "models/files.h"
+#include "transfer/ftps_trust.h"
 #include "transfer/mod.h"
 
 namespace transfer {
@@ -79,7 +80,8 @@ inline constexpr const char* kListingActive = "Listing is already active";
 
 class FileManager {
  public:
-  FileManager();
+  // FTPS connects trust `ftps_trust`'s roots and no others.
+  explicit FileManager(std::shared_ptr<const FtpsTrust> ftps_trust);
   FileManager(const FileManager&) = delete;
   FileManager& operator=(const FileManager&) = delete;
 
@@ -123,17 +125,8 @@ class FileManager {
   std::size_t connection_count() const;
   transfer::AsyncLock& edit_lock() { return edit_lock_; }
 
-  // FTPS connects trust the compiled-in web roots only. Tests add the CA they made at start here,
-  // the in-process ones directly and the window's through a shell command that only the test
-  // executable has (webview/trust_hooks.h); nothing else calls it.
-  void trust_ftps_roots_for_tests(std::string pem) {
-    std::lock_guard lock(mutex_);
-    ftps_test_roots_ = std::move(pem);
-  }
-  std::string ftps_test_roots() const {
-    std::lock_guard lock(mutex_);
-    return ftps_test_roots_;
-  }
+  // The roots FTPS connects check the server's certificate against, as given when it was built.
+  const std::shared_ptr<const FtpsTrust>& ftps_trust() const { return ftps_trust_; }
 
  private:
   mutable std::mutex mutex_;
@@ -142,7 +135,7 @@ class FileManager {
   std::unordered_map<std::string, std::shared_ptr<transfer::ListingStop>> listings_;
   std::deque<std::string> early_listing_cancels_;
   transfer::AsyncLock edit_lock_;
-  std::string ftps_test_roots_;
+  const std::shared_ptr<const FtpsTrust> ftps_trust_;
   std::atomic<bool> trim_pending_{false};
 };
 

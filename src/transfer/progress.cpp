@@ -1,9 +1,5 @@
 #include "transfer/progress.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <filesystem>
 
 #include "core/error.h"
@@ -45,17 +41,18 @@ models::TransferProgressEvent failure_record(const std::string& task_id, bool ca
           std::move(message)};
 }
 
-StagedLocalFile make_staged_local_file(const std::string& destination) {
+core::StagedFile make_staged_local_file(const std::string& destination) {
   fs::path parent = fs::path(destination).parent_path();
   if (destination.empty() || parent.empty() || fs::path(destination) == parent) throw core::Error(kInvalidDestination);
   std::error_code ec;
   fs::create_directories(parent, ec);
   if (ec) throw core::os_error(ec.value());
-  std::string staged = (parent / (std::string(kLocalStagedPrefix) + core::new_id())).string();
-  // 0666 before the umask, as any new file: the user's umask decides what others may do with it.
-  int fd = ::open(staged.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-  if (fd < 0) throw core::os_error(errno, "Failed to create staged local file");
-  return StagedLocalFile{staged, core::UniqueFd(fd)};
+  try {
+    // 0666 before the umask, as any new file: the user's umask decides what others may do with it.
+    return core::StagedFile(destination, std::string(kLocalStagedPrefix) + core::new_id(), 0666);
+  } catch (core::Error& e) {
+    throw std::move(e).context("Failed to create staged local file");
+  }
 }
 
 }  // namespace transfer

@@ -1,5 +1,5 @@
 #pragma once
-// Progress of one transfer and the staged local file a download writes into.
+// Progress of one transfer, and the staged local file a download writes into.
 //
 // ProgressTracker is the one source of "running" and "completed" records: one "running" record at
 // creation, then at most one per 80 ms, then exactly one "completed". Sending never fails for the
@@ -12,7 +12,7 @@
 
 #include "bridge/channel.h"
 #include "core/runtime.h"
-#include "core/unique_fd.h"
+#include "core/staged_file.h"
 #include "models/files.h"
 
 namespace transfer {
@@ -45,15 +45,11 @@ class ProgressTracker {
 // The one failure record of a transfer: zeros, "cancelled" or "failed", the message.
 models::TransferProgressEvent failure_record(const std::string& task_id, bool cancelled, std::string message);
 
-struct StagedLocalFile {
-  std::string path;
-  core::UniqueFd fd;
-};
-
-// Creates the destination's parent directories and a new hidden file ".zelvaterm-part-{uuid}" in
-// it, exclusively, on the calling thread. Its mode is what the umask leaves of 0666. Fails with "Invalid destination file path" for a destination without a parent,
-// the system's text when the parents cannot be made, or "Failed to create staged local file" over
-// the system's text.
-StagedLocalFile make_staged_local_file(const std::string& destination);
+// Creates the destination's parent directories and, in the last of them, the download's staged
+// file: a new hidden ".zelvaterm-part-{uuid}", made exclusively on the calling thread, with what the
+// umask leaves of 0666. Fails with "Invalid destination file path" for a destination without a
+// parent, the system's text when the parents cannot be made, or "Failed to create staged local
+// file" over the system's text.
+core::StagedFile make_staged_local_file(const std::string& destination);
 
 }  // namespace transfer

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "core/runtime.h"
+#include "core/staged_file.h"
 #include "core/unique_fd.h"
 #include "ssh/connection.h"
 #include "transfer/mod.h"
@@ -100,6 +101,16 @@ class SftpDriver final : public RemoteFileOps {
                                     CancelFlag cancel, std::string task_id, bridge::Channel progress);
   asio::awaitable<void> download_here(std::string remote_path, std::string local_path, CancelFlag cancel,
                                       std::string task_id, bridge::Channel progress);
+  // A file to download: its handle and what STAT told of it.
+  struct RemoteOpened {
+    std::string handle;
+    sftp::Attributes attrs;
+  };
+  // STAT and OPEN of `remote_path` for reading, their failures under "Failed to stat remote file"
+  // and "Failed to open remote file".
+  asio::awaitable<RemoteOpened> open_for_download(const std::string& remote_path);
+  // A download's complete staged file made durable and put in place, unless cancelled meanwhile.
+  asio::awaitable<void> land(core::StagedFile& staged, const CancelFlag& cancel);
   asio::awaitable<void> delete_dir_recursive(std::string directory);
   sftp::ListingBounds listing_bounds() const;
   // Moves the complete staged upload onto the destination.

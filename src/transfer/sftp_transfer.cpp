@@ -52,10 +52,6 @@ std::uint32_t request_size(std::uint32_t wanted, std::uint64_t server_limit) {
   return wanted;
 }
 
-void write_all(int fd, const std::uint8_t* data, std::size_t size) {
-  if (int err = core::write_all(fd, data, size); err != 0) throw core::os_error(err);
-}
-
 ssize_t read_some(int fd, std::uint8_t* data, std::size_t size) {
   for (;;) {
     ssize_t n = ::read(fd, data, size);
@@ -366,41 +362,15 @@ asio::awaitable<void> SftpDriver::download_here(std::string remote_path, std::st
                                                 std::string task_id, bridge::Channel progress) {
   if (is_set(cancel)) throw core::Error(kTransferCancelled);
   check_remote_path(remote_path);
-
-  // The OPEN goes out right behind the STAT, so a small file costs one round trip less; the STAT's
-  // failure is still the one reported, and a handle opened meanwhile is given back.
-  auto encode_stat = [&](std::uint32_t id) { return sftp::encode_path(sftp::kStat, id, remote_path); };
-  auto encode_open = [&](std::uint32_t id) {
-    return sftp::encode_open(id, remote_path, sftp::kOpenRead, sftp::Attributes{});
-  };
-  sftp::Session::Ticket stat_ticket = session_->send(sftp::kStat, encode_stat);
-  sftp::Session::Ticket open_ticket = session_->send(sftp::kOpen, encode_open);
-  std::exception_ptr opening_failure;
-  sftp::Attributes attrs;
-  try {
-    auto looking = session_->wait(std::move(stat_ticket));
-    attrs = sftp::attrs_of(co_await std::move(looking));
-  } catch (core::Error& e) {
-    opening_failure = std::make_exception_ptr(std::move(e).context(kRemoteStatFailed));
-  }
-  std::optional<std::string> opened;
-  try {
-    auto opening = session_->wait(std::move(open_ticket));
-    opened = sftp::handle_of(co_await std::move(opening));
-  } catch (core::Error& e) {
-    if (!opening_failure) opening_failure = std::make_exception_ptr(std::move(e).context(kRemoteOpenFailed));
-  }
-  if (opening_failure) {
-    if (opened) session_->close_detached(*opened);
-    std::rethrow_exception(opening_failure);
-  }
-  const std::string handle = std::move(*opened);
-  const std::optional<std::uint64_t> known_size = attrs.size;
-  const std::uint64_t expected = attrs.size.value_or(0);
+  auto opening = open_for_download(remote_path);
+  RemoteOpened opened = co_await std::move(opening);
+  const std::string handle = std::move(opened.handle);
+  const std::optional<std::uint64_t> known_size = opened.attrs.size;
+  const std::uint64_t expected = known_size.value_or(0);
 
   // Made here on the session's strand, as the data is written here too: a hop to the blocking pool
   // and back would cost a small file more than creating it does.
-  StagedLocalFile staged;
+  core::StagedFile staged;
   try {
     staged = make_staged_local_file(local_path);
   } catch (...) {
@@ -475,7 +445,7 @@ asio::awaitable<void> SftpDriver::download_here(std::string remote_path, std::st
       }
       while (!held.empty() && held.begin()->first == written) {
         auto& bytes = held.begin()->second;
-        write_all(staged.fd.get(), bytes.data(), bytes.size());
+        staged.write(bytes.data(), bytes.size());
         written += bytes.size();
         held.erase(held.begin());
         tracker.update(written);
@@ -496,26 +466,59 @@ asio::awaitable<void> SftpDriver::download_here(std::string remote_path, std::st
     }
   }
   if (failure) {
-    staged.fd.reset();
-    ::unlink(staged.path.c_str());
+    staged.abandon();
     std::rethrow_exception(failure);
   }
+  auto landing = land(staged, cancel);
+  co_await std::move(landing);
+  tracker.finish(written);
+}
 
+asio::awaitable<SftpDriver::RemoteOpened> SftpDriver::open_for_download(const std::string& remote_path) {
+  // The OPEN goes out right behind the STAT, so a small file costs one round trip less; the STAT's
+  // failure is still the one reported, and a handle opened meanwhile is given back.
+  auto encode_stat = [&](std::uint32_t id) { return sftp::encode_path(sftp::kStat, id, remote_path); };
+  auto encode_open = [&](std::uint32_t id) {
+    return sftp::encode_open(id, remote_path, sftp::kOpenRead, sftp::Attributes{});
+  };
+  sftp::Session::Ticket stat_ticket = session_->send(sftp::kStat, encode_stat);
+  sftp::Session::Ticket open_ticket = session_->send(sftp::kOpen, encode_open);
+  std::exception_ptr opening_failure;
+  sftp::Attributes attrs;
+  try {
+    auto looking = session_->wait(std::move(stat_ticket));
+    attrs = sftp::attrs_of(co_await std::move(looking));
+  } catch (core::Error& e) {
+    opening_failure = std::make_exception_ptr(std::move(e).context(kRemoteStatFailed));
+  }
+  std::optional<std::string> opened;
+  try {
+    auto opening = session_->wait(std::move(open_ticket));
+    opened = sftp::handle_of(co_await std::move(opening));
+  } catch (core::Error& e) {
+    if (!opening_failure) opening_failure = std::make_exception_ptr(std::move(e).context(kRemoteOpenFailed));
+  }
+  if (opening_failure) {
+    if (opened) session_->close_detached(*opened);
+    std::rethrow_exception(opening_failure);
+  }
+  co_return RemoteOpened{std::move(*opened), std::move(attrs)};
+}
+
+asio::awaitable<void> SftpDriver::land(core::StagedFile& staged, const CancelFlag& cancel) {
   // The data reaches the disk before the staged file takes the destination's name, so a reported
   // success is a whole file even after a crash; the sync and the rename share one turn on the
   // blocking pool. A cancel that came during the sync still wins over the rename.
-  auto finalize = [&staged, to = local_path, cancel] {
-    std::optional<core::Error> failed;
-    if (::fsync(staged.fd.get()) != 0) failed = core::os_error(errno);
-    staged.fd.reset();
-    if (!failed && is_set(cancel)) failed = core::Error(kTransferCancelled);
-    if (!failed && ::rename(staged.path.c_str(), to.c_str()) != 0) failed = core::os_error(errno, kFinalizeDownloadFailed);
-    if (!failed) return;
-    ::unlink(staged.path.c_str());
-    throw *failed;
+  auto finalize = [&staged, cancel] {
+    staged.sync();
+    if (is_set(cancel)) throw core::Error(kTransferCancelled);
+    try {
+      staged.place();
+    } catch (core::Error& e) {
+      throw std::move(e).context(kFinalizeDownloadFailed);
+    }
   };
   co_await runtime_.run_blocking(std::move(finalize));
-  tracker.finish(written);
 }
 
 }  // namespace transfer

@@ -13,6 +13,7 @@
 #include "transfer/manager.h"
 #include "updater/update_state.h"
 #include "webview/asset_scheme.h"
+#include "webview/automation_commands.h"
 #include "webview/compositing.h"
 #include "webview/navigation_rules.h"
 #include "webview/shell_permissions.h"
@@ -121,8 +122,18 @@ class ClosedSink final : public bridge::ChannelSink {
 
 }  // namespace
 
+namespace {
+
+std::vector<std::string_view> test_commands() {
+  std::vector<std::string_view> names;
+  for (auto names_of : {trust_hook_commands(), automation_commands()}) names.insert(names.end(), names_of.begin(), names_of.end());
+  return names;
+}
+
+}  // namespace
+
 AppShell::AppShell(std::vector<std::string> args, bool automation)
-    : args_(std::move(args)), automation_(automation) {
+    : args_(std::move(args)), automation_(automation), test_commands_(test_commands()) {
   if (!automation_) {
     // The remote inspector and WebDriver endpoints stay closed unless we run under automation,
     // whatever the environment says.
@@ -375,6 +386,8 @@ void AppShell::reveal_main_window_if_hidden() {
   });
 }
 
+std::shared_ptr<const transfer::FtpsTrust> AppShell::ftps_trust() { return webview::ftps_trust(); }
+
 std::shared_ptr<bridge::ChannelSink> AppShell::open_channel(const std::string& window, std::uint64_t id) {
   if (window != "main" || !outbox_) return std::make_shared<ClosedSink>();
   return outbox_->open_channel(id);
@@ -400,20 +413,24 @@ void AppShell::on_call(std::string cmd, core::Json args, commands::Responder res
   outbox_->page_ready();
   for (std::uint64_t id : channel_ids(args)) outbox_->expect_channel(id);
   if (is_shell_command(cmd)) {
-    if (auto refusal = refuse_shell_command(cmd, window, automation_, trust_hook_commands()))
+    if (auto refusal = refuse_shell_command(cmd, window, automation_, test_commands_))
       return respond(false, core::Json(*refusal));
     const std::string_view name = std::string_view(cmd).substr(kShellCommandPrefix.size());
-    const auto hooks = trust_hook_commands();
-    if (std::find(hooks.begin(), hooks.end(), name) != hooks.end()) {
-      try {
+    const auto is_one_of = [name](std::span<const std::string_view> names) {
+      return std::find(names.begin(), names.end(), name) != names.end();
+    };
+    try {
+      if (is_one_of(trust_hook_commands())) {
         run_trust_hook(name, args, dispatcher_->context());
         respond(true, nullptr);
-      } catch (const commands::CommandFailure& failure) {
-        respond(false, failure.value);
+      } else if (is_one_of(automation_commands())) {
+        run_automation_command(name, args, shell_commands_->host(), respond);
+      } else {
+        shell_commands_->run(name, args, std::move(respond));
       }
-      return;
+    } catch (const commands::CommandFailure& failure) {
+      respond(false, failure.value);
     }
-    shell_commands_->run(name, args, std::move(respond));
     return;
   }
   // A closed session's buffers are freed in the page; the web process then gets its heap trimmed.

@@ -39,6 +39,7 @@ class AppShell final : public app::ShellBuilder, public bridge::Shell {
   std::shared_ptr<app::AppContext> build_context() override;
   void build(std::shared_ptr<app::AppContext> context) override;
   [[noreturn]] void run_event_loop() override;
+  std::shared_ptr<const transfer::FtpsTrust> ftps_trust() override;
   bridge::Shell& shell() override { return *this; }
   bool has_main_window() const override { return window_ != nullptr; }
   void reveal_main_window_if_hidden() override;
@@ -64,6 +65,9 @@ class AppShell final : public app::ShellBuilder, public bridge::Shell {
 
   const std::vector<std::string> args_;
   const bool automation_;
+  // The shell commands this executable has for the end-to-end suite (trust_hooks.h,
+  // automation_commands.h): none in the app.
+  const std::vector<std::string_view> test_commands_;
   std::unique_ptr<InstanceGuard> guard_;
   app::SecondInstanceCallback on_second_instance_;
   std::function<void()> setup_;

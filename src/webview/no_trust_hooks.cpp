@@ -9,4 +9,6 @@ void run_trust_hook(std::string_view, const core::Json&, commands::Context&) {
   throw commands::CommandFailure(core::Json("The shell command is not allowed"));
 }
 
+std::shared_ptr<const transfer::FtpsTrust> ftps_trust() { return transfer::compiled_in_ftps_roots(); }
+
 }  // namespace webview

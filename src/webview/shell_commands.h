@@ -1,7 +1,8 @@
 #pragma once
 // The shell's own commands the page may call: window controls, the native open dialog, event
-// subscriptions, and under --automation the test commands. Runs on the GTK thread; the caller has
-// already checked the permission set (shell_permissions.h).
+// subscriptions and the link opener. Runs on the GTK thread; the caller has already checked the
+// permission set (shell_permissions.h). The end-to-end suite's commands (automation_commands.h)
+// run with the same parts of the shell (ShellCommandHost).
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -44,21 +45,23 @@ class ShellCommands {
   // `name` without the "plugin:" prefix, for example "window|show".
   void run(std::string_view name, const core::Json& args, commands::Responder respond);
 
+  const ShellCommandHost& host() const { return host_; }
+
   // Follows the window's state (connected to "window-state-event").
   void window_state_changed(GdkWindowState state) { fullscreen_ = (state & GDK_WINDOW_STATE_FULLSCREEN) != 0; }
 
  private:
-  // Both check their arguments first (a failure is answered through `respond` by run) and take
-  // `respond` over only once they start.
+  // Checks its arguments first (a failure is answered through `respond` by run) and takes
+  // `respond` over only once it starts.
   void open_dialog(const core::Json& args, commands::Responder& respond);
-  void stream(const core::Json& args, commands::Responder& respond);
 
   ShellCommandHost host_;
   bool fullscreen_ = false;
   std::uint64_t next_listener_ = 1;
 };
 
-// The bound a test stream keeps its channel's backlog under, as a terminal session does.
-inline constexpr std::size_t kStreamBacklogBound = 8u << 20;
+// Throws the shell's argument error, worded like the command layer's: "invalid args `{key}` for
+// command `{command}`: {reason}".
+[[noreturn]] void invalid_shell_arg(std::string_view command, std::string_view key, const std::string& reason);
 
 }  // namespace webview

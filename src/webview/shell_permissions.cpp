@@ -18,18 +18,6 @@ constexpr std::array<std::string_view, 15> kAllowed = {
     "opener|open_url",      "window|set_theme",  "window|key_before_press",
 };
 
-constexpr std::array<std::string_view, 9> kAutomation = {
-    "automation|echo",
-    "automation|stream",
-    "automation|echo_bytes",
-    "automation|handovers",
-    "automation|file_dialogs",
-    "automation|answer_file_dialog",
-    "automation|drop_files",
-    "automation|gtk_theme",
-    "automation|page_trims",
-};
-
 bool contains(std::span<const std::string_view> list, std::string_view name) {
   return std::find(list.begin(), list.end(), name) != list.end();
 }
@@ -37,15 +25,14 @@ bool contains(std::span<const std::string_view> list, std::string_view name) {
 }  // namespace
 
 std::span<const std::string_view> allowed_shell_commands() { return kAllowed; }
-std::span<const std::string_view> automation_shell_commands() { return kAutomation; }
 
 bool is_shell_command(std::string_view cmd) { return cmd.starts_with(kShellCommandPrefix); }
 
 std::optional<std::string> refuse_shell_command(std::string_view cmd, std::string_view window, bool automation,
-                                                std::span<const std::string_view> trust_hooks) {
+                                                std::span<const std::string_view> test_commands) {
   std::string_view name = cmd;
   if (name.starts_with(kShellCommandPrefix)) name.remove_prefix(kShellCommandPrefix.size());
-  const bool granted = contains(kAllowed, name) || (automation && (contains(kAutomation, name) || contains(trust_hooks, name)));
+  const bool granted = contains(kAllowed, name) || (automation && contains(test_commands, name));
   if (!granted) return "The shell command `" + std::string(name) + "` is not allowed";
   if (window != "main") return "The shell command `" + std::string(name) + "` is only allowed in the main window";
   return std::nullopt;

@@ -541,31 +541,23 @@ TEST(ShellPermissions, allows_exactly_the_permitted_commands_and_only_in_the_mai
       {"plugin:shell|open", false, "The shell command `shell|open` is not allowed"},
       {"plugin:fs|read_file", true, "The shell command `fs|read_file` is not allowed"},
       {"plugin:window|Show", false, "The shell command `window|Show` is not allowed"},
-      {"plugin:automation|echo", false, "The shell command `automation|echo` is not allowed"},
-      {"plugin:automation|stream", false, "The shell command `automation|stream` is not allowed"},
-      {"plugin:automation|update_source", false, "The shell command `automation|update_source` is not allowed"},
-      {"plugin:automation|answer_file_dialog", false,
-       "The shell command `automation|answer_file_dialog` is not allowed"},
-      {"plugin:automation|ftps_test_roots", false, "The shell command `automation|ftps_test_roots` is not allowed"},
-      {"plugin:automation|gtk_theme", false, "The shell command `automation|gtk_theme` is not allowed"},
-      {"plugin:automation|gtk_theme", true, std::nullopt},
-      {"plugin:automation|page_trims", false, "The shell command `automation|page_trims` is not allowed"},
-      {"plugin:automation|page_trims", true, std::nullopt},
-      {"plugin:automation|echo", true, std::nullopt},
-      {"plugin:automation|stream", true, std::nullopt},
-      {"plugin:automation|echo_bytes", true, std::nullopt},
-      {"plugin:automation|handovers", true, std::nullopt},
-      {"plugin:automation|answer_file_dialog", true, std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(webview::refuse_shell_command(c.cmd, "main", c.automation), c.refusal) << c.cmd;
 
-  // Commands that change what the app trusts are granted only by the executable that has them
-  // (the test one), and even there only under automation.
-  const std::string_view hooks[] = {"automation|update_source", "automation|ftps_test_roots"};
+  // The end-to-end suite's commands, those that drive the window and those that change what the
+  // app trusts, are granted only by the executable that has them (the test one), and even there
+  // only under automation.
+  const std::string_view hooks[] = {"automation|echo",         "automation|stream",
+                                    "automation|echo_bytes",   "automation|handovers",
+                                    "automation|file_dialogs", "automation|answer_file_dialog",
+                                    "automation|drop_files",   "automation|gtk_theme",
+                                    "automation|page_trims",   "automation|update_source",
+                                    "automation|ftps_test_roots"};
   for (std::string_view hook : hooks) {
     const std::string cmd = "plugin:" + std::string(hook);
     const std::string refusal = "The shell command `" + std::string(hook) + "` is not allowed";
     EXPECT_EQ(webview::refuse_shell_command(cmd, "main", true), refusal) << hook;
+    EXPECT_EQ(webview::refuse_shell_command(cmd, "main", false), refusal) << hook;
     EXPECT_EQ(webview::refuse_shell_command(cmd, "main", false, hooks), refusal) << hook;
     EXPECT_EQ(webview::refuse_shell_command(cmd, "main", true, hooks), std::nullopt) << hook;
     EXPECT_EQ(webview::refuse_shell_command(cmd, "settings", true, hooks),
