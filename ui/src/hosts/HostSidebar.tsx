@@ -6,7 +6,7 @@
 // the folder fields (useFolderEdits).
 
 import { useCallback, useMemo, useState, type KeyboardEvent, type ReactNode } from "react";
-import { errorText, type HostEntry, type Protocol } from "../bridge";
+import { errorText, type HostEntry } from "../bridge";
 import { ContextMenu } from "../components/ContextMenu";
 import { useDictionary } from "../stores/useDictionary";
 import { useTimer } from "../lib/useTimer";
@@ -20,7 +20,7 @@ import { FolderRow, HostRow, NewFolderRow, TextRow } from "./SidebarRowViews";
 import { ROOT_DROP, type SidebarRow } from "./sidebarRows";
 import { useFolderEdits } from "./useFolderEdits";
 import { useHostDrag } from "./useHostDrag";
-import { useSidebarMenus } from "./useSidebarMenus";
+import { useSidebarMenus, type SidebarMenuActions } from "./useSidebarMenus";
 import { useSidebarModel } from "./useSidebarModel";
 
 export { DRAG_THRESHOLD_PX } from "./useHostDrag";
@@ -31,17 +31,12 @@ export const ARMED_DELETE_MS = 2800;
 /** Clicks in the list this soon after a click opened a host belong to that double-click. */
 export const DOUBLE_CLICK_MS = 400;
 
-export interface HostSidebarProps {
+export interface HostSidebarProps extends SidebarMenuActions {
   width?: number;
   overviewShown: boolean;
-  onAddHost(folderId: string | null, protocol: Protocol): void;
-  onEditHost(host: HostEntry): void;
-  onOpenQuickConnect(): void;
   onShowHosts(): void;
   onOpenWorkspaces?(): void;
   onOpenGuide?(): void;
-  /** Resolves true when the link reached the clipboard. */
-  onCopyLaunchLink(host: HostEntry): Promise<boolean>;
 }
 
 export function HostSidebar(props: HostSidebarProps) {

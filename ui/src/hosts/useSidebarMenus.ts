@@ -4,7 +4,7 @@
 // collapse all). The items themselves are built in sidebarMenus.
 
 import { useState } from "react";
-import type { FolderEntry, HostEntry } from "../bridge";
+import type { FolderEntry, HostEntry, Protocol } from "../bridge";
 import { copyToClipboard } from "../lib/clipboard";
 import type { MenuItem } from "../components/menuItems";
 import type { LocaleDictionary } from "../i18n/dictionary";
@@ -13,7 +13,6 @@ import { useHostLibrary } from "../stores/hostLibrary";
 import { useTabStore } from "../stores/tabStore";
 import type { Tab } from "../models/tabModel";
 import { shortcutLabels } from "../models/shortcuts";
-import type { HostSidebarProps } from "./HostSidebar";
 import { copiedAddress, hostsInFolderTree } from "../models/hostDisplay";
 import { folderMenuItems, hostMenuItems, rootMenuItems } from "./sidebarMenus";
 
@@ -23,9 +22,18 @@ export interface MenuState {
   items: MenuItem[];
 }
 
+/** What the menus ask of the sidebar's owner. */
+export interface SidebarMenuActions {
+  onAddHost(folderId: string | null, protocol: Protocol): void;
+  onEditHost(host: HostEntry): void;
+  onOpenQuickConnect(): void;
+  /** Resolves true when the link reached the clipboard. */
+  onCopyLaunchLink(host: HostEntry): Promise<boolean>;
+}
+
 export interface SidebarMenuWiring {
   text: LocaleDictionary["hostSidebar"];
-  props: Pick<HostSidebarProps, "onAddHost" | "onEditHost" | "onOpenQuickConnect" | "onCopyLaunchLink">;
+  props: SidebarMenuActions;
   hosts: readonly HostEntry[];
   folders: readonly FolderEntry[];
   activeTab: Tab | null;
