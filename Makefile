@@ -41,10 +41,11 @@ test-ui:
 	@if [ -f ui/package.json ]; then cd ui && $(call timed,interface lint) npm run --silent lint && \
 	  $(call timed,Vitest) npm test --silent; fi
 
-# The end-to-end tests share out over E2E_JOBS runners, each with an Xvfb of its own.
-E2E_JOBS ?= 2
+# The end-to-end tests share out over runners, each with an Xvfb of its own: as many as the cores
+# allow (tests/e2e/e2e.py), or E2E_JOBS.
+E2E_JOBS ?=
 test-e2e:
-	@$(call timed,end-to-end) bash tests/e2e/run.sh $(BUILD_DIR) --jobs $(E2E_JOBS)
+	@$(call timed,end-to-end) bash tests/e2e/run.sh $(BUILD_DIR) $(if $(E2E_JOBS),--jobs $(E2E_JOBS))
 
 test-cpp:
 	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 600
