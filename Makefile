@@ -41,10 +41,11 @@ test-ui:
 	@if [ -f ui/package.json ]; then cd ui && $(call timed,interface lint) npm run --silent lint && \
 	  $(call timed,Vitest) npm test --silent; fi
 
-# The end-to-end tests share out over E2E_JOBS runners, each with an Xvfb of its own.
-E2E_JOBS ?= 2
+# The end-to-end tests share out over runners, each with an Xvfb of its own: as many as the cores
+# allow (tests/e2e/e2e.py), or E2E_JOBS.
+E2E_JOBS ?=
 test-e2e:
-	@$(call timed,end-to-end) bash tests/e2e/run.sh $(BUILD_DIR) --jobs $(E2E_JOBS)
+	@$(call timed,end-to-end) bash tests/e2e/run.sh $(BUILD_DIR) $(if $(E2E_JOBS),--jobs $(E2E_JOBS))
 
 test-cpp:
 	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 600
@@ -115,15 +116,16 @@ sanitize-tsan: deps ui
 # end-to-end suite drives.
 test-stages: build-app test-ui test-e2e asan-build test-fuzz sanitize-asan
 
-# ctest runs last. After it (or after the stage that failed) comes the table of each stage's wall
-# and CPU time with the load, and then ctest's own summary again, from its "N% tests passed, N tests
-# failed out of N" line to its end, so that summary still closes the run; the exit status is the
-# stages' own.
+# ctest runs last. A stage that fails does not stop the stages after it that do not need it (make
+# -k): one run shows every failing suite and every stage's time. After the last stage comes the
+# table of each stage's wall and CPU time with the load, and then ctest's own summary again, from
+# its "N% tests passed, N tests failed out of N" line to its end, so that summary still closes the
+# run; the exit status is the stages' own, non-zero when any of them failed.
 STAGE_RECORD_FILE = $(abspath $(BUILD_DIR))/stage-times.tsv
 CTEST_LOG = $(abspath $(ASAN_DIR))/ctest.log
 test:
 	@mkdir -p $(BUILD_DIR) $(ASAN_DIR) && rm -f $(STAGE_RECORD_FILE) $(CTEST_LOG)
-	@rc=0; $(MAKE) --no-print-directory test-stages STAGE_RECORD=$(STAGE_RECORD_FILE) || rc=$$?; \
+	@rc=0; $(MAKE) -k --no-print-directory test-stages STAGE_RECORD=$(STAGE_RECORD_FILE) || rc=$$?; \
 	  bash scripts/stage-times.sh report $(STAGE_RECORD_FILE) $(CTEST_LOG); exit $$rc
 
 # The channel soak alone, for as long as asked (SOAK_SECONDS), under AddressSanitizer or

@@ -4,9 +4,12 @@ Every test starts its own WebKitWebDriver, which launches `tarnwick-e2e --automa
 the hooks through which a test names its own update server and CAs) with a fresh temporary HOME and
 XDG directories; tests marked @test_of_the_app launch the app `make run` starts instead. With
 --jobs N the tests are shared out over N runner processes, each with an Xvfb of its own that it
-keeps for the whole run, taking the next test as it finishes one; tests marked @runs_alone run after
-them, one at a time. Every process the runners start is stopped by its process id. Prints
-"e2e: N passed, M failed" and exits non-zero on failure.
+keeps for the whole run, taking the next test as it finishes one; without --jobs there are as many
+runners as the cores this process may use allow (see `default_jobs`). Tests marked @runs_alone load
+their cores on purpose: where there are cores enough, they run one at a time in a runner of their
+own pinned to cores of their own, beside the other runners on the rest; on fewer cores they run
+after the others, one at a time. Every process the runners start is stopped by its process id.
+Prints "e2e: N passed, M failed" and exits non-zero on failure.
 """
 import argparse
 import glob
@@ -319,7 +322,8 @@ def test_of_the_app(fn):
 
 
 def runs_alone(fn):
-    """A test that loads the whole machine on purpose, so it runs when no other test does."""
+    """A test that loads every core it may use on purpose, so it runs where no other test does: on
+    cores of its own, or after the other tests."""
     fn.alone = True
     return fn
 
@@ -879,12 +883,12 @@ def viewport_screenshot(app, screen):
 
 
 class CpuHog:
-    """A busy loop on every core, so the page and the app run late as on a loaded machine.
-    Stopped by process id."""
+    """A busy loop on every core this process may use (its runner's), so the page and the app run
+    late as on a loaded machine. Stopped by process id."""
 
     def __init__(self):
         self.processes = [subprocess.Popen([sys.executable, "-c", "while True: pass"])
-                          for _ in range(os.cpu_count() or 1)]
+                          for _ in range(len(os.sched_getaffinity(0)))]
 
     def close(self):
         for process in self.processes:
@@ -1142,7 +1146,7 @@ def open_host_by_launch_link(app, host_id):
     del env["DISPLAY"]
     second = subprocess.run([app.binary, f"tarnwick://open?profile={host_id}"], env=env, capture_output=True,
                             timeout=60)
-    eq(second.returncode, 0, "second launch exit status")
+    eq(second.returncode, 0, f"second launch exit status ({second.stderr.decode(errors='replace')})")
     wait_shown(app, testid("launch-review-connect"), "the launch review")
     before = set(pane_ids(app))
     click(app, testid("launch-review-connect"))
@@ -1381,9 +1385,11 @@ def run_serial(tests, binaries, keep_logs, artefacts):
     return passed, failed
 
 
-def _runner(tests, tasks, results, binaries, keep_logs, artefacts):
-    """One runner process: its own Xvfb, then the tests handed to it, each one's output kept apart
-    so it is printed as a whole."""
+def _runner(tests, tasks, results, binaries, keep_logs, artefacts, cores):
+    """One runner process on `cores`: its own Xvfb, then the tests handed to it, each one's output
+    kept apart so it is printed as a whole. Everything it starts (the app, its web processes, the
+    servers a test starts) inherits its cores."""
+    os.sched_setaffinity(0, cores)
     xvfb = Xvfb()
     try:
         while True:
@@ -1413,18 +1419,27 @@ def _runner(tests, tasks, results, binaries, keep_logs, artefacts):
         xvfb.stop()
 
 
-def run_shared(tests, binaries, keep_logs, artefacts, jobs):
-    """Shares the tests out over `jobs` runner processes; each takes the next test when it is free.
-    A test has its own HOME, XDG directories, servers, ports and users (named by its runner's
-    process id), so tests in different runners share nothing but the machine."""
+def run_shared(groups, binaries, keep_logs, artefacts):
+    """Runs each group (tests, runners, cores) in its own runner processes on its cores; a runner
+    takes its group's next test when it is free. A test has its own HOME, XDG directories, servers,
+    ports and users (named by its runner's process id), so tests in different runners share nothing
+    but the machine."""
     context = multiprocessing.get_context("fork")
-    tasks, results = context.Queue(), context.Queue()
-    for index in range(len(tests)):
-        tasks.put(index)
+    results = context.Queue()
+    tests = [fn for group, _, _ in groups for fn in group]
+    plans = []
+    first = 0
+    for group, count, cores in groups:
+        tasks = context.Queue()
+        for index in range(first, first + len(group)):
+            tasks.put(index)
+        for _ in range(count):
+            tasks.put(None)
+        plans += [(tasks, cores)] * count
+        first += len(group)
     runners = []
-    for _ in range(jobs):
-        tasks.put(None)
-        runner = context.Process(target=_runner, args=(tests, tasks, results, binaries, keep_logs, artefacts))
+    for tasks, cores in plans:
+        runner = context.Process(target=_runner, args=(tests, tasks, results, binaries, keep_logs, artefacts, cores))
         runner.start()
         runners.append(runner)
     passed = failed = 0
@@ -1456,14 +1471,35 @@ def run_shared(tests, binaries, keep_logs, artefacts, jobs):
     return passed, failed
 
 
+# The cores a runner of @runs_alone tests gets to itself, where at least as many are left for the
+# other runners: enough for the app, its web process and the driver to run late together, as on a
+# loaded 2-core machine.
+ALONE_CORES = 2
+
+
+def default_jobs(cores):
+    """Runners for `cores` cores: a test mostly waits on the page, the app and its servers, so two
+    runners share three cores; never fewer than two runners."""
+    return max(2, 2 * cores // 3)
+
+
 def run(binaries, only, keep_logs, artefacts, jobs):
     os.makedirs(artefacts, exist_ok=True)
-    print(f"e2e: artefacts in {artefacts}", flush=True)
     chosen = [fn for fn in TESTS if not only or only in fn.__name__]
     shared = [fn for fn in chosen if not getattr(fn, "alone", False)]
     alone = [fn for fn in chosen if getattr(fn, "alone", False)]
-    if jobs > 1 and len(shared) > 1:
-        passed, failed = run_shared(shared, binaries, keep_logs, artefacts, min(jobs, len(shared)))
+    cores = sorted(os.sched_getaffinity(0))
+    beside = bool(shared) and bool(alone) and len(cores) >= 2 * ALONE_CORES and jobs != 1
+    if beside:
+        cores, alone_cores = cores[:-ALONE_CORES], cores[-ALONE_CORES:]
+    jobs = min(jobs or default_jobs(len(cores)), len(shared)) if shared else 0
+    print(f"e2e: artefacts in {artefacts}; {jobs} runner(s) on cores {','.join(map(str, cores))}"
+          + (f", @runs_alone tests on cores {','.join(map(str, alone_cores))}" if beside else ""), flush=True)
+    if beside:
+        passed, failed = run_shared([(shared, jobs, cores), (alone, 1, alone_cores)], binaries, keep_logs, artefacts)
+        alone = []
+    elif jobs > 1:
+        passed, failed = run_shared([(shared, jobs, cores)], binaries, keep_logs, artefacts)
     else:
         passed, failed = run_serial(shared, binaries, keep_logs, artefacts) if shared else (0, 0)
     if alone:
@@ -1490,7 +1526,8 @@ def main():
     parser.add_argument("--app", required=True, help="the app `make run` starts (tarnwick)")
     parser.add_argument("--only", default="")
     parser.add_argument("--keep-logs", action="store_true")
-    parser.add_argument("--jobs", type=int, default=1, help="runner processes, each with its own Xvfb")
+    parser.add_argument("--jobs", type=int, default=0, help="runner processes, each with its own Xvfb "
+                                                             "(default: from the cores this process may use)")
     parser.add_argument("--artefacts", default="", help="where tests keep screenshots "
                                                          "(default: e2e-artefacts next to the binary)")
     args = parser.parse_args()
@@ -1507,7 +1544,7 @@ def main():
             print(f"e2e: {path} is not built")
             print("e2e: 0 passed, 1 failed")
             return 1
-    return run((binary, app_binary), args.only, args.keep_logs, artefacts, max(1, args.jobs))
+    return run((binary, app_binary), args.only, args.keep_logs, artefacts, max(0, args.jobs))
 
 
 if __name__ == "__main__":

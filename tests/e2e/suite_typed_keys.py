@@ -224,7 +224,7 @@ _LAYOUT_ROWS = (
 _KEY_DELAYS_MS = (30, 600)
 # GTK input-module set-ups: GTK's own, the IBus module with no IBus daemon to talk to (IBus
 # installed, the session never started it), and the IBus module with its daemon and an engine of
-# the layout. TARNWICK_INPUT_SETUPS picks some by name.
+# the layout.
 _INPUT_SETUPS = (("gtk-simple", "gtk-im-context-simple", False), ("ibus-no-daemon", "ibus", False),
                  ("ibus-daemon", "ibus", True))
 
@@ -346,45 +346,61 @@ def _type_layouts_into_compose_bar(app, keyboard, tag):
     print(f"    {tag}: every row arrived exactly once")
 
 
-@test
-def composed_keys_arrive_once_in_every_layout_and_input_method(app):
-    """Plain keys, dead keys and AltGr in four layouts under each input-module set-up, at speed and
-    slowly, into a local shell, an SSH shell and the compose bar."""
-    sshd = Sshd(app.root)
+# Where the keys go: a local shell, an SSH shell, and the compose bar.
+_KEY_TARGETS = ("local", "ssh", "compose-bar")
+
+
+def _composed_keys_into(app, setup, module, daemon, target):
+    """Plain keys, dead keys and AltGr in four layouts under one input-module set-up, at speed and
+    slowly, into one target."""
+    sshd = Sshd(app.root) if target == "ssh" else None
     ibus = None
     try:
         wait_for_app(app)
-        host_id = sshd.save_as_host(app, "layouts")
-        wanted = os.environ.get("TARNWICK_INPUT_SETUPS", "")
-        for setup, module, daemon in _INPUT_SETUPS:
-            if wanted and setup not in wanted.split(","):
-                continue
-            print(f"    input set-up {setup}: GTK_IM_MODULE={module}{', IBus daemon running' if daemon else ''}")
-            app.stop()
-            app.env["GTK_IM_MODULE"] = module
-            ibus = _IbusDaemon(app) if daemon else None
-            app.start()
-            wait_for_app(app)
-            keyboard = _Keyboard(app, ibus)
-            keyboard.layout(["us"], "xkb:us::eng")
+        host_id = sshd.save_as_host(app, "layouts") if sshd else None
+        print(f"    input set-up {setup}: GTK_IM_MODULE={module}{', IBus daemon running' if daemon else ''}")
+        app.stop()
+        app.env["GTK_IM_MODULE"] = module
+        ibus = _IbusDaemon(app) if daemon else None
+        app.start()
+        wait_for_app(app)
+        keyboard = _Keyboard(app, ibus)
+        keyboard.layout(["us"], "xkb:us::eng")
+        tag = f"{setup} {target}"
+        if target == "ssh":
+            remote = _open_ssh_pane(app, host_id)
+            _type_layouts_into_pane(app, keyboard, remote, os.path.join(app.root, f"layouts-{setup}-ssh.txt"), tag)
+        else:
             local = open_local_tab_from_more_menu(app)
             wait_connected(app, local)
-            _type_layouts_into_pane(app, keyboard, local, os.path.join(app.root, f"layouts-{setup}-local.txt"),
-                                    f"{setup} local")
-            remote = _open_ssh_pane(app, host_id)
-            _type_layouts_into_pane(app, keyboard, remote, os.path.join(app.root, f"layouts-{setup}-ssh.txt"),
-                                    f"{setup} ssh")
-            click(app, testid("tab-strip-sync"))
-            wait_shown(app, testid("compose-bar"), "the compose bar")
-            _type_layouts_into_compose_bar(app, keyboard, f"{setup} compose bar")
-            save_artefact(app, f"layouts-{setup}.png", app.session.screenshot())
-            if ibus is not None:
-                ibus.close()
-                ibus = None
+            if target == "local":
+                _type_layouts_into_pane(app, keyboard, local, os.path.join(app.root, f"layouts-{setup}-local.txt"), tag)
+            else:
+                click(app, testid("tab-strip-sync"))
+                wait_shown(app, testid("compose-bar"), "the compose bar")
+                _type_layouts_into_compose_bar(app, keyboard, tag)
+        save_artefact(app, f"layouts-{setup}-{target}.png", app.session.screenshot())
     finally:
         if ibus is not None:
             ibus.close()
-        sshd.close()
+        if sshd is not None:
+            sshd.close()
+        # The runner's display keeps its layout for the next test: leave it as it was found.
+        subprocess.run(["setxkbmap", "-display", app.env["DISPLAY"], "us"], capture_output=True, timeout=30)
+
+
+def _composed_keys_test(setup, module, daemon, target):
+    """One test per set-up and target, so that they share out over the runners."""
+    def run(app):
+        _composed_keys_into(app, setup, module, daemon, target)
+    where = {"local": "a_local_shell", "ssh": "an_ssh_shell", "compose-bar": "the_compose_bar"}[target]
+    run.__name__ = f"composed_keys_arrive_once_in_every_layout_into_{where}_under_{setup.replace('-', '_')}"
+    return test(run)
+
+
+for _setup, _module, _daemon in _INPUT_SETUPS:
+    for _target in _KEY_TARGETS:
+        _composed_keys_test(_setup, _module, _daemon, _target)
 
 
 # Pinyin through IBus with its daemon: the letters build a composition the engine shows as it goes,
