@@ -151,6 +151,9 @@ class Soak {
     key_ = fixtures::generate_key(home_.dir("keys"), "id");
     fixtures::SshdConfig config;
     config.authorized_keys = {key_.public_line};
+    // A little above the session channels the lanes hold at once: a channel whose close never
+    // reaches the server keeps its session, and the next openings are refused within seconds.
+    config.max_sessions = 10;
     server_ = std::make_unique<fixtures::SshdServer>(config);
     proxy_ = std::make_unique<fixtures::ChaosProxy>(server_->port(), seed);
     store_ = fixtures::open_store(home_.root());

@@ -195,6 +195,7 @@ void Actor::loop() {
     if (authenticated_) {
       service_channels();
       service_lingering();
+      service_closing();
       if (transport_down()) {
         end_transport(parse_transport_error(session_error_text(session_.get())));
         return;
@@ -301,7 +302,7 @@ bool Actor::keepalive_due() {
 int Actor::poll_timeout_ms() const {
   if (!authenticated_) return -1;
   auto left = std::chrono::duration_cast<std::chrono::milliseconds>(next_keepalive_ - std::chrono::steady_clock::now());
-  const long long limit = lingering_.empty() ? 60 * 60 * 1000 : kLingerCheckMs;
+  const long long limit = lingering_.empty() && closing_.empty() ? 60 * 60 * 1000 : kLingerCheckMs;
   return static_cast<int>(std::clamp<long long>(left.count() + 1, 0, limit));
 }
 
@@ -337,6 +338,7 @@ void Actor::finish(const std::string& reason) {
     remove_channel(*record);
   }
   channels_.clear();
+  free_closing();
 }
 
 void Actor::cleanup() {

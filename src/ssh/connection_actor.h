@@ -146,7 +146,13 @@ class Actor : public std::enable_shared_from_this<Actor> {
   ChannelRecord& add_channel(ssh_channel channel);
   void attach_consumer(ChannelRecord& record);
   void attach_relay(ChannelRecord& record, core::UniqueFd socket, std::shared_ptr<RelayHandle> handle);
-  void free_channel(ssh_channel channel);
+  // Sends our close (answering the server's, where it closed first) and frees the channel; one
+  // whose close could not go out yet waits in closing_.
+  void free_channel(ssh_channel channel, bool closed_by_server);
+  // Retries the close of each channel in closing_, freeing those whose close has gone out.
+  void service_closing();
+  // At the end of the connection: frees what still waits in closing_.
+  void free_closing();
   void remove_channel(ChannelRecord& record);
   bool keepalive_due();
   int poll_timeout_ms() const;
@@ -183,6 +189,8 @@ class Actor : public std::enable_shared_from_this<Actor> {
     std::chrono::steady_clock::time_point until;
   };
   std::vector<Lingering> lingering_;
+  // Channels freed by us whose close waits for libssh's output to drain (see free_channel).
+  std::vector<ssh_channel> closing_;
   std::uint64_t next_channel_id_ = 1;
   // Where a top-up's read lands, as large as the largest window. Left uninitialised: the read
   // seldom returns anything, so its pages mostly stay untouched and cost no memory.

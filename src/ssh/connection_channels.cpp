@@ -109,10 +109,30 @@ void Actor::attach_consumer(ChannelRecord& record) {
   record.state = std::move(state);
 }
 
-void Actor::free_channel(ssh_channel channel) {
+void Actor::free_channel(ssh_channel channel, bool closed_by_server) {
   if (!channel) return;
-  if (ssh_channel_is_open(channel)) ssh_channel_close(channel);
+  // A channel the server closed is no longer "open" to libssh, but the server keeps it (and, for a
+  // session, one of its MaxSessions) until our close answers. ssh_channel_close sends our EOF
+  // first, and when that EOF cannot be flushed at once (the socket is backed up, as after a write
+  // the server stopped reading) it returns SSH_AGAIN before the close goes out; freed then, the
+  // channel would be forgotten with its close never sent. It waits for its close instead.
+  if ((closed_by_server || ssh_channel_is_open(channel)) && ssh_channel_close(channel) == SSH_AGAIN) {
+    closing_.push_back(channel);
+    return;
+  }
   ssh_channel_free(channel);
+}
+
+void Actor::service_closing() {
+  std::erase_if(closing_, [](ssh_channel channel) {
+    if (ssh_channel_close(channel) == SSH_AGAIN) return false;
+    ssh_channel_free(channel);
+    return true;
+  });
+}
+
+void Actor::free_closing() {
+  for (ssh_channel channel : std::exchange(closing_, {})) ssh_channel_free(channel);
 }
 
 int Actor::take_data(ChannelRecord& record, const std::uint8_t* data, std::size_t size, bool is_stderr) {
@@ -364,7 +384,7 @@ void Actor::remove_channel(ChannelRecord& record) {
   record.socket.reset();
   if (record.channel) {
     ssh_remove_channel_callbacks(record.channel, &record.callbacks);
-    free_channel(record.channel);
+    free_channel(record.channel, record.remote_closed);
     record.channel = nullptr;
   }
   if (record.handle) std::exchange(record.handle, nullptr)->ended();
