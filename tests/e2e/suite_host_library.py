@@ -495,7 +495,7 @@ def keys_typed_just_before_a_click_stay_in_their_field_on_a_busy_machine(app):
             xdotool(app, "mousemove", *label_at, "click", 1)
             wait_until(lambda: app.execute("return document.activeElement === document.querySelector(arguments[0])",
                                            testid("host-editor-label")), "the label field to take the focus")
-            xdotool(app, "mousemove", *save_at, "key", "--delay", 15, *keys(label), "click", 1)
+            xdotool(app, "mousemove", *save_at, "key", "--delay", 15, *key_names(label), "click", 1)
             wait_until(lambda: not shown(app, testid("host-editor")), "the editor to close", 60)
             # The pointer rests off the window again (it is drawn into the screenshots).
             xdotool(app, "mousemove", 1920, 1200)
