@@ -462,7 +462,7 @@ def keys_typed_just_before_a_click_stay_in_their_field_on_a_busy_machine(app):
     click, yet each field holds what was typed into it and the save has every key."""
     wait_for_app(app)
     rounds = (("lab-ssh", "root"), ("who.example.org", "am-I"), ("db1", "postgres"))
-    hogs = [subprocess.Popen([sys.executable, "-c", "while True: pass"]) for _ in range(os.cpu_count() or 1)]
+    hog = CpuHog()
     try:
         for number, (host, user) in enumerate(rounds):
             label = f"busy-{number}"
@@ -505,6 +505,4 @@ def keys_typed_just_before_a_click_stay_in_their_field_on_a_busy_machine(app):
             eq((saved["label"], saved["host"], saved["username"]), (label, host, user), f"round {number}: the host as saved")
         screenshot(app, "keys-before-click.png")
     finally:
-        for hog in hogs:
-            stop_pid(hog.pid)
-            hog.wait()
+        hog.close()
