@@ -145,6 +145,21 @@ describe("a click on a button waits for the keys typed before it", () => {
     expect([click.defaultPrevented, saved, asked.mock.calls.length]).toEqual([false, [""], 0]);
   });
 
+  it("gives the click to the button drawn in the old one's place while it waited", async () => {
+    const { field, keys, saved } = form(["a"]);
+    const redrawn = document.createElement("button");
+    redrawn.addEventListener("click", () => saved.push(`redrawn:${field.value}`));
+    document.querySelector("button")!.replaceWith(redrawn);
+    document.elementFromPoint = () => redrawn;
+    try {
+      redrawn.dispatchEvent(keys[0]);
+      await settle();
+      expect(saved).toEqual(["redrawn:a"]);
+    } finally {
+      delete (document as { elementFromPoint?: unknown }).elementFromPoint;
+    }
+  });
+
   it("lets a later click through at once when the keys before its press have arrived", async () => {
     const { keys, saved, send } = form(["a"]);
     send(keys[0]);

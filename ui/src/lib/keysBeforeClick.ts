@@ -129,7 +129,10 @@ export function keepKeysBeforeClick(doc: Document, keyBeforePress?: KeyBeforePre
       .then(() => (current.keyAt == null ? undefined : keyArrived(current.keyAt)))
       .then(() => {
         resent.add(again);
-        if (button.isConnected) event.target!.dispatchEvent(again);
+        // A button drawn anew while the click waited (the page went on rendering) is the one now
+        // under the pointer; the click goes there rather than being lost with the old element.
+        const target = button.isConnected ? event.target : doc.elementFromPoint?.(event.clientX, event.clientY)?.closest(BUTTONS);
+        target?.dispatchEvent(again);
       });
   };
   doc.addEventListener("mousedown", onPress, true);
