@@ -574,15 +574,23 @@ def wait_shown(app, selector, what=None):
     wait_until(lambda: shown(app, selector), what or selector)
 
 
-def click(app, selector):
+def click(app, selector, covered_limit=10.0):
     # React may draw the element anew between finding and clicking it (a list updated by a record
-    # that came meanwhile); the element the selector names then is the one to click.
-    for attempt in range(5):
+    # that came meanwhile); the element the selector names then is the one to click. A click the
+    # driver finds covered (a dialog on its way out) is not sent at all; it is tried again, as a user
+    # waits for the cover to go, and fails if the cover stays.
+    stale = 0
+    end = time.monotonic() + covered_limit
+    while True:
         try:
             app.session.click(app.session.find(selector))
             return
         except webdriver.WebDriverError as e:
-            if e.error != "stale element reference" or attempt == 4:
+            if e.error == "stale element reference" and stale < 4:
+                stale += 1
+            elif e.error == "element click intercepted" and time.monotonic() < end:
+                print(f"    click on {selector} covered; trying again", flush=True)
+            else:
                 raise
             time.sleep(0.1)
 

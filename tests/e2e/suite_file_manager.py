@@ -348,6 +348,9 @@ def files_arrive_by_picker_and_desktop_drop_and_are_renamed_chmodded_and_deleted
         click(app, testid("file-chmod-apply"))
         wait_until(lambda: stat.S_IMODE(os.stat(os.path.join(remote, "renamed.bin")).st_mode) == 0o640,
                    "the new mode on the server")
+        # The server changes the mode before it answers; the dialog closes on the answer, and a user
+        # goes on once it has gone.
+        wait_until(lambda: not shown(app, testid("file-chmod")), "the permission dialog to close")
 
         _hover_click(app, file_entry("remote", "fresh"), "file-row-delete")
         wait_shown(app, testid("file-delete-dialog"), "the delete confirmation")
