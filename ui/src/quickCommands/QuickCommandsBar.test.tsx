@@ -5,7 +5,7 @@ import { useTabStore } from "../stores/tabStore";
 import { registerPaneInput } from "../terminal/paneRegistries";
 import { installFakeShell, type FakeShell } from "../test/fakeShell";
 import { click, flush, mount, unmountAll } from "../test/render";
-import QuickCommandsBar, { STATUS_CONFIRMATION_MS } from "./QuickCommandsBar";
+import QuickCommandsBar from "./QuickCommandsBar";
 import { QUICK_COMMANDS_STORAGE_KEY } from "./quickCommands";
 
 let shell: FakeShell;
@@ -77,7 +77,7 @@ describe("QuickCommandsBar", () => {
     expect(view.get("quick-status").textContent).toBe("Inserted at the prompt. Press Enter to run.");
   });
 
-  it("shows a confirmation in the language shown now and for a few seconds; a failure stays", async () => {
+  it("keeps the last status, in the language shown now, until the next action clears it", async () => {
     vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
     try {
       const [first] = twoPanes();
@@ -88,10 +88,9 @@ describe("QuickCommandsBar", () => {
       await flush();
       act(() => useLocaleThemeStore.getState().setLocale("zh"));
       expect(view.get("quick-status").textContent).toBe("已发送到所选窗格。");
-      act(() => void vi.advanceTimersByTime(STATUS_CONFIRMATION_MS - 1));
-      expect(view.byTestId("quick-status")).not.toBeNull();
-      act(() => void vi.advanceTimersByTime(1));
-      expect(view.byTestId("quick-status")).toBeNull();
+      act(() => void vi.advanceTimersByTime(10 * 60 * 1000));
+      expect(view.get("quick-status").textContent).toBe("已发送到所选窗格。");
+      expect(view.get("quick-status").getAttribute("role")).toBe("status");
 
       answer = async () => {
         throw new Error("pane gone");
@@ -101,6 +100,9 @@ describe("QuickCommandsBar", () => {
       act(() => void vi.advanceTimersByTime(10 * 60 * 1000));
       expect(view.get("quick-status").textContent).toBe("无法发送到所选窗格。");
       expect(view.get("quick-status").getAttribute("role")).toBe("alert");
+
+      click(view.get("quick-manage"));
+      expect(view.byTestId("quick-status")).toBeNull();
     } finally {
       vi.useRealTimers();
     }

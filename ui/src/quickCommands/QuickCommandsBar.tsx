@@ -3,7 +3,7 @@
 
 import "../broadcast/bars.css";
 import { Pencil, Settings2, Trash2, X } from "lucide-react";
-import { useEffect, useRef, useState, type KeyboardEvent, type MouseEvent } from "react";
+import { useRef, useState, type KeyboardEvent, type MouseEvent } from "react";
 import { backendApi } from "../bridge";
 import { useDictionary } from "../stores/useDictionary";
 import { useTabStore, type TabStore } from "../stores/tabStore";
@@ -28,8 +28,6 @@ type StatusKey = "sent" | "inserted" | "changed" | "sendFailed";
 type Status = { key: StatusKey; count?: number } | null;
 const ERROR_STATUS: ReadonlySet<StatusKey> = new Set(["changed", "sendFailed"]);
 
-/** How long a confirmation stays in the bar; a failure stays until the next action. */
-export const STATUS_CONFIRMATION_MS = 5000;
 interface Review {
   record: QuickCommand;
   target: PaneTarget;
@@ -69,12 +67,6 @@ export default function QuickCommandsBar() {
   const [command, setCommand] = useState("");
   const [formError, setFormError] = useState<string | null>(null);
   const sendingRef = useRef(false);
-
-  useEffect(() => {
-    if (status === null || ERROR_STATUS.has(status.key)) return;
-    const timer = window.setTimeout(() => setStatus((current) => (current === status ? null : current)), STATUS_CONFIRMATION_MS);
-    return () => window.clearTimeout(timer);
-  }, [status]);
 
   if (!target) return null;
 
