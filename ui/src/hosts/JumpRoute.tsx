@@ -75,9 +75,6 @@ export function JumpRoute({ form, selector, candidates, selectRef, onChange }: J
             data-testid="host-editor-proxy-jump"
           />
           <span className="text-[11.5px] text-kx-text-3">{text.proxyJumpHint}</span>
-          <span className="text-[11.5px] text-kx-text-3" data-testid="host-editor-route-limits">
-            {text.routeLimits}
-          </span>
         </label>
       ) : null}
       {chosen ? (

@@ -73,8 +73,6 @@ describe("validation", () => {
     [{ port: "" }, "port", "errPortInvalid"],
     [{ jumpEnabled: true, jumpText: " none " }, "jump", "jumpRequired"],
     [{ jumpEnabled: true, jumpText: "" }, "jump", "jumpRequired"],
-    [{ jumpEnabled: true, jumpText: "a,".repeat(9) }, "jump", "routeTooManyHops"],
-    [{ jumpEnabled: true, jumpText: "x".repeat(2049) }, "jump", "routeTooLong"],
     [{ host: "", username: "" }, "host", "errHostRequired"],
   ] as const)("refuses %j at %s", (change, field, message) => {
     expect(validateForm(form(change), "host")).toEqual({ field, message });
@@ -83,6 +81,9 @@ describe("validation", () => {
   it.each([
     [{ port: "65535" }, "host"],
     [{ jumpEnabled: true, jumpText: "a,b,c,d,e,f,g,h" }, "host"],
+    // The form checks a route only for being given; its hops and length are the backend's to refuse.
+    [{ jumpEnabled: true, jumpText: "a,".repeat(9) }, "host"],
+    [{ jumpEnabled: true, jumpText: "x".repeat(2049) }, "host"],
     [{ jumpEnabled: true, jumpText: "" }, "quick"],
     [{ protocol: "ftp", jumpEnabled: true, jumpText: "" }, "host"],
   ] as const)("accepts %j in %s mode", (change, mode) => {

@@ -7,8 +7,6 @@ import type { AuthType, FolderEntry, HostEntry, Protocol, QuickConnectConfig, Sa
 export type EditorMode = "host" | "quick";
 
 export const ROUTE_MAX_CHARS = 2048;
-/** The backend refuses a route of more jump hosts; saying so before saving spares a round trip. */
-export const ROUTE_MAX_HOPS = 8;
 export const SECRET_MAX_CHARS = 4096;
 export const DEFAULT_GROUP = "Default";
 
@@ -152,12 +150,7 @@ export type FormField = "host" | "username" | "port" | "jump";
 
 export interface FormProblem {
   field: FormField;
-  message: "errHostRequired" | "errUserRequired" | "errPortInvalid" | "jumpRequired" | "routeTooLong" | "routeTooManyHops";
-}
-
-/** The number of jump hosts a route text names (comma-separated, blanks ignored). */
-export function routeHopCount(text: string): number {
-  return text.split(",").filter((hop) => hop.trim() !== "").length;
+  message: "errHostRequired" | "errUserRequired" | "errPortInvalid" | "jumpRequired";
 }
 
 export function parsePort(text: string): number | null {
@@ -167,15 +160,14 @@ export function parsePort(text: string): number | null {
   return port >= 1 && port <= 65535 ? port : null;
 }
 
-/** The first failing field, or null when the form can be sent. */
+/** The first failing field, or null when the form can be sent. A jump route is otherwise left
+ * to the backend, which normalises and checks it on save. */
 export function validateForm(form: HostForm, mode: EditorMode): FormProblem | null {
   if (form.host.trim() === "") return { field: "host", message: "errHostRequired" };
   if (form.username.trim() === "") return { field: "username", message: "errUserRequired" };
   if (parsePort(form.port) === null) return { field: "port", message: "errPortInvalid" };
   if (mode === "host" && form.protocol === "ssh" && form.jumpEnabled) {
     if (usableRoute(form.jumpText) === "") return { field: "jump", message: "jumpRequired" };
-    if (form.jumpText.length > ROUTE_MAX_CHARS) return { field: "jump", message: "routeTooLong" };
-    if (routeHopCount(form.jumpText) > ROUTE_MAX_HOPS) return { field: "jump", message: "routeTooManyHops" };
   }
   return null;
 }
