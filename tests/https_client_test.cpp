@@ -401,7 +401,20 @@ TEST_F(HttpsTransport, connection_failures_name_the_host) {
   }
   auto out = fetch("https://127.0.0.1:" + std::to_string(port) + "/");
   EXPECT_EQ(out.error, "Failed to connect to 127.0.0.1: Connection refused");
-  EXPECT_EQ(fetch("https://bad_host!/").error, "Invalid TLS hostname: bad_host!");
+}
+
+// The server name is made from the host once the connection is open: a host that resolves but
+// is neither a DNS name nor an IP address is refused after connecting, before any TLS byte.
+TEST_F(HttpsTransport, a_host_that_is_no_tls_name_is_refused_after_connecting) {
+  auto server = serve([](TestConnection& c) { c.write(fixtures::http_ok("x")); });
+  const std::string host = "[localhost]";
+  EXPECT_EQ(fetch("https://" + host + ":" + std::to_string(server->port()) + "/").error,
+            "Invalid TLS hostname: " + host);
+  // The server counts the connection when its accept loop takes it, which may come just after
+  // the client gave up on it.
+  for (int i = 0; i < 1000 && server->connections() == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(server->connections(), 1);
 }
 
 // Servers that skip close_notify: a body whose Content-Length or chunked framing arrived whole

@@ -98,13 +98,10 @@ asio::awaitable<void> HttpStream::write_all(std::string_view bytes) {
 
 asio::awaitable<std::unique_ptr<HttpStream>> open_stream(const std::string& host, std::uint16_t port, bool tls,
                                                          const ClientOptions& options) {
-  // The TLS configuration comes first so a broken one fails before any traffic.
+  // The TLS configuration comes first so a broken one fails before any traffic. The server name
+  // is made from the host after the connection is open, just before the handshake.
   std::unique_ptr<asio::ssl::context> context;
-  if (tls) {
-    context = make_tls_context(options.trust, options.tls_init);
-    // A name no certificate can match fails before any traffic.
-    if (!tls_peer_name(host)) throw core::Error("Invalid TLS hostname: " + host);
-  }
+  if (tls) context = make_tls_context(options.trust, options.tls_init);
 
   std::string connect_message = options.connect + host;
   if (options.connect_names_port) connect_message += ":" + std::to_string(port);
