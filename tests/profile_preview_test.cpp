@@ -82,6 +82,12 @@ struct PreviewFixture {
     storage_test::write_file(dir / name, text);
     return dir / name;
   }
+  // A config of n plain Host blocks.
+  fs::path many_hosts(const std::string& name, int n) {
+    std::string text;
+    for (int i = 0; i < n; ++i) text += "Host h" + std::to_string(i) + "\n";
+    return put(name, text);
+  }
   core::Json preview_of(const std::vector<fs::path>& paths) {
     return profile_import::preview_files(paths, env, *store, *preview);
   }
@@ -205,15 +211,14 @@ TEST(ProfilePreview, file_and_profile_limits) {
   EXPECT_EQ(storage_test::error_of([&] { f.preview_of(std::vector<fs::path>(33, file)); }),
             "Select up to 32 files at a time");
   EXPECT_EQ(f.preview_of(std::vector<fs::path>(32, file)).at("hosts").size(), 32u);
-  std::string many;
-  for (int i = 0; i < 600; ++i) many += "Host h" + std::to_string(i) + "\n";
-  auto big = f.put("big.conf", many);
+  auto big = f.many_hosts("big.conf", 600);
   EXPECT_EQ(storage_test::error_of([&] { f.preview_of({big, big}); }), "Imports are limited to 1024 profiles");
 }
 
 TEST(ProfilePreviewCommand, picked_files_through_the_dispatcher) {
   PreviewFixture f;
   auto file = f.put("a.conf", "Host a\n HostName a.example\nHost b\n HostName b.example\n ProxyJump a\n");
+  auto big = f.many_hosts("big.conf", 600);
   std::vector<bridge::FileDialogRequest> asked;
   bridge::FileDialogResult answer;
   f.h.shell().file_dialog = [&](const bridge::FileDialogRequest& request) {
@@ -244,6 +249,10 @@ TEST(ProfilePreviewCommand, picked_files_through_the_dispatcher) {
        "Expected a local session file"},
       {"a relative name", std::vector<std::string>{"a.conf"}, "Expected a local session file"},
       {"33 files", std::vector<std::string>(33, file.string()), "Select up to 32 files at a time"},
+      // Entries are taken in order, each checked just before its file is read: a failure of an
+      // earlier file comes first.
+      {"too many profiles before a place off the local disk",
+       std::vector<std::string>{big.string(), big.string(), "sftp://host/a.conf"}, "Imports are limited to 1024 profiles"},
   };
   for (const auto& c : cases) {
     answer = c.answer;

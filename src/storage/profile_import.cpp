@@ -646,6 +646,8 @@ core::Json preview_files(const std::vector<fs::path>& paths, const core::Environ
   Json skipped = Json::array();
   std::size_t omitted = 0;
   for (const auto& path : paths) {
+    // The dialog answers a place off the local disk with its URI, which is never read as a path.
+    if (path.empty() || path.native().front() != '/') throw core::Error("Expected a local session file");
     auto result = parse_source(path, env);
     if (auto* issue = std::get_if<FileIssue>(&result)) {
       files.push_back(to_json(report_file(path, *issue)));
@@ -703,14 +705,8 @@ core::Json preview_picked(const std::vector<std::string>& locations, const core:
                           ProfileImportState& state) {
   if (locations.size() > kMaxPickedFiles)
     throw core::Error("Select up to " + std::to_string(kMaxPickedFiles) + " files at a time");
-  std::vector<fs::path> paths;
-  paths.reserve(locations.size());
-  // The dialog answers a place off the local disk with its URI, which is never read as a path.
-  for (const auto& location : locations) {
-    if (location.empty() || location.front() != '/') throw core::Error("Expected a local session file");
-    paths.emplace_back(location);
-  }
-  return preview_files(paths, env, store, state);
+  // Each entry is checked in its turn, just before its file is read.
+  return preview_files(std::vector<fs::path>(locations.begin(), locations.end()), env, store, state);
 }
 
 std::optional<std::string> ProfileImportState::offer(std::vector<models::SaveHostPayload> profiles,
