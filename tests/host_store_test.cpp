@@ -30,13 +30,28 @@ Connection raw_db(const fs::path& file) {
   return Connection::open(file, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
 }
 
-std::vector<std::string> table_names(const fs::path& file) {
+// The first column of every row a query gives.
+std::vector<std::string> column_texts(const fs::path& file, const std::string& sql) {
   auto conn = raw_db(file);
-  auto q = conn.prepare("SELECT name FROM sqlite_schema WHERE type = 'table' ORDER BY name");
-  std::vector<std::string> names;
-  while (q.step()) names.push_back(q.text(0));
-  return names;
+  auto q = conn.prepare(sql);
+  std::vector<std::string> texts;
+  while (q.step()) texts.push_back(q.text(0));
+  return texts;
 }
+
+std::vector<std::string> table_names(const fs::path& file) {
+  return column_texts(file, "SELECT name FROM sqlite_schema WHERE type = 'table' ORDER BY name");
+}
+
+// Every schema object but SQLite's own (the automatic indexes of primary keys), as "type name".
+std::vector<std::string> schema_objects(const fs::path& file) {
+  return column_texts(file, "SELECT type || ' ' || name FROM sqlite_schema WHERE name NOT LIKE 'sqlite\\_%' ESCAPE '\\' ORDER BY name");
+}
+
+// What the schema script makes: its four tables, and the table of the assistant's API keys, kept
+// encrypted under the vault key rather than in the clear on the page's side.
+const std::vector<std::string> kScriptObjects = {"table ai_api_keys", "table folders", "table hosts",
+                                                 "table ssh_preferences", "table trusted_host_keys"};
 
 std::int64_t count_rows(const fs::path& file, const std::string& sql) {
   auto conn = raw_db(file);
@@ -199,10 +214,8 @@ TEST(HostStoreSchema, migrates_an_old_hosts_table_and_keeps_rows_and_extra_colum
   EXPECT_EQ(q.text(0), "keep me");
   EXPECT_EQ(q.integer(1), 1);
   EXPECT_EQ(q.integer(2), 1);
-  // A file from before the jump-alias index gets it.
-  EXPECT_EQ(count_rows(dir / "hosts.db",
-                       "SELECT COUNT(*) FROM sqlite_schema WHERE type = 'index' AND name = 'hosts_ssh_label'"),
-            1);
+  // The migration adds the two columns and nothing else: no index, view or trigger of our own.
+  EXPECT_EQ(schema_objects(dir / "hosts.db"), kScriptObjects);
 }
 
 TEST(HostStoreSchema, reopening_a_current_file_changes_nothing) {
@@ -215,6 +228,7 @@ TEST(HostStoreSchema, reopening_a_current_file_changes_nothing) {
   EXPECT_EQ(storage_test::read_file(dir / "hosts.db"), first);
   EXPECT_EQ(storage_test::read_file(dir / "vault.key"), key);
   EXPECT_EQ(count_rows(dir / "hosts.db", "SELECT COUNT(*) FROM hosts"), 0);
+  EXPECT_EQ(schema_objects(dir / "hosts.db"), kScriptObjects);
 }
 
 TEST(HostStoreSchema, data_directory_is_created_private_with_its_parents) {

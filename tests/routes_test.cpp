@@ -317,16 +317,3 @@ TEST(Routes, stored_routes_that_no_longer_parse_fail_the_resolution) {
   EXPECT_EQ(error_of([&] { lib.store().resolve_connect_config("t"); }), kInvalid);
 }
 
-// A jump target is looked up by label once per target; on a large library a scan of every row per
-// lookup was most of a resolution's time, so the lookup must be served by the label index.
-TEST(Routes, jump_alias_lookup_reads_the_label_index) {
-  Library lib({Saved("t", "t.example").via("bastion"), Saved("Bastion", "10.0.0.9")});
-  auto conn = storage::Connection::open(lib.db(), SQLITE_OPEN_READONLY);
-  auto q = conn.prepare(std::string("EXPLAIN QUERY PLAN ") + storage::kJumpAliasSql);
-  q.bind(1, "bastion");
-  std::string plan;
-  while (q.step()) plan += q.text(3) + "\n";
-  EXPECT_NE(plan.find("USING INDEX hosts_ssh_label"), std::string::npos) << plan;
-  EXPECT_EQ(plan.find("SCAN"), std::string::npos) << plan;
-  EXPECT_EQ(lib.store().resolve_connect_config("t").jump_hosts.at(0).host, "10.0.0.9");
-}

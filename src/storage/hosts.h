@@ -47,7 +47,7 @@ models::SshPreferences validate_ssh_preferences(std::uint16_t keepalive_seconds,
 // The statement behind list_hosts (and its JSON text): every host, ordered by group, then label.
 extern const char* const kListHostsSql;
 // The lookup of a jump target among the saved SSH hosts by label (ASCII case ignored), at most two
-// ids; the schema's hosts_ssh_label index serves it.
+// ids.
 extern const char* const kJumpAliasSql;
 
 class HostStore final : public ssh::RouteStore {

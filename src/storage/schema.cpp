@@ -65,12 +65,6 @@ constexpr std::array<const char*, 17> kRequiredColumns = {
     "encrypted_passphrase", "ftps_implicit", "default_remote_dir", "color_tag", "last_connected_at",
     "created_at",  "updated_at"};
 
-// The jump-alias lookup of a route resolution (saved SSH hosts by label, ASCII case ignored) reads
-// this index instead of every row: a library of 10,000 hosts otherwise costs a scan per jump
-// target. Made only after the hosts table was recognised, so a refused file is never touched.
-const char* const kAliasIndexSql =
-    "CREATE INDEX IF NOT EXISTS hosts_ssh_label ON hosts (label COLLATE NOCASE) WHERE protocol = 'ssh'";
-
 }  // namespace
 
 std::optional<std::set<std::string>> read_host_columns(Connection& conn) {
@@ -97,7 +91,6 @@ void apply_schema(Connection& conn) {
   if (!columns) throw core::Error("Missing hosts table");
   if (!columns->count("folder_id")) conn.exec("ALTER TABLE hosts ADD COLUMN folder_id TEXT");
   if (!columns->count("proxy_jump")) conn.exec("ALTER TABLE hosts ADD COLUMN proxy_jump TEXT");
-  conn.exec(kAliasIndexSql);
 }
 
 }  // namespace storage
