@@ -249,7 +249,9 @@ def a_new_user_builds_a_host_library_connects_through_it_and_finds_it_after_a_re
         wait_until(lambda: "已保存的主机" in text_of(app, testid("host-sidebar")), "the sidebar in Chinese")
         hover_and_click(app, host_row(gate_id), testid("sidebar-host-actions"))
         click(app, testid("menu-item-edit-host"))
-        wait_shown(app, testid("host-editor-password-stored"), "the stored password's badge")
+        wait_shown(app, testid("host-editor-password-clear"), "the stored password's clear action")
+        eq(app.execute("return document.querySelector(arguments[0]).placeholder", testid("host-editor-password")),
+           "留空则保留已保存的值", "the placeholder of a stored password")
         eq(app.execute("return document.querySelector(arguments[0]).value", testid("host-editor-password")), "",
            "the password field of a saved host")
         screenshot(app, "11-editor-chinese.png")

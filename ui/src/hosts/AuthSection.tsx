@@ -56,7 +56,6 @@ export function AuthSection({ form, stored, change, onBrowseKey }: AuthSectionPr
           clearingPlaceholder={text.passwordClearedNotice}
           clearLabel={text.clearSavedPassword}
           keepLabel={text.keepSavedSecret}
-          storedLabel={text.secretStored}
           onChange={(value) => change((current) => ({ ...current, password: value, clearPassword: false }))}
           onToggleClear={() =>
             change((current) => ({ ...current, password: "", clearPassword: !current.clearPassword }))
@@ -90,7 +89,6 @@ export function AuthSection({ form, stored, change, onBrowseKey }: AuthSectionPr
             clearingPlaceholder={text.secretRemovedOnSave}
             clearLabel={text.clearSavedPassphrase}
             keepLabel={text.keepSavedSecret}
-            storedLabel={text.secretStored}
             onChange={(value) => change((current) => ({ ...current, passphrase: value, clearPassphrase: false }))}
             onToggleClear={() =>
               change((current) => ({ ...current, passphrase: "", clearPassphrase: !current.clearPassphrase }))

@@ -85,10 +85,12 @@ describe("host editor", () => {
     expect(closed).toBe(1);
   });
 
-  it("shows a stored password only as stored and can clear it", async () => {
+  it("tells of a stored password only by the field's placeholder and its clear action, and can clear it", async () => {
     const view = show({ editingHost: host({ authType: "password", hasPassword: true }) });
-    expect(view.get("host-editor-password-stored").textContent).toBe("stored");
+    expect(view.byTestId("host-editor-password-stored")).toBeNull();
     expect(view.get<HTMLInputElement>("host-editor-password").value).toBe("");
+    expect(view.get<HTMLInputElement>("host-editor-password").placeholder).toBe("Leave blank to keep saved value");
+    expect(view.get("host-editor-password-clear").textContent).toBe("Remove saved password");
     click(view.get("host-editor-password-clear"));
     expect(view.get<HTMLInputElement>("host-editor-password").placeholder).toBe("Saved password will be removed on save");
     click(view.get("host-editor-save"));

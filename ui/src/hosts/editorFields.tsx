@@ -22,7 +22,6 @@ interface SecretFieldProps {
   clearingPlaceholder: string;
   clearLabel: string;
   keepLabel: string;
-  storedLabel: string;
   onChange(value: string): void;
   onToggleClear(): void;
   testId: string;
@@ -31,14 +30,7 @@ interface SecretFieldProps {
 export function SecretField(props: SecretFieldProps) {
   return (
     <label className="flex min-w-0 flex-col gap-1.5 text-[12px] text-kx-text-2">
-      <span className="flex items-center gap-2">
-        {props.label}
-        {props.stored && !props.clearing ? (
-          <span className="rounded-md bg-kx-emerald-bg px-1.5 text-[11px] text-kx-emerald-text" data-testid={`${props.testId}-stored`}>
-            {props.storedLabel}
-          </span>
-        ) : null}
-      </span>
+      {props.label}
       <div className="flex gap-2">
         <input
           type="password"
