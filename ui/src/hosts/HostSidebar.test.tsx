@@ -158,7 +158,7 @@ describe("host sidebar", () => {
   it("reads as loading, not as an empty library, until the first listing has answered", () => {
     useHostLibrary.setState({ hosts: [], folders: [], loading: true });
     const view = show();
-    expect(view.byTestId("sidebar-loading")).not.toBeNull();
+    expect(view.get("sidebar-loading").textContent).toBe("Loading saved hosts…");
     expect(view.byTestId("sidebar-empty")).toBeNull();
     expect(view.byTestId("sidebar-add-first-host")).toBeNull();
     expect(view.byTestId("sidebar-host-total")).toBeNull();

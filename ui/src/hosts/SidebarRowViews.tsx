@@ -6,6 +6,7 @@ import { ChevronDown, ChevronRight, Ellipsis, Folder, FolderOpen, Plus, Route, T
 import type { KeyboardEvent, PointerEvent, ReactNode } from "react";
 
 import type { LocaleDictionary } from "../i18n/dictionary";
+import { useDictionary } from "../stores/useDictionary";
 import { addressLabel, hostRoute } from "../models/hostDisplay";
 import { ROOT_DROP, type SidebarRow } from "./sidebarRows";
 
@@ -210,6 +211,8 @@ export function NewFolderRow({ text, depth, value, onChange, onCommit, onCancel 
 
 /** The rows that only show a text: section titles and the empty and no-match lines. */
 export function TextRow({ kind, text }: { kind: "pinned-title" | "ungrouped-title" | "empty" | "loading" | "no-matches"; text: SidebarText }) {
+  // The library's loading line reads as the host overview's.
+  const loading = useDictionary().hostOverview.loading;
   switch (kind) {
     case "pinned-title":
       return (
@@ -236,7 +239,7 @@ export function TextRow({ kind, text }: { kind: "pinned-title" | "ungrouped-titl
     case "loading":
       return (
         <div className="flex h-full items-center px-2 text-[12px] text-kx-text-3" role="status" data-testid="sidebar-loading">
-          {text.loadingHosts}
+          {loading}
         </div>
       );
     case "no-matches":
