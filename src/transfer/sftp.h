@@ -11,7 +11,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <exception>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "core/runtime.h"
@@ -101,6 +103,30 @@ class SftpDriver final : public RemoteFileOps {
                                     CancelFlag cancel, std::string task_id, bridge::Channel progress);
   asio::awaitable<void> download_here(std::string remote_path, std::string local_path, CancelFlag cancel,
                                       std::string task_id, bridge::Channel progress);
+  // An upload's remote side: the destination, the staged file the data goes to and its handle, and
+  // the LSTAT of the destination sent with the open (taken once the local file has ended).
+  struct StagedUpload {
+    std::string destination;
+    std::string path;
+    std::string handle;
+    std::optional<sftp::Session::Ticket> destination_probe;
+  };
+  // The requests that end an upload, sent right behind its last write: FSETSTAT keeping a replaced
+  // file's permission bits, the fsync extension where the server has it, and CLOSE.
+  struct UploadEnd {
+    std::optional<sftp::Session::Ticket> keeping_mode, syncing, closing;
+  };
+  // The LSTAT of `destination` and the exclusive OPEN of its staged name, the open's failure under
+  // "Failed to create staged remote file".
+  asio::awaitable<StagedUpload> open_staged_upload(std::string destination);
+  // Takes the LSTAT's reply and sends the end of the upload.
+  asio::awaitable<UploadEnd> send_upload_end(StagedUpload& remote);
+  // Waits for the end's replies in order, then checks that every byte was acknowledged and that no
+  // cancel came; the first failure removes the staged file (closing its handle when no end was
+  // sent) and is thrown, otherwise the staged file is put in place.
+  asio::awaitable<void> finish_upload(const StagedUpload& remote, std::optional<UploadEnd> end,
+                                      std::exception_ptr failure, std::uint64_t acknowledged, std::uint64_t expected,
+                                      const CancelFlag& cancel);
   // A file to download: its handle and what STAT told of it.
   struct RemoteOpened {
     std::string handle;

@@ -110,19 +110,8 @@ asio::awaitable<void> SftpDriver::upload(std::string local_path, std::string rem
 
 asio::awaitable<void> SftpDriver::upload_here(core::UniqueFd source, std::uint64_t expected, std::string remote_path,
                                               CancelFlag cancel, std::string task_id, bridge::Channel progress) {
-  std::string staged = staged_remote_path(remote_path, "part");
-  // Asked with the open, so answered by the time the handle is: whether a file is being replaced,
-  // and its mode.
-  auto encode_probe = [&](std::uint32_t id) { return sftp::encode_path(sftp::kLstat, id, remote_path); };
-  std::optional<sftp::Session::Ticket> destination_probe = session_->send(sftp::kLstat, encode_probe);
-  std::string handle;
-  try {
-    sftp::Attributes none;
-    auto opening = session_->open(staged, sftp::kOpenWrite | sftp::kOpenCreate | sftp::kOpenExclusive, none);
-    handle = co_await std::move(opening);
-  } catch (core::Error& e) {
-    throw std::move(e).context(kStagedRemoteFailed);
-  }
+  auto opening = open_staged_upload(std::move(remote_path));
+  StagedUpload remote = co_await std::move(opening);
 
   // Made once the first requests are queued (see below).
   std::optional<ProgressTracker> tracker;
@@ -139,14 +128,7 @@ asio::awaitable<void> SftpDriver::upload_here(core::UniqueFd source, std::uint64
   std::uint64_t acknowledged = 0;
   bool local_eof = false;
   std::exception_ptr failure;
-  // The end of the file goes out right behind its last write, without waiting for the writes'
-  // replies: a replaced file's permission bits (the staged file would otherwise carry the server's
-  // default mode, often wider than the original's), the sync that gets the data to the server's
-  // disk before the staged file may replace anything, and the close. A server handles the requests
-  // of one handle in order, so they apply to all the data; a write that failed still fails the
-  // upload, as its reply is checked before anything is put in place.
-  std::optional<sftp::Session::Ticket> keeping_mode, syncing, closing;
-  bool closed = false;
+  std::optional<UploadEnd> end;
   const std::size_t window = upload_window();
   const bool larger_than_window = expected > std::uint64_t{window} * chunk_size;
 
@@ -166,32 +148,13 @@ asio::awaitable<void> SftpDriver::upload_here(core::UniqueFd source, std::uint64
         break;
       }
       std::span<const std::uint8_t> data(chunk.get(), static_cast<std::size_t>(n));
-      auto encode = [&](std::uint32_t id) { return sftp::encode_write(id, handle, offset, data); };
+      auto encode = [&](std::uint32_t id) { return sftp::encode_write(id, remote.handle, offset, data); };
       in_flight.push_back({session_->send(sftp::kWrite, encode), static_cast<std::uint32_t>(n)});
       offset += static_cast<std::uint64_t>(n);
     }
-    if (local_eof && !failure && !closed) {
-      std::optional<sftp::Attributes> existing;
-      try {
-        auto looking = session_->wait(std::move(*std::exchange(destination_probe, std::nullopt)));
-        sftp::Reply reply = co_await std::move(looking);
-        if (auto* found = std::get_if<sftp::AttrsReply>(&reply.body)) existing = found->attrs;
-      } catch (const core::Error&) {
-        // Nothing readable there: the server's default mode stands.
-      }
-      if (existing && existing->permissions && (*existing->permissions & sftp::kFileTypeMask) == sftp::kTypeRegular) {
-        sftp::Attributes mode;
-        mode.permissions = *existing->permissions & 0777;
-        auto encode_mode = [&](std::uint32_t id) { return sftp::encode_fsetstat(id, handle, mode); };
-        keeping_mode = session_->send(sftp::kFsetstat, encode_mode);
-      }
-      if (session_->extensions().fsync) {
-        auto encode_sync = [&](std::uint32_t id) { return sftp::encode_fsync(id, handle); };
-        syncing = session_->send(sftp::kExtended, encode_sync, sftp::kFsyncExtension);
-      }
-      auto encode_close = [&](std::uint32_t id) { return sftp::encode_handle(sftp::kClose, id, handle); };
-      closing = session_->send(sftp::kClose, encode_close);
-      closed = true;
+    if (local_eof && !failure && !end) {
+      auto ending = send_upload_end(remote);
+      end = co_await std::move(ending);
     }
     if (!tracker) {
       // The first record wakes the page; the first requests (for a small file, all of them) need
@@ -217,34 +180,94 @@ asio::awaitable<void> SftpDriver::upload_here(core::UniqueFd source, std::uint64
     }
   }
 
-  // The replies of the end, in the order they were sent; the first failure is the one reported.
-  std::pair<std::optional<sftp::Session::Ticket>*, const char*> ends[] = {
-      {&keeping_mode, kKeepModeFailed}, {&syncing, nullptr}, {&closing, nullptr}};
-  for (auto& [ticket, context] : ends) {
-    if (!*ticket) continue;
-    try {
-      auto waiting = session_->wait(std::move(**ticket));
-      sftp::Reply reply = co_await std::move(waiting);
-      sftp::expect_ok(reply);
-    } catch (core::Error& e) {
-      if (!failure) failure = context ? std::make_exception_ptr(std::move(e).context(context)) : std::current_exception();
-    } catch (...) {
-      if (!failure) failure = std::current_exception();
+  auto finishing = finish_upload(remote, std::move(end), failure, acknowledged, expected, cancel);
+  co_await std::move(finishing);
+  if (larger_than_window) large_upload_done_ = true;
+  tracker->finish(acknowledged);
+}
+
+asio::awaitable<SftpDriver::StagedUpload> SftpDriver::open_staged_upload(std::string destination) {
+  StagedUpload remote;
+  remote.path = staged_remote_path(destination, "part");
+  remote.destination = std::move(destination);
+  // Asked with the open, so answered by the time the handle is: whether a file is being replaced,
+  // and its mode.
+  auto encode_probe = [&](std::uint32_t id) { return sftp::encode_path(sftp::kLstat, id, remote.destination); };
+  remote.destination_probe = session_->send(sftp::kLstat, encode_probe);
+  try {
+    sftp::Attributes none;
+    auto opening = session_->open(remote.path, sftp::kOpenWrite | sftp::kOpenCreate | sftp::kOpenExclusive, none);
+    remote.handle = co_await std::move(opening);
+  } catch (core::Error& e) {
+    throw std::move(e).context(kStagedRemoteFailed);
+  }
+  co_return remote;
+}
+
+asio::awaitable<SftpDriver::UploadEnd> SftpDriver::send_upload_end(StagedUpload& remote) {
+  // The end of the file goes out right behind its last write, without waiting for the writes'
+  // replies: a replaced file's permission bits (the staged file would otherwise carry the server's
+  // default mode, often wider than the original's), the sync that gets the data to the server's
+  // disk before the staged file may replace anything, and the close. A server handles the requests
+  // of one handle in order, so they apply to all the data; a write that failed still fails the
+  // upload, as its reply is checked before anything is put in place.
+  std::optional<sftp::Attributes> existing;
+  try {
+    auto looking = session_->wait(std::move(*std::exchange(remote.destination_probe, std::nullopt)));
+    sftp::Reply reply = co_await std::move(looking);
+    if (auto* found = std::get_if<sftp::AttrsReply>(&reply.body)) existing = found->attrs;
+  } catch (const core::Error&) {
+    // Nothing readable there: the server's default mode stands.
+  }
+  UploadEnd end;
+  const std::string& handle = remote.handle;
+  if (existing && existing->permissions && (*existing->permissions & sftp::kFileTypeMask) == sftp::kTypeRegular) {
+    sftp::Attributes mode;
+    mode.permissions = *existing->permissions & 0777;
+    auto encode_mode = [&](std::uint32_t id) { return sftp::encode_fsetstat(id, handle, mode); };
+    end.keeping_mode = session_->send(sftp::kFsetstat, encode_mode);
+  }
+  if (session_->extensions().fsync) {
+    auto encode_sync = [&](std::uint32_t id) { return sftp::encode_fsync(id, handle); };
+    end.syncing = session_->send(sftp::kExtended, encode_sync, sftp::kFsyncExtension);
+  }
+  auto encode_close = [&](std::uint32_t id) { return sftp::encode_handle(sftp::kClose, id, handle); };
+  end.closing = session_->send(sftp::kClose, encode_close);
+  co_return end;
+}
+
+asio::awaitable<void> SftpDriver::finish_upload(const StagedUpload& remote, std::optional<UploadEnd> end,
+                                                std::exception_ptr failure, std::uint64_t acknowledged,
+                                                std::uint64_t expected, const CancelFlag& cancel) {
+  if (end) {
+    // The replies of the end, in the order they were sent; the first failure is the one reported.
+    std::pair<std::optional<sftp::Session::Ticket>*, const char*> replies[] = {
+        {&end->keeping_mode, kKeepModeFailed}, {&end->syncing, nullptr}, {&end->closing, nullptr}};
+    for (auto& [ticket, context] : replies) {
+      if (!*ticket) continue;
+      try {
+        auto waiting = session_->wait(std::move(**ticket));
+        sftp::Reply reply = co_await std::move(waiting);
+        sftp::expect_ok(reply);
+      } catch (core::Error& e) {
+        if (!failure)
+          failure = context ? std::make_exception_ptr(std::move(e).context(context)) : std::current_exception();
+      } catch (...) {
+        if (!failure) failure = std::current_exception();
+      }
     }
   }
   if (!failure && acknowledged != expected)
     failure = std::make_exception_ptr(core::Error(byte_counts("Incomplete upload", acknowledged, expected)));
   if (!failure && is_set(cancel)) failure = cancelled_error();
   if (failure) {
-    if (!closed) session_->close_detached(handle);
-    auto removing = remove_staged(staged, failure);
+    if (!end) session_->close_detached(remote.handle);
+    auto removing = remove_staged(remote.path, failure);
     co_await std::move(removing);
   }
 
-  auto placing = put_in_place(staged, remote_path);
+  auto placing = put_in_place(remote.path, remote.destination);
   co_await std::move(placing);
-  if (larger_than_window) large_upload_done_ = true;
-  tracker->finish(acknowledged);
 }
 
 std::size_t SftpDriver::upload_window() const {

@@ -2,7 +2,10 @@
 // machine-readable prefix that the connect and tmux flows act on. The remote-text commands fail
 // with an object tagged by `code` instead.
 
+import { errorText } from "../lib/errorText";
 import type { HostKeyChallenge, RemoteTextError, RemoteTextErrorCode } from "./types";
+
+export { errorText };
 
 export const HOST_KEY_CHALLENGE_PREFIX = "HOST_KEY_CHALLENGE:";
 export const SSH_TRANSIENT_CONNECT_PREFIX = "SSH_TRANSIENT_CONNECT:";
@@ -11,21 +14,6 @@ export const TMUX_ATTACH_FAILED_PREFIX = "TMUX_ATTACH_FAILED";
 
 function isRecord(value: unknown): value is Record<string, unknown> {
   return typeof value === "object" && value !== null && !Array.isArray(value);
-}
-
-/** A rejection value as the text a component shows. */
-export function errorText(error: unknown): string {
-  if (typeof error === "string") return error;
-  if (error instanceof Error) return error.message;
-  if (isRecord(error)) {
-    if (typeof error.message === "string") return error.message;
-    try {
-      return JSON.stringify(error);
-    } catch {
-      return String(error);
-    }
-  }
-  return String(error);
 }
 
 /**

@@ -1,5 +1,5 @@
 import { act } from "react";
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { usePreferenceStore } from "../stores/preferenceStore";
 import { useTabStore } from "../stores/tabStore";
 import { useLocaleThemeStore } from "../stores/localeThemeStore";
@@ -33,6 +33,7 @@ beforeEach(() => {
 afterEach(() => {
   unmountAll();
   shell.remove();
+  vi.restoreAllMocks();
 });
 
 // The terminal section draws every palette card, which jsdom renders slowly on a loaded machine.
@@ -105,6 +106,28 @@ describe("AppearanceSettings", { timeout: 30000 }, () => {
     await flush();
     expect(calls("generate_ssh_keypair")[0]!.args).toEqual({ name: " k1 ", passphrase: null });
     expect(view.get("settings-key-public").textContent).toBe("ssh-ed25519 AAAA tarnwick-k1");
+  });
+
+  it("copies the public key, and shows the clipboard's refusal as the generator's error", async () => {
+    replies.generate_ssh_keypair = () => ({
+      ok: { privateKeyPath: "/h/.ssh/k1", publicKeyPath: "/h/.ssh/k1.pub", publicKey: "ssh-ed25519 AAAA k1", fingerprint: "SHA256:x" },
+    });
+    const writeText = vi.fn().mockRejectedValueOnce(new DOMException("Write permission denied.", "NotAllowedError"));
+    vi.spyOn(navigator, "clipboard", "get").mockReturnValue({ writeText } as unknown as Clipboard);
+    const view = mount(<AppearanceSettings onClose={() => {}} />);
+    click(view.get("settings-nav-vault"));
+    click(view.get("settings-key-generate"));
+    await flush();
+    click(view.get("settings-key-copy"));
+    await flush();
+    expect(view.get("settings-key-error").textContent).toBe("Write permission denied.");
+    expect(view.get("settings-key-copy").textContent).toBe("Copy Public Key");
+
+    writeText.mockResolvedValueOnce(undefined);
+    click(view.get("settings-key-copy"));
+    await flush();
+    expect(writeText.mock.calls).toEqual([["ssh-ed25519 AAAA k1"], ["ssh-ed25519 AAAA k1"]]);
+    expect(view.get("settings-key-copy").textContent).toBe("Copied");
   });
 
   it("needs six backup characters, reloads the library after a restore and shows errors unchanged", async () => {

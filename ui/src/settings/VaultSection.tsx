@@ -4,6 +4,7 @@ import { useState } from "react";
 import { errorText } from "../bridge/errors";
 import { settingsApi } from "../bridge/settingsApi";
 import type { GeneratedKeypair } from "../bridge/types";
+import { writeClipboard } from "../lib/clipboard";
 import { useDictionary } from "../stores/useDictionary";
 import { useHostLibrary } from "../stores/hostLibrary";
 import { useMounted } from "./useMounted";
@@ -46,12 +47,10 @@ function KeyGenerator() {
   }
 
   async function copy(line: string) {
-    try {
-      await navigator.clipboard.writeText(line);
-      if (mounted.current) setCopied(true);
-    } catch (failure) {
-      if (mounted.current) setError(errorText(failure));
-    }
+    const failure = await writeClipboard(line);
+    if (!mounted.current) return;
+    if (failure === null) setCopied(true);
+    else setError(failure);
   }
 
   return (
