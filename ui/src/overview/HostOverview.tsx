@@ -3,13 +3,12 @@
 // routed hosts, and a first-run card that leads to the guide, the import and the workspaces.
 
 import { FolderOpen, HardDrive, LayoutGrid, List, Pencil, Plus, Server, SquareTerminal } from "lucide-react";
-import { useEffect, useMemo, useRef, useState, type CSSProperties } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState, type CSSProperties } from "react";
 import type { HostEntry } from "../bridge";
 import { addressLabel, filterIsActive, hostRoute, type ProtocolFilter } from "../models/hostDisplay";
 import { useDictionary } from "../stores/useDictionary";
 import { useHostLibrary } from "../stores/hostLibrary";
-import { useListFilter } from "../stores/useListFilter";
-import { useSteps } from "../lib/useSteps";
+import { useListSteps, type ListFilter } from "../stores/useListFilter";
 import { fixedRange, useViewport, variableRange } from "../lib/windowing";
 import {
   OVERVIEW_METRICS,
@@ -46,14 +45,16 @@ export function HostOverview(props: HostOverviewProps) {
   const [view, setView] = useState<OverviewView>(readOverviewView);
 
   const ungroupedTitle = t.hostSidebar.ungroupedTitle;
-  // The sidebar's search field drives this list too, in a transition: a key never waits for it.
-  const { query: listQuery, filter: listFilter } = useListFilter();
-  const groupSteps = useMemo(
-    () => overviewGroupSteps(hosts, folders, listQuery, listFilter, routedOnly, ungroupedTitle),
-    [hosts, folders, listQuery, listFilter, routedOnly, ungroupedTitle],
+  // The sidebar's search field drives this list too, grouped a slice at a time as the sidebar's rows
+  // are: a key never waits for it, and it renders once the groups for the key are made.
+  const build = useCallback(
+    ({ query, filter: protocol }: ListFilter) => overviewGroupSteps(hosts, folders, query, protocol, routedOnly, ungroupedTitle),
+    [hosts, folders, routedOnly, ungroupedTitle],
   );
-  // Grouped a slice at a time, as the sidebar's rows are: a large library never holds a key.
-  const groups = useSteps(groupSteps);
+  const {
+    value: groups,
+    input: { query: listQuery, filter: listFilter },
+  } = useListSteps(build);
   // The search texts are built once the overview is drawn, so the first key does not pay for them.
   useEffect(() => {
     const handle = setTimeout(() => prepareOverviewSearch(hosts, folders, ungroupedTitle), 0);
