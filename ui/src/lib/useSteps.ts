@@ -10,7 +10,7 @@
 // work that a change of the component's own inputs finishes within its first slice, is ready before
 // the page is painted.
 
-import { useEffect, useLayoutEffect, useRef, useState } from "react";
+import { startTransition, useEffect, useLayoutEffect, useRef, useState } from "react";
 import { runSteps, type Steps } from "./steps";
 
 /** The longest run of steps before the page gets a turn. */
@@ -66,23 +66,27 @@ export function useFollowedSteps<I, T>(source: StepSource<I>, build: (input: I) 
     if (wanted.build === r.shown.build && source.same(wanted.input, r.shown.input)) return;
     const steps = wanted.build(wanted.input);
     r.running = true;
-    const slice = () => {
+    const slice = (first: boolean) => {
       r.cancel = null;
       const end = performance.now() + SLICE_MS;
       for (;;) {
         const next = steps.next();
         if (next.done) {
           r.running = false;
-          r.shown = { ...wanted, value: next.value };
-          setShown(r.shown);
+          const answer = { ...wanted, value: next.value };
+          r.shown = answer;
+          // Finished before the page is painted: shown in that paint. Finished later: drawn in a
+          // transition, which gives way to a key that comes meanwhile.
+          if (first) setShown(answer);
+          else startTransition(() => setShown(answer));
           return;
         }
         if (performance.now() >= end) break;
       }
-      r.cancel = later(slice);
+      r.cancel = later(() => slice(false));
     };
-    if (at === "now") slice();
-    else r.cancel = later(slice);
+    if (at === "now") slice(true);
+    else r.cancel = later(() => slice(false));
   };
 
   // A change of the component's inputs starts at once; an answer just shown lets newer work start,

@@ -3,7 +3,7 @@
 // routed hosts, and a first-run card that leads to the guide, the import and the workspaces.
 
 import { FolderOpen, HardDrive, LayoutGrid, List, Pencil, Plus, Server, SquareTerminal } from "lucide-react";
-import { useCallback, useEffect, useMemo, useRef, useState, type CSSProperties } from "react";
+import { memo, useCallback, useEffect, useMemo, useRef, useState, type CSSProperties, type ReactNode } from "react";
 import type { HostEntry } from "../bridge";
 import { addressLabel, filterIsActive, hostRoute, type ProtocolFilter } from "../models/hostDisplay";
 import { useDictionary } from "../stores/useDictionary";
@@ -97,6 +97,11 @@ export function HostOverview(props: HostOverviewProps) {
     </button>
   );
 
+  // A host is drawn again only when it, its place or the view changed (see DrawnHost); its buttons
+  // reach the newest handlers through `latest`.
+  const latest = useRef(props);
+  latest.current = props;
+
   function hostItem(host: HostEntry, place: CSSProperties, lastInGroup: boolean) {
     const route = hostRoute(host);
     const ProtocolIcon = host.protocol === "ssh" ? Server : HardDrive;
@@ -135,7 +140,7 @@ export function HostOverview(props: HostOverviewProps) {
               type="button"
               className="kx-btn"
               aria-label={`${text.terminal}: ${host.label}`}
-              onClick={() => props.onConnectHost(host, "terminal")}
+              onClick={() => latest.current.onConnectHost(host, "terminal")}
               data-testid="overview-terminal"
             >
               <SquareTerminal size={13} aria-hidden="true" />
@@ -146,7 +151,7 @@ export function HostOverview(props: HostOverviewProps) {
             type="button"
             className="kx-btn"
             aria-label={`${text.files}: ${host.label}`}
-            onClick={() => props.onConnectHost(host, "files")}
+            onClick={() => latest.current.onConnectHost(host, "files")}
             data-testid="overview-files"
           >
             <FolderOpen size={13} aria-hidden="true" />
@@ -157,7 +162,7 @@ export function HostOverview(props: HostOverviewProps) {
             className="kx-icon-btn"
             title={text.edit}
             aria-label={`${text.edit}: ${host.label}`}
-            onClick={() => props.onEditHost(host)}
+            onClick={() => latest.current.onEditHost(host)}
             data-testid="overview-edit"
           >
             <Pencil size={13} aria-hidden="true" />
@@ -241,7 +246,8 @@ export function HostOverview(props: HostOverviewProps) {
                   width: `calc((100% - ${(columns - 1) * m.cardGap}px) / ${columns})`,
                 }
               : { top: line * pitch, height: itemHeight, left: 0, right: 0 };
-            return hostItem(host, style, index === group.hosts.length - 1);
+            const last = index === group.hosts.length - 1;
+            return <DrawnHost key={host.id} host={host} place={style} last={last} view={view} text={text} draw={hostItem} />;
           })}
         </ul>
       </section>
@@ -284,3 +290,27 @@ export function HostOverview(props: HostOverviewProps) {
     </div>
   );
 }
+
+interface DrawnHostProps {
+  host: HostEntry;
+  place: CSSProperties;
+  last: boolean;
+  view: OverviewView;
+  text: unknown;
+  draw(host: HostEntry, place: CSSProperties, last: boolean): ReactNode;
+}
+
+function samePlace(a: CSSProperties, b: CSSProperties): boolean {
+  return a.top === b.top && a.height === b.height && a.left === b.left && a.width === b.width && a.right === b.right;
+}
+
+/** A host of the overview, drawn again only when what it shows changed: a new answer to the search redraws only new hosts. */
+const DrawnHost = memo(
+  ({ host, place, last, draw }: DrawnHostProps) => <>{draw(host, place, last)}</>,
+  (before, after) =>
+    before.host === after.host &&
+    before.last === after.last &&
+    before.view === after.view &&
+    before.text === after.text &&
+    samePlace(before.place, after.place),
+);
