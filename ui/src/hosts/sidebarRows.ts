@@ -213,15 +213,19 @@ export function* sidebarRowSteps(input: SidebarInputs, index: LibraryIndex, filt
     placements.set(filtered, placement);
   }
   const { byFolder, ungrouped, counts } = placement;
-  const visible = active ? visibleFolderIds(folders, index.paths, filtered, query, filter) : null;
+  const shown = active ? visibleFolderIds(folders, index.paths, filtered, query, filter) : null;
   if (active) yield;
+  // Every folder shown and open, with or without a filter, is one shape: a search whose first
+  // letters keep the whole library gives the rows the library had, without building them again.
+  const visible = shown === null || shown.size === folders.length ? null : shown;
+  const allExpanded = active || !Object.values(input.collapsed).some((closed) => closed);
   // A key that changes neither the matches nor the folders shown (typing on while every host
   // still matches) gives the rows it gave before.
   const shape: RowShape = {
     index,
     visible: visible === null ? null : [...visible].join("\n"),
     pins: input.pins,
-    collapsed: input.collapsed,
+    collapsed: allExpanded ? ALL_EXPANDED : input.collapsed,
     newFolderParent: input.newFolderParent,
     loading: input.loading === true,
   };
@@ -250,7 +254,7 @@ export function* sidebarRowSteps(input: SidebarInputs, index: LibraryIndex, filt
   function* walk(folder: FolderEntry, depth: number): Steps<void> {
     if (seen.has(folder.id) || (visible !== null && !visible.has(folder.id))) return;
     seen.add(folder.id);
-    const expanded = active || input.collapsed[folder.id] !== true;
+    const expanded = allExpanded || input.collapsed[folder.id] !== true;
     rows.push({ kind: "folder", key: `folder:${folder.id}`, folder, depth, count: counts.get(folder.id) ?? 0, expanded });
     if (!expanded) return;
     if (input.newFolderParent === folder.id) {
@@ -271,6 +275,9 @@ export function* sidebarRowSteps(input: SidebarInputs, index: LibraryIndex, filt
   builtRows.set(filtered, { shape, model });
   return model;
 }
+
+/** The shape's `collapsed` while every folder is open. */
+const ALL_EXPANDED: Readonly<Record<string, boolean>> = Object.freeze({});
 
 /** What the rows of a list of matches depend on besides the matches. */
 interface RowShape {

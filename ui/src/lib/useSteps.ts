@@ -30,11 +30,20 @@ export interface Answer<I, T> {
 }
 
 /**
- * The next slice, as a timer's task. A timer leaves the page its turns to draw: with a task posted
- * at once after every slice, the frame that shows a key in the field can wait for the whole work.
+ * The page's rest between two slices. A page that computes without a pause is, to a busy machine's
+ * scheduler, one more program running flat out: a key that comes then waits for the page's next
+ * turn of the processor, behind every other program. A page that rests as long as it works is
+ * woken at once when the key comes.
  */
-function later(task: () => void): () => void {
-  const handle = setTimeout(task, 0);
+export const REST_MS = SLICE_MS;
+
+/**
+ * A task after `delay` ms, as a timer's task. A timer leaves the page its turns to draw: with a
+ * task posted at once after every slice, the frame that shows a key in the field can wait for the
+ * whole work.
+ */
+function later(task: () => void, delay = 0): () => void {
+  const handle = setTimeout(task, delay);
   return () => clearTimeout(handle);
 }
 
@@ -48,7 +57,10 @@ interface Runner<I, T> {
   /** What the shown value answers, as known outside React's render. */
   shown: Shown<I, T>;
   running: boolean;
+  /** Stops the next slice of the work under way. */
   cancel: (() => void) | null;
+  /** Stops a start waiting for the page's next turn. */
+  pending: (() => void) | null;
 }
 
 export function useFollowedSteps<I, T>(source: StepSource<I>, build: (input: I) => Steps<T>): Answer<I, T> {
@@ -57,10 +69,25 @@ export function useFollowedSteps<I, T>(source: StepSource<I>, build: (input: I) 
     return { build, input, value: runSteps(build(input)) };
   });
   const runner = useRef<Runner<I, T> | null>(null);
-  const r = (runner.current ??= { build, shown, running: false, cancel: null });
+  const r = (runner.current ??= { build, shown, running: false, cancel: null, pending: null });
 
-  /** Starts the newest work unless other work runs (it starts this when it shows) or it is shown. */
+  /**
+   * Starts the newest work unless other work runs (it starts this when it shows) or it is shown.
+   * "later" looks at the source on the page's next turn: keys typed meanwhile are one piece of work.
+   */
   const start = (at: "now" | "later") => {
+    if (r.running) return;
+    if (at === "later") {
+      r.pending ??= later(() => {
+        r.pending = null;
+        begin(false);
+      });
+      return;
+    }
+    begin(true);
+  };
+
+  const begin = (first: boolean) => {
     if (r.running) return;
     const wanted = { build: r.build, input: source.read() };
     if (wanted.build === r.shown.build && source.same(wanted.input, r.shown.input)) return;
@@ -83,10 +110,9 @@ export function useFollowedSteps<I, T>(source: StepSource<I>, build: (input: I) 
         }
         if (performance.now() >= end) break;
       }
-      r.cancel = later(() => slice(false));
+      r.cancel = later(() => slice(false), REST_MS);
     };
-    if (at === "now") slice(true);
-    else r.cancel = later(() => slice(false));
+    slice(first);
   };
 
   // A change of the component's inputs starts at once; an answer just shown lets newer work start,
@@ -106,7 +132,9 @@ export function useFollowedSteps<I, T>(source: StepSource<I>, build: (input: I) 
     return () => {
       stop();
       r.cancel?.();
+      r.pending?.();
       r.cancel = null;
+      r.pending = null;
       r.running = false;
     };
     // `start` reads everything it needs from the runner; the source is a module's constant.
