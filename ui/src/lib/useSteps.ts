@@ -10,7 +10,7 @@
 // work that a change of the component's own inputs finishes within its first slice, is ready before
 // the page is painted.
 
-import { startTransition, useEffect, useLayoutEffect, useRef, useState } from "react";
+import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import { runSteps, type Steps } from "./steps";
 
 /** The longest run of steps before the page gets a turn. */
@@ -80,20 +80,20 @@ export function useFollowedSteps<I, T>(source: StepSource<I>, build: (input: I) 
     if (at === "later") {
       r.pending ??= later(() => {
         r.pending = null;
-        begin(false);
+        begin();
       });
       return;
     }
-    begin(true);
+    begin();
   };
 
-  const begin = (first: boolean) => {
+  const begin = () => {
     if (r.running) return;
     const wanted = { build: r.build, input: source.read() };
     if (wanted.build === r.shown.build && source.same(wanted.input, r.shown.input)) return;
     const steps = wanted.build(wanted.input);
     r.running = true;
-    const slice = (first: boolean) => {
+    const slice = () => {
       r.cancel = null;
       const end = performance.now() + SLICE_MS;
       for (;;) {
@@ -102,17 +102,17 @@ export function useFollowedSteps<I, T>(source: StepSource<I>, build: (input: I) 
           r.running = false;
           const answer = { ...wanted, value: next.value };
           r.shown = answer;
-          // Finished before the page is painted: shown in that paint. Finished later: drawn in a
-          // transition, which gives way to a key that comes meanwhile.
-          if (first) setShown(answer);
-          else startTransition(() => setShown(answer));
+          // Drawn at once, not in a transition: a transition gives way to every key and is started
+          // over after it, so while keys come faster than a loaded page draws, it is never drawn.
+          // The answer's render is small (rows unchanged are not drawn again) and always finishes.
+          setShown(answer);
           return;
         }
         if (performance.now() >= end) break;
       }
-      r.cancel = later(() => slice(false), REST_MS);
+      r.cancel = later(slice, REST_MS);
     };
-    slice(first);
+    slice();
   };
 
   // A change of the component's inputs starts at once; an answer just shown lets newer work start,
