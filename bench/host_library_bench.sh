@@ -168,6 +168,35 @@ return rec.keys.map((k) => ({value: k.value, skew: k.handled - k.stamp,
                               list: k.list === null ? null : k.list - (k.stamp + offset)}));
 """
 
+# Counts React's commits and the components each one drew, from the root's own fields: a commit
+# replaces `current`, `finishedLanes` says which updates it carries (1: a key's; others: a list's
+# answer in a transition or a timer's update). A component drew when it was worked on (the
+# PerformedWork flag) in a subtree this commit cloned. The page has no developer tools to ask.
+COMMIT_TAP_JS = """
+if (!window.__commits) {
+  const element = document.getElementById('root');
+  const key = Object.keys(element).find((k) => k.startsWith('__reactContainer$'));
+  const root = element[key].stateNode;
+  const commits = window.__commits = [];
+  let current = root.current, finishedLanes = root.finishedLanes, lanes = 0;
+  Object.defineProperty(root, 'finishedLanes', {configurable: true, get: () => finishedLanes,
+    set: (value) => { finishedLanes = value; if (value) lanes = value; }});
+  const drawn = (fiber) => {
+    if (fiber.alternate !== null && fiber.alternate.child === fiber.child) return 0;
+    let count = 0;
+    for (let child = fiber.child; child; child = child.sibling) {
+      if ([0, 1, 11, 14, 15].includes(child.tag) && (child.flags & 1)) count++;
+      count += drawn(child);
+    }
+    return count;
+  };
+  Object.defineProperty(root, 'current', {configurable: true, get: () => current,
+    set: (value) => { current = value; commits.push({lanes, components: drawn(value)}); }});
+}
+window.__commits.length = 0;
+return true;
+"""
+
 KEY_QUERY = "host-999"
 
 
@@ -181,12 +210,13 @@ def typed_under_load(app, runs):
     e2e.xdotool(app, "key", "--delay", 300, *e2e.key_names("calibrate"))
     e2e.wait_until(lambda: len(app.execute(KEY_RESULT_JS, 0)) == len("calibrate"), "the calibration keys", 60)
     offset = min(k["skew"] for k in app.execute(KEY_RESULT_JS, 0))
-    sidebar_field, sidebar_list, plain_field = [], [], []
+    sidebar_field, sidebar_list, plain_field, commits = [], [], [], []
     hog = e2e.CpuHog()
     try:
         for _ in range(runs):
             for which in ("sidebar", "plain"):
                 selector = app.execute(KEY_RECORDER_JS, which)
+                app.execute(COMMIT_TAP_JS)
                 e2e.xdotool(app, "mousemove", *e2e.screen_point(app, selector))
                 e2e.xdotool(app, "key", "--delay", 50, *e2e.key_names(KEY_QUERY))
                 e2e.wait_until(lambda: app.execute("return document.querySelector(arguments[0]).value", selector)
@@ -202,6 +232,7 @@ def typed_under_load(app, runs):
                 if which == "sidebar":
                     sidebar_field += [k["field"] for k in keys]
                     sidebar_list += [k["list"] for k in keys]
+                    commits.append(app.execute("return window.__commits"))
                 else:
                     plain_field += [k["field"] for k in keys]
                 # Back to the whole library before the next run.
@@ -210,7 +241,17 @@ def typed_under_load(app, runs):
                             "f.dispatchEvent(new Event('input', {bubbles: true}));", selector)
     finally:
         hog.close()
-    return sidebar_field, sidebar_list, plain_field
+    return sidebar_field, sidebar_list, plain_field, commits
+
+
+def commit_profile(runs):
+    """What React drew while the query was typed: per key, and per list answer."""
+    keys = [c["components"] for run in runs for c in run if c["lanes"] & 1]
+    answers = [c["components"] for run in runs for c in run if not c["lanes"] & 1]
+    per_run = len(KEY_QUERY)
+    return (f"React commits per run of {per_run} keys: {len(keys) / len(runs):g} for keys (median "
+            f"{statistics.median(keys) if keys else 0:g} components each), {len(answers) / len(runs):g} for list "
+            f"answers (median {statistics.median(answers) if answers else 0:g} components each)")
 
 
 def populate(data_dir, hosts):
@@ -298,12 +339,12 @@ try:
                f"{len(every)} keystrokes {percentile(every, 0.95):.1f} ms; target {key_target:g} ms",
                target=("figure<=", key_target), load_at_start=search_load)
         if typed is not None:
-            field, listed, plain, typed_load = typed
+            field, listed, plain, commits, typed_load = typed
             report(f"host sidebar: key to field shown, real keys every 50 ms, CPU hog per core, {size}",
                    statistics.median(field), "ms", statistics.median(plain),
                    f"keydown to the frame after the input event, median of {len(field)} keys in {RUNS} runs of "
                    f"{KEY_QUERY!r}, p95 {percentile(field, 0.95):.0f} ms; baseline: a plain input, same keys, p95 "
-                   f"{percentile(plain, 0.95):.0f} ms; target 50 ms",
+                   f"{percentile(plain, 0.95):.0f} ms; {commit_profile(commits)}; target 50 ms",
                    target=("figure<=", 50.0), load_at_start=typed_load)
             report(f"host sidebar: key to list filtered, real keys every 50 ms, CPU hog per core, {size}",
                    statistics.median(listed), "ms", None,

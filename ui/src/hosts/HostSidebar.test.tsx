@@ -171,7 +171,9 @@ describe("host sidebar", () => {
   it("filters the list by what was typed in the search field", async () => {
     const view = show();
     typeValue(view.get("sidebar-search") as HTMLInputElement, "loose");
-    await flush();
+    // The list takes the key on the page's next turn, after the field has shown it.
+    expect(view.get("sidebar-list").dataset.query).toBe("");
+    act(() => vi.runAllTimers());
     expect(view.get("sidebar-list").dataset.query).toBe("loose");
     expect([...document.querySelectorAll<HTMLElement>('[data-testid="sidebar-host"]')].map((r) => r.dataset.hostId)).toEqual(["h-loose"]);
   });

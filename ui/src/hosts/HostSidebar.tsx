@@ -5,7 +5,7 @@
 // beside it: the list (SidebarList), its rows (useSidebarModel), the menus (useSidebarMenus) and
 // the folder fields (useFolderEdits).
 
-import { useCallback, useMemo, useState, type KeyboardEvent, type ReactNode } from "react";
+import { memo, useCallback, useMemo, useRef, useState, type KeyboardEvent, type ReactNode } from "react";
 import { errorText, type HostEntry } from "../bridge";
 import { ContextMenu } from "../components/ContextMenu";
 import { useDictionary } from "../stores/useDictionary";
@@ -155,7 +155,27 @@ export function HostSidebar(props: HostSidebarProps) {
   const activeHostId = activeTab?.hostId ?? null;
   const dropTarget = drag?.active ? drag.target : null;
 
-  function renderRow(row: SidebarRow): ReactNode {
+  // A row is drawn again only when its row or its look changed: a search answer that keeps the
+  // rows in view, or a change to one row, redraws no other row. Its handlers reach this render's
+  // functions through `latest`, so a row drawn earlier never acts on an earlier state.
+  const latest = useRef<RowActions | null>(null);
+  latest.current = {
+    pressHost,
+    onHostClick,
+    onHostKeyDown,
+    openHostMenu,
+    requestDeleteHost,
+    openFolderMenu,
+    addHostTo: (folderId) => {
+      expand(folderId);
+      props.onAddHost(folderId, "ssh");
+    },
+    commitRename,
+    commitNewFolder,
+  };
+  const act = () => latest.current!;
+
+  function drawRow(row: SidebarRow): ReactNode {
     switch (row.kind) {
       case "host": {
         const { host } = row;
@@ -167,11 +187,11 @@ export function HostSidebar(props: HostSidebarProps) {
             connected={connected.has(host.id)}
             armed={armedHost === host.id}
             dragged={drag?.active === true && drag.host.id === host.id}
-            onPointerDown={(event) => pressHost(host, event)}
-            onOpen={() => onHostClick(host)}
-            onKeyDown={(event) => onHostKeyDown(host, event)}
-            onMenu={(x, y) => openHostMenu(host, x, y)}
-            onConfirmDelete={() => requestDeleteHost(host)}
+            onPointerDown={(event) => act().pressHost(host, event)}
+            onOpen={() => act().onHostClick(host)}
+            onKeyDown={(event) => act().onHostKeyDown(host, event)}
+            onMenu={(x, y) => act().openHostMenu(host, x, y)}
+            onConfirmDelete={() => act().requestDeleteHost(host)}
           />
         );
       }
@@ -184,13 +204,10 @@ export function HostSidebar(props: HostSidebarProps) {
             renameText={rename?.id === folder.id ? rename.text : null}
             dropTarget={dropTarget === folder.id}
             onToggle={() => setCollapsed((current) => ({ ...current, [folder.id]: row.expanded }))}
-            onMenu={(x, y) => openFolderMenu(folder, x, y)}
-            onAddHost={() => {
-              expand(folder.id);
-              props.onAddHost(folder.id, "ssh");
-            }}
+            onMenu={(x, y) => act().openFolderMenu(folder, x, y)}
+            onAddHost={() => act().addHostTo(folder.id)}
             onRenameText={(value) => setRename({ id: folder.id, text: value })}
-            onRenameCommit={commitRename}
+            onRenameCommit={() => act().commitRename()}
             onRenameCancel={() => setRename(null)}
           />
         );
@@ -202,7 +219,7 @@ export function HostSidebar(props: HostSidebarProps) {
             depth={row.depth}
             value={newFolder?.text ?? ""}
             onChange={(value) => setNewFolder((current) => (current ? { ...current, text: value } : current))}
-            onCommit={commitNewFolder}
+            onCommit={() => act().commitNewFolder()}
             onCancel={() => setNewFolder(null)}
           />
         );
@@ -210,6 +227,25 @@ export function HostSidebar(props: HostSidebarProps) {
         return <TextRow kind={row.kind} text={text} />;
     }
   }
+
+  /** What a row's drawing depends on besides the row and the dictionary. */
+  function lookOf(row: SidebarRow): string {
+    switch (row.kind) {
+      case "host": {
+        const id = row.host.id;
+        const dragged = drag?.active === true && drag.host.id === id;
+        return [id === activeHostId, connected.has(id), armedHost === id, dragged].join();
+      }
+      case "folder":
+        return JSON.stringify([rename?.id === row.folder.id ? rename.text : null, dropTarget === row.folder.id]);
+      case "new-folder":
+        return newFolder?.text ?? "";
+      default:
+        return "";
+    }
+  }
+
+  const renderRow = (row: SidebarRow) => <DrawnRow row={row} look={lookOf(row)} text={text} draw={drawRow} />;
 
   return (
     <div
@@ -256,3 +292,34 @@ export function HostSidebar(props: HostSidebarProps) {
     </div>
   );
 }
+
+interface RowActions {
+  pressHost: ReturnType<typeof useHostDrag>["pressHost"];
+  onHostClick(host: HostEntry): void;
+  onHostKeyDown(host: HostEntry, event: KeyboardEvent<HTMLElement>): void;
+  openHostMenu(host: HostEntry, x: number, y: number): void;
+  requestDeleteHost(host: HostEntry): void;
+  openFolderMenu: ReturnType<typeof useSidebarMenus>["openFolderMenu"];
+  addHostTo(folderId: string): void;
+  commitRename(): void;
+  commitNewFolder(): void;
+}
+
+interface DrawnRowProps {
+  row: SidebarRow;
+  look: string;
+  text: unknown;
+  draw(row: SidebarRow): ReactNode;
+}
+
+/** Rows built for another answer are the same row when every field is the same (host, depth, count…). */
+function sameRow(a: SidebarRow, b: SidebarRow): boolean {
+  if (a === b) return true;
+  const fields = Object.keys(a) as (keyof SidebarRow)[];
+  return fields.length === Object.keys(b).length && fields.every((field) => a[field] === b[field]);
+}
+
+const DrawnRow = memo(
+  ({ row, draw }: DrawnRowProps) => <>{draw(row)}</>,
+  (before, after) => sameRow(before.row, after.row) && before.look === after.look && before.text === after.text,
+);

@@ -121,17 +121,36 @@ describe("narrowing filter", () => {
   const hosts = [GATE, PG, LOOSE, STRAY, FILES, host({ id: "h-pg2", label: "pg-replica", host: "10.1.1.1" })];
   const index = indexLibrary(hosts, LIBRARY.folders, "Ungrouped");
 
+  // Each sequence is what the field holds after each key: typing on, taking letters back, replacing
+  // the query, changing case, and words that match the folder path rather than the host.
   it.each([
-    [["p", "pg", "pg ", "pg r", "pg", "p", ""], "all"],
-    [["G", "Ga", "gat", "gate x", "gate"], "all"],
-    [["o", "op", "ops"], "ssh"],
-    [["f", "fi", "files"], "ftp"],
-  ] as const)("gives what a fresh search gives while typing %j (filter %s)", (queries, filter) => {
+    ["extend, then shorten", ["p", "pg", "pg ", "pg r", "pg", "p", ""], "all"],
+    ["extend with a second word", ["g", "ga", "gate", "gate o", "gate ops", "gate ops x"], "all"],
+    ["replace", ["pg", "gate", "loose", "l", "x", "p"], "all"],
+    ["case", ["G", "Ga", "gat", "GATE", "gate x", "gate"], "all"],
+    ["case of a second word", ["pg R", "pg re", "PG REP", "pg replica"], "all"],
+    ["folder path", ["o", "op", "ops", "ops /", "ops / d", "ops / databases", "ops / databases p"], "all"],
+    ["folder, then host", ["data", "databases", "databases replica", "databases"], "all"],
+    ["ungrouped title", ["un", "ungrouped", "ungrouped l", "ungrouped s"], "all"],
+    ["protocol ssh", ["o", "op", "ops"], "ssh"],
+    ["protocol ftp", ["f", "fi", "files", "fi"], "ftp"],
+    ["spaces", [" ", "  g", "  g  ", "  g  a"], "all"],
+  ] as const)("gives what a fresh search gives: %s", (_, queries, filter) => {
     const narrowing = createNarrowingFilter();
     for (const query of queries) {
       const fresh = filterHosts(hosts, index.search(), query, filter as ProtocolFilter);
       expect(narrowing(hosts, index, query, filter as ProtocolFilter), query).toEqual(fresh);
     }
+  });
+
+  it("gives the library itself while every host matches, and its last answer while no key drops a host", () => {
+    const narrowing = createNarrowingFilter();
+    // Every host of this library sits under "Ops" or is ungrouped, and is saved as user "deploy".
+    expect(narrowing(hosts, index, "d", "all")).toBe(hosts);
+    expect(narrowing(hosts, index, "de", "all")).toBe(hosts);
+    const pg = narrowing(hosts, index, "pg", "all");
+    expect(narrowing(hosts, index, "pg ", "all")).toBe(pg);
+    expect(narrowing(hosts, index, "pg-", "all").map((entry) => entry.id)).toEqual(["h-pg2"]);
   });
 
   it("starts over when the library or the protocol filter changes", () => {
@@ -191,6 +210,23 @@ describe("rows built in steps", () => {
     expect(first).toHaveLength(big.length);
     expect(narrowing(big, index, "no", "all")).toBe(first);
     expect(narrowing(big, index, "node-1", "all")).not.toBe(first);
+  });
+
+  it("gives the library's own rows to a search that keeps every host and shows every folder open", () => {
+    const index = indexLibrary(big, folders, "Ungrouped");
+    const narrowing = createNarrowingFilter();
+    const open = { ...input(""), collapsed: {} };
+    const library = buildSidebarRows(open, index, narrowing);
+    for (const query of ["n", "no", "node"]) {
+      const searched = buildSidebarRows({ ...open, query }, index, narrowing);
+      expect(searched.rows, query).toBe(library.rows);
+      expect(searched.query).toBe(query);
+    }
+    // A collapsed folder is open while searching: those rows differ from the library's.
+    const closed = { ...input(""), collapsed: { "f-d": true } };
+    const closedRows = buildSidebarRows(closed, index, narrowing).rows;
+    expect(buildSidebarRows({ ...closed, query: "n" }, index, narrowing).rows).not.toBe(closedRows);
+    expect(picture(buildSidebarRows({ ...closed, query: "n" }, index, narrowing).rows)).toEqual(picture(library.rows));
   });
 
   it("forgets a search abandoned half-way", () => {

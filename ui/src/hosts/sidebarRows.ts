@@ -7,7 +7,7 @@ import { runSteps, type Steps } from "../lib/steps";
 import {
   filterIsActive,
   folderChildren,
-  folderCounts,
+  folderCountsFrom,
   folderPaths,
   pinnedHosts,
   searchIndex,
@@ -66,19 +66,32 @@ export interface LibraryIndex {
 }
 
 export function placeHosts(hosts: readonly HostEntry[], folders: readonly FolderEntry[]): Placement {
+  return runSteps(placeHostSteps(hosts, folders));
+}
+
+/** The same in steps of STEP_ITEMS hosts: the matches of a short query can be most of the library. */
+function* placeHostSteps(hosts: readonly HostEntry[], folders: readonly FolderEntry[]): Steps<Placement> {
   const knownFolders = new Set(folders.map((folder) => folder.id));
   const byFolder = new Map<string, HostEntry[]>();
+  const direct = new Map<string, number>();
   const ungrouped: HostEntry[] = [];
-  for (const host of hosts) {
+  for (let i = 0; i < hosts.length; i++) {
+    if (i % STEP_ITEMS === STEP_ITEMS - 1) yield;
+    const host = hosts[i];
     if (host.folderId !== null && knownFolders.has(host.folderId)) {
       const list = byFolder.get(host.folderId);
-      if (list) list.push(host);
-      else byFolder.set(host.folderId, [host]);
+      if (list) {
+        list.push(host);
+        direct.set(host.folderId, list.length);
+      } else {
+        byFolder.set(host.folderId, [host]);
+        direct.set(host.folderId, 1);
+      }
     } else {
       ungrouped.push(host);
     }
   }
-  return { folders, byFolder, ungrouped, counts: folderCounts(hosts, folders) };
+  return { folders, byFolder, ungrouped, counts: folderCountsFrom(direct, folders) };
 }
 
 export function indexLibrary(
@@ -108,7 +121,8 @@ export const STEP_ITEMS = 1000;
 /**
  * A filter that remembers its last answer. While the user types on (the new query extends the
  * last one), every host that matches now matched before, so only the last matches are searched;
- * when they all still match, the last answer itself is given back. It works on positions in the
+ * when they all still match, the last answer itself is given back, and when every host matches, the
+ * library itself. It works on positions in the
  * library and its aligned search texts: no lookup per host. An answer abandoned half-way is not
  * remembered.
  */
@@ -119,9 +133,14 @@ export function createNarrowingFilter() {
     query: string;
     filter: ProtocolFilter;
     matches: number[];
-    result: HostEntry[];
+    result: readonly HostEntry[];
   } | null = null;
-  function* steps(hosts: readonly HostEntry[], index: LibraryIndex, query: string, filter: ProtocolFilter): Steps<HostEntry[]> {
+  function* steps(
+    hosts: readonly HostEntry[],
+    index: LibraryIndex,
+    query: string,
+    filter: ProtocolFilter,
+  ): Steps<readonly HostEntry[]> {
     const lowered = query.toLowerCase();
     const narrows =
       last !== null && last.hosts === hosts && last.index === index && last.filter === filter && lowered.startsWith(last.query);
@@ -138,7 +157,13 @@ export function createNarrowingFilter() {
       if (texts !== null && !holdsAll(texts[i], tokens)) continue;
       matches.push(i);
     }
-    const result = from !== null && matches.length === from.length ? last!.result : matches.map((i) => hosts[i]);
+    // Every host kept gives the library itself, whose placement in the tree is made once.
+    const result =
+      from !== null && matches.length === from.length
+        ? last!.result
+        : from === null && matches.length === hosts.length
+          ? hosts
+          : matches.map((i) => hosts[i]);
     last = { hosts, index, query: lowered, filter, matches, result };
     return result;
   }
@@ -181,23 +206,26 @@ export function* sidebarRowSteps(input: SidebarInputs, index: LibraryIndex, filt
   // Without a filter the library's own placement serves, so opening, closing or collapsing folders
   // walks the folders, not every host.
   const filtered = active ? yield* filterLibrary.steps(hosts, index, query, filter) : hosts;
-  let placement = active ? placements.get(filtered) : index.unfiltered();
-  if (placement === undefined || (active && placement.folders !== folders)) {
-    yield;
-    placement = placeHosts(filtered, folders);
-    if (active) placements.set(filtered, placement);
-    yield;
+  // A filter that keeps every host (the first letters of a common word) gives the library itself.
+  let placement = active && filtered !== hosts ? placements.get(filtered) : index.unfiltered();
+  if (placement === undefined || placement.folders !== folders) {
+    placement = yield* placeHostSteps(filtered, folders);
+    placements.set(filtered, placement);
   }
   const { byFolder, ungrouped, counts } = placement;
-  const visible = active ? visibleFolderIds(folders, index.paths, filtered, query, filter) : null;
+  const shown = active ? visibleFolderIds(folders, index.paths, filtered, query, filter) : null;
   if (active) yield;
+  // Every folder shown and open, with or without a filter, is one shape: a search whose first
+  // letters keep the whole library gives the rows the library had, without building them again.
+  const visible = shown === null || shown.size === folders.length ? null : shown;
+  const allExpanded = active || !Object.values(input.collapsed).some((closed) => closed);
   // A key that changes neither the matches nor the folders shown (typing on while every host
   // still matches) gives the rows it gave before.
   const shape: RowShape = {
     index,
     visible: visible === null ? null : [...visible].join("\n"),
     pins: input.pins,
-    collapsed: input.collapsed,
+    collapsed: allExpanded ? ALL_EXPANDED : input.collapsed,
     newFolderParent: input.newFolderParent,
     loading: input.loading === true,
   };
@@ -226,7 +254,7 @@ export function* sidebarRowSteps(input: SidebarInputs, index: LibraryIndex, filt
   function* walk(folder: FolderEntry, depth: number): Steps<void> {
     if (seen.has(folder.id) || (visible !== null && !visible.has(folder.id))) return;
     seen.add(folder.id);
-    const expanded = active || input.collapsed[folder.id] !== true;
+    const expanded = allExpanded || input.collapsed[folder.id] !== true;
     rows.push({ kind: "folder", key: `folder:${folder.id}`, folder, depth, count: counts.get(folder.id) ?? 0, expanded });
     if (!expanded) return;
     if (input.newFolderParent === folder.id) {
@@ -247,6 +275,9 @@ export function* sidebarRowSteps(input: SidebarInputs, index: LibraryIndex, filt
   builtRows.set(filtered, { shape, model });
   return model;
 }
+
+/** The shape's `collapsed` while every folder is open. */
+const ALL_EXPANDED: Readonly<Record<string, boolean>> = Object.freeze({});
 
 /** What the rows of a list of matches depend on besides the matches. */
 interface RowShape {

@@ -2,11 +2,10 @@
 // search index, built once per library (and ahead of the first key), the narrowing filter, and
 // the rows rebuilt a slice at a time.
 
-import { useEffect, useMemo } from "react";
+import { useCallback, useEffect, useMemo } from "react";
 import type { FolderEntry, HostEntry } from "../bridge";
 import { createNarrowingFilter, indexLibrary, sidebarRowSteps, type SidebarModel } from "./sidebarRows";
-import { useListFilter } from "../stores/useListFilter";
-import { useSteps } from "../lib/useSteps";
+import { useListSteps, type ListFilter } from "../stores/useListFilter";
 
 export interface SidebarView {
   hosts: HostEntry[];
@@ -21,7 +20,6 @@ export interface SidebarView {
 
 export function useSidebarModel(view: SidebarView): SidebarModel {
   const { hosts, folders, loading, pins, collapsed, newFolderParent, ungroupedTitle } = view;
-  const { query, filter } = useListFilter();
   const index = useMemo(() => indexLibrary(hosts, folders, ungroupedTitle), [hosts, folders, ungroupedTitle]);
   const filterLibrary = useMemo(() => createNarrowingFilter(), []);
   // The search texts are built once the list is drawn, so the first keystroke does not pay for them.
@@ -29,15 +27,16 @@ export function useSidebarModel(view: SidebarView): SidebarModel {
     const handle = setTimeout(() => index.texts(), 0);
     return () => clearTimeout(handle);
   }, [index]);
-  const steps = useMemo(
-    () =>
+  const build = useCallback(
+    ({ query, filter }: ListFilter) =>
       sidebarRowSteps(
         { hosts, folders, query, filter, pins, collapsed, newFolderParent, ungroupedTitle, loading },
         index,
         filterLibrary,
       ),
-    [hosts, folders, query, filter, pins, collapsed, newFolderParent, ungroupedTitle, loading, index, filterLibrary],
+    [hosts, folders, pins, collapsed, newFolderParent, ungroupedTitle, loading, index, filterLibrary],
   );
-  // The rows are rebuilt a slice at a time: ten thousand hosts never hold a key in the field.
-  return useSteps(steps);
+  // The rows are rebuilt a slice at a time, and a key renders nothing here until its rows are
+  // built: ten thousand hosts never hold a key in the field.
+  return useListSteps(build).value;
 }

@@ -138,11 +138,16 @@ function ancestry(folderId: string, byId: ReadonlyMap<string, FolderEntry>): str
 
 /** Each folder's count of filtered hosts in it and below it (0 for folders with none). */
 export function folderCounts(filtered: readonly HostEntry[], folders: readonly FolderEntry[]): Map<string, number> {
-  const byId = new Map(folders.map((folder) => [folder.id, folder]));
   const direct = new Map<string, number>();
   for (const host of filtered) {
     if (host.folderId !== null) direct.set(host.folderId, (direct.get(host.folderId) ?? 0) + 1);
   }
+  return folderCountsFrom(direct, folders);
+}
+
+/** The same from each folder's count of the hosts directly in it. */
+export function folderCountsFrom(direct: ReadonlyMap<string, number>, folders: readonly FolderEntry[]): Map<string, number> {
+  const byId = new Map(folders.map((folder) => [folder.id, folder]));
   // Each folder's own hosts are added to it and its ancestors once, not once per host.
   const counts = new Map(folders.map((folder) => [folder.id, 0]));
   for (const [folderId, count] of direct) {

@@ -3,13 +3,12 @@
 // routed hosts, and a first-run card that leads to the guide, the import and the workspaces.
 
 import { FolderOpen, HardDrive, LayoutGrid, List, Pencil, Plus, Server, SquareTerminal } from "lucide-react";
-import { useEffect, useMemo, useRef, useState, type CSSProperties } from "react";
+import { memo, useCallback, useEffect, useMemo, useRef, useState, type CSSProperties, type ReactNode } from "react";
 import type { HostEntry } from "../bridge";
 import { addressLabel, filterIsActive, hostRoute, type ProtocolFilter } from "../models/hostDisplay";
 import { useDictionary } from "../stores/useDictionary";
 import { useHostLibrary } from "../stores/hostLibrary";
-import { useListFilter } from "../stores/useListFilter";
-import { useSteps } from "../lib/useSteps";
+import { useListSteps, type ListFilter } from "../stores/useListFilter";
 import { fixedRange, useViewport, variableRange } from "../lib/windowing";
 import {
   OVERVIEW_METRICS,
@@ -46,14 +45,16 @@ export function HostOverview(props: HostOverviewProps) {
   const [view, setView] = useState<OverviewView>(readOverviewView);
 
   const ungroupedTitle = t.hostSidebar.ungroupedTitle;
-  // The sidebar's search field drives this list too, in a transition: a key never waits for it.
-  const { query: listQuery, filter: listFilter } = useListFilter();
-  const groupSteps = useMemo(
-    () => overviewGroupSteps(hosts, folders, listQuery, listFilter, routedOnly, ungroupedTitle),
-    [hosts, folders, listQuery, listFilter, routedOnly, ungroupedTitle],
+  // The sidebar's search field drives this list too, grouped a slice at a time as the sidebar's rows
+  // are: a key never waits for it, and it renders once the groups for the key are made.
+  const build = useCallback(
+    ({ query, filter: protocol }: ListFilter) => overviewGroupSteps(hosts, folders, query, protocol, routedOnly, ungroupedTitle),
+    [hosts, folders, routedOnly, ungroupedTitle],
   );
-  // Grouped a slice at a time, as the sidebar's rows are: a large library never holds a key.
-  const groups = useSteps(groupSteps);
+  const {
+    value: groups,
+    input: { query: listQuery, filter: listFilter },
+  } = useListSteps(build);
   // The search texts are built once the overview is drawn, so the first key does not pay for them.
   useEffect(() => {
     const handle = setTimeout(() => prepareOverviewSearch(hosts, folders, ungroupedTitle), 0);
@@ -96,6 +97,11 @@ export function HostOverview(props: HostOverviewProps) {
     </button>
   );
 
+  // A host is drawn again only when it, its place or the view changed (see DrawnHost); its buttons
+  // reach the newest handlers through `latest`.
+  const latest = useRef(props);
+  latest.current = props;
+
   function hostItem(host: HostEntry, place: CSSProperties, lastInGroup: boolean) {
     const route = hostRoute(host);
     const ProtocolIcon = host.protocol === "ssh" ? Server : HardDrive;
@@ -134,7 +140,7 @@ export function HostOverview(props: HostOverviewProps) {
               type="button"
               className="kx-btn"
               aria-label={`${text.terminal}: ${host.label}`}
-              onClick={() => props.onConnectHost(host, "terminal")}
+              onClick={() => latest.current.onConnectHost(host, "terminal")}
               data-testid="overview-terminal"
             >
               <SquareTerminal size={13} aria-hidden="true" />
@@ -145,7 +151,7 @@ export function HostOverview(props: HostOverviewProps) {
             type="button"
             className="kx-btn"
             aria-label={`${text.files}: ${host.label}`}
-            onClick={() => props.onConnectHost(host, "files")}
+            onClick={() => latest.current.onConnectHost(host, "files")}
             data-testid="overview-files"
           >
             <FolderOpen size={13} aria-hidden="true" />
@@ -156,7 +162,7 @@ export function HostOverview(props: HostOverviewProps) {
             className="kx-icon-btn"
             title={text.edit}
             aria-label={`${text.edit}: ${host.label}`}
-            onClick={() => props.onEditHost(host)}
+            onClick={() => latest.current.onEditHost(host)}
             data-testid="overview-edit"
           >
             <Pencil size={13} aria-hidden="true" />
@@ -240,7 +246,8 @@ export function HostOverview(props: HostOverviewProps) {
                   width: `calc((100% - ${(columns - 1) * m.cardGap}px) / ${columns})`,
                 }
               : { top: line * pitch, height: itemHeight, left: 0, right: 0 };
-            return hostItem(host, style, index === group.hosts.length - 1);
+            const last = index === group.hosts.length - 1;
+            return <DrawnHost key={host.id} host={host} place={style} last={last} view={view} text={text} draw={hostItem} />;
           })}
         </ul>
       </section>
@@ -283,3 +290,27 @@ export function HostOverview(props: HostOverviewProps) {
     </div>
   );
 }
+
+interface DrawnHostProps {
+  host: HostEntry;
+  place: CSSProperties;
+  last: boolean;
+  view: OverviewView;
+  text: unknown;
+  draw(host: HostEntry, place: CSSProperties, last: boolean): ReactNode;
+}
+
+function samePlace(a: CSSProperties, b: CSSProperties): boolean {
+  return a.top === b.top && a.height === b.height && a.left === b.left && a.width === b.width && a.right === b.right;
+}
+
+/** A host of the overview, drawn again only when what it shows changed: a new answer to the search redraws only new hosts. */
+const DrawnHost = memo(
+  ({ host, place, last, draw }: DrawnHostProps) => <>{draw(host, place, last)}</>,
+  (before, after) =>
+    before.host === after.host &&
+    before.last === after.last &&
+    before.view === after.view &&
+    before.text === after.text &&
+    samePlace(before.place, after.place),
+);

@@ -1,11 +1,13 @@
 // The search and protocol filter as the host lists follow them. The search field shows every key at
-// once; the lists take the new filter in a transition, so that a key never waits for a list, and a
-// newer key abandons a list render still under way. Reading the store with its own hook instead
-// would render every list at once, on every key: a store's updates cannot be deferred.
+// once; the lists work out their answer to the newest filter a slice at a time, outside React's
+// render, and render only a finished answer: a key renders the field alone, never a list, and a list
+// that cannot keep up with the keys still shows one finished answer after another. Reading the store
+// with its own hook instead would render every list at once, on every key.
 
-import { startTransition, useEffect, useState } from "react";
 import { useHostLibrary, type HostLibraryStore } from "../stores/hostLibrary";
 import type { ProtocolFilter } from "../models/hostDisplay";
+import type { Steps } from "../lib/steps";
+import { useFollowedSteps, type Answer, type StepSource } from "../lib/useSteps";
 
 export interface ListFilter {
   query: string;
@@ -16,18 +18,13 @@ function current(state: HostLibraryStore): ListFilter {
   return { query: state.searchQuery, filter: state.selectedProtocolFilter };
 }
 
-export function useListFilter(): ListFilter {
-  const [shown, setShown] = useState<ListFilter>(() => current(useHostLibrary.getState()));
-  useEffect(() => {
-    const follow = (state: HostLibraryStore) => {
-      const next = current(state);
-      startTransition(() =>
-        setShown((previous) => (previous.query === next.query && previous.filter === next.filter ? previous : next)),
-      );
-    };
-    // A change between the first render and this subscription is not missed.
-    follow(useHostLibrary.getState());
-    return useHostLibrary.subscribe(follow);
-  }, []);
-  return shown;
+export const LIST_FILTER: StepSource<ListFilter> = {
+  read: () => current(useHostLibrary.getState()),
+  subscribe: (listener) => useHostLibrary.subscribe(listener),
+  same: (a, b) => a.query === b.query && a.filter === b.filter,
+};
+
+/** `build`'s answer for the newest filter, worked out in slices: the value and the filter it answers. */
+export function useListSteps<T>(build: (filter: ListFilter) => Steps<T>): Answer<ListFilter, T> {
+  return useFollowedSteps(LIST_FILTER, build);
 }
