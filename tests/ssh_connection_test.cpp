@@ -49,13 +49,15 @@ struct Bench {
   std::shared_ptr<storage::HostStore> store;
   CoroRunner runner;
 
-  explicit Bench(std::size_t hops = 1, std::vector<std::string> sshd_lines = {}, std::string log_level = "VERBOSE") {
+  explicit Bench(std::size_t hops = 1, std::vector<std::string> sshd_lines = {}, std::string log_level = "VERBOSE",
+                 int max_sessions = SshdConfig{}.max_sessions) {
     key = generate_key(home.dir("keys"), "id");
     for (std::size_t i = 0; i < hops; ++i) {
       SshdConfig config;
       config.authorized_keys = {key.public_line};
       config.extra_lines = sshd_lines;
       config.log_level = log_level;
+      config.max_sessions = max_sessions;
       servers.push_back(std::make_unique<SshdServer>(config));
     }
     store = open_store(home.root());
@@ -362,6 +364,132 @@ TEST(SshChannels, closing_one_channel_leaves_the_connection_and_its_other_channe
   EXPECT_EQ(bench.runner.run(read_until(second, "still here")), "still here");
   auto third = bench.exec(*connection, "echo new");
   EXPECT_EQ(bench.runner.run(collect(third)).out, "new\n");
+}
+
+// ---- every ended session channel gives its session back to the server ----
+
+// The server allows this many session channels at once on a connection; each ended channel whose
+// close never reached it keeps one, and once they are all kept every opening is refused.
+constexpr int kFewSessions = 3;
+
+// Opens a session channel. The server frees a session a little after its command ends or our
+// close arrives (an opening close behind it may still find it taken), so a refusal of the opening
+// is tried again for up to 10 s; a session that was never given back stays taken however long
+// this waits. Refusals of a later request (a subsystem, a terminal) are not retried.
+std::shared_ptr<ssh::SshChannel> open_once_a_session_is_free(Bench& bench, ssh::SshConnection& connection,
+                                                             const SessionChannelRequest& request) {
+  for (int attempt = 1;; ++attempt) {
+    try {
+      return bench.runner.run(connection.open_session(request));
+    } catch (const core::Error& e) {
+      if (attempt == 50 || e.outermost().rfind("SSH session channel was refused", 0) != 0) throw;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+}
+
+void expect_a_further_session_opens(Bench& bench, ssh::SshConnection& connection, const std::string& after) {
+  SessionChannelRequest request;
+  request.start = SessionChannelRequest::Start::Exec;
+  request.command = "echo still";
+  try {
+    EXPECT_EQ(bench.runner.run(collect(open_once_a_session_is_free(bench, connection, request))).out, "still\n")
+        << after;
+  } catch (const core::Error& e) {
+    ADD_FAILURE() << after << ": no further session channel opens: " << e.outermost();
+  }
+}
+
+// Each way a session channel ends, more times over than the server allows sessions at once.
+TEST(SshChannels, session_channels_ended_in_every_way_give_their_sessions_back) {
+  Bench bench(1, {"PermitTTY no"}, "VERBOSE", kFewSessions);
+  auto connection = bench.connect();
+  using Channel = std::shared_ptr<ssh::SshChannel>;
+  auto open = [&](SessionChannelRequest::Start start, const std::string& command, bool pty = false) {
+    SessionChannelRequest request;
+    request.start = start;
+    request.command = command;
+    if (pty) request.pty = ssh::PtyRequest{"xterm", 80, 24};
+    return open_once_a_session_is_free(bench, *connection, request);
+  };
+  auto refused = [&](SessionChannelRequest::Start start, const std::string& command, bool pty) {
+    try {
+      open(start, command, pty);
+    } catch (const core::Error& e) {
+      return e.outermost();
+    }
+    return std::string("opened");
+  };
+  using Start = SessionChannelRequest::Start;
+  struct Way {
+    const char* name;
+    std::function<void()> run;
+  };
+  const Way ways[] = {
+      {"the command ends", [&] { bench.runner.run(collect(open(Start::Exec, "true"))); }},
+      {"the command ends while we still write",
+       [&] {
+         Channel channel = open(Start::Exec, "head -c 1 >/dev/null");
+         try {
+           bench.runner.run(write_text(channel, std::string(1 << 20, 'x')));
+         } catch (const core::Error&) {
+           // the server closed first: the write is refused
+         }
+         bench.runner.run(collect(channel));
+       }},
+      {"our EOF first",
+       [&] {
+         Channel channel = open(Start::Exec, "cat");
+         channel->send_eof();
+         bench.runner.run(collect(channel));
+       }},
+      // The server keeps a session until its command ends, so these commands end with their input.
+      {"our close while it runs",
+       [&] {
+         Channel channel = open(Start::Exec, "cat");
+         channel->close();
+         bench.runner.run(collect(channel));
+       }},
+      {"dropped while it runs", [&] { open(Start::Exec, "cat").reset(); }},
+      {"the subsystem is refused",
+       [&] { EXPECT_NE(refused(Start::Subsystem, "no-such-subsystem", false), "opened"); }},
+      {"the terminal is refused", [&] { EXPECT_NE(refused(Start::Shell, "", true), "opened"); }},
+  };
+  for (const auto& way : ways) {
+    for (int i = 0; i < kFewSessions + 2; ++i) {
+      SCOPED_TRACE(std::string(way.name) + ", time " + std::to_string(i + 1));
+      try {
+        way.run();
+      } catch (const core::Error& e) {
+        ADD_FAILURE() << e.outermost();
+      }
+    }
+    expect_a_further_session_opens(bench, *connection, way.name);
+  }
+  EXPECT_TRUE(connection->is_open());
+}
+
+// The server ends channels while what we wrote cannot leave: the link stops taking our bytes, and
+// each channel's window of them waits in our socket and libssh. Our close then cannot go out at
+// once (libssh sends our EOF first, and its flush finds the socket full); it must still go out once
+// the link takes bytes again, or the server keeps every one of those sessions.
+TEST(SshChannels, a_close_that_waits_behind_unsent_bytes_still_reaches_the_server) {
+  Bench bench(1, {}, "VERBOSE", kFewSessions);
+  LatencyProxy link(bench.servers[0]->port(), std::chrono::milliseconds(0));
+  bench.store->trust_host_key("127.0.0.1:" + std::to_string(link.port()), bench.servers[0]->host_key().algorithm,
+                              bench.servers[0]->host_key().fingerprint);
+  auto connection =
+      bench.runner.run(ssh::connect_ssh_route(key_hop(link.port(), bench.key.private_key), bench.store, {}, nullptr, nullptr));
+  std::vector<std::shared_ptr<ssh::SshChannel>> channels;
+  for (int i = 0; i < kFewSessions; ++i) channels.push_back(bench.exec(*connection, "sleep 1"));
+  link.hold_client();
+  // The server's whole window on each (2 MiB): together more than the held link and our socket's
+  // send buffer (at most 4 MiB here) take.
+  for (auto& channel : channels) bench.runner.run(write_text(channel, std::string(2 << 20, 'x')));
+  for (auto& channel : channels) EXPECT_EQ(bench.runner.run(collect(channel)).order.back(), "closed");
+  link.release_client();
+  expect_a_further_session_opens(bench, *connection, "the link took bytes again");
+  EXPECT_TRUE(connection->is_open());
 }
 
 TEST(SshChannels, a_slow_reader_gets_every_byte_in_order) {
