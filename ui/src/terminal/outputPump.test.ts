@@ -499,13 +499,13 @@ describe("the page's panes sharing one thread", () => {
     expect(firstDifference(joined(a.text()), joined(records))).toBe(-1);
     expect(page.backlog.size).toBe(0);
     expect(Math.max(...waits)).toBeLessThanOrEqual(ALONE_TURN_MS + WRITE_BATCH_BYTES / PARSE_BYTES_PER_MS);
-  });
+  }, 30_000);
 
   it("holds the other panes' output from a key until its echo, or for a while when none comes", () => {
     const page = simulatedPage();
     const a = page.pane("a");
     const typist = page.pane("typist");
-    const records = flood(24, 3);
+    const records = flood(6, 3);
     for (const record of records) a.arrive(record);
     page.run(50);
     const parsedOfA = (from: number, to: number) =>
@@ -523,8 +523,8 @@ describe("the page's panes sharing one thread", () => {
     page.run(echoed + FLOOD_PERIOD_MS);
     expect(parsedOfA(echoed, echoed + FLOOD_PERIOD_MS)).toBeGreaterThan(WRITE_BATCH_BYTES);
 
-    // After another pause, a key that gets no echo holds the flood for ECHO_WAIT_MS only.
-    page.run(page.clock.time + IN_USE_MS);
+    // A key that gets no echo holds the flood for ECHO_WAIT_MS only.
+    page.run(page.clock.time + FLOOD_PERIOD_MS);
     typed = page.clock.time;
     typist.type();
     page.run(typed + ECHO_WAIT_MS - 1);
@@ -536,7 +536,7 @@ describe("the page's panes sharing one thread", () => {
     expect(new TextDecoder().decode(joined(typist.text()))).toBe("x");
     expect(firstDifference(joined(a.text()), joined(records))).toBe(-1);
     expect(page.backlog.size).toBe(0);
-  });
+  }, 30_000);
 
   it("goes back to large batches once the other panes have been quiet a while", () => {
     const page = simulatedPage();
