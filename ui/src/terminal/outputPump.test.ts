@@ -1,6 +1,8 @@
 import { describe, expect, it } from "vitest";
 import { PageBacklog } from "../bridge/pageBacklog";
 import {
+  ALONE_TURN_MS,
+  ECHO_WAIT_MS,
   FLOOD_BATCH_BYTES,
   FLOOD_BURST_MS,
   FLOOD_PERIOD_MS,
@@ -89,7 +91,7 @@ describe("a pane's output pump", () => {
     terminal.parseAll();
     expect(pump.held).toBe(0);
     expect(terminal.text()).toBe("a" + "b".repeat(600_000) + "[closed]c");
-    expect(terminal.writes.length).toBeLessThan(10);
+    expect(terminal.writes.length).toBeLessThanOrEqual(Math.ceil(600_000 / WRITE_BATCH_BYTES) + 3);
     expect(terminal.writes.every((w) => w.data.length <= WRITE_BATCH_BYTES)).toBe(true);
     expect(backlog.size).toBe(0);
   });
@@ -197,7 +199,16 @@ function batchSizes(entries: Parsed[]): number[] {
   return sizes;
 }
 
-function simulatedPage() {
+// The page's engine as traced beside a flood: xterm's zero-delay timers run one after another,
+// up to this long, before any other task (a message from the shell, a message port's task).
+const ENGINE_TIMER_FIRING_MS = 50;
+
+/**
+ * A page of panes on one simulated thread. xterm's write loop starts and goes on with zero-delay
+ * timers; with `engineTimers` they run as the web engine runs them, back to back for up to
+ * ENGINE_TIMER_FIRING_MS in one task, else each as a task of its own.
+ */
+function simulatedPage({ engineTimers = false } = {}) {
   const clock = fakeClock();
   const scheduler = new OutputScheduler(clock);
   const backlog = new PageBacklog();
@@ -213,6 +224,23 @@ function simulatedPage() {
   };
   const scheduled = clock.later;
   clock.later = (run) => scheduled(task(run));
+  const dueTimers: (() => void)[] = [];
+  let firing = false;
+  const fireTimers = () => {
+    const start = clock.time;
+    firing = true;
+    while (dueTimers.length > 0 && clock.time - start < ENGINE_TIMER_FIRING_MS) dueTimers.shift()!();
+    firing = false;
+    if (dueTimers.length > 0) scheduled(task(fireTimers));
+  };
+  const zeroTimer = (run: () => void) => {
+    if (!engineTimers) {
+      scheduled(task(run));
+      return;
+    }
+    dueTimers.push(run);
+    if (dueTimers.length === 1 && !firing) scheduled(task(fireTimers));
+  };
 
   function pane(name: string) {
     const buffer: { data: string | Uint8Array; callback?: () => void }[] = [];
@@ -228,7 +256,7 @@ function simulatedPage() {
         current?.panes.add(name);
         callback?.();
         if (buffer.length > 0 && clock.time - start >= XTERM_SLICE_MS) {
-          scheduled(task(loop));
+          zeroTimer(loop);
           break;
         }
       }
@@ -242,7 +270,7 @@ function simulatedPage() {
         if (userInput) {
           userInput = false;
           loop();
-        } else scheduled(task(loop));
+        } else zeroTimer(loop);
       },
     };
     const pump = new OutputPump(terminal, backlog, scheduler);
@@ -310,7 +338,7 @@ function flood(mib: number, seed: number): Uint8Array[] {
 
 describe("the page's panes sharing one thread", () => {
   it.each([
-    { panes: 1, typing: false, what: "one flood alone goes in large batches joined to xterm's loop" },
+    { panes: 1, typing: false, what: "one flood alone goes in large batches joined to xterm's loop, a turn at a time" },
     { panes: 1, typing: true, what: "one flood beside a typing pane keeps every task short and the echo prompt" },
     { panes: 3, typing: true, what: "three floods beside a typing pane go in turn and keep the echo prompt" },
     { panes: 3, typing: false, what: "three floods go in turn" },
@@ -358,7 +386,9 @@ describe("the page's panes sharing one thread", () => {
       // Alone, the flood is cut only at the batch size and xterm's own slices.
       // (the first batch takes what had come when xterm was idle, the first record; the last the rest)
       expect(batchSizes(floodWrites).slice(1, -1).every((size) => size === WRITE_BATCH_BYTES)).toBe(true);
-      expect(longestTask).toBeGreaterThanOrEqual(XTERM_SLICE_MS);
+      // It goes on from xterm's callbacks for a turn, then the page's other work gets in.
+      expect(longestTask).toBeGreaterThanOrEqual(ALONE_TURN_MS);
+      expect(longestTask).toBeLessThanOrEqual(ALONE_TURN_MS + WRITE_BATCH_BYTES / PARSE_BYTES_PER_MS);
       // xterm gets each batch in pieces, so its loop gives the page back between them: no task runs
       // longer than its slice and about a millisecond (a whole batch took 16 ms), so a key typed
       // after a pause beside the flood waits no longer than that for its event and its echo.
@@ -367,9 +397,10 @@ describe("the page's panes sharing one thread", () => {
     }
     if (panes > 1 && typing) {
       // Beside the typing pane they take their bursts in turn: while all of them have output,
-      // every flood parses in every period.
+      // every flood parses in every period (after the wait for the echo of the key typed first,
+      // which never comes).
       const end = Math.min(...floods.map(({ pane }) => page.parsed.filter((entry) => entry.pane === pane.name).at(-1)!.at));
-      for (let from = 0; from + FLOOD_PERIOD_MS <= end; from += FLOOD_PERIOD_MS / 2) {
+      for (let from = ECHO_WAIT_MS; from + FLOOD_PERIOD_MS <= end; from += FLOOD_PERIOD_MS / 2) {
         const names = new Set(floodWrites.filter((entry) => entry.at >= from && entry.at < from + FLOOD_PERIOD_MS).map((entry) => entry.pane));
         expect(names.size).toBe(panes);
       }
@@ -439,6 +470,73 @@ describe("the page's panes sharing one thread", () => {
     page.run();
     expect(firstDifference(joined(a.text()), joined([...records, bytes("END\r\n")]))).toBe(-1);
   });
+
+  it("lets the page's messages in between turns of a flood alone, though the engine fires xterm's timers back to back", () => {
+    const page = simulatedPage({ engineTimers: true });
+    const a = page.pane("a");
+    const typist = page.pane("typist");
+    const records = flood(4, 11);
+    for (const record of records) a.arrive(record);
+    page.run(40);
+    // A message from the shell (the reply to a key typed after a pause, its echo) queued at moments
+    // all through the flood: it waits for the turn that is running, not for a run of xterm's timers.
+    const waits: number[] = [];
+    for (let probe = 0; probe < 12; probe += 1) {
+      page.run(page.clock.time + 5 + probe);
+      const queued = page.clock.time;
+      let ran = -1;
+      page.clock.later(() => {
+        ran = page.clock.time;
+      });
+      while (ran < 0) page.clock.runOne();
+      waits.push(ran - queued);
+    }
+    // The pane typed into after its pause gets its echo at once, and the flood goes on whole.
+    typist.type();
+    typist.arrive(bytes("k"));
+    page.run();
+    expect(new TextDecoder().decode(joined(typist.text()))).toBe("k");
+    expect(firstDifference(joined(a.text()), joined(records))).toBe(-1);
+    expect(page.backlog.size).toBe(0);
+    expect(Math.max(...waits)).toBeLessThanOrEqual(ALONE_TURN_MS + WRITE_BATCH_BYTES / PARSE_BYTES_PER_MS);
+  }, 30_000);
+
+  it("holds the other panes' output from a key until its echo, or for a while when none comes", () => {
+    const page = simulatedPage();
+    const a = page.pane("a");
+    const typist = page.pane("typist");
+    const records = flood(6, 3);
+    for (const record of records) a.arrive(record);
+    page.run(50);
+    const parsedOfA = (from: number, to: number) =>
+      page.parsed.filter((entry) => entry.pane === "a" && entry.at > from && entry.at <= to).reduce((sum, entry) => sum + entry.bytes.length, 0);
+
+    // A key after a pause, its echo back from the shell 10 ms later: until the echo is in, the
+    // flood parses only what xterm held already, so it draws nothing new before the echo.
+    let typed = page.clock.time;
+    typist.type();
+    page.clock.after(10, () => typist.arrive(bytes("x")));
+    while (typist.text().length === 0) page.clock.runOne();
+    const echoed = page.clock.time;
+    expect(parsedOfA(typed, echoed)).toBeLessThanOrEqual(WRITE_BATCH_BYTES);
+    // Then it goes on in its turns.
+    page.run(echoed + FLOOD_PERIOD_MS);
+    expect(parsedOfA(echoed, echoed + FLOOD_PERIOD_MS)).toBeGreaterThan(WRITE_BATCH_BYTES);
+
+    // A key that gets no echo holds the flood for ECHO_WAIT_MS only.
+    page.run(page.clock.time + FLOOD_PERIOD_MS);
+    typed = page.clock.time;
+    typist.type();
+    page.run(typed + ECHO_WAIT_MS - 1);
+    expect(parsedOfA(typed, typed + ECHO_WAIT_MS - 1)).toBeLessThanOrEqual(WRITE_BATCH_BYTES);
+    page.run(typed + ECHO_WAIT_MS + FLOOD_PERIOD_MS);
+    expect(parsedOfA(typed + ECHO_WAIT_MS - 1, typed + ECHO_WAIT_MS + FLOOD_PERIOD_MS)).toBeGreaterThan(WRITE_BATCH_BYTES);
+
+    page.run();
+    expect(new TextDecoder().decode(joined(typist.text()))).toBe("x");
+    expect(firstDifference(joined(a.text()), joined(records))).toBe(-1);
+    expect(page.backlog.size).toBe(0);
+  }, 30_000);
 
   it("goes back to large batches once the other panes have been quiet a while", () => {
     const page = simulatedPage();

@@ -15,6 +15,17 @@
 // arrives at once, so a key's echo never queues behind a neighbour's flood. Within a pane the
 // bytes keep their order: one queue, one batch in xterm at a time.
 //
+// A pane alone goes on from inside xterm's write loop only for ALONE_TURN_MS; then its next batch
+// waits for a task of its own, behind what the page has queued meanwhile. xterm's loop goes on
+// with zero-delay timers every 12 ms, and the engine ran those ahead of the bridge's messages: a
+// key typed after a pause beside a flood fed from xterm's callbacks reached the shell only after
+// five such slices, 135 ms of the neighbour's parsing on a busy machine, and its reply and echo
+// waited the same way.
+//
+// From a key until its echo (ECHO_WAIT_MS at most) the other panes write nothing to xterm: each
+// write of a flood brings a frame that lays out and paints the flooding pane, and the key's reply
+// and echo came only after it.
+//
 // What a flood costs the page is mostly drawing, not parsing: xterm draws a terminal once in every
 // frame after output reached it, and without WebGL every row of a scrolling pane is laid out and
 // painted again each time. So while another pane is typed into, every other pane's output waits
@@ -30,8 +41,14 @@ export interface PumpTerminal {
   write(data: string | Uint8Array, callback?: () => void): void;
 }
 
-/** One write to xterm joins queued chunks up to this many bytes while the pane is alone. */
-export const WRITE_BATCH_BYTES = 256 << 10;
+/**
+ * One write to xterm joins queued chunks up to this many bytes while the pane is alone: a pane
+ * alone looks at the clock (ALONE_TURN_MS) once per batch, so a batch is a few milliseconds of
+ * parsing.
+ */
+export const WRITE_BATCH_BYTES = 64 << 10;
+/** A pane alone goes on from xterm's callbacks this long, then in a task of its own. */
+export const ALONE_TURN_MS = 8;
 /** The largest write while another pane is in use: xterm parses it in a millisecond or two. */
 export const SHARED_BATCH_BYTES = 16 << 10;
 /** A pane's turn while another pane is in use ends after this long. */
@@ -42,6 +59,12 @@ export const FLOOD_BATCH_BYTES = 64 << 10;
 export const FLOOD_BURST_MS = 16;
 /** ...per period, so that a flood draws about once a period instead of in every frame. */
 export const FLOOD_PERIOD_MS = 100;
+/**
+ * From a key typed into a pane until its next output (the key's echo), at most this long, the other
+ * panes write nothing to xterm: what they parse they also draw, and a frame of a flood is what the
+ * page's one thread would otherwise do before it takes the key's reply and echo.
+ */
+export const ECHO_WAIT_MS = 100;
 /** A pane counts as in use (or typed into) this long after its last output or key (or key). */
 export const IN_USE_MS = 1000;
 /**
@@ -105,6 +128,9 @@ export class OutputScheduler {
   private readonly bursts = new Map<OutputPump, Burst>();
   /** When the timer set for the end of a rest fires; none while no timer is set. */
   private wakeAt: number | null = null;
+  /** The pump writing alone from xterm's callbacks, and since when. */
+  private aloneOf: OutputPump | null = null;
+  private aloneStart = 0;
 
   constructor(readonly clock: PumpClock = realPumpClock) {}
 
@@ -117,6 +143,7 @@ export class OutputScheduler {
     const at = this.waiting.indexOf(pump);
     if (at !== -1) this.waiting.splice(at, 1);
     if (this.turnOf === pump) this.endTurn();
+    if (this.aloneOf === pump) this.aloneOf = null;
     this.bursts.delete(pump);
   }
 
@@ -133,13 +160,32 @@ export class OutputScheduler {
    * has just parsed goes on within its turn; otherwise it waits for a turn.
    */
   ready(pump: OutputPump, quiet: boolean): void {
+    const now = this.clock.now();
+    if (this.echoWait(pump, now) > now) {
+      if (this.turnOf === pump) this.closeTurn();
+      if (this.aloneOf === pump) this.aloneOf = null;
+      if (!this.waiting.includes(pump)) this.waiting.push(pump);
+      this.wakeAfterRest(now);
+      return;
+    }
     if (this.waiting.length === 0 && !this.shared(pump)) {
+      if (this.aloneOf !== pump) {
+        this.aloneOf = pump;
+        this.aloneStart = now;
+      } else if (now - this.aloneStart >= ALONE_TURN_MS) {
+        // What the page queued meanwhile goes first.
+        this.aloneOf = null;
+        if (this.turnOf === pump) this.closeTurn();
+        this.waiting.push(pump);
+        if (this.turnOf === null) this.scheduleTurn();
+        return;
+      }
       pump.writeBatch(WRITE_BATCH_BYTES);
       return;
     }
+    if (this.aloneOf === pump) this.aloneOf = null;
     // A quiet pane's output goes at once (an echo, a prompt); while another pane is typed into,
     // every output of this one takes turns, whose parsing counts against its burst.
-    const now = this.clock.now();
     if (quiet && this.turnOf !== pump && !this.typedElsewhere(pump, now)) {
       pump.writeBatch(SHARED_BATCH_BYTES);
       return;
@@ -158,8 +204,12 @@ export class OutputScheduler {
 
   /** xterm has parsed a batch of `pump`: it goes on, or its turn ends. */
   written(pump: OutputPump): void {
-    if (pump.canWrite()) this.ready(pump, false);
-    else if (this.turnOf === pump) this.endTurn();
+    if (pump.canWrite()) {
+      this.ready(pump, false);
+      return;
+    }
+    if (this.aloneOf === pump) this.aloneOf = null;
+    if (this.turnOf === pump) this.endTurn();
   }
 
   private endTurn(): void {
@@ -182,6 +232,25 @@ export class OutputScheduler {
     return false;
   }
 
+  /** A pane typed into has had output since its key: the panes held for its echo go on. */
+  echoed(): void {
+    if (this.waiting.length > 0 && this.turnOf === null) this.scheduleTurn();
+  }
+
+  /** Until when `pump` holds its output for the echo of a key typed into another pane. */
+  private echoWait(pump: OutputPump, now: number): number {
+    let until = Number.NEGATIVE_INFINITY;
+    for (const other of this.pumps) if (other !== pump) until = Math.max(until, other.echoDue(now));
+    return until;
+  }
+
+  /** When `pump` may write again: after its rest, and after the echo it holds for. */
+  private freeAt(pump: OutputPump, now: number): number {
+    const burst = this.bursts.get(pump);
+    const rest = burst !== undefined && this.resting(pump, now) ? burst.start + FLOOD_PERIOD_MS : now;
+    return Math.max(rest, this.echoWait(pump, now));
+  }
+
   /** Whether `pump` has had its turn of the current period while another pane is typed into. */
   private resting(pump: OutputPump, now: number): boolean {
     const burst = this.bursts.get(pump);
@@ -197,7 +266,7 @@ export class OutputScheduler {
   /** Takes a turn again once the first of the resting pumps may go on. */
   private wakeAfterRest(now: number): void {
     let at = Number.POSITIVE_INFINITY;
-    for (const pump of this.waiting) at = Math.min(at, this.bursts.get(pump)!.start + FLOOD_PERIOD_MS);
+    for (const pump of this.waiting) at = Math.min(at, this.freeAt(pump, now));
     if (this.wakeAt !== null && this.wakeAt <= at) return;
     this.wakeAt = at;
     this.clock.after(at - now, () => {
@@ -223,7 +292,7 @@ export class OutputScheduler {
       const now = this.clock.now();
       // Output that fits in one batch goes first (an echo, a prompt), then the rest in turn, but
       // not those resting after their burst.
-      const ready = (pump: OutputPump) => !this.resting(pump, now);
+      const ready = (pump: OutputPump) => this.freeAt(pump, now) <= now;
       let at = this.waiting.findIndex((pump) => pump.held <= SHARED_BATCH_BYTES && ready(pump));
       if (at === -1) at = this.waiting.findIndex(ready);
       if (at === -1) {
@@ -236,8 +305,11 @@ export class OutputScheduler {
       this.turnStart = now;
       const typedElsewhere = this.typedElsewhere(pump!, now);
       if (typedElsewhere) this.startBurst(pump!, now);
-      if (this.waiting.length === 0 && !this.shared(pump!)) pump!.writeBatch(WRITE_BATCH_BYTES);
-      else pump!.writeBatch(typedElsewhere ? FLOOD_BATCH_BYTES : SHARED_BATCH_BYTES);
+      if (this.waiting.length === 0 && !this.shared(pump!)) {
+        this.aloneOf = pump!;
+        this.aloneStart = now;
+        pump!.writeBatch(WRITE_BATCH_BYTES);
+      } else pump!.writeBatch(typedElsewhere ? FLOOD_BATCH_BYTES : SHARED_BATCH_BYTES);
       return;
     }
   }
@@ -251,6 +323,8 @@ export class OutputPump {
   private disposed = false;
   private lastUse = Number.NEGATIVE_INFINITY;
   private lastKey = Number.NEGATIVE_INFINITY;
+  /** A key was typed and no output has come since. */
+  private awaitingEcho = false;
 
   constructor(
     private readonly terminal: PumpTerminal,
@@ -264,6 +338,8 @@ export class OutputPump {
   push(data: string | Uint8Array): void {
     if (this.disposed || data.length === 0) return;
     const quiet = this.queued === 0;
+    const echoed = this.awaitingEcho;
+    this.awaitingEcho = false;
     this.queue.push(data);
     this.queued += data.length;
     if (this.visible) {
@@ -271,6 +347,7 @@ export class OutputPump {
       this.lastUse = this.scheduler.clock.now();
     }
     this.pump(quiet);
+    if (echoed) this.scheduler.echoed();
   }
 
   /** A key typed into the pane: its echo is on its way, so its neighbours share the thread. */
@@ -278,6 +355,13 @@ export class OutputPump {
     if (this.disposed) return;
     this.lastUse = this.scheduler.clock.now();
     this.lastKey = this.lastUse;
+    this.awaitingEcho = true;
+  }
+
+  /** Until when the other panes hold their output for the echo of a key typed here. */
+  echoDue(now: number): number {
+    const due = this.lastKey + ECHO_WAIT_MS;
+    return this.awaitingEcho && !this.disposed && this.visible && now < due ? due : Number.NEGATIVE_INFINITY;
   }
 
   /** Hidden: hold output. Shown: write what was held. */
