@@ -160,6 +160,22 @@ TEST_F(TerminalStartTest, each_way_a_start_can_fail_reads_as_its_own_text) {
   }
 }
 
+// A connection that ends while its client is busy taking output (the server streams a lot before
+// dropping instead of answering): the packet that ends it may be read by the call that collects the
+// request's answer rather than by the wait for the socket. Either way the start reads as the lost
+// connection, never as a refusal carrying the connection's end text. Several rounds, since which
+// read meets the end is up to the machine.
+TEST_F(TerminalStartTest, a_connection_lost_amid_output_reads_as_lost_whichever_read_meets_its_end) {
+  StubScript script;
+  script.pty = {Kind::DropConnection, 0ms, std::string(512 * 1024, 'x')};
+  for (int round = 0; round < 12; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    auto out = connect(script, kShort);
+    EXPECT_EQ(out.error, "Channel ended before PTY acknowledgement");
+    EXPECT_EQ(out.requests, (std::vector<std::string>{"open", "pty-req"}));
+  }
+}
+
 // Both acknowledgements come, each within its own limit, but not both within the whole start's.
 TEST_F(TerminalStartTest, the_whole_start_has_its_own_limit) {
   StubScript script;

@@ -34,6 +34,11 @@ void Actor::service_requests(ChannelRecord& record) {
     }
     const int rc = call_request(record.channel, *record.request_in_flight);
     if (rc == SSH_AGAIN) return;
+    // libssh's call may itself read the packet that ends the connection (the server's disconnect,
+    // a reset): the request then failed with the connection, not on its own. The loop reports the
+    // lost transport to the channel, so its reader learns that rather than a refusal carrying the
+    // connection's end text.
+    if (rc != SSH_OK && transport_down()) return;
     record.request_in_flight.reset();
     if (rc == SSH_OK) push_event(state, ChannelSuccess{});
     else if (ssh_get_error_code(session_.get()) == SSH_REQUEST_DENIED) push_event(state, ChannelFailure{});

@@ -360,6 +360,9 @@ def files_arrive_by_picker_and_desktop_drop_and_are_renamed_chmodded_and_deleted
         click(app, testid("file-delete-confirm"))
         wait_until(lambda: not os.path.exists(os.path.join(remote, "fresh")), "the folder gone from the server")
         wait_until(lambda: "fresh" not in file_names(app, "remote"), "the folder gone from the listing")
+        # The confirmation closes once the deletion has answered and the pane has listed again; the
+        # server is done before that, and the next click goes where the dialog no longer covers.
+        wait_until(lambda: not shown(app, testid("file-delete-dialog")), "the delete confirmation to close")
 
         # Back down by double-click and by a drag onto the local pane.
         os.makedirs(os.path.join(home, "back"))
@@ -504,6 +507,7 @@ def an_ftp_host_gets_the_same_panes_without_permissions(app):
         _hover_click(app, file_entry("remote", "kept.bin"), "file-row-delete")
         click(app, testid("file-delete-confirm"))
         wait_until(lambda: not os.path.exists(os.path.join(served, "kept.bin")), "the file gone from the FTP server")
+        wait_until(lambda: not shown(app, testid("file-delete-dialog")), "the delete confirmation to close")
         _screenshot(app, "30-ftp.png")
     finally:
         ftpd.close()

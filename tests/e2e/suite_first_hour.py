@@ -227,9 +227,10 @@ def _window_position(app):
     return tuple(app.execute("return [screenX, screenY]"))
 
 
-def _start_dragging_calls(app):
-    return app.execute("return window.__e2eTap.calls.filter(c => c.body.cmd === 'plugin:window|start_dragging')"
-                       ".map(c => c.reply)")
+def _window_calls(app, name):
+    """The replies to the page's calls of the window command `name`, in order (null while unanswered)."""
+    return app.execute("return window.__e2eTap.calls.filter(c => c.body.cmd === arguments[0]).map(c => c.reply)",
+                       f"plugin:window|{name}")
 
 
 # Waits on the window manager's answer to a move, which a 2-core machine busy with a second runner
@@ -245,7 +246,12 @@ def a_click_on_the_empty_tab_strip_leaves_the_window_where_it_is(app):
     x, y = screen_point(app, testid("tab-strip"), dx)
     home = _window_position(app)
     try:
+        # Each press below is on a point of its own, further from the one before than a double
+        # click's reach (GTK's 5 pixels): two presses on one point within the double-click time are a
+        # double click, whose second press toggles maximise instead of starting a move. How far
+        # apart in time the presses come is up to the machine, so only their places keep them apart.
         # A plain click, then the pointer wanders off with no button held.
+        x -= 16
         xdotool(app, "mousemove", x, y)
         xdotool(app, "click", 1)
         for step in range(1, 6):
@@ -253,9 +259,10 @@ def a_click_on_the_empty_tab_strip_leaves_the_window_where_it_is(app):
         app.execute("return 1")
         painted(app)
         eq(_window_position(app), home, "window position after a click and a pointer move")
-        eq(_start_dragging_calls(app), [], "window moves started by a click")
+        eq(_window_calls(app, "start_dragging"), [], "window moves started by a click")
 
         # Held and moved less than the threshold: still no move.
+        x += 16
         xdotool(app, "mousemove", x, y)
         xdotool(app, "mousedown", 1)
         xdotool(app, "mousemove", x + 3, y + 2)
@@ -263,21 +270,27 @@ def a_click_on_the_empty_tab_strip_leaves_the_window_where_it_is(app):
         xdotool(app, "mousemove", x + 200, y + 100)
         painted(app)
         eq(_window_position(app), home, "window position after a small held move")
-        eq(_start_dragging_calls(app), [], "window moves started by a small held move")
+        eq(_window_calls(app, "start_dragging"), [], "window moves started by a small held move")
 
-        # Held and moved past it: the window follows while the button is held, and stops with it.
+        # Held and moved past it: the window follows while the button is held, and stops with it. The
+        # button stays down until the move has begun, as a user's does while the window follows: the
+        # page may hear of the pointer's moves only after the X server already had a quick release.
+        x += 16
         xdotool(app, "mousemove", x, y)
         xdotool(app, "mousedown", 1)
         for step in range(1, 9):
             xdotool(app, "mousemove", x + 10 * step, y + 5 * step)
-        xdotool(app, "mouseup", 1)
-        calls = wait_until(lambda: [c for c in _start_dragging_calls(app) if c], "the window move's answer")
+        calls = wait_until(lambda: [c for c in _window_calls(app, "start_dragging") if c], "the window move's answer")
         eq(calls, [{"ok": None}], "window moves started by a drag")
+        for step in range(9, 12):
+            xdotool(app, "mousemove", x + 10 * step, y + 5 * step)
+        xdotool(app, "mouseup", 1)
         moved = wait_until(lambda: _window_position(app) != home and _window_position(app), "the window to move")
         print(f"    window moved from {home} to {moved}")
         xdotool(app, "mousemove", x + 300, y + 300)
         painted(app)
         eq(_window_position(app), moved, "window position once the button was released")
+        eq(_window_calls(app, "toggle_maximize"), [], "maximise toggled by single presses")
     finally:
         # Back where the runner keeps the pointer: outside every window.
         xdotool(app, "mousemove", 1920, 1200)

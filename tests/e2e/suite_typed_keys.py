@@ -102,7 +102,10 @@ def _open_and_trust(app, host_id):
 
 def _end_copy_and_compare(app, typist, pane, path, tag):
     app.session.press("d", webdriver.CONTROL)
-    run_in(app, pane, f"echo {tag}-$((1+1))", f"{tag}-2")
+    # The shell may read this line before it has printed its prompt (typed while the copy was still
+    # ending), and then its answer follows the prompt on the prompt's line; a line break first puts
+    # the answer on a line of its own either way.
+    run_in(app, pane, f"echo; echo {tag}-$((1+1))", f"{tag}-2")
     with open(path, encoding="utf-8", errors="replace") as f:
         received = f.read()
     expected = "".join(line + "\n" for line in typist.typed.get(pane, []))
