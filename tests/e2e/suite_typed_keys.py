@@ -7,6 +7,7 @@
 # Run by e2e.py, which execs this file in its own namespace: its helpers and @test are in scope.
 
 import random as _random
+import statistics
 
 # Pauses between keys, in seconds: most of them around the half second after which an idle pane
 # parks its input field's caret, where a key meets a field that is being parked or woken.
@@ -542,12 +543,15 @@ def composed_and_plain_keys_keep_their_order_through_the_input_method_daemon_und
         hogs = [CpuHog() for _ in range(_ORDER_HOGS)]
         expected = b""
         wrong = []
+        seconds = []
         for round_ in range(_ORDER_ROUNDS):
             keys, text = _ORDER_ROWS[round_ % len(_ORDER_ROWS)]
             app.execute("window.__keyLog.length = 0")
+            start = time.monotonic()
             keyboard.keys(keys + " Return", 30)
             expected += (text + "\n").encode()
             wait_until(lambda: os.path.getsize(path) >= len(expected), f"round {round_} to reach the shell", 300)
+            seconds.append(time.monotonic() - start)
             with open(path, "rb") as f:
                 received = f.read()
             if received != expected:
@@ -558,7 +562,8 @@ def composed_and_plain_keys_keep_their_order_through_the_input_method_daemon_und
                 wrong.append(round_)
                 expected = received
             if round_ % 10 == 9:
-                print(f"    {round_ + 1} rounds typed, {len(wrong)} out of order; load {os.getloadavg()[0]:.0f}", flush=True)
+                print(f"    {round_ + 1} rounds typed, {len(wrong)} out of order, median {statistics.median(seconds):.2f} s "
+                      f"from the first key to the line in the file; load {os.getloadavg()[0]:.0f}", flush=True)
         save_artefact(app, "key-order.png", app.session.screenshot())
         for hog in hogs:
             hog.close()
