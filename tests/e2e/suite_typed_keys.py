@@ -508,7 +508,7 @@ if (terminal && !terminal.__keyLogged) {
 return !!terminal;
 """
 # Rounds, and busy loops per core. Set TARNWICK_ORDER_ROUNDS and TARNWICK_ORDER_HOGS for a longer,
-# heavier soak: without the ordering, 3 loops per core gave a reorder in about one round of ten.
+# heavier soak: without the ordering, 2 or 3 loops per core gave a reorder in about one round of ten.
 _ORDER_ROUNDS = int(os.environ.get("TARNWICK_ORDER_ROUNDS", "12"))
 _ORDER_HOGS = int(os.environ.get("TARNWICK_ORDER_HOGS", "1"))
 # A plain key after a composed one, and composed ones after the plain key.
