@@ -25,6 +25,7 @@ add_library(tarnwick_shell_logic STATIC
   src/webview/app_config.cpp
   src/webview/assets.cpp
   src/webview/compositing.cpp
+  src/webview/input_order.cpp
   src/webview/keys_before_press.cpp
   src/webview/navigation_rules.cpp
   src/webview/outbox.cpp

@@ -13,6 +13,7 @@
 #include "app/lib.h"
 #include "webview/app_shell.h"
 #include "webview/compositing.h"
+#include "webview/input_order.h"
 
 namespace {
 
@@ -35,6 +36,7 @@ int main(int argc, char** argv) {
     // file, so the process keeps its name); should that fail, the processes WebKit starts still
     // follow it.
     webview::prefer_one_gc_marker();
+    webview::prefer_synchronous_input_method();
     if (webview::prefer_system_allocator(webview::has_render_node())) {
       if (auto self = own_executable()) ::execv(self->c_str(), argv);
     }

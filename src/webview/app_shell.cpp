@@ -15,6 +15,7 @@
 #include "webview/asset_scheme.h"
 #include "webview/automation_commands.h"
 #include "webview/compositing.h"
+#include "webview/input_order.h"
 #include "webview/navigation_rules.h"
 #include "webview/shell_permissions.h"
 #include "webview/trust_hooks.h"
@@ -37,6 +38,51 @@ constexpr OutboxLimits kOutboxLimits{.batches_in_flight = kRequestsOut};
 
 // Loopback port 9 (discard): nothing the webview sends through it leaves the machine.
 constexpr const char* kUnreachableProxy = "http://127.0.0.1:9";
+
+// Every key and button event the display queues for the app passes here before the toolkit takes
+// it (see webview/input_order.h). Events the web engine hands back to the toolkit itself (a key the
+// page did not use) do not come from the display's queue and go their own way at once.
+void keep_input_order() {
+  using Order = InputOrder<GdkEvent*>;
+  static Order* order = new Order(  // lives as long as the display
+      [](GdkEvent* event) {
+        gtk_main_do_event(event);
+        gdk_event_free(event);
+      },
+      [] {
+        // An idle callback of the default priority runs after those already queued, among them
+        // the input method's commits and compositions for the key just handed on.
+        g_idle_add_full(
+            G_PRIORITY_DEFAULT,
+            +[](gpointer) -> gboolean {
+              order->settled();
+              return G_SOURCE_REMOVE;
+            },
+            nullptr, nullptr);
+      });
+  gdk_event_handler_set(
+      +[](GdkEvent* event, gpointer) {
+        switch (event->type) {
+          case GDK_KEY_PRESS:
+          case GDK_KEY_RELEASE:
+            order->arrived(gdk_event_copy(event), true);
+            return;
+          case GDK_BUTTON_PRESS:
+          case GDK_2BUTTON_PRESS:
+          case GDK_3BUTTON_PRESS:
+          case GDK_BUTTON_RELEASE:
+            if (order->holding()) {
+              order->arrived(gdk_event_copy(event), false);
+              return;
+            }
+            break;
+          default:
+            break;
+        }
+        gtk_main_do_event(event);
+      },
+      nullptr, nullptr);
+}
 
 std::string current_directory() {
   char* cwd = ::getcwd(nullptr, 0);
@@ -186,6 +232,7 @@ void AppShell::build(std::shared_ptr<app::AppContext> context) {
   g_set_prgname("tarnwick");  // the window class the .desktop file's StartupWMClass names
   g_set_application_name(std::string(context_->value.config.identity.product_name).c_str());
   if (!gtk_init_check(nullptr, nullptr)) throw core::Error("cannot open the display");
+  keep_input_order();
 
   GList* icons = g_list_append(nullptr, gdk_pixbuf_new_from_data(window_icon_rgba().data(), GDK_COLORSPACE_RGB, TRUE, 8,
                                                                  kWindowIconSize, kWindowIconSize, kWindowIconSize * 4,

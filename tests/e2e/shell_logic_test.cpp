@@ -11,11 +11,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <mutex>
@@ -29,6 +32,7 @@
 #include "webview/app_config.h"
 #include "webview/assets.h"
 #include "webview/compositing.h"
+#include "webview/input_order.h"
 #include "webview/keys_before_press.h"
 #include "webview/navigation_rules.h"
 #include "webview/outbox.h"
@@ -516,6 +520,95 @@ TEST(KeysBeforePress, tells_how_long_before_the_latest_press_the_last_key_came) 
     for (auto [kind, time] : c.events) kind == 'k' ? keys.key(time) : keys.press(time);
     EXPECT_EQ(keys.key_before_press(), c.expected) << c.what;
   }
+}
+
+// A main loop of our own: what the input method queues while it takes a key (its commit) and the
+// order's wait for it run in the order they were queued, as the toolkit's loop runs idle callbacks
+// of one priority.
+struct OrderLoop {
+  std::deque<std::function<void()>> queued;
+  std::string handed_on;
+  webview::InputOrder<std::string> order{[this](std::string event) { take(event); },
+                                         [this] { queued.push_back([this] { order.settled(); }); }};
+
+  // The input method composes: a dead key (a capital letter here) waits, the next letter's commit
+  // comes later from the loop. Button presses ('#') and other letters are handed on as they are.
+  std::string dead;
+  void take(const std::string& event) {
+    if (event == "#") {
+      handed_on += event;
+    } else if (std::isupper(static_cast<unsigned char>(event[0]))) {
+      dead = event;
+    } else if (!dead.empty()) {
+      queued.push_back([this, commit = "(" + dead + event + ")"] { handed_on += commit; });
+      dead.clear();
+    } else {
+      handed_on += event;
+    }
+  }
+  void turn() {
+    if (queued.empty()) return;
+    auto next = std::move(queued.front());
+    queued.pop_front();
+    next();
+  }
+};
+
+TEST(InputOrder, a_key_waits_for_what_the_input_method_queued_for_the_key_before_it) {
+  // Script: a letter arrives from the display, '.' is one turn of the main loop, '#' a button
+  // press. Handed on: letters as they are, a commit as (Dead letter).
+  struct Case {
+    const char* what;
+    const char* script;
+    const char* expected;
+  };
+  const std::vector<Case> cases = {
+      {"keys with the loop idle between them", "a.b.c.", "abc"},
+      {"keys faster than the loop turns", "abc...", "abc"},
+      {"a commit and the key typed right after it", "Eex....", "(Ee)x"},
+      {"the letter typed after a composed one waits for its commit", "UuxGaOoNn................", "(Uu)x(Ga)(Oo)(Nn)"},
+      {"a click after a composed key stays after its commit", "Ee#...", "(Ee)#"},
+      {"a click with nothing held goes at once", "#a.#.", "#a#"},
+  };
+  for (const auto& c : cases) {
+    OrderLoop loop;
+    for (const char* p = c.script; *p; ++p) {
+      if (*p == '.') {
+        loop.turn();
+      } else {
+        loop.order.arrived(std::string(1, *p), *p != '#');
+      }
+    }
+    EXPECT_EQ(loop.handed_on, c.expected) << c.what;
+    EXPECT_FALSE(loop.order.holding()) << c.what;
+  }
+}
+
+TEST(InputOrder, nothing_is_held_once_the_loop_has_run_and_the_first_key_goes_at_once) {
+  OrderLoop loop;
+  loop.order.arrived("a", true);
+  EXPECT_EQ(loop.handed_on, "a");
+  EXPECT_TRUE(loop.order.holding());
+  loop.order.arrived("b", true);
+  EXPECT_EQ(loop.handed_on, "a");
+  loop.turn();
+  EXPECT_EQ(loop.handed_on, "ab");
+  loop.turn();
+  EXPECT_FALSE(loop.order.holding());
+}
+
+TEST(InputOrder, the_input_method_switch_is_set_as_the_apps_own_whatever_the_environment_said) {
+  for (const char* before : {static_cast<const char*>(nullptr), "0", "2", "1"}) {
+    if (before) {
+      ::setenv(webview::kInputMethodSyncVariable, before, 1);
+    } else {
+      ::unsetenv(webview::kInputMethodSyncVariable);
+    }
+    webview::prefer_synchronous_input_method();
+    EXPECT_STREQ(std::getenv(webview::kInputMethodSyncVariable), "1") << (before ? before : "unset");
+    EXPECT_TRUE(core::own_environment_variable(webview::kInputMethodSyncVariable));
+  }
+  ::unsetenv(webview::kInputMethodSyncVariable);
 }
 
 TEST(ShellPermissions, allows_exactly_the_permitted_commands_and_only_in_the_main_window) {

@@ -7,6 +7,7 @@
 # Run by e2e.py, which execs this file in its own namespace: its helpers and @test are in scope.
 
 import random as _random
+import statistics
 
 # Pauses between keys, in seconds: most of them around the half second after which an idle pane
 # parks its input field's caret, where a key meets a field that is being parked or woken.
@@ -483,3 +484,102 @@ def pinyin_through_the_input_method_daemon_arrives_once(app):
         if ibus is not None:
             ibus.close()
         sshd.close()
+
+
+# --- Order of composed and plain keys under load, IBus with its daemon ------------------------------
+# With its daemon, IBus answers each key later: a dead key's letter comes back as a commit, a key
+# it does not compose comes back as a key of its own. On a busy machine the two must still reach the
+# session in the order they were typed (é ü à ô x ñ came out of é ü x à ô ñ before).
+
+# What the page saw and sent, per event, in order, printed for a round that came out wrong: whether
+# the page met the keys out of order or sent them so. Installed once per page.
+_KEY_LOG_JS = TERMINAL_OF_JS + """
+const paneId = arguments[0];
+if (!window.__keyLog) {
+  window.__keyLog = [];
+  const log = (entry) => window.__keyLog.push([Math.round(performance.now()), ...entry]);
+  for (const type of ['keydown', 'keyup', 'compositionstart', 'compositionupdate', 'compositionend', 'beforeinput', 'input']) {
+    window.addEventListener(type, (e) => log([type, e.key ?? e.inputType ?? '', e.keyCode ?? '', e.code ?? '',
+                                             e.data ?? '', e.isComposing ?? '', Math.round(e.timeStamp)]), true);
+  }
+}
+const terminal = terminalOf(paneId);
+if (terminal && !terminal.__keyLogged) {
+  terminal.__keyLogged = true;
+  terminal.onData((data) => window.__keyLog.push([Math.round(performance.now()), 'sent', data]));
+}
+return !!terminal;
+"""
+# Rounds, and busy loops per core. Set TARNWICK_ORDER_ROUNDS and TARNWICK_ORDER_HOGS for a longer,
+# heavier soak: without the ordering, 2 or 3 loops per core gave a reorder in about one round of ten.
+_ORDER_ROUNDS = int(os.environ.get("TARNWICK_ORDER_ROUNDS", "12"))
+_ORDER_HOGS = int(os.environ.get("TARNWICK_ORDER_HOGS", "1"))
+# A plain key after a composed one, and composed ones after the plain key.
+_ORDER_ROWS = (("dead_acute e dead_diaeresis u x dead_grave a dead_circumflex o dead_tilde n", "éüxàôñ"),
+               ("dead_acute e x dead_grave a y dead_circumflex o z", "éxàyôz"))
+
+
+@runs_alone
+@test
+def composed_and_plain_keys_keep_their_order_through_the_input_method_daemon_under_load(app):
+    """Dead keys and plain keys typed at speed under IBus with its daemon, into an SSH shell, with
+    busy loops on every core: the shell reads every character once and in the order typed."""
+    sshd = Sshd(app.root)
+    ibus = None
+    hogs = []
+    try:
+        wait_for_app(app)
+        host_id = sshd.save_as_host(app, "key-order")
+        app.stop()
+        app.env["GTK_IM_MODULE"] = "ibus"
+        ibus = _IbusDaemon(app)
+        app.start()
+        wait_for_app(app)
+        keyboard = _Keyboard(app, ibus)
+        keyboard.layout(["us"], "xkb:us::eng")
+        pane = _open_ssh_pane(app, host_id)
+        path = os.path.join(app.root, "key-order.txt")
+        _start_copy(app, pane, path)
+        check(app.execute(_KEY_LOG_JS, pane), "no terminal to watch")
+        focus_app_window(app)
+        keyboard.layout(["us", "-variant", "intl"], "xkb:us:intl:eng")
+        hogs = [CpuHog() for _ in range(_ORDER_HOGS)]
+        expected = b""
+        wrong = []
+        seconds = []
+        for round_ in range(_ORDER_ROUNDS):
+            keys, text = _ORDER_ROWS[round_ % len(_ORDER_ROWS)]
+            app.execute("window.__keyLog.length = 0")
+            start = time.monotonic()
+            keyboard.keys(keys + " Return", 30)
+            expected += (text + "\n").encode()
+            wait_until(lambda: os.path.getsize(path) >= len(expected), f"round {round_} to reach the shell", 300)
+            seconds.append(time.monotonic() - start)
+            with open(path, "rb") as f:
+                received = f.read()
+            if received != expected:
+                print(f"    round {round_}: the shell read {received[-2 * len(text) - 2:].decode('utf-8', 'replace')!r}, "
+                      f"typed {text!r}; what the page met and sent:")
+                for entry in app.execute("return window.__keyLog"):
+                    print("      ", entry)
+                wrong.append(round_)
+                expected = received
+            if round_ % 10 == 9:
+                print(f"    {round_ + 1} rounds typed, {len(wrong)} out of order, median {statistics.median(seconds):.2f} s "
+                      f"from the first key to the line in the file; load {os.getloadavg()[0]:.0f}", flush=True)
+        save_artefact(app, "key-order.png", app.session.screenshot())
+        for hog in hogs:
+            hog.close()
+        hogs = []
+        keyboard.layout(["us"], "xkb:us::eng")
+        keyboard.keys("ctrl+d", 30)
+        run_in(app, pane, "echo key-order-$((2+3))", "key-order-5")
+        check(not wrong, f"rounds out of order: {wrong} of {_ORDER_ROUNDS}")
+        print(f"    {_ORDER_ROUNDS} rounds in order, {len(expected)} bytes; load {os.getloadavg()[0]:.0f}")
+    finally:
+        for hog in hogs:
+            hog.close()
+        if ibus is not None:
+            ibus.close()
+        sshd.close()
+        subprocess.run(["setxkbmap", "-display", app.env["DISPLAY"], "us"], capture_output=True, timeout=30)
