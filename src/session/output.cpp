@@ -45,12 +45,6 @@ void SessionOutput::flush() {
   flush_locked();
 }
 
-std::optional<std::chrono::steady_clock::time_point> SessionOutput::flush_if_due() {
-  std::lock_guard lock(*mutex_);
-  if (flush_deadline_ && clock_.now_mono() >= *flush_deadline_) flush_locked();
-  return flush_deadline_;
-}
-
 void SessionOutput::flush_locked() {
   flush_deadline_.reset();
   if (buffer_.empty()) return;

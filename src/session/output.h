@@ -37,9 +37,6 @@ class SessionOutput {
   // terminal's echo goes out from the connection's thread without waiting for the session's task.
   bool send_now(std::span<const std::uint8_t> bytes);
   void flush();
-  // Sends the held bytes once they are due; returns when they are due otherwise (none while
-  // nothing is held). Safe from another thread, as send_now.
-  std::optional<std::chrono::steady_clock::time_point> flush_if_due();
   // Does not flush held bytes.
   void status(std::string state, std::optional<std::string> message, std::optional<bool> retryable = std::nullopt);
 

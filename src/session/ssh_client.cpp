@@ -178,21 +178,15 @@ struct RemoteTerminal {
   std::shared_ptr<ssh::DisconnectSlot> disconnect;
 };
 
-// While the loop waits for output, what the server sends goes from the connection's thread
-// straight into the session's output, without waiting for this task's turn: an echo goes out at
-// once, and a burst is held and sent together by that thread, as the loop would (each chunk of a
-// burst handed to this task instead costs both threads a wake-up). While the page is behind,
-// output takes the loop's way, which waits for the page.
+// While the loop runs, an echo that would go out at once anyway goes from the connection's thread
+// straight to the page, without waiting for this task's turn; bursts, and everything while the
+// page is behind, take the loop's way.
 class DirectOutput {
  public:
   DirectOutput(ssh::SshChannel& channel, SessionOutput& output) : channel_(channel) {
-    channel_.set_direct_data(
-        [&output](std::span<const std::uint8_t> bytes) {
-          if (output.channel().backlog_bytes() > kPageBacklogLimit) return false;
-          output.push(bytes);
-          return true;
-        },
-        [&output] { return output.flush_if_due(); });
+    channel_.set_direct_data([&output](std::span<const std::uint8_t> bytes) {
+      return output.channel().backlog_bytes() <= kPageBacklogLimit && output.send_now(bytes);
+    });
   }
   DirectOutput(const DirectOutput&) = delete;
   DirectOutput& operator=(const DirectOutput&) = delete;

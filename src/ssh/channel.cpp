@@ -98,12 +98,9 @@ bool SshChannel::write_now(std::span<const std::uint8_t> bytes) {
   return true;
 }
 
-void SshChannel::set_direct_data(std::function<bool(std::span<const std::uint8_t>)> take, DirectFlush flush) {
+void SshChannel::set_direct_data(std::function<bool(std::span<const std::uint8_t>)> take) {
   std::lock_guard lock(state_->mutex);
   state_->direct_data = std::move(take);
-  state_->direct_flush = std::move(flush);
-  // The I/O thread learns of the flush on its next pass.
-  if (state_->direct_flush && state_->wake) state_->wake();
 }
 
 asio::awaitable<void> SshChannel::write(std::span<const std::uint8_t> bytes) {

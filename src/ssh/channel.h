@@ -19,7 +19,6 @@
 //
 // Holding a channel keeps its connection alive. Dropping the last reference closes the channel
 // (only this channel; the connection and its other channels go on).
-#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -105,9 +104,6 @@ inline bool is_final_event(const ChannelEvent& event) {
   return std::holds_alternative<ChannelClosed>(event) || std::holds_alternative<ChannelTransportGone>(event);
 }
 
-// What SshChannel::set_direct_data's `flush` returns: when it is next due, if anything is held.
-using DirectFlush = std::function<std::optional<std::chrono::steady_clock::time_point>()>;
-
 namespace detail {
 struct ChannelState;
 }
@@ -132,13 +128,10 @@ class SshChannel {
 
   // Hands data the server sends straight to `take` on the connection's I/O thread, instead of
   // queuing it as an event, while a read() waits with nothing queued: for a consumer that handles
-  // each event before it reads the next, such data cannot overtake data read before. `take` returns
-  // false to have the data queued as usual. A `take` that holds bytes back to send them together
-  // gives `flush`: the I/O thread calls it on each of its passes, and no later than the time it
-  // last returned, to send what is due; it returns when the rest is due (none while nothing is
-  // held). Both run under the channel's lock: they must not wait or call back into the channel.
-  // None stops them; once this returns, the old ones are not running and will not run again.
-  void set_direct_data(std::function<bool(std::span<const std::uint8_t>)> take, DirectFlush flush = nullptr);
+  // each event before it reads the next, such data cannot overtake data read before. `take` returns false to have the data queued as usual. It runs under the
+  // channel's lock: it must not wait or call back into the channel. None stops it; once this
+  // returns, `take` is not running and will not run again.
+  void set_direct_data(std::function<bool(std::span<const std::uint8_t>)> take);
 
   // Sends a request with want-reply set; its answer is a later ChannelSuccess or ChannelFailure
   // event. Requests go out one at a time, each once the one before it has its answer. Fails with

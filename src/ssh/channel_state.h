@@ -31,8 +31,6 @@ struct ChannelState {
   CompletionPtr<ChannelEvent> reader;
   // Takes data instead of a waiting reader (SshChannel::set_direct_data).
   std::function<bool(std::span<const std::uint8_t>)> direct_data;
-  // Sends what direct_data held back once it is due (SshChannel::set_direct_data).
-  DirectFlush direct_flush;
 
   // ---- towards the server ----
   std::vector<std::uint8_t> outbound;
@@ -90,6 +88,8 @@ struct ChannelState {
 inline void push_event(ChannelState& state, ChannelEvent event) {
   std::optional<ChannelEvent> deliver;
   CompletionPtr<ChannelEvent> reader;
+  // Takes data instead of a waiting reader (SshChannel::set_direct_data).
+  std::function<bool(std::span<const std::uint8_t>)> direct_data;
   {
     std::lock_guard lock(state.mutex);
     reader = state.push_locked(std::move(event), deliver);

@@ -302,11 +302,7 @@ bool Actor::keepalive_due() {
 int Actor::poll_timeout_ms() const {
   if (!authenticated_) return -1;
   auto left = std::chrono::duration_cast<std::chrono::milliseconds>(next_keepalive_ - std::chrono::steady_clock::now());
-  long long limit = lingering_.empty() && closing_.empty() ? 60 * 60 * 1000 : kLingerCheckMs;
-  if (next_direct_flush_) {
-    auto due = std::chrono::ceil<std::chrono::milliseconds>(*next_direct_flush_ - std::chrono::steady_clock::now());
-    limit = std::clamp<long long>(due.count(), 0, limit);
-  }
+  const long long limit = lingering_.empty() && closing_.empty() ? 60 * 60 * 1000 : kLingerCheckMs;
   return static_cast<int>(std::clamp<long long>(left.count() + 1, 0, limit));
 }
 

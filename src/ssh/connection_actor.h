@@ -132,8 +132,6 @@ class Actor : public std::enable_shared_from_this<Actor> {
   bool transport_down() const;
   void service_channels();
   void service_consumer(ChannelRecord& record);
-  // Sends what consumers took directly once it is due, and notes when the rest is.
-  void flush_direct_output();
   void service_requests(ChannelRecord& record);
   void service_relay(ChannelRecord& record);
   void pull_leftovers(ChannelRecord& record);
@@ -180,9 +178,6 @@ class Actor : public std::enable_shared_from_this<Actor> {
   bool woken_ = false;
   // Set by a pass that stopped with work left that no descriptor will report.
   bool pass_again_ = false;
-  // When the earliest output a channel's consumer took directly and held back is due
-  // (SshChannel::set_direct_data): the poll wakes by then to send it.
-  std::optional<std::chrono::steady_clock::time_point> next_direct_flush_;
   // A window top-up is reading while options_.tuning.top_up_holds_next_packet: every channel takes nothing.
   bool top_up_finds_full_ = false;
   std::vector<PendingStep> steps_;

@@ -264,7 +264,6 @@ void Actor::service_channels() {
     if (record->relay) service_relay(*record);
     else service_consumer(*record);
   }
-  flush_direct_output();
   for (auto it = channels_.begin(); it != channels_.end();) {
     if (it->second->done) {
       remove_channel(*it->second);
@@ -272,18 +271,6 @@ void Actor::service_channels() {
     } else {
       ++it;
     }
-  }
-}
-
-void Actor::flush_direct_output() {
-  // After every channel's turn: data any of them took in, even during another's turn, is counted.
-  next_direct_flush_.reset();
-  for (auto& [id, record] : channels_) {
-    if (record->done || !record->state) continue;
-    std::lock_guard lock(record->state->mutex);
-    if (!record->state->direct_flush) continue;
-    auto due = record->state->direct_flush();
-    if (due && (!next_direct_flush_ || *due < *next_direct_flush_)) next_direct_flush_ = due;
   }
 }
 
