@@ -416,9 +416,9 @@ TEST_F(SshTerminalTest, output_in_pauses_and_bursts_arrives_complete_and_in_orde
   }
 }
 
-// A burst is held back to go out together, from the connection's thread while the session waits
-// for output: with nothing after it, it still reaches the page once due, not with whatever comes
-// next, nor with the connection's next keepalive (put off past the wait here).
+// A burst is held back to go out together: with nothing after it, it still reaches the page once
+// due, not with whatever comes next, nor with the connection's next keepalive (put off past the
+// wait here).
 TEST_F(SshTerminalTest, a_burst_followed_by_silence_reaches_the_page_whole) {
   auto preferences = store_->ssh_preferences();
   preferences.keepalive_seconds = 60;
