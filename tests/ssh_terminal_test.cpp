@@ -416,6 +416,20 @@ TEST_F(SshTerminalTest, output_in_pauses_and_bursts_arrives_complete_and_in_orde
   }
 }
 
+// A burst is held back to go out together: with nothing after it, it still reaches the page once
+// due, not with whatever comes next, nor with the connection's next keepalive (put off past the
+// wait here).
+TEST_F(SshTerminalTest, a_burst_followed_by_silence_reaches_the_page_whole) {
+  auto preferences = store_->ssh_preferences();
+  preferences.keepalive_seconds = 60;
+  store_->save_ssh_preferences(preferences);
+  auto id = connect_quick(15);
+  ASSERT_FALSE(id.empty());
+  ASSERT_TRUE(write(id, "head -c 6000 /dev/zero | tr '\\0' z; echo burst-$((6*7))-end; exec sleep 120\n").ok);
+  ASSERT_TRUE(output_has(15, "burst-42-end"));
+  EXPECT_NE(output(15).find(std::string(6000, 'z') + "burst-42-end"), std::string::npos);
+}
+
 // Echoes that go straight from the connection's thread stop before the session's end status: the
 // status is the last message however keys and the close cross.
 TEST_F(SshTerminalTest, echoes_of_keys_typed_while_closing_never_follow_the_end_status) {
