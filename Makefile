@@ -3,7 +3,7 @@ BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 
 .PHONY: all deps configure build build-app ui run test test-stages test-cpp test-ui test-e2e test-fuzz fuzz fuzz-build \
-	bench clean asan-configure asan-build asan-build-behind asan-build-wait sanitize sanitize-asan sanitize-tsan soak soak-tsan
+	bench clean asan-configure asan-build sanitize sanitize-asan sanitize-tsan soak soak-tsan
 
 # `make test` times each of its stages: with STAGE_RECORD set (an absolute path), `$(call timed,NAME)`
 # before a command runs it through scripts/stage-times.sh, which adds the stage's wall and CPU time
@@ -90,21 +90,8 @@ asan-configure: deps ui
 	  -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 >/dev/null
 
 # The C++ suites and the fuzz targets in one build, so neither waits on the other's last files.
-ASAN_TARGETS = tarnwick_tests fuzz_targets
 asan-build: asan-configure
-	@$(call timed,sanitizer build) cmake --build $(ASAN_DIR) -j $(JOBS) --target $(ASAN_TARGETS)
-
-# In `make test` the same build runs behind the interface and end-to-end stages at the lowest CPU
-# priority (scripts/behind.sh): those stages leave about half of the CPU idle while they wait on the
-# page, the app and their servers, and the build takes only that. asan-build-wait waits for it and
-# prints its output.
-ASAN_BEHIND = $(abspath $(ASAN_DIR))/behind
-asan-build-behind: asan-configure
-	@bash scripts/behind.sh start $(ASAN_BEHIND) env STAGE_BEHIND=1 \
-	  $(call timed,sanitizer build) cmake --build $(ASAN_DIR) -j $(JOBS) --target $(ASAN_TARGETS)
-
-asan-build-wait:
-	@bash scripts/behind.sh wait $(ASAN_BEHIND)
+	@$(call timed,sanitizer build) cmake --build $(ASAN_DIR) -j $(JOBS) --target tarnwick_tests fuzz_targets
 
 # Each fuzz target over its seed corpus only.
 test-fuzz: asan-configure
@@ -127,7 +114,7 @@ sanitize-tsan: deps ui
 # The C++ suites are built and run once, under AddressSanitizer and UndefinedBehaviorSanitizer: a
 # report from either fails its test and so the run. The ordinary build holds only the app the
 # end-to-end suite drives.
-test-stages: build-app asan-build-behind test-ui test-e2e asan-build-wait test-fuzz sanitize-asan
+test-stages: build-app test-ui test-e2e asan-build test-fuzz sanitize-asan
 
 # ctest runs last. A stage that fails does not stop the stages after it that do not need it (make
 # -k): one run shows every failing suite and every stage's time. After the last stage comes the
@@ -138,9 +125,8 @@ STAGE_RECORD_FILE = $(abspath $(BUILD_DIR))/stage-times.tsv
 CTEST_LOG = $(abspath $(ASAN_DIR))/ctest.log
 test:
 	@mkdir -p $(BUILD_DIR) $(ASAN_DIR) && rm -f $(STAGE_RECORD_FILE) $(CTEST_LOG)
-	@start=$$(date +%s%N); rc=0; \
-	  $(MAKE) -k --no-print-directory test-stages STAGE_RECORD=$(STAGE_RECORD_FILE) || rc=$$?; \
-	  STAGE_RUN_START_NS=$$start bash scripts/stage-times.sh report $(STAGE_RECORD_FILE) $(CTEST_LOG); exit $$rc
+	@rc=0; $(MAKE) -k --no-print-directory test-stages STAGE_RECORD=$(STAGE_RECORD_FILE) || rc=$$?; \
+	  bash scripts/stage-times.sh report $(STAGE_RECORD_FILE) $(CTEST_LOG); exit $$rc
 
 # The channel soak alone, for as long as asked (SOAK_SECONDS), under AddressSanitizer or
 # ThreadSanitizer; SOAK_SEED repeats a run's schedule. `make test` runs a short one with the rest.

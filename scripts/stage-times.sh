@@ -8,12 +8,7 @@
 #       with --tee the command's output also goes to <log>
 #   stage-times.sh report <record> [<ctest log>]
 #       prints the table of the recorded stages; given the log of the closing ctest run, it then
-#       repeats that run's summary, so `make test` still ends with the test runner's own last lines;
-#       with STAGE_RUN_START_NS set (the run's start, `date +%s%N`) it also prints the whole run's
-#       wall time
-#
-# A step run with STAGE_BEHIND=1 ran behind the stages after it (scripts/behind.sh): its stage is
-# marked in the table and its wall time, spent beside theirs, is left out of the stages' total.
+#       repeats that run's summary, so `make test` still ends with the test runner's own last lines
 #
 # CPU time is the figure to compare between runs: on a busy machine the wall time stretches with
 # the load, the CPU time much less.
@@ -58,8 +53,7 @@ run() {
   local wall=$(($(now_ms) - start))
   children_cpu_ms
   local cpu=$((CPU_MS - cpu_start))
-  printf '%s\t%d\t%d\t%s\t%s\t%d\t%s\n' "$stage" "$wall" "$cpu" "$load_start" "$(load)" "$rc" \
-    "${STAGE_BEHIND:+behind}" >>"$record"
+  printf '%s\t%d\t%d\t%s\t%s\t%d\n' "$stage" "$wall" "$cpu" "$load_start" "$(load)" "$rc" >>"$record"
   return "$rc"
 }
 
@@ -77,28 +71,17 @@ report() {
       if (!($1 in wall)) { order[++n] = $1; first[$1] = $4; status[$1] = 0 }
       wall[$1] += $2; cpu[$1] += $3; last[$1] = $5
       if ($6 != 0) status[$1] = $6
-      if ($7 == "behind") behind[$1] = 1; else total_wall += $2
-      total_cpu += $3
+      total_wall += $2; total_cpu += $3
     }
     END {
       printf "  %-20s %9s %9s  %-15s %s\n", "stage", "wall", "CPU", "load start/end", "status"
       for (i = 1; i <= n; i++) {
         k = order[i]
-        printf "  %-20s %9s %9s  %-15s %s\n", k (k in behind ? " *" : ""), clock(wall[k]), clock(cpu[k]),
-               first[k] " / " last[k], (status[k] == 0 ? "ok" : "failed (" status[k] ")")
+        printf "  %-20s %9s %9s  %-15s %s\n", k, clock(wall[k]), clock(cpu[k]), first[k] " / " last[k],
+               (status[k] == 0 ? "ok" : "failed (" status[k] ")")
       }
       printf "  %-20s %9s %9s\n", "all stages", clock(total_wall), clock(total_cpu)
-      for (k in behind) {
-        print "  * mostly behind the stages after it, at the lowest priority; its wall time is not in the total"
-        break
-      }
     }' "$record" 2>/dev/null
-  if [ -n "${STAGE_RUN_START_NS:-}" ]; then
-    local ns
-    ns=$(date +%s%N)
-    awk -v ms=$(((ns - STAGE_RUN_START_NS) / 1000000)) 'BEGIN {
-      s = ms / 1000; printf "  %-20s %9s\n", "whole run", sprintf("%d:%04.1f", int(s / 60), s - int(s / 60) * 60) }'
-  fi
   if [ -n "$closing" ] && [ -f "$closing" ]; then
     local from
     from=$(grep -n '% tests passed' "$closing" | tail -n 1 | cut -d: -f1)
