@@ -1,3 +1,4 @@
+import { availableParallelism } from "node:os";
 import tailwindcss from "@tailwindcss/vite";
 import { defineConfig } from "vitest/config";
 
@@ -21,5 +22,9 @@ export default defineConfig({
     environment: "happy-dom",
     include: ["src/**/*.test.{ts,tsx}", "eslint/**/*.test.mjs"],
     restoreMocks: true,
+    // One worker per core the run may use. Vitest's own default leaves one core to its main process,
+    // which on a 2-core machine means a single worker: the suite took 221 s there against 160 s with
+    // two, for the same CPU time.
+    maxWorkers: availableParallelism(),
   },
 });
