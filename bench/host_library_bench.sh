@@ -202,6 +202,22 @@ return true;
 
 KEY_QUERY = "host-999"
 
+# Resolves once the field holds the typed query and, for the sidebar, the list has followed its last
+# key. The page watches for it itself: a WebDriver call every few milliseconds would be work of its
+# own in the page, beside the keys and the list being timed.
+TYPED_JS = """
+const [selector, query, list, done] = arguments;
+const field = document.querySelector(selector);
+const until = performance.now() + 120000;
+const check = () => {
+  const keys = window.__keyRec.keys;
+  if (field.value === query && (!list || (keys.length === query.length && keys.every((k) => k.list !== null)))) done(true);
+  else if (performance.now() > until) done(false);
+  else setTimeout(check, 20);
+};
+check();
+"""
+
 
 def page_processes(app):
     """The app's web content processes: the page's own work runs there, on their main thread."""
@@ -262,12 +278,9 @@ def typed_under_load(app, runs):
                 e2e.xdotool(app, "mousemove", *e2e.screen_point(app, selector))
                 used_before = cpu_ms(page)
                 e2e.xdotool(app, "key", "--delay", 50, *e2e.key_names(KEY_QUERY))
-                e2e.wait_until(lambda: app.execute("return document.querySelector(arguments[0]).value", selector)
-                               == KEY_QUERY, "the typed query", 120)
-                if which == "sidebar":
-                    e2e.wait_until(lambda: all(k["list"] is not None for k in app.execute(KEY_RESULT_JS, offset)),
-                                   "the list to follow the last key", 120)
-                else:
+                if not app.execute_async(TYPED_JS, selector, KEY_QUERY, which == "sidebar"):
+                    raise RuntimeError(f"the {which} field did not take {KEY_QUERY!r}")
+                if which == "plain":
                     time.sleep(0.5)
                 used = [after - before for after, before in zip(cpu_ms(page), used_before)]
                 cpu[which] = [so_far + more for so_far, more in zip(cpu[which], used)]
@@ -408,8 +421,8 @@ try:
                                                        ("list commit", sidebar_keys, "committed"),
                                                        ("list frame", sidebar_keys, "list")]),
                   flush=True)
-            print("CPU of the page's processes per key (all threads / main thread, ms, including the wait for "
-                  f"the list or 0.5 s): sidebar {per_key['sidebar'][0]:.1f} / {per_key['sidebar'][1]:.1f}; plain input "
+            print("CPU of the page's processes per key (all threads / main thread, ms, until the list followed "
+                  f"the last key, or 0.5 s after it for the plain input): sidebar {per_key['sidebar'][0]:.1f} / {per_key['sidebar'][1]:.1f}; plain input "
                   f"{per_key['plain'][0]:.1f} / {per_key['plain'][1]:.1f}", flush=True)
 finally:
     xvfb.stop()
