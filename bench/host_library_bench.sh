@@ -135,11 +135,12 @@ field.value = '';
 const list = document.querySelector('[data-testid="sidebar-list"]');
 const rec = window.__keyRec = {keys: [], done: false};
 field.onkeydown = (event) => rec.keys.push({stamp: event.timeStamp, handled: performance.now(), value: null,
-                                            field: null, list: null});
+                                            input: null, field: null, committed: null, list: null});
 field.oninput = () => {
   const key = rec.keys[rec.keys.length - 1];
   if (!key || key.value !== null) return;
   key.value = field.value;
+  key.input = performance.now();
   requestAnimationFrame(() => { key.field = performance.now(); });
 };
 if (which === 'sidebar') {
@@ -147,6 +148,8 @@ if (which === 'sidebar') {
     const shown = list.dataset.query;
     const at = rec.keys.findIndex((k) => k.value === shown);
     if (at < 0) return;
+    const committed = performance.now();
+    for (let i = 0; i <= at; i++) if (rec.keys[i].committed === null) rec.keys[i].committed = committed;
     requestAnimationFrame(() => {
       const now = performance.now();
       for (let i = 0; i <= at; i++) if (rec.keys[i].list === null) rec.keys[i].list = now;
@@ -163,9 +166,9 @@ return which === 'plain' ? '#bench-plain-input' : '[data-testid="sidebar-search"
 KEY_RESULT_JS = """
 const offset = arguments[0];
 const rec = window.__keyRec;
-return rec.keys.map((k) => ({value: k.value, skew: k.handled - k.stamp,
-                              field: k.field === null ? null : k.field - (k.stamp + offset),
-                              list: k.list === null ? null : k.list - (k.stamp + offset)}));
+const since = (t, k) => t === null ? null : t - (k.stamp + offset);
+return rec.keys.map((k) => ({value: k.value, skew: k.handled - k.stamp, input: since(k.input, k),
+                              field: since(k.field, k), committed: since(k.committed, k), list: since(k.list, k)}));
 """
 
 # Counts React's commits and the components each one drew, from the root's own fields: a commit
@@ -199,10 +202,63 @@ return true;
 
 KEY_QUERY = "host-999"
 
+# Resolves once the field holds the typed query and, for the sidebar, the list has followed its last
+# key. The page watches for it itself: a WebDriver call every few milliseconds would be work of its
+# own in the page, beside the keys and the list being timed.
+TYPED_JS = """
+const [selector, query, list, done] = arguments;
+const field = document.querySelector(selector);
+const until = performance.now() + 120000;
+const check = () => {
+  const keys = window.__keyRec.keys;
+  if (field.value === query && (!list || (keys.length === query.length && keys.every((k) => k.list !== null)))) done(true);
+  else if (performance.now() > until) done(false);
+  else setTimeout(check, 20);
+};
+check();
+"""
+
+
+def page_processes(app):
+    """The app's web content processes: the page's own work runs there, on their main thread."""
+    found, todo = [], list(app.app_pids)
+    while todo:
+        pid = todo.pop()
+        kids = e2e.children_of(pid)
+        todo += kids
+        try:
+            with open(f"/proc/{pid}/comm") as f:
+                if f.read().startswith("WebKitWebProces"):
+                    found.append(pid)
+        except OSError:
+            pass
+    return found
+
+
+def cpu_ms(pids):
+    """CPU time used so far by the processes (all threads) and by their main threads, in ms."""
+    tick = 1000.0 / os.sysconf("SC_CLK_TCK")
+    total = main = 0.0
+    for pid in pids:
+        for path, into_main in ((f"/proc/{pid}/stat", False), (f"/proc/{pid}/task/{pid}/stat", True)):
+            try:
+                with open(path) as f:
+                    fields = f.read().rsplit(")", 1)[1].split()
+            except OSError:
+                continue
+            used = (int(fields[11]) + int(fields[12])) * tick
+            if into_main:
+                main += used
+            else:
+                total += used
+    return total, main
+
 
 def typed_under_load(app, runs):
     """Real keys every 50 ms, a busy loop on every core; the sidebar's search and a plain input in
-    turn. Returns per-key field and list times of the sidebar and field times of the plain input."""
+    turn. Returns the per-key times of the sidebar and of the plain input (from the keydown to the page's
+    input handler, to the frame showing the field, and for the sidebar to the list's commit and the
+    frame showing it), and React's commits while the sidebar was typed into."""
     e2e.x_keyboard(app, "us")
     # The two clocks compared on an idle page: slow keys into the plain input, the least skew.
     selector = app.execute(KEY_RECORDER_JS, "plain")
@@ -210,7 +266,9 @@ def typed_under_load(app, runs):
     e2e.xdotool(app, "key", "--delay", 300, *e2e.key_names("calibrate"))
     e2e.wait_until(lambda: len(app.execute(KEY_RESULT_JS, 0)) == len("calibrate"), "the calibration keys", 60)
     offset = min(k["skew"] for k in app.execute(KEY_RESULT_JS, 0))
-    sidebar_field, sidebar_list, plain_field, commits = [], [], [], []
+    sidebar_keys, plain_keys, commits = [], [], []
+    page = page_processes(app)
+    cpu = {"sidebar": [0.0, 0.0], "plain": [0.0, 0.0]}
     hog = e2e.CpuHog()
     try:
         for _ in range(runs):
@@ -218,30 +276,30 @@ def typed_under_load(app, runs):
                 selector = app.execute(KEY_RECORDER_JS, which)
                 app.execute(COMMIT_TAP_JS)
                 e2e.xdotool(app, "mousemove", *e2e.screen_point(app, selector))
+                used_before = cpu_ms(page)
                 e2e.xdotool(app, "key", "--delay", 50, *e2e.key_names(KEY_QUERY))
-                e2e.wait_until(lambda: app.execute("return document.querySelector(arguments[0]).value", selector)
-                               == KEY_QUERY, "the typed query", 120)
-                if which == "sidebar":
-                    e2e.wait_until(lambda: all(k["list"] is not None for k in app.execute(KEY_RESULT_JS, offset)),
-                                   "the list to follow the last key", 120)
-                else:
+                if not app.execute_async(TYPED_JS, selector, KEY_QUERY, which == "sidebar"):
+                    raise RuntimeError(f"the {which} field did not take {KEY_QUERY!r}")
+                if which == "plain":
                     time.sleep(0.5)
+                used = [after - before for after, before in zip(cpu_ms(page), used_before)]
+                cpu[which] = [so_far + more for so_far, more in zip(cpu[which], used)]
                 keys = app.execute(KEY_RESULT_JS, offset)
                 if [k["value"] for k in keys] != [KEY_QUERY[:n] for n in range(1, len(KEY_QUERY) + 1)]:
                     raise RuntimeError(f"the {which} field took {[k['value'] for k in keys]}")
                 if which == "sidebar":
-                    sidebar_field += [k["field"] for k in keys]
-                    sidebar_list += [k["list"] for k in keys]
+                    sidebar_keys += keys
                     commits.append(app.execute("return window.__commits"))
                 else:
-                    plain_field += [k["field"] for k in keys]
+                    plain_keys += keys
                 # Back to the whole library before the next run.
                 app.execute("const f = document.querySelector(arguments[0]);"
                             "Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(f, '');"
                             "f.dispatchEvent(new Event('input', {bubbles: true}));", selector)
     finally:
         hog.close()
-    return sidebar_field, sidebar_list, plain_field, commits
+    per_key = {which: [ms / (runs * len(KEY_QUERY)) for ms in used] for which, used in cpu.items()}
+    return sidebar_keys, plain_keys, commits, per_key
 
 
 def commit_profile(runs):
@@ -339,7 +397,10 @@ try:
                f"{len(every)} keystrokes {percentile(every, 0.95):.1f} ms; target {key_target:g} ms",
                target=("figure<=", key_target), load_at_start=search_load)
         if typed is not None:
-            field, listed, plain, commits, typed_load = typed
+            sidebar_keys, plain_keys, commits, per_key, typed_load = typed
+            field = [k["field"] for k in sidebar_keys]
+            listed = [k["list"] for k in sidebar_keys]
+            plain = [k["field"] for k in plain_keys]
             report(f"host sidebar: key to field shown, real keys every 50 ms, CPU hog per core, {size}",
                    statistics.median(field), "ms", statistics.median(plain),
                    f"keydown to the frame after the input event, median of {len(field)} keys in {RUNS} runs of "
@@ -351,6 +412,18 @@ try:
                    f"keydown to the first frame of the list filtered by that key or a later one, median of "
                    f"{len(listed)} keys, p95 {percentile(listed, 0.95):.0f} ms; target 100 ms",
                    target=("figure<=", 100.0), load_at_start=typed_load)
+            print("where each key's time went (medians, ms from the keydown): "
+                  + "; ".join(f"{name} {statistics.median(k[step] for k in keys):.0f}"
+                              for name, keys, step in [("plain input's handler", plain_keys, "input"),
+                                                       ("plain frame", plain_keys, "field"),
+                                                       ("sidebar field's handler", sidebar_keys, "input"),
+                                                       ("field frame", sidebar_keys, "field"),
+                                                       ("list commit", sidebar_keys, "committed"),
+                                                       ("list frame", sidebar_keys, "list")]),
+                  flush=True)
+            print("CPU of the page's processes per key (all threads / main thread, ms, until the list followed "
+                  f"the last key, or 0.5 s after it for the plain input): sidebar {per_key['sidebar'][0]:.1f} / {per_key['sidebar'][1]:.1f}; plain input "
+                  f"{per_key['plain'][0]:.1f} / {per_key['plain'][1]:.1f}", flush=True)
 finally:
     xvfb.stop()
 PY

@@ -171,9 +171,7 @@ describe("host sidebar", () => {
   it("filters the list by what was typed in the search field", async () => {
     const view = show();
     typeValue(view.get("sidebar-search") as HTMLInputElement, "loose");
-    // The list takes the key on the page's next turn, after the field has shown it.
-    expect(view.get("sidebar-list").dataset.query).toBe("");
-    act(() => vi.runAllTimers());
+    // A small library's answer is done at once: the list shows it with the key, waiting for no turn.
     expect(view.get("sidebar-list").dataset.query).toBe("loose");
     expect([...document.querySelectorAll<HTMLElement>('[data-testid="sidebar-host"]')].map((r) => r.dataset.hostId)).toEqual(["h-loose"]);
   });

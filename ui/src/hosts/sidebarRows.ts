@@ -9,6 +9,7 @@ import {
   folderChildren,
   folderCountsFrom,
   folderPaths,
+  holdsAllTokens,
   pinnedHosts,
   searchIndex,
   searchText,
@@ -154,7 +155,7 @@ export function createNarrowingFilter() {
       const i = from !== null ? from[k] : k;
       const protocol = hosts[i].protocol;
       if (filter === "ssh" ? protocol !== "ssh" : filter === "ftp" && protocol !== "ftp" && protocol !== "ftps") continue;
-      if (texts !== null && !holdsAll(texts[i], tokens)) continue;
+      if (texts !== null && !holdsAllTokens(texts[i], tokens)) continue;
       matches.push(i);
     }
     // Every host kept gives the library itself, whose placement in the tree is made once.
@@ -173,11 +174,6 @@ export function createNarrowingFilter() {
 }
 
 export type NarrowingFilter = ReturnType<typeof createNarrowingFilter>;
-
-function holdsAll(text: string, tokens: readonly string[]): boolean {
-  for (const token of tokens) if (!text.includes(token)) return false;
-  return true;
-}
 
 export interface SidebarModel {
   rows: SidebarRow[];

@@ -109,13 +109,37 @@ describe("work that follows a source", () => {
     const { source, set } = textSource("");
     const work = gatedWork("rows");
     work.released.add("");
-    mount(<Shown source={source} build={work.build} />);
+    const view = mount(<Shown source={source} build={work.build} />);
+    act(() => set("x"));
+    // Keys typed and taken back while "x" is worked on: the newest input is the one shown then.
     act(() => {
+      set("xy");
       set("x");
-      set("");
     });
+    work.released.add("x");
     nextTurn();
-    expect(work.started).toEqual([""]);
+    expect(view.get("answer").textContent).toBe("rows:x");
+    nextTurn();
+    nextTurn();
+    expect(work.started).toEqual(["", "x"]);
+  });
+
+  it("renders an answer done in its first slice with the change that asked for it, in the same render", () => {
+    const { source, set } = textSource("");
+    const work = gatedWork("rows");
+    for (const input of ["", "g", "gate"]) work.released.add(input);
+    const view = mount(<Shown source={source} build={work.build} />);
+    const before = renders.length;
+    act(() => set("g"));
+    expect(view.get("answer").textContent).toBe("rows:g");
+    expect(renders.length).toBe(before + 1);
+    act(() => set("gate"));
+    expect(view.get("answer").textContent).toBe("rows:gate");
+    expect(renders.length).toBe(before + 2);
+    // The page's next turn finds the newest input shown: no more work, no more renders.
+    nextTurn();
+    expect(work.started).toEqual(["", "g", "gate"]);
+    expect(renders.length).toBe(before + 2);
   });
 
   it("shows a change of its own inputs before the page is painted when it is done in one slice", () => {
@@ -131,8 +155,6 @@ describe("work that follows a source", () => {
     expect(view.get("answer").textContent).toBe("second:a");
 
     act(() => set("b"));
-    expect(view.get("answer").textContent).toBe("second:a");
-    nextTurn();
     expect(view.get("answer").textContent).toBe("second:b");
     expect(first.started).toEqual(["a"]);
   });

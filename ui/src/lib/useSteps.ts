@@ -8,7 +8,9 @@
 // that while keys come faster than the work the list still moves on, one finished answer after
 // another; work asked for meanwhile is skipped when still newer work comes. The first value, and any
 // work that a change of the component's own inputs finishes within its first slice, is ready before
-// the page is painted.
+// the page is painted. So is the answer to a change of the source that finds no work under way and
+// is done within its first slice: it is rendered with the change (the key that shows in the field),
+// in the same render and the same frame, instead of in renders and frames of its own after it.
 
 import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import { runSteps, type Steps } from "./steps";
@@ -126,7 +128,9 @@ export function useFollowedSteps<I, T>(source: StepSource<I>, build: (input: I) 
   });
 
   useEffect(() => {
-    const stop = source.subscribe(() => start("later"));
+    // A frame costs a loaded page about as much as a narrowing search's work: the answer goes into
+    // the render of the change when its first slice finishes it.
+    const stop = source.subscribe(() => start("now"));
     // A change between the first render and this subscription is not missed.
     start("later");
     return () => {

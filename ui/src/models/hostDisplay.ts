@@ -73,6 +73,12 @@ export function searchTokens(query: string): string[] {
     .filter((token) => token !== "");
 }
 
+/** Whether a host's search text holds every search word. */
+export function holdsAllTokens(text: string, tokens: readonly string[]): boolean {
+  for (const token of tokens) if (!text.includes(token)) return false;
+  return true;
+}
+
 export function filterIsActive(query: string, filter: ProtocolFilter): boolean {
   return query.trim() !== "" || filter !== "all";
 }
@@ -118,8 +124,7 @@ export function filterHosts(
   return hosts.filter((host) => {
     if (!protocolPasses(host.protocol, filter)) return false;
     if (tokens.length === 0) return true;
-    const text = index.get(host.id) ?? "";
-    return tokens.every((token) => text.includes(token));
+    return holdsAllTokens(index.get(host.id) ?? "", tokens);
   });
 }
 

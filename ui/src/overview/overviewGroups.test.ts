@@ -1,7 +1,15 @@
 import { beforeEach, describe, expect, it } from "vitest";
 import { host } from "../test/fixtures";
 import type { FolderEntry } from "../bridge";
-import { groupOverviewHosts, OVERVIEW_METRICS, OVERVIEW_VIEW_KEY, overviewLayout, readOverviewView, storeOverviewView } from "./overviewGroups";
+import {
+  groupOverviewHosts,
+  OVERVIEW_METRICS,
+  OVERVIEW_VIEW_KEY,
+  overviewGroupSteps,
+  overviewLayout,
+  readOverviewView,
+  storeOverviewView,
+} from "./overviewGroups";
 
 const folders: FolderEntry[] = [
   { id: "f1", name: "Cloud", parentId: null },
@@ -44,6 +52,43 @@ describe("overview grouping", () => {
     ["nothing left", "zzz", "all", false, []],
   ])("%s", (_name, query, filter, routed, expected) => {
     expect(shape(hosts, folders, query, filter, routed, "Ungrouped")).toEqual(expected);
+  });
+});
+
+describe("overview search while typing", () => {
+  const library = [
+    ...hosts,
+    host({ id: "a2", label: "alpha-replica", host: "10.1.1.1", folderId: "f2" }),
+    host({ id: "f", label: "files", protocol: "ftps", port: 21, group: "Production" }),
+  ];
+  type Step = [query: string, filter?: "all" | "ssh" | "ftp", routedOnly?: boolean];
+
+  // Each sequence is what the field (and the filters) hold after each change; every answer is what a
+  // search of the same library with no earlier search gives.
+  it.each<[string, Step[]]>([
+    ["extend, then shorten", [["a"], ["al"], ["alpha"], ["alpha-"], ["alpha"], ["a"], [""]]],
+    ["extend with a second word", [["al"], ["alpha"], ["alpha "], ["alpha b"], ["alpha berlin"], ["alpha berlin x"]]],
+    ["replace", [["beta"], ["gamma"], ["g"], ["x"], ["e"]]],
+    ["case", [["A"], ["Al"], ["alP"], ["ALPHA"], ["alpha R"], ["alpha"]]],
+    ["folder path, group and route words", [["cl"], ["cloud"], ["cloud / "], ["cloud / berlin"], ["prod"], ["production f"], ["bas"], ["bastion"]]],
+    ["ungrouped title", [["un"], ["ungrouped"], ["ungrouped e"]]],
+    ["protocol filter changes under the same query", [["e", "ftp"], ["e", "all"], ["e", "ssh"], ["el", "ftp"], ["el", "all"]]],
+    ["routed only", [["", "ssh", true], ["e", "ssh", true], ["e", "ssh", false], ["ep", "ssh", true]]],
+    ["spaces", [[" "], ["  a"], ["  a  "], ["  a  l"]]],
+  ])("gives what a fresh search gives: %s", (_name, steps) => {
+    const typing = [...library];
+    for (const [query, filter = "all", routed = false] of steps) {
+      const fresh = shape([...library], folders, query, filter, routed, "Ungrouped");
+      expect(shape(typing, folders, query, filter, routed, "Ungrouped"), `${query} ${filter} ${routed}`).toEqual(fresh);
+    }
+  });
+
+  it("forgets a search abandoned half-way", () => {
+    const many = Array.from({ length: 5000 }, (_, i) => host({ id: `n${i}`, label: `node-${i}`, group: `g${i % 7}` }));
+    const abandoned = overviewGroupSteps(many, folders, "node-1", "all", false, "Ungrouped");
+    abandoned.next();
+    const fresh = shape([...many], folders, "node-12", "all", false, "Ungrouped");
+    expect(shape(many, folders, "node-12", "all", false, "Ungrouped")).toEqual(fresh);
   });
 });
 

@@ -2,7 +2,7 @@
 // filters, the shared search, then one group per folder path or group name.
 
 import type { FolderEntry, HostEntry } from "../bridge";
-import { folderPaths, hostRoute, searchText, searchTokens, type ProtocolFilter } from "../models/hostDisplay";
+import { folderPaths, holdsAllTokens, hostRoute, searchText, searchTokens, type ProtocolFilter } from "../models/hostDisplay";
 import { readStored, writeStored } from "../lib/storage";
 import { runSteps, type Steps } from "../lib/steps";
 
@@ -30,12 +30,24 @@ interface Placed {
   routed: boolean;
 }
 
+/** The last search finished over a library: what it asked and the positions of the hosts it kept. */
+interface LastSearch {
+  /** Lower-cased. */
+  query: string;
+  filter: ProtocolFilter;
+  routedOnly: boolean;
+  matches: number[];
+}
+
 interface PlacedLibrary {
   folders: readonly FolderEntry[];
   ungroupedTitle: string;
   placed: Placed[];
   /** The hosts' search texts, made on the first search: showing the library needs none. */
   texts: string[] | null;
+  /** Each group's place in the overview (by label, ungrouped last), made once, not sorted per key. */
+  rank: Map<string, number> | null;
+  last: LastSearch | null;
 }
 
 /** Kept per library (the store's host list) and rebuilt when the folders or the title change. */
@@ -62,7 +74,7 @@ function placeHosts(hosts: readonly HostEntry[], folders: readonly FolderEntry[]
     }
     return { id, label, routed: hostRoute(host) !== null };
   });
-  const library: PlacedLibrary = { folders, ungroupedTitle, placed, texts: null };
+  const library: PlacedLibrary = { folders, ungroupedTitle, placed, texts: null, rank: null, last: null };
   placedByLibrary.set(hosts, library);
   return library;
 }
@@ -80,10 +92,26 @@ export function groupOverviewHosts(...args: Parameters<typeof overviewGroupSteps
   return runSteps(overviewGroupSteps(...args));
 }
 
+function groupRanks(library: PlacedLibrary): Map<string, number> {
+  if (library.rank !== null) return library.rank;
+  const labels = new Map<string, string>();
+  for (const { id, label } of library.placed) labels.set(id, label);
+  const ids = [...labels.keys()].sort((a, b) => {
+    if (a === "ungrouped") return b === "ungrouped" ? 0 : 1;
+    if (b === "ungrouped") return -1;
+    return labels.get(a)!.localeCompare(labels.get(b)!);
+  });
+  return (library.rank = new Map(ids.map((id, i) => [id, i])));
+}
+
 /** Hosts grouped between two steps. */
 const STEP_HOSTS = 2000;
 
-/** The same grouping in steps of STEP_HOSTS hosts, so a search of a large library never holds a key. */
+/**
+ * The same grouping in steps of STEP_HOSTS hosts, so a search of a large library never holds a key.
+ * While the user types on (the new query extends the last finished one, with the same filters),
+ * every host kept now was kept before, so only the last matches are searched.
+ */
 export function* overviewGroupSteps(
   hosts: readonly HostEntry[],
   folders: readonly FolderEntry[],
@@ -94,26 +122,35 @@ export function* overviewGroupSteps(
 ): Steps<OverviewGroup[]> {
   const library = placeHosts(hosts, folders, ungroupedTitle);
   const { placed } = library;
+  const lowered = query.toLowerCase();
+  const last = library.last;
+  const from =
+    last !== null && last.filter === filter && last.routedOnly === routedOnly && lowered.startsWith(last.query)
+      ? last.matches
+      : null;
   const tokens = searchTokens(query);
   const texts = tokens.length === 0 ? null : searchTexts(hosts, library);
   const groups = new Map<string, OverviewGroup>();
-  for (let i = 0; i < hosts.length; i++) {
-    if (i % STEP_HOSTS === STEP_HOSTS - 1) yield;
+  const matches: number[] = [];
+  const count = from !== null ? from.length : hosts.length;
+  for (let k = 0; k < count; k++) {
+    if (k % STEP_HOSTS === STEP_HOSTS - 1) yield;
+    const i = from !== null ? from[k] : k;
     const host = hosts[i];
     const { id, label, routed } = placed[i];
     if (routedOnly && filter === "ssh" && !routed) continue;
     if (filter === "ssh" && host.protocol !== "ssh") continue;
     if (filter === "ftp" && host.protocol === "ssh") continue;
-    if (texts !== null && !tokens.every((token) => texts[i].includes(token))) continue;
+    if (texts !== null && !holdsAllTokens(texts[i], tokens)) continue;
+    matches.push(i);
     const entry = groups.get(id);
     if (entry) entry.hosts.push(host);
     else groups.set(id, { id, label, hosts: [host] });
   }
-  return [...groups.values()].sort((a, b) => {
-    if (a.id === "ungrouped") return b.id === "ungrouped" ? 0 : 1;
-    if (b.id === "ungrouped") return -1;
-    return a.label.localeCompare(b.label);
-  });
+  // Remembered only once finished: a search abandoned half-way kept no complete list.
+  library.last = { query: lowered, filter, routedOnly, matches };
+  const rank = groupRanks(library);
+  return [...groups.values()].sort((a, b) => rank.get(a.id)! - rank.get(b.id)!);
 }
 
 /** Heights of the drawn overview, fixed so that only the groups and hosts in view are drawn. */
