@@ -27,7 +27,9 @@
 #    in a second tab, and after closing that tab (back within 50 MB of before);
 #  - the first key after a pause: pane B's echo of keys typed each 2 s after the last, against keys
 #    typed densely, in five alternating rounds while pane A beside it cats 50 MiB over and over
-#    (median under 10 ms, p99 under 50 ms on a quiet machine);
+#    (median under 10 ms, p99 under 50 ms on a quiet machine), with the medians of each hop of a
+#    key's way (its event, write_session posted and answered, the echo's batch, the echo handed
+#    to xterm and parsed) and the page's longest stall between the post and its answer;
 #  - a flooded tab left open: the web process's RSS 30 s after a `cat` of 50 MiB at the default
 #    scrollback against before it, five runs each in a new tab (within 100 MB).
 # Each throughput and echo measurement runs on the renderer this machine gives the pane (WebGL when
@@ -63,7 +65,7 @@ const paneId = arguments[0];
 const terminal = terminalOf(paneId);
 if (!terminal) return null;
 const b = window.__paneBench = {terminal, bytes: 0, armed: false, firstDelivery: 0, lastDelivery: 0, lastPost: 0,
-                                lastReply: 0};
+                                lastReply: 0, lastWrite: 0, lastSmallDelivery: 0};
 if (!window.__paneBenchHooked) {
   window.__paneBenchHooked = true;
   const original = window.__TARNWICK_IPC__;
@@ -75,6 +77,8 @@ if (!window.__paneBenchHooked) {
       bench.firstDelivery = now;
     }
     bench.lastDelivery = now;
+    // A batch this small carries no flood: beside one, it is the echo's.
+    if (typeof batch === 'string' && batch.length < 1024) bench.lastSmallDelivery = now;
     return original.deliver(batch);
   }}});
   const handler = window.webkit.messageHandlers.tarnwick;
@@ -91,6 +95,7 @@ if (!window.__paneBenchHooked) {
 const write = terminal.write.bind(terminal);
 terminal.write = (data, callback) => {
   b.bytes += data.length;
+  b.lastWrite = performance.now();
   return write(data, callback);
 };
 return rendererOf(paneId);
@@ -541,13 +546,34 @@ const [paneId] = arguments;
 const terminal = terminalOf(paneId);
 const area = terminal.textarea;
 const buffer = () => terminal.buffer.active;
-const watch = window.__keyWatch = {pending: [], samples: []};
+const watch = window.__keyWatch = {pending: [], samples: [], ticks: [], on: true};
+// The page's thread seen from a chain of short timers: a long gap between two ticks is the thread
+// busy (parsing, drawing, taking a batch) for that long.
+const tick = () => {
+  if (!watch.on) return;
+  const now = performance.now();
+  watch.ticks.push(now);
+  while (watch.ticks.length > 0 && watch.ticks[0] < now - 3000) watch.ticks.shift();
+  setTimeout(tick, 1);
+};
+tick();
+/** The longest the page's thread was busy between `from` and `to`. */
+const stall = (from, to) => {
+  let last = from, most = 0;
+  for (const t of watch.ticks) {
+    if (t <= from) continue;
+    if (t > to) break;
+    most = Math.max(most, t - last);
+    last = t;
+  }
+  return Math.max(most, to - last);
+};
 const onKey = (event) => {
   if (event.key.length !== 1 || event.ctrlKey || event.altKey || event.metaKey) return;
   const last = watch.pending[watch.pending.length - 1];
   const b = buffer();
   watch.pending.push({ch: event.key, x: last ? last.x + 1 : b.cursorX, y: last ? last.y : b.baseY + b.cursorY,
-                      down: performance.now()});
+                      down: performance.now(), event: event.timeStamp});
 };
 area.addEventListener('keydown', onKey, true);
 const sub = terminal.onWriteParsed(() => {
@@ -561,13 +587,15 @@ const sub = terminal.onWriteParsed(() => {
     // With the pane bench's hooks in place, the key's trace: write_session posted and answered,
     // the echo's batch reaching the page (the latest of each when the echo is parsed).
     const b = window.__paneBench;
-    const sample = {input: key.down, parsed: now, post: b ? b.lastPost : 0, delivery: b ? b.lastDelivery : 0,
-                    reply: b ? b.lastReply : 0, painted: now};
+    const sample = {input: key.down, event: key.event, parsed: now, post: b ? b.lastPost : 0,
+                    delivery: b ? b.lastDelivery : 0, reply: b ? b.lastReply : 0, write: b ? b.lastWrite : 0,
+                    small: b ? b.lastSmallDelivery : 0, painted: now};
+    if (b && b.lastReply >= b.lastPost && b.lastPost >= key.down) sample.replyStall = stall(b.lastPost, b.lastReply);
     watch.samples.push(sample);
     requestAnimationFrame(() => { sample.painted = performance.now(); });
   }
 });
-watch.stop = () => { area.removeEventListener('keydown', onKey, true); sub.dispose(); };
+watch.stop = () => { watch.on = false; area.removeEventListener('keydown', onKey, true); sub.dispose(); };
 terminal.focus();
 """
 
@@ -706,15 +734,41 @@ def measure_first_key(app, path, runs=5, keys=8):
     in alternating rounds, while pane A beside it cats the file over and over."""
     load = load_average()
     a, b = split_panes(app)
+    app.execute(HOOKS_JS, b)
     app.execute(START_FLOOD_JS, a, f'while :; do cat "{path}"; done', "never")
     paused, dense = [], []
     try:
         for _ in range(runs):
-            paused += [s["parsed"] - s["input"] for s in typed_keys(app, b, keys, keys, False, FIRST_KEY_PAUSE_S)]
-            dense += [s["parsed"] - s["input"] for s in typed_keys(app, b, keys * 4, keys * 4, False)]
+            paused += typed_keys(app, b, keys, keys, False, FIRST_KEY_PAUSE_S)
+            dense += typed_keys(app, b, keys * 4, keys * 4, False)
     finally:
         app.execute(e2e.TERMINAL_OF_JS + "terminalOf(arguments[0]).input('\\x03', true)", a)
     return load, paused, dense
+
+
+def key_trace(samples):
+    """Medians of each hop of a key's way, page side, over the keys whose stamps are in order: the
+    key's event queued to handled, handled to write_session posted, posted to its reply, posted to the
+    echo's batch reaching the page, that batch to the echo handed to xterm, handed to parsed."""
+    def hop(a, b):
+        values = [s[b] - s[a] for s in samples if s.get(a) and s.get(b) and s[b] >= s[a]]
+        return f"{statistics.median(values):.1f}" if values else "-"
+    traced = [s for s in samples if s["input"] <= s["post"] <= s["small"] <= s["write"] <= s["parsed"]]
+    stalled = [s["replyStall"] for s in samples if "replyStall" in s]
+    stalls = f"{statistics.median(stalled):.1f}" if stalled else "-"
+    return (f"trace (medians of {len(traced)} keys, ms): event queued to handled {hop('event', 'input')}, to "
+            f"write_session posted {hop('input', 'post')}, posted to reply {hop('post', 'reply')}, posted to the "
+            f"echo's batch {hop('post', 'small')}, batch to handed to xterm {hop('small', 'write')}, handed to parsed "
+            f"{hop('write', 'parsed')}; the page's longest stall between post and reply {stalls}; slowest key: "
+            + slowest_key(samples))
+
+
+def slowest_key(samples):
+    """The hops of the key whose echo took longest, each from the key's handler (ms)."""
+    key = max(samples, key=lambda s: s["parsed"] - s["input"])
+    stamps = [(name, key.get(name, 0)) for name in ("event", "post", "reply", "small", "write", "parsed")]
+    hops = ", ".join(f"{name} {stamp - key['input']:+.1f}" for name, stamp in stamps if stamp)
+    return hops + (f", the page's longest stall from post to reply {key['replyStall']:.1f}" if "replyStall" in key else "")
 
 
 def measure_flood_rss(app, path, runs=5):
@@ -744,11 +798,14 @@ def pause_and_flood_memory_phases():
     try:
         path = os.path.join(app.env["TMPDIR"], f"cat-{flood_mib}m.txt")
         make_file(path, size_flood)
-        load, paused, dense = measure_first_key(app, path)
+        load, paused_keys, dense_keys = measure_first_key(app, path)
+        paused = [s["parsed"] - s["input"] for s in paused_keys]
+        dense = [s["parsed"] - s["input"] for s in dense_keys]
         note = (f"{len(paused)} keys each typed {FIRST_KEY_PAUSE_S:g} s after the last one and {len(dense)} keys typed "
                 f"densely (20-40 ms apart) into pane B as real key events, in 5 alternating rounds, while pane A "
                 f"beside it cats {flood_mib} MiB over and over; from the key's event to its echo parsed by xterm; "
-                f"baseline: the dense keys; target on a quiet machine")
+                f"baseline: the dense keys; target on a quiet machine; paused keys' {key_trace(paused_keys)}; "
+                f"dense keys' {key_trace(dense_keys)}")
         report(f"echo of the first key after a {FIRST_KEY_PAUSE_S:g} s pause beside a flooding pane, median",
                statistics.median(paused), "ms", statistics.median(dense), note, target=("figure<=", 10),
                load_at_start=load)

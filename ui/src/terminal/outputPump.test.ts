@@ -12,6 +12,7 @@ import {
   OutputScheduler,
   type PumpTerminal,
   SHARED_BATCH_BYTES,
+  TYPED_MS,
   WRITE_BATCH_BYTES,
   XTERM_PIECE_BYTES,
 } from "./outputPump";
@@ -538,19 +539,60 @@ describe("the page's panes sharing one thread", () => {
     expect(page.backlog.size).toBe(0);
   }, 30_000);
 
-  it("goes back to large batches once the other panes have been quiet a while", () => {
+  it("goes back to large batches once the pane typed into has had no key a while", () => {
     const page = simulatedPage();
     const a = page.pane("a");
     const typist = page.pane("typist");
     typist.type();
-    // 20 MiB: well over a second of parsing at the simulated rate; each record filled with its number.
-    const records = Array.from({ length: 320 }, (_, index) => new Uint8Array(64 << 10).fill(index & 0xff));
+    // 40 MiB: more than its rests let through before the typist's pause is over; each record filled
+    // with its number.
+    const records = Array.from({ length: 640 }, (_, index) => new Uint8Array(64 << 10).fill(index & 0xff));
     for (const record of records) a.arrive(record);
     page.run(page.clock.time + IN_USE_MS / 2);
     expect(batchSizes(page.parsed).at(-1)).toBeLessThanOrEqual(FLOOD_BATCH_BYTES);
-    page.run(IN_USE_MS * 1.1);
+    page.run(TYPED_MS * 1.1);
     expect(batchSizes(page.parsed).at(-1)).toBe(WRITE_BATCH_BYTES);
     page.run();
     expect(firstDifference(joined(a.text()), joined(records))).toBe(-1);
+  }, 30_000);
+
+  // Someone at a prompt pauses between keys for seconds at a time. A flood beside them that went
+  // back to full speed in a pause drew in every frame again, and the first key after the pause
+  // waited for those frames.
+  it.each([
+    { pause: IN_USE_MS * 1.5, rests: true },
+    { pause: TYPED_MS / 2, rests: true },
+    { pause: TYPED_MS * 1.2, rests: false },
+  ])("a flood that starts $pause ms after the last key into the pane beside it rests between bursts: $rests", ({ pause, rests }) => {
+    const page = simulatedPage();
+    const a = page.pane("a");
+    const typist = page.pane("typist");
+    typist.type();
+    typist.arrive(bytes("k"));
+    page.run();
+    page.clock.time += pause;
+    const from = page.clock.time;
+    const records = flood(16, 7);
+    for (const record of records) a.arrive(record);
+    page.run(from + 1000);
+    // How long the flood held the page's thread in the second that followed.
+    const parsing = page.parsed
+      .filter((entry) => entry.pane === "a" && entry.at < from + 1000)
+      .reduce((sum, entry) => sum + entry.bytes.length / PARSE_BYTES_PER_MS, 0);
+    const restingBound = (1000 / FLOOD_PERIOD_MS + 1) * (FLOOD_BURST_MS + FLOOD_BATCH_BYTES / PARSE_BYTES_PER_MS);
+    if (rests) expect(parsing).toBeLessThanOrEqual(restingBound);
+    else expect(parsing).toBeGreaterThan(2 * restingBound);
+
+    // The next key: its echo, back from the shell a millisecond later, waits for a burst at most.
+    const typed = page.clock.time;
+    typist.type();
+    page.clock.after(1, () => typist.arrive(bytes("x")));
+    while (typist.text().length < 2) page.clock.runOne();
+    const echo = page.parsed.filter((entry) => entry.pane === "typist")[1]!.at - typed;
+    expect(echo).toBeLessThanOrEqual(FLOOD_BURST_MS + FLOOD_BATCH_BYTES / PARSE_BYTES_PER_MS);
+    page.run();
+    expect(new TextDecoder().decode(joined(typist.text()))).toBe("kx");
+    expect(firstDifference(joined(a.text()), joined(records))).toBe(-1);
+    expect(page.backlog.size).toBe(0);
   }, 30_000);
 });

@@ -33,7 +33,10 @@
 // FLOOD_BATCH_BYTES, and rests until the period ends: a flood draws a few times a second instead
 // of in every frame, and the page's thread is mostly free for the pane the user types in. Floods
 // with nobody typing share the page at full speed. Resting only delays bytes (by less than a
-// period), it never drops or reorders one.
+// period), it never drops or reorders one. A pane counts as typed into for TYPED_MS after its last
+// key, not just a second: someone at a prompt pauses for seconds between commands, and a flood
+// that went back to full speed in such a pause drew in every frame again, so the first key after
+// the pause waited behind those frames where a key typed a moment after the one before did not.
 
 import type { PageBacklog } from "../bridge/pageBacklog";
 
@@ -65,8 +68,13 @@ export const FLOOD_PERIOD_MS = 100;
  * page's one thread would otherwise do before it takes the key's reply and echo.
  */
 export const ECHO_WAIT_MS = 100;
-/** A pane counts as in use (or typed into) this long after its last output or key (or key). */
+/** A pane counts as in use this long after its last output or key. */
 export const IN_USE_MS = 1000;
+/**
+ * A pane counts as typed into this long after its last key, so that its neighbours' floods stay
+ * held back through the pauses of someone typing at a prompt.
+ */
+export const TYPED_MS = 10_000;
 /**
  * A batch goes to xterm in writes of at most this many bytes. xterm parses each write whole and
  * only between writes looks at the clock to give the page back (after 12 ms of parsing): a
@@ -381,12 +389,12 @@ export class OutputPump {
 
   /** Whether this pane's output is being parsed, or it was shown output or typed at lately. */
   inUse(now: number): boolean {
-    return !this.disposed && (this.inXterm > 0 || (this.visible && now - this.lastUse < IN_USE_MS));
+    return !this.disposed && (this.inXterm > 0 || (this.visible && now - this.lastUse < IN_USE_MS) || this.typedInto(now));
   }
 
   /** Whether this pane is on screen and was typed into lately. */
   typedInto(now: number): boolean {
-    return !this.disposed && this.visible && now - this.lastKey < IN_USE_MS;
+    return !this.disposed && this.visible && now - this.lastKey < TYPED_MS;
   }
 
   /** Whether a batch may go to xterm now. */
