@@ -171,7 +171,8 @@ class Xvfb:
     """A virtual X server with key auto-repeat off (`-r`): a test's key is pressed and released by
     xdotool, and on a loaded machine the release can reach the server over 660 ms after the press,
     where the server would start repeating the key (a dead key twice gives its own character, ¨ or
-    ^, and the letter after it comes plain; Enter held gives blank lines)."""
+    ^, and the letter after it comes plain; Enter held gives blank lines; xdotool lets go of AltGr
+    before the letter, so AltGr+s gives ß and then a plain s)."""
 
     def __init__(self):
         self.fbdir = tempfile.mkdtemp(prefix="tarnwick-xvfb-")

@@ -6,6 +6,7 @@
 #
 # Run by e2e.py, which execs this file in its own namespace: its helpers and @test are in scope.
 
+import contextlib
 import random as _random
 import statistics
 
@@ -524,62 +525,156 @@ _ORDER_ROWS = (("dead_acute e dead_diaeresis u x dead_grave a dead_circumflex o 
 def composed_and_plain_keys_keep_their_order_through_the_input_method_daemon_under_load(app):
     """Dead keys and plain keys typed at speed under IBus with its daemon, into an SSH shell, with
     busy loops on every core: the shell reads every character once and in the order typed."""
+    with _app_with_ibus_daemon(app, "key-order") as (host_id, keyboard):
+        keyboard.layout(["us"], "xkb:us::eng")
+        pane = _open_ssh_pane(app, host_id)
+        path = os.path.join(app.root, "key-order.txt")
+        _watched_copy_in_us_intl(app, keyboard, pane, path)
+        with _busy_loops(_ORDER_HOGS):
+            wrong, expected = _typed_rounds(app, keyboard, path, [(keys, text, 30) for keys, text in _ORDER_ROWS],
+                                            _ORDER_ROUNDS, "key order")
+            save_artefact(app, "key-order.png", app.session.screenshot())
+        _end_copy_in_us(app, keyboard, pane, "key-order")
+        check(not wrong, f"rounds out of order: {wrong} of {_ORDER_ROUNDS}")
+        print(f"    {_ORDER_ROUNDS} rounds in order, {len(expected)} bytes; load {os.getloadavg()[0]:.0f}")
+
+
+# --- Keys typed in rounds through the input method daemon -------------------------------------
+@contextlib.contextmanager
+def _app_with_ibus_daemon(app, label):
+    """The app started again with GTK's IBus module and an IBus daemon running, an SSH server saved
+    as a host; yields the host's id and the keyboard. The daemon and the server are stopped after,
+    and the display gets back its US layout."""
     sshd = Sshd(app.root)
     ibus = None
-    hogs = []
     try:
         wait_for_app(app)
-        host_id = sshd.save_as_host(app, "key-order")
+        host_id = sshd.save_as_host(app, label)
         app.stop()
         app.env["GTK_IM_MODULE"] = "ibus"
         ibus = _IbusDaemon(app)
         app.start()
         wait_for_app(app)
-        keyboard = _Keyboard(app, ibus)
-        keyboard.layout(["us"], "xkb:us::eng")
-        pane = _open_ssh_pane(app, host_id)
-        path = os.path.join(app.root, "key-order.txt")
-        _start_copy(app, pane, path)
-        check(app.execute(_KEY_LOG_JS, pane), "no terminal to watch")
-        focus_app_window(app)
-        keyboard.layout(["us", "-variant", "intl"], "xkb:us:intl:eng")
-        hogs = [CpuHog() for _ in range(_ORDER_HOGS)]
-        expected = b""
-        wrong = []
-        seconds = []
-        for round_ in range(_ORDER_ROUNDS):
-            keys, text = _ORDER_ROWS[round_ % len(_ORDER_ROWS)]
-            app.execute("window.__keyLog.length = 0")
-            start = time.monotonic()
-            keyboard.keys(keys + " Return", 30)
-            expected += (text + "\n").encode()
-            wait_until(lambda: os.path.getsize(path) >= len(expected), f"round {round_} to reach the shell", 300)
-            seconds.append(time.monotonic() - start)
-            with open(path, "rb") as f:
-                received = f.read()
-            if received != expected:
-                print(f"    round {round_}: the shell read {received[-2 * len(text) - 2:].decode('utf-8', 'replace')!r}, "
-                      f"typed {text!r}; what the page met and sent:")
-                for entry in app.execute("return window.__keyLog"):
-                    print("      ", entry)
-                wrong.append(round_)
-                expected = received
-            if round_ % 10 == 9:
-                print(f"    {round_ + 1} rounds typed, {len(wrong)} out of order, median {statistics.median(seconds):.2f} s "
-                      f"from the first key to the line in the file; load {os.getloadavg()[0]:.0f}", flush=True)
-        save_artefact(app, "key-order.png", app.session.screenshot())
-        for hog in hogs:
-            hog.close()
-        hogs = []
-        keyboard.layout(["us"], "xkb:us::eng")
-        keyboard.keys("ctrl+d", 30)
-        run_in(app, pane, "echo key-order-$((2+3))", "key-order-5")
-        check(not wrong, f"rounds out of order: {wrong} of {_ORDER_ROUNDS}")
-        print(f"    {_ORDER_ROUNDS} rounds in order, {len(expected)} bytes; load {os.getloadavg()[0]:.0f}")
+        yield host_id, _Keyboard(app, ibus)
     finally:
-        for hog in hogs:
-            hog.close()
         if ibus is not None:
             ibus.close()
         sshd.close()
         subprocess.run(["setxkbmap", "-display", app.env["DISPLAY"], "us"], capture_output=True, timeout=30)
+
+
+@contextlib.contextmanager
+def _busy_loops(per_core):
+    """`per_core` busy loops on every core for the time of the block."""
+    hogs = []
+    try:
+        for _ in range(per_core):
+            hogs.append(CpuHog())
+        yield
+    finally:
+        for hog in hogs:
+            hog.close()
+
+
+def _watched_copy_in_us_intl(app, keyboard, pane, path):
+    """The pane's shell copies what it reads into `path`, the page logs its key events
+    (`_KEY_LOG_JS`), and the window takes X keys in the international US layout."""
+    _start_copy(app, pane, path)
+    check(app.execute(_KEY_LOG_JS, pane), "no terminal to watch")
+    focus_app_window(app)
+    keyboard.layout(["us", "-variant", "intl"], "xkb:us:intl:eng")
+
+
+def _end_copy_in_us(app, keyboard, pane, tag):
+    """Back to the US layout; the copy ends and the shell answers again."""
+    keyboard.layout(["us"], "xkb:us::eng")
+    keyboard.keys("ctrl+d", 30)
+    run_in(app, pane, f"echo {tag}-$((2+3))", f"{tag}-5")
+
+
+def _typed_rounds(app, keyboard, path, rows, rounds, tag):
+    """Types `rounds` rows (X key names, the text they give, milliseconds between keys), taken in
+    turn, each ended by Return, into the focused pane whose shell copies into `path`. A round the
+    shell read wrong is printed with what the page met and sent for it (`_KEY_LOG_JS`), and the next
+    round is compared from what the shell read. Returns the rounds read wrong and what the file holds."""
+    with open(path, "rb") as f:
+        expected = f.read()
+    wrong = []
+    seconds = {}
+    for round_ in range(rounds):
+        keys, text, delay = rows[round_ % len(rows)]
+        app.execute("window.__keyLog.length = 0")
+        start = time.monotonic()
+        keyboard.keys(keys + " Return", delay)
+        expected += (text + "\n").encode()
+
+        def line_read():
+            size = os.path.getsize(path)
+            if size < len(expected):
+                return False
+            with open(path, "rb") as f:
+                f.seek(size - 1)
+                return f.read(1) == b"\n"
+        wait_until(line_read, f"{tag}: round {round_} to reach the shell", 300)
+        seconds.setdefault(delay, []).append(time.monotonic() - start)
+        with open(path, "rb") as f:
+            received = f.read()
+        if received != expected:
+            print(f"    {tag}: round {round_} at {delay} ms: the shell read "
+                  f"{received[-2 * len(text.encode()) - 2:].decode('utf-8', 'replace')!r}, typed {text!r}; "
+                  "what the page met and sent:")
+            for entry in app.execute("return window.__keyLog"):
+                print("      ", entry)
+            wrong.append(round_)
+            expected = received
+        if round_ % 10 == 9 or round_ == rounds - 1:
+            medians = ", ".join(f"{statistics.median(taken):.2f} s at {delay} ms" for delay, taken in seconds.items())
+            print(f"    {tag}: {round_ + 1} rounds typed, {len(wrong)} read wrong; from the first key to the line "
+                  f"in the file, median {medians}; load {os.getloadavg()[0]:.0f}", flush=True)
+    return wrong, expected
+
+
+# --- AltGr keys through the input method daemon under load -------------------------------------
+# Once, on a loaded machine, AltGr+s gave ß and then a plain s as well through IBus with its daemon.
+# That came from the X server, not the app: xdotool lets go of AltGr before the letter, and a server
+# with key auto-repeat on repeated the letter, now plain, when its release came over 660 ms after its
+# press (the page met keydown ß, keyup AltGraph, keydown s; with auto-repeat on it comes back under
+# load, the key ordering in place too). The runners' X servers repeat no key. Without the key
+# ordering the same keys came out of order instead (é ß s for ß s é): a key the input method leaves
+# alone went back behind later keys. AltGr keys of the international US layout, among dead keys and
+# plain keys (some the very letter an AltGr key just gave), typed at speed and slowly into an SSH
+# shell and a local shell with busy loops on every core: every character once, in order.
+_ALTGR_ROWS = (
+    ("ISO_Level3_Shift+q ISO_Level3_Shift+s ISO_Level3_Shift+5", "äß€"),
+    ("ISO_Level3_Shift+s s dead_acute e ISO_Level3_Shift+y x ISO_Level3_Shift+5 5", "ßséüx€5"),
+    ("a ISO_Level3_Shift+q dead_diaeresis u ISO_Level3_Shift+s dead_grave a b ISO_Level3_Shift+n", "aäüßàbñ"),
+    ("dead_circumflex o ISO_Level3_Shift+p ISO_Level3_Shift+z dead_tilde n ISO_Level3_Shift+comma c", "ôöæñçc"),
+)
+# Rounds per shell, and busy loops per core. Set TARNWICK_ALTGR_ROUNDS and TARNWICK_ALTGR_HOGS for
+# a longer, heavier soak.
+_ALTGR_ROUNDS = int(os.environ.get("TARNWICK_ALTGR_ROUNDS", "8"))
+_ALTGR_HOGS = int(os.environ.get("TARNWICK_ALTGR_HOGS", "2"))
+
+
+@runs_alone
+@test
+def altgr_dead_and_plain_keys_arrive_once_through_the_input_method_daemon_under_load(app):
+    """AltGr, dead and plain keys under IBus with its daemon, at 30 ms and at 600 ms between keys,
+    into an SSH shell and a local shell, with busy loops on every core: the bytes each shell read
+    are exactly the typed text's."""
+    with _app_with_ibus_daemon(app, "altgr-keys") as (host_id, keyboard):
+        rows = [(keys, text, delay) for delay in _KEY_DELAYS_MS for keys, text in _ALTGR_ROWS]
+        wrong = {}
+        for tag, open_pane in (("ssh", lambda: _open_ssh_pane(app, host_id)),
+                               ("local", lambda: open_local_tab_from_more_menu(app))):
+            keyboard.layout(["us"], "xkb:us::eng")
+            pane = open_pane()
+            wait_connected(app, pane)
+            path = os.path.join(app.root, f"altgr-{tag}.txt")
+            _watched_copy_in_us_intl(app, keyboard, pane, path)
+            with _busy_loops(_ALTGR_HOGS):
+                wrong[tag], expected = _typed_rounds(app, keyboard, path, rows, _ALTGR_ROUNDS, f"altgr {tag}")
+                save_artefact(app, f"altgr-{tag}.png", app.session.screenshot())
+            _end_copy_in_us(app, keyboard, pane, f"altgr-{tag}")
+            print(f"    {tag}: {_ALTGR_ROUNDS} rounds, {len(wrong[tag])} read wrong, {len(expected)} bytes")
+        check(not any(wrong.values()), f"rounds read wrong: {wrong} of {_ALTGR_ROUNDS} per shell")
