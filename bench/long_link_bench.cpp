@@ -60,10 +60,17 @@ long env_number(const char* name, long fallback, long least) {
   return v ? std::max(least, std::atol(v)) : fallback;
 }
 
-// TARNWICK_LONG_LINK_ONLY: "connect", "sftp" or "terminal" runs that part alone.
+// TARNWICK_LONG_LINK_ONLY: "connect", "sftp" or "terminal" runs that part alone; "first_upload"
+// runs only the SFTP row of uploads on new connections.
 bool wanted(const char* part) {
   const char* only = std::getenv("TARNWICK_LONG_LINK_ONLY");
-  return !only || !*only || std::string(only) == part;
+  if (!only || !*only || std::string(only) == part) return true;
+  return std::string(only) == "first_upload" && std::string(part) == "sftp";
+}
+
+bool first_upload_only() {
+  const char* only = std::getenv("TARNWICK_LONG_LINK_ONLY");
+  return only && std::string(only) == "first_upload";
 }
 
 std::vector<int> delays() {
@@ -270,7 +277,7 @@ int main() {
         fs::remove(local / "warm");
         fs::remove(remote / "up/warm");
       }
-      for (int i = 0; i < runs; ++i) {
+      for (int i = 0; i < runs && !first_upload_only(); ++i) {
         double t = ours.transfer("download", local / "down", remote / "large");
         if (t > 0 && !bench::same_content(local / "down", remote / "large")) t = -1;
         add(down, down.ours, t);
@@ -299,10 +306,12 @@ int main() {
         add(listing, listing.ours, entries == kListingFiles ? t : -1);
         add(listing, listing.theirs, net(openssh.sftp({"ls " + (remote / "many").string()})));
       }
-      down.report();
-      up.report();
-      small.report();
-      listing.report();
+      if (!first_upload_only()) {
+        down.report();
+        up.report();
+        small.report();
+        listing.report();
+      }
       h.call("disconnect_remote_files", Json{{"connId", conn}});
 
       // A user who connects and drops in one file makes the connection's first upload, which the

@@ -31,6 +31,7 @@
 #include <poll.h>
 #include <spawn.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -108,6 +109,15 @@ class ControlMaster {
   fs::path socket_;
   pid_t pid_ = -1;
 };
+
+// User plus system CPU seconds of this process (RUSAGE_SELF) or of its waited-for children
+// (RUSAGE_CHILDREN).
+double cpu_seconds(int who) {
+  rusage usage{};
+  getrusage(who, &usage);
+  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
 
 }  // namespace
 
@@ -193,11 +203,16 @@ int main() {
     call(dispatcher, "write_session", core::Json{{"sessionId", id}, {"data", bytes_of("\x15stty -echo; PS1=''\n")}});
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     // MiB/s of one `cat` in our session; -1 when the file did not all arrive.
+    // CPU seconds each side spent per run: ours in this whole process (the connection's thread,
+    // the session's task and the counting page), OpenSSH's in its client, connection set-up included.
+    std::vector<double> ours_cpu, openssh_cpu;
     auto ours_cat = [&] {
       shell.sink->expect(kFileBytes + lines);
+      const double cpu_before = cpu_seconds(RUSAGE_SELF);
       auto start = Clock::now();
       call(dispatcher, "write_session", core::Json{{"sessionId", id}, {"data", bytes_of("cat " + file.string() + "\n")}});
       auto end = shell.sink->wait();
+      ours_cpu.push_back(cpu_seconds(RUSAGE_SELF) - cpu_before);
       // Nothing follows the file (no prompt, no echo); a pause lets the shell settle before the next run.
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
       return end ? mib / std::chrono::duration<double>(*end - start).count() : -1.0;
@@ -208,11 +223,14 @@ int main() {
     bench::run_seconds(cat_argv);
     bench::run_seconds(mux_argv);
     ours_cat();
+    ours_cpu.clear();
     std::vector<double> ours, multiplexed, no_setup;
     bool complete = true;
     auto openssh_round = [&] {
       const double mux = bench::run_seconds(mux_argv);
+      const double cpu_before = cpu_seconds(RUSAGE_CHILDREN);
       const double whole = bench::run_seconds(cat_argv);
+      openssh_cpu.push_back(cpu_seconds(RUSAGE_CHILDREN) - cpu_before);
       const double setup = bench::run_seconds(ssh.argv("true"));
       complete = complete && mux > 0 && whole > setup && setup > 0;
       multiplexed.push_back(mux > 0 ? mib / mux : -1);
@@ -224,8 +242,11 @@ int main() {
       complete = complete && ours.back() > 0;
       if (round % 2 == 0) openssh_round();
     }
-    const std::string rounds = "median of " + std::to_string(kCatRounds) + " runs a side in turn; MiB/s ours " +
-                               bench::spread(ours) + ", ssh ";
+    char cpu[160];
+    std::snprintf(cpu, sizeof cpu, "; CPU s per run (median) ours %.2f, ssh -tt %.2f", bench::median(ours_cpu),
+                  bench::median(openssh_cpu));
+    const std::string rounds = "median of " + std::to_string(kCatRounds) + " runs a side in turn" + cpu +
+                               "; MiB/s ours " + bench::spread(ours) + ", ssh ";
     bench::report("ssh_terminal_cat_256MiB_vs_openssh_multiplexed", complete ? bench::median(ours) : -1, "MiB/s",
                   complete ? bench::median(multiplexed) : -1,
                   "ssh -S ctl -tt host cat file > /dev/null over a ControlMaster's open connection; " + rounds +
