@@ -174,37 +174,73 @@ class Ours {
   std::uint64_t next_channel_ = 1;
 };
 
-// CPU seconds (user and system) the sftp-server processes under `sshd` have used so far.
-double sftp_server_cpu_seconds(pid_t sshd) {
-  auto stat_fields = [](const fs::path& dir, std::string& comm) {
-    std::ifstream in(dir / "stat");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    auto open = text.find('('), close = text.rfind(')');
-    std::vector<std::string> fields;
-    if (open == std::string::npos || close == std::string::npos) return fields;
-    comm = text.substr(open + 1, close - open - 1);
-    std::istringstream rest(text.substr(close + 2));
-    for (std::string f; rest >> f;) fields.push_back(f);
-    return fields;
-  };
-  double ticks = 0;
+// What processes have used so far: CPU seconds in user and kernel mode, minor page faults, and
+// the times they were preempted while they could run. A slow run whose processes did no more work
+// but were preempted more was held up by the machine, not by the protocol.
+struct Use {
+  double user = 0, system = 0;
+  double faults = 0, preempted = 0;
+  double cpu() const { return user + system; }
+  Use operator-(const Use& o) const {
+    return {user - o.user, system - o.system, faults - o.faults, preempted - o.preempted};
+  }
+};
+
+std::vector<std::string> stat_fields(const fs::path& dir, std::string& comm) {
+  std::ifstream in(dir / "stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto open = text.find('('), close = text.rfind(')');
+  std::vector<std::string> fields;
+  if (open == std::string::npos || close == std::string::npos) return fields;
+  comm = text.substr(open + 1, close - open - 1);
+  std::istringstream rest(text.substr(close + 2));
+  for (std::string f; rest >> f;) fields.push_back(f);
+  return fields;
+}
+
+// Adds what the process or thread under `dir` (/proc/PID or /proc/PID/task/TID) has used.
+void add_use(Use& use, const fs::path& dir, const std::vector<std::string>& fields) {
+  const double tick = static_cast<double>(::sysconf(_SC_CLK_TCK));
+  use.faults += std::stod(fields[7]);
+  use.user += std::stod(fields[11]) / tick;
+  use.system += std::stod(fields[12]) / tick;
+  std::ifstream status(dir / "status");
+  const std::string key = "nonvoluntary_ctxt_switches:";
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind(key, 0) == 0) use.preempted += std::stod(line.substr(key.size()));
+}
+
+// The processes named `name` below `sshd` (its connections' sshd processes, their sftp-servers).
+Use server_use(pid_t sshd, const std::string& name) {
+  Use use;
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator("/proc", ec)) {
-    const std::string name = entry.path().filename().string();
-    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string pid = entry.path().filename().string();
+    if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
     std::string comm;
     auto fields = stat_fields(entry.path(), comm);
-    if (comm != "sftp-server" || fields.size() < 13) continue;
-    // Up the parent chain to this bench's sshd.
+    if (comm != name || fields.size() < 13 || std::stol(pid) == sshd) continue;
     pid_t parent = static_cast<pid_t>(std::stol(fields[1]));
     for (int depth = 0; depth < 4 && parent > 1 && parent != sshd; ++depth) {
       std::string c;
       auto up = stat_fields(fs::path("/proc") / std::to_string(parent), c);
       parent = up.size() > 1 ? static_cast<pid_t>(std::stol(up[1])) : 0;
     }
-    if (parent == sshd) ticks += std::stod(fields[11]) + std::stod(fields[12]);
+    if (parent == sshd) add_use(use, entry.path(), fields);
   }
-  return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+  return use;
+}
+
+// This process, every thread of it.
+Use own_use() {
+  Use use;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc/self/task", ec)) {
+    std::string comm;
+    auto fields = stat_fields(entry.path(), comm);
+    if (fields.size() >= 13) add_use(use, entry.path(), fields);
+  }
+  return use;
 }
 
 bool wanted(const char* part) {
@@ -382,24 +418,36 @@ int main() {
     // the slowest run over the median of the runs (a stall shows as one run far past the others).
     if (wanted("burst")) {
       const std::string load = bench::load_average();
-      std::vector<double> times, server_cpu;
+      std::vector<double> times, server_cpu, server_preempted;
       bool ok = true;
       const std::size_t burst_runs = std::max<std::size_t>(15, runs);
       ours.connect();
       for (std::size_t r = 0; r < burst_runs; ++r) {
-        const double cpu_before = sftp_server_cpu_seconds(server.pid());
+        const Use sftp_before = server_use(server.pid(), "sftp-server"), sshd_before = server_use(server.pid(), "sshd"),
+                  own_before = own_use();
         auto start = Clock::now();
         ours.upload_all_at_once(shm / "local/small", shm / "remote/up-ours", kSmallFiles, ok);
         times.push_back(seconds_since(start));
-        server_cpu.push_back(sftp_server_cpu_seconds(server.pid()) - cpu_before);
-        std::fprintf(stderr, "burst run %zu: %.3f s, sftp-server CPU %.2f s\n", r + 1, times.back(), server_cpu.back());
+        const Use sftp_used = server_use(server.pid(), "sftp-server") - sftp_before;
+        const Use sshd_used = server_use(server.pid(), "sshd") - sshd_before;
+        const Use own_used = own_use() - own_before;
+        server_cpu.push_back(sftp_used.cpu());
+        server_preempted.push_back(sftp_used.preempted);
+        std::fprintf(stderr,
+                     "burst run %zu: %.3f s, load %s; sftp-server CPU %.2f s (user %.2f, system %.2f), %.0f page faults, "
+                     "%.0f preemptions; sshd CPU %.2f s, %.0f preemptions; ours CPU %.2f s, %.0f preemptions\n",
+                     r + 1, times.back(), bench::load_average().c_str(), sftp_used.cpu(), sftp_used.user,
+                     sftp_used.system, sftp_used.faults, sftp_used.preempted, sshd_used.cpu(), sshd_used.preempted,
+                     own_used.cpu(), own_used.preempted);
       }
       ours.disconnect();
       const auto slowest = std::max_element(times.begin(), times.end());
-      const double slowest_cpu = server_cpu[static_cast<std::size_t>(slowest - times.begin())];
-      char cpu_note[160];
-      std::snprintf(cpu_note, sizeof cpu_note, "; the server's sftp-server used %.2f s of CPU in the slowest run, median %.2f s",
-                    slowest_cpu, bench::median(server_cpu));
+      const auto at = static_cast<std::size_t>(slowest - times.begin());
+      char cpu_note[200];
+      std::snprintf(cpu_note, sizeof cpu_note,
+                    "; the server's sftp-server used %.2f s of CPU and was preempted %.0f times in the slowest run, "
+                    "median %.2f s and %.0f",
+                    server_cpu[at], server_preempted[at], bench::median(server_cpu), bench::median(server_preempted));
       bench::report("sftp_upload_1000x4KiB_at_once_slowest_over_median", ok ? *slowest / bench::median(times) : -1, "x",
                     -1,
                     std::string(ok ? "" : "FAILED; ") + std::to_string(burst_runs) + " runs on one connection, " +

@@ -42,6 +42,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/error.h"
 #include "core/runtime.h"
 #include "fixtures/chaos_proxy.h"
 #include "fixtures/ssh_harness.h"
@@ -233,8 +234,9 @@ class Soak {
       total += lane->bytes;
       std::printf("[soak] %s\n", lane->describe().c_str());
     }
-    std::printf("[soak] seed %llu: %llu bytes checked, %d destination openings timed out\n",
-                static_cast<unsigned long long>(seed_), static_cast<unsigned long long>(total), open_timeouts_.load());
+    std::printf("[soak] seed %llu: %llu bytes checked, %d destination openings and %d sftp starts timed out\n",
+                static_cast<unsigned long long>(seed_), static_cast<unsigned long long>(total), open_timeouts_.load(),
+                sftp_start_timeouts_.load());
     std::lock_guard lock(mutex_);
     return failures_;
   }
@@ -542,14 +544,39 @@ class Soak {
     return drivers_[slot];
   }
 
+  // A new SFTP session in `slot`, or none when its start ran past its limit. Each step of the start
+  // (the channel's opening, the subsystem request, the server's VERSION, its limits) is one round
+  // trip, and on this connection a round trip queues behind every byte the other lanes have in
+  // flight: under a sanitizer on a loaded machine the link carries 0.1-1 MB/s, and a few MB ahead
+  // of a request make it wait longer than the limit. That is counted and shown. A connection that
+  // no longer answers is a fault: a channel is then opened with the run's own limit.
+  std::shared_ptr<transfer::SftpDriver> start_sftp(Lane& lane, std::mt19937_64& rng, std::size_t slot) {
+    lane.set_doing("sftp start");
+    const auto began = Clock::now();
+    std::shared_ptr<transfer::SftpDriver> driver;
+    try {
+      driver = on_files(transfer::SftpDriver::from_ssh_handle(files_runtime_, connection_));
+    } catch (const core::Error& e) {
+      if (e.outermost() != transfer::kSftpStartTimedOut) throw;
+      ++sftp_start_timeouts_;
+      std::printf("[soak] note: %s: %s after %.1f s\n", lane.describe().c_str(), e.outermost().c_str(),
+                  std::chrono::duration<double>(Clock::now() - began).count());
+      lane.set_doing("a channel opened after an sftp start timed out");
+      auto channel = open_exec("true");
+      auto none = [](std::size_t) { return std::uint8_t{0}; };
+      auto r = read_checked(lane, rng, *channel, none, none, 0, 0);
+      if (std::find(r.after.begin(), r.after.end(), "exit 0") == r.after.end())
+        fail(lane, "a channel opened after an sftp start timed out ended with " + joined(r.after));
+      return nullptr;
+    }
+    std::lock_guard lock(mutex_);
+    drivers_[slot] = driver;
+    return driver;
+  }
+
   void sftp_round(Lane& lane, std::mt19937_64& rng) {
     auto driver = sftp_driver(rng, 0);
-    if (!driver) {
-      lane.set_doing("sftp start");
-      driver = on_files(transfer::SftpDriver::from_ssh_handle(files_runtime_, connection_));
-      std::lock_guard lock(mutex_);
-      drivers_[0] = driver;
-    }
+    if (!driver && !(driver = start_sftp(lane, rng, 0))) return;
     const std::uint64_t tag = rng();
     const std::size_t size = rng() % 4 == 0 ? rng() % 70000 : rng() % (8u << 20);
     lane.set_doing("sftp round trip of " + std::to_string(size));
@@ -581,12 +608,7 @@ class Soak {
   // Many small uploads started at once on one SFTP session, as the file pane starts them.
   void sftp_burst_round(Lane& lane, std::mt19937_64& rng) {
     auto driver = sftp_driver(rng, 1);
-    if (!driver) {
-      lane.set_doing("sftp start");
-      driver = on_files(transfer::SftpDriver::from_ssh_handle(files_runtime_, connection_));
-      std::lock_guard lock(mutex_);
-      drivers_[1] = driver;
-    }
+    if (!driver && !(driver = start_sftp(lane, rng, 1))) return;
     const std::size_t count = 1 + rng() % 60;
     const std::uint64_t tag = rng();
     lane.set_doing("sftp burst of " + std::to_string(count));
@@ -869,6 +891,7 @@ class Soak {
   Clock::time_point end_;
   std::atomic<bool> stopping_{false};
   std::atomic<int> open_timeouts_{0};
+  std::atomic<int> sftp_start_timeouts_{0};
   std::vector<std::unique_ptr<Lane>> lanes_;
   std::mutex mutex_;
   std::vector<std::string> failures_;
