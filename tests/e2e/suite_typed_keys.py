@@ -635,15 +635,15 @@ def _typed_rounds(app, keyboard, path, rows, rounds, tag):
 
 
 # --- AltGr keys through the input method daemon under load -------------------------------------
-# Once, on a loaded machine, AltGr+s gave ß and then a plain s as well through IBus with its daemon.
-# That came from the X server, not the app: xdotool lets go of AltGr before the letter, and a server
-# with key auto-repeat on repeated the letter, now plain, when its release came over 660 ms after its
-# press (the page met keydown ß, keyup AltGraph, keydown s; with auto-repeat on it comes back under
-# load, the key ordering in place too). The runners' X servers repeat no key. Without the key
-# ordering the same keys came out of order instead (é ß s for ß s é): a key the input method leaves
-# alone went back behind later keys. AltGr keys of the international US layout, among dead keys and
-# plain keys (some the very letter an AltGr key just gave), typed at speed and slowly into an SSH
-# shell and a local shell with busy loops on every core: every character once, in order.
+# Once, on a loaded machine, AltGr+s gave ß and then a plain s as well through IBus with its daemon,
+# before keys went to the page one at a time. Why is not settled: that run's X server repeated no
+# key. An X server that repeats keys gives exactly this (xdotool lets go of AltGr before the letter,
+# and a release over 660 ms after its press makes the server repeat the letter, now plain), which is
+# why the runners' servers repeat none. Without the key ordering the same keys came out of order
+# instead (é ß s for ß s é): a key the input method leaves alone went back behind later keys. AltGr
+# keys of the international US layout, among dead keys and plain keys (some the very letter an AltGr
+# key just gave), typed at speed and slowly into an SSH shell and a local shell with busy loops on
+# every core: every character once, in order.
 _ALTGR_ROWS = (
     ("ISO_Level3_Shift+q ISO_Level3_Shift+s ISO_Level3_Shift+5", "äß€"),
     ("ISO_Level3_Shift+s s dead_acute e ISO_Level3_Shift+y x ISO_Level3_Shift+5 5", "ßséüx€5"),
