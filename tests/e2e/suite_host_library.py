@@ -96,6 +96,8 @@ def fill_editor(app, host, port, user, label, auth="password", password=None, fo
         type_text(app, testid("host-editor-password"), password)
     if not shown(app, testid("host-editor-label")):
         click(app, testid("host-editor-more"))
+        # The click can return before the page has handled it on a loaded machine.
+        wait_shown(app, testid("host-editor-label"), "the display name field")
     type_text(app, testid("host-editor-label"), label)
     if folder_id is not None:
         eq(app.execute("return document.querySelector(arguments[0]).value", testid("host-editor-folder")), folder_id,
