@@ -23,6 +23,7 @@
 #include <vector>
 
 #include <asio/co_spawn.hpp>
+#include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
@@ -822,8 +823,17 @@ TEST_F(SftpServerTest, a_held_request_times_out_unsent_and_the_session_goes_on) 
   const std::size_t sent_at_start = counted->requests_sent();
   server_->stop();
   auto encode = [](std::uint32_t id) { return sftp::encode_path(sftp::kRealpath, id, "."); };
-  auto first = session->send(sftp::kRealpath, encode);
-  auto second = session->send(sftp::kRealpath, encode);
+  // Both queued in one turn of the session's strand, where its deadline sweep runs: a sweep between
+  // them (the test thread preempted) would give up the first alone and rightly send the second,
+  // whose time is not yet up.
+  sftp::Session::Ticket first, second;
+  std::promise<void> queued;
+  asio::post(session->executor(), [&] {
+    first = session->send(sftp::kRealpath, encode);
+    second = session->send(sftp::kRealpath, encode);
+    queued.set_value();
+  });
+  queued.get_future().get();
   for (auto* ticket : {&first, &second}) {
     auto outcome = failure_of([&] { run(runtime_, session->wait(std::move(*ticket))); });
     EXPECT_EQ(outcome.first, sftp::kRequestTimedOut);
