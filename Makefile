@@ -120,11 +120,12 @@ sanitize-tsan: deps ui
 test-stages: build-app test-ui e2e-beside-sanitizers
 
 # The end-to-end suite and the sanitizer stages run side by side: the sanitizer stages wait for the
-# cores the end-to-end tests that share their cores leave free, and each takes the cores free when
-# it starts. With four cores or more that is while the @runs_alone tests still run, on two cores
-# of their own; on fewer, once the whole suite has ended. When the suite ends, however it ends,
-# every core is free. The steps made before (`deps`, `ui`) and, after the first stage, the
-# sanitizer build's configuring are not made again (`-o`).
+# cores the end-to-end tests that share their cores leave free and run there. With four cores or
+# more that is while the @runs_alone tests still run, on two cores of their own; on fewer, once the
+# whole suite has ended. When the suite ends, however it ends, every core is free, and a stage
+# running then moves onto all of them: the sanitizer build starts as many jobs as the whole run
+# has cores for that, ctest as many as it has cores when it starts. The steps made before (`deps`,
+# `ui`) and, after the first stage, the sanitizer build's configuring are not made again (`-o`).
 FREE_CORES_FILE = $(abspath $(BUILD_DIR))/e2e-free-cores
 ON_FREE_CORES = bash scripts/on-free-cores.sh $(FREE_CORES_FILE) $(MAKE) --no-print-directory -o deps -o ui
 e2e-beside-sanitizers:
@@ -137,7 +138,7 @@ e2e-freeing-cores:
 	  exit $$rc
 
 sanitizers-on-free-cores:
-	@+rc=0; $(ON_FREE_CORES) asan-build || rc=$$?; $(ON_FREE_CORES) -o asan-configure test-fuzz || rc=$$?; \
+	@+rc=0; $(ON_FREE_CORES) asan-build JOBS=$(JOBS) || rc=$$?; $(ON_FREE_CORES) -o asan-configure test-fuzz || rc=$$?; \
 	  $(ON_FREE_CORES) -o asan-configure sanitize-asan || rc=$$?; exit $$rc
 
 # ctest runs last. A stage that fails does not stop the stages after it that do not need it (make
