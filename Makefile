@@ -3,7 +3,8 @@ BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 
 .PHONY: all deps configure build build-app ui run test test-stages test-cpp test-ui test-e2e test-fuzz fuzz fuzz-build \
-	bench clean asan-configure asan-build sanitize sanitize-asan sanitize-tsan soak soak-tsan
+	bench clean asan-configure asan-build sanitize sanitize-asan sanitize-tsan soak soak-tsan \
+	e2e-beside-sanitizers e2e-freeing-cores sanitizers-on-free-cores
 
 # `make test` times each of its stages: with STAGE_RECORD set (an absolute path), `$(call timed,NAME)`
 # before a command runs it through scripts/stage-times.sh, which adds the stage's wall and CPU time
@@ -44,8 +45,10 @@ test-ui:
 # The end-to-end tests share out over runners, each with an Xvfb of its own: as many as the cores
 # allow (tests/e2e/e2e.py), or E2E_JOBS.
 E2E_JOBS ?=
+E2E_FREE_CORES ?=
 test-e2e:
-	@$(call timed,end-to-end) bash tests/e2e/run.sh $(BUILD_DIR) $(if $(E2E_JOBS),--jobs $(E2E_JOBS))
+	@$(call timed,end-to-end) bash tests/e2e/run.sh $(BUILD_DIR) $(if $(E2E_JOBS),--jobs $(E2E_JOBS)) \
+	  $(if $(E2E_FREE_CORES),--free-cores $(E2E_FREE_CORES))
 
 test-cpp:
 	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 600
@@ -114,7 +117,29 @@ sanitize-tsan: deps ui
 # The C++ suites are built and run once, under AddressSanitizer and UndefinedBehaviorSanitizer: a
 # report from either fails its test and so the run. The ordinary build holds only the app the
 # end-to-end suite drives.
-test-stages: build-app test-ui test-e2e asan-build test-fuzz sanitize-asan
+test-stages: build-app test-ui e2e-beside-sanitizers
+
+# The end-to-end suite and the sanitizer stages run side by side: the sanitizer stages wait for the
+# cores the end-to-end tests that share their cores leave free and run there. With four cores or
+# more that is while the @runs_alone tests still run, on two cores of their own; on fewer, once the
+# whole suite has ended. When the suite ends, however it ends, every core is free, and a stage
+# running then moves onto all of them: the sanitizer build starts as many jobs as the whole run
+# has cores for that, ctest as many as it has cores when it starts. The steps made before (`deps`,
+# `ui`) and, after the first stage, the sanitizer build's configuring are not made again (`-o`).
+FREE_CORES_FILE = $(abspath $(BUILD_DIR))/e2e-free-cores
+ON_FREE_CORES = bash scripts/on-free-cores.sh $(FREE_CORES_FILE) $(MAKE) --no-print-directory -o deps -o ui
+e2e-beside-sanitizers:
+	@rm -f $(FREE_CORES_FILE)
+	@$(MAKE) -k -j2 --no-print-directory e2e-freeing-cores sanitizers-on-free-cores
+
+e2e-freeing-cores:
+	@rc=0; $(MAKE) --no-print-directory test-e2e E2E_FREE_CORES=$(FREE_CORES_FILE) || rc=$$?; \
+	  taskset -pc $$$$ | awk '{ print $$NF }' >$(FREE_CORES_FILE).new && mv $(FREE_CORES_FILE).new $(FREE_CORES_FILE); \
+	  exit $$rc
+
+sanitizers-on-free-cores:
+	@+rc=0; $(ON_FREE_CORES) asan-build JOBS=$(JOBS) || rc=$$?; $(ON_FREE_CORES) -o asan-configure test-fuzz || rc=$$?; \
+	  $(ON_FREE_CORES) -o asan-configure sanitize-asan || rc=$$?; exit $$rc
 
 # ctest runs last. A stage that fails does not stop the stages after it that do not need it (make
 # -k): one run shows every failing suite and every stage's time. After the last stage comes the

@@ -53,7 +53,7 @@ run() {
   local wall=$(($(now_ms) - start))
   children_cpu_ms
   local cpu=$((CPU_MS - cpu_start))
-  printf '%s\t%d\t%d\t%s\t%s\t%d\n' "$stage" "$wall" "$cpu" "$load_start" "$(load)" "$rc" >>"$record"
+  printf '%s\t%d\t%d\t%s\t%s\t%d\t%d\n' "$stage" "$wall" "$cpu" "$load_start" "$(load)" "$rc" "$start" >>"$record"
   return "$rc"
 }
 
@@ -64,23 +64,31 @@ report() {
   echo
   echo "stage times on $cores cores (CPU: user + system of the stage's processes), load = 1-minute average:"
   # A stage recorded in several steps (configure, then build) is one row: the sums of its times, the
-  # load at its first start and its last end.
+  # load at its first start and its last end. Rows come in the order the stages started, each with
+  # its start from the start of the first; stages that run side by side overlap, so the run's wall
+  # time is from the first start to the last end, not the sum of the rows.
   awk -F '\t' '
     function clock(ms) { s = ms / 1000; return sprintf("%d:%04.1f", int(s / 60), s - int(s / 60) * 60) }
-    NF >= 6 {
-      if (!($1 in wall)) { order[++n] = $1; first[$1] = $4; status[$1] = 0 }
-      wall[$1] += $2; cpu[$1] += $3; last[$1] = $5
+    NF >= 7 {
+      if (!($1 in wall)) { order[++n] = $1; begin[$1] = $7; first[$1] = $4; status[$1] = 0 }
+      if ($7 < begin[$1]) { begin[$1] = $7; first[$1] = $4 }
+      wall[$1] += $2; cpu[$1] += $3
+      if ($7 + $2 >= end[$1]) { end[$1] = $7 + $2; last[$1] = $5 }
       if ($6 != 0) status[$1] = $6
-      total_wall += $2; total_cpu += $3
+      if (runs == 0 || $7 < run_start) run_start = $7
+      if ($7 + $2 > run_end) run_end = $7 + $2
+      runs++; total_cpu += $3
     }
     END {
-      printf "  %-20s %9s %9s  %-15s %s\n", "stage", "wall", "CPU", "load start/end", "status"
+      for (i = 2; i <= n; i++)  # by start, stably
+        for (j = i; j > 1 && begin[order[j]] < begin[order[j - 1]]; j--) { t = order[j]; order[j] = order[j - 1]; order[j - 1] = t }
+      printf "  %-20s %9s %9s %9s  %-15s %s\n", "stage", "start", "wall", "CPU", "load start/end", "status"
       for (i = 1; i <= n; i++) {
         k = order[i]
-        printf "  %-20s %9s %9s  %-15s %s\n", k, clock(wall[k]), clock(cpu[k]), first[k] " / " last[k],
-               (status[k] == 0 ? "ok" : "failed (" status[k] ")")
+        printf "  %-20s %9s %9s %9s  %-15s %s\n", k, clock(begin[k] - run_start), clock(wall[k]), clock(cpu[k]),
+               first[k] " / " last[k], (status[k] == 0 ? "ok" : "failed (" status[k] ")")
       }
-      printf "  %-20s %9s %9s\n", "all stages", clock(total_wall), clock(total_cpu)
+      printf "  %-20s %9s %9s %9s\n", "all stages", "", clock(run_end - run_start), clock(total_cpu)
     }' "$record" 2>/dev/null
   if [ -n "$closing" ] && [ -f "$closing" ]; then
     local from

@@ -9,6 +9,8 @@ runners as the cores this process may use allow (see `default_jobs`). Tests mark
 their cores on purpose: where there are cores enough, they run one at a time in a runner of their
 own pinned to cores of their own, beside the other runners on the rest; on fewer cores they run
 after the others, one at a time. Every process the runners start is stopped by its process id.
+With --free-cores FILE the run says which of its cores no test needs any more, so that other work
+can start there while the @runs_alone tests go on (see `write_free_cores`).
 Prints "e2e: N passed, M failed" and exits non-zero on failure.
 """
 import argparse
@@ -1428,17 +1430,19 @@ def _runner(tests, tasks, results, binaries, keep_logs, artefacts, cores):
         xvfb.stop()
 
 
-def run_shared(groups, binaries, keep_logs, artefacts):
+def run_shared(groups, binaries, keep_logs, artefacts, group_done=lambda cores: None):
     """Runs each group (tests, runners, cores) in its own runner processes on its cores; a runner
     takes its group's next test when it is free. A test has its own HOME, XDG directories, servers,
     ports and users (named by its runner's process id), so tests in different runners share nothing
-    but the machine."""
+    but the machine. `group_done` is called with a group's cores once all its tests are reported."""
     context = multiprocessing.get_context("fork")
     results = context.Queue()
     tests = [fn for group, _, _ in groups for fn in group]
     plans = []
     first = 0
+    left = []  # per group: its cores and the indexes of its tests not reported yet
     for group, count, cores in groups:
+        left.append((cores, set(range(first, first + len(group)))))
         tasks = context.Queue()
         for index in range(first, first + len(group)):
             tasks.put(index)
@@ -1471,6 +1475,11 @@ def run_shared(groups, binaries, keep_logs, artefacts):
         else:
             failed += 1
             sys.stdout.flush()
+        for cores, indexes in left:
+            if index in indexes:
+                indexes.discard(index)
+                if not indexes:
+                    group_done(cores)
     for index, fn in enumerate(tests):
         if index not in reported:
             failed += 1
@@ -1487,12 +1496,22 @@ ALONE_CORES = 2
 
 
 def default_jobs(cores):
-    """Runners for `cores` cores: a test mostly waits on the page, the app and its servers, so two
-    runners share three cores; never fewer than two runners."""
-    return max(2, 2 * cores // 3)
+    """Runners for `cores` cores: one a core, as on a 2-core machine (a test mostly waits on the
+    page, the app and its servers); never fewer than two runners."""
+    return max(2, cores)
 
 
-def run(binaries, only, keep_logs, artefacts, jobs):
+def write_free_cores(path, cores):
+    """Replaces `path` with the cores as a list for taskset ("0,1,2"), in one step: whoever waits for
+    the file never reads half of it."""
+    if not path:
+        return
+    with open(path + ".new", "w", encoding="utf-8") as f:
+        f.write(",".join(map(str, sorted(cores))) + "\n")
+    os.replace(path + ".new", path)
+
+
+def run(binaries, only, keep_logs, artefacts, jobs, free_cores_file=""):
     os.makedirs(artefacts, exist_ok=True)
     chosen = [fn for fn in TESTS if not only or only in fn.__name__]
     shared = [fn for fn in chosen if not getattr(fn, "alone", False)]
@@ -1505,7 +1524,21 @@ def run(binaries, only, keep_logs, artefacts, jobs):
     print(f"e2e: artefacts in {artefacts}; {jobs} runner(s) on cores {','.join(map(str, cores))}"
           + (f", @runs_alone tests on cores {','.join(map(str, alone_cores))}" if beside else ""), flush=True)
     if beside:
-        passed, failed = run_shared([(shared, jobs, cores), (alone, 1, alone_cores)], binaries, keep_logs, artefacts)
+        # The cores of the runners that share them are free once their tests are all done: what
+        # waits for them starts there, beside the @runs_alone tests that keep their own cores.
+        started = time.monotonic()
+        free = set()
+
+        def group_done(group_cores):
+            free.update(group_cores)
+            print(f"e2e: cores {','.join(map(str, group_cores))} free after {time.monotonic() - started:.0f}s",
+                  flush=True)
+            # The @runs_alone runner's two cores alone are too few for what waits.
+            if set(cores) <= free:
+                write_free_cores(free_cores_file, free)
+
+        passed, failed = run_shared([(shared, jobs, cores), (alone, 1, alone_cores)], binaries, keep_logs, artefacts,
+                                    group_done)
         alone = []
     elif jobs > 1:
         passed, failed = run_shared([(shared, jobs, cores)], binaries, keep_logs, artefacts)
@@ -1514,6 +1547,7 @@ def run(binaries, only, keep_logs, artefacts, jobs):
     if alone:
         more_passed, more_failed = run_serial(alone, binaries, keep_logs, artefacts)
         passed, failed = passed + more_passed, failed + more_failed
+    write_free_cores(free_cores_file, os.sched_getaffinity(0))
     print(f"e2e: {passed} passed, {failed} failed")
     return 0 if failed == 0 and passed > 0 else 1
 
@@ -1539,6 +1573,9 @@ def main():
                                                              "(default: from the cores this process may use)")
     parser.add_argument("--artefacts", default="", help="where tests keep screenshots "
                                                          "(default: e2e-artefacts next to the binary)")
+    parser.add_argument("--free-cores", default="", help="a file to write the cores no test needs any more "
+                                                          "to: those of the shared runners once their tests "
+                                                          "are done, then every core when the run ends")
     args = parser.parse_args()
     binary = os.path.abspath(args.binary)
     app_binary = os.path.abspath(args.app)
@@ -1553,7 +1590,7 @@ def main():
             print(f"e2e: {path} is not built")
             print("e2e: 0 passed, 1 failed")
             return 1
-    return run((binary, app_binary), args.only, args.keep_logs, artefacts, max(0, args.jobs))
+    return run((binary, app_binary), args.only, args.keep_logs, artefacts, max(0, args.jobs), args.free_cores)
 
 
 if __name__ == "__main__":
