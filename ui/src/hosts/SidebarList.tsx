@@ -46,11 +46,9 @@ export function SidebarList({ text, rows, query, renderRow, ignoreClicksUntil, e
       data-testid="sidebar-list"
     >
       <div style={{ height: rows.length * SIDEBAR_ROW_HEIGHT, position: "relative" }}>
-        {/* Keyed by place: a search answer rewrites the rows in view in their elements instead of
-            replacing every element (and the styles, layout and paint of new ones) on each key. */}
         {rows.slice(first, last).map((row, offset) => (
           <div
-            key={first + offset}
+            key={row.key}
             className="absolute inset-x-0"
             style={{ top: (first + offset) * SIDEBAR_ROW_HEIGHT, height: SIDEBAR_ROW_HEIGHT, paddingBottom: 2 }}
           >

@@ -202,16 +202,14 @@ export function HostOverview(props: HostOverviewProps) {
         </div>
       );
     const range = variableRange(layout.tops, viewport, OVERSCAN_PX, bodyTop);
-    // Groups and hosts are keyed by their place, as the sidebar's rows are: a search answer rewrites
-    // the elements in view instead of replacing them.
     return (
       <div ref={bodyRef} className="relative shrink-0" style={{ height: layout.height }} data-testid="overview-body">
-        {layout.blocks.slice(range.first, range.last).map((block, offset) => groupBlock(block, range.first + offset))}
+        {layout.blocks.slice(range.first, range.last).map(groupBlock)}
       </div>
     );
   }
 
-  function groupBlock(block: OverviewBlock, place: number) {
+  function groupBlock(block: OverviewBlock) {
     const m = OVERVIEW_METRICS;
     const { group, columns, pitch, itemHeight } = block;
     const itemsTop = block.top + m.header;
@@ -220,7 +218,7 @@ export function HostOverview(props: HostOverviewProps) {
     const visible = group.hosts.slice(lines.first * columns, lines.last * columns);
     return (
       <section
-        key={place}
+        key={group.id}
         className="absolute inset-x-0"
         style={{ top: block.top, height: m.header + (block.lines > 0 ? block.lines * pitch - (pitch - itemHeight) : 0) }}
         aria-label={group.label}
@@ -249,7 +247,7 @@ export function HostOverview(props: HostOverviewProps) {
                 }
               : { top: line * pitch, height: itemHeight, left: 0, right: 0 };
             const last = index === group.hosts.length - 1;
-            return <DrawnHost key={index} host={host} place={style} last={last} view={view} text={text} draw={hostItem} />;
+            return <DrawnHost key={host.id} host={host} place={style} last={last} view={view} text={text} draw={hostItem} />;
           })}
         </ul>
       </section>
