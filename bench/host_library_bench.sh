@@ -5,7 +5,9 @@
 #    the whole library again, as at start; timed from the moment the host list reaches the page
 #    (and, in the note, from the list's request) to the sidebar showing the new count, laid out;
 #  - search per keystroke: a query typed one character at a time into the sidebar's search field
-#    (the host overview beside it filters too), timed from the input event to the lists laid out;
+#    (the host overview beside it filters too), timed from the input event to the lists laid out (they
+#    start on the key once the page has drawn it in the field, so the time holds that frame), with the
+#    elements the page added and removed per key (the lists' rows written anew);
 #  - search under load, at 10,000 hosts: real X key events typed every 50 ms (`xdotool key`) with a busy
 #    loop on every core, timed from each key's keydown to the frame that shows it in the field, and
 #    to the frame that shows the list filtered by it (or by a later key); beside it, in turn, the
@@ -93,8 +95,16 @@ const [query, done] = arguments;
 const input = document.querySelector('[data-testid="sidebar-search"]');
 const list = document.querySelector('[data-testid="sidebar-list"]');
 const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set;
+// The elements each key brings into the page and takes out of it (with everything inside them).
+let made = 0;
+const size = (nodes) => [...nodes].reduce((sum, n) => sum + (n.nodeType === 1 ? 1 + n.getElementsByTagName('*').length : 0), 0);
+const observer = new MutationObserver((records) => {
+  for (const r of records) made += size(r.addedNodes) + size(r.removedNodes);
+});
+observer.observe(document.body, {subtree: true, childList: true});
 (async () => {
   const times = [];
+  const elements = [];
   let typed = '';
   for (const ch of query) {
     typed += ch;
@@ -107,12 +117,17 @@ const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'valu
     list.getBoundingClientRect();
     document.body.offsetHeight;
     times.push(performance.now() - start);
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    observer.takeRecords().forEach((r) => { made += size(r.addedNodes) + size(r.removedNodes); });
+    elements.push(made);
+    made = 0;
   }
+  observer.disconnect();
   const hosts = list.querySelectorAll('[data-testid="sidebar-host"]').length;
   setter.call(input, '');
   input.dispatchEvent(new Event('input', {bubbles: true}));
   while (list.dataset.query !== '') await new Promise((resolve) => setTimeout(resolve, 0));
-  done({times, hosts});
+  done({times, hosts, elements});
 })().catch((error) => done({error: String(error)}));
 """
 
@@ -358,7 +373,7 @@ def measure(xvfb, hosts):
                 raise RuntimeError(result["error"])
             if i > 0:
                 loads.append(result)
-        searches = []
+        searches, churn = [], []
         search_load = load_average()
         for i in range(RUNS + 1):
             result = app.execute_async(SEARCH_JS, QUERY)
@@ -368,11 +383,12 @@ def measure(xvfb, hosts):
                 raise RuntimeError(f"typing {QUERY!r} left no host in the sidebar")
             if i > 0:
                 searches.append(result["times"])
+                churn.append(sum(result["elements"]) / len(result["elements"]))
         typed = None
         if hosts == SIZES[0][0]:
             typed_load = load_average()
             typed = typed_under_load(app, RUNS) + (typed_load,)
-        return loads, searches, search_load, typed
+        return loads, searches, churn, search_load, typed
     finally:
         app.close(False)
 
@@ -381,7 +397,7 @@ xvfb = e2e.Xvfb()
 try:
     for hosts, drawn_target, key_target in SIZES:
         load = load_average()
-        loads, searches, search_load, typed = measure(xvfb, hosts)
+        loads, searches, churn, search_load, typed = measure(xvfb, hosts)
         arrival = [r["fromArrival"] for r in loads]
         request = [r["fromRequest"] for r in loads]
         size = f"{hosts // 1000}k hosts"
@@ -394,7 +410,8 @@ try:
         every = [t for times in searches for t in times]
         report(f"host sidebar: search per keystroke, {size}", statistics.median(per_run), "ms", None,
                f"median of {RUNS} runs typing {QUERY!r} ({spread(per_run)} ms); p95 of all "
-               f"{len(every)} keystrokes {percentile(every, 0.95):.1f} ms; target {key_target:g} ms",
+               f"{len(every)} keystrokes {percentile(every, 0.95):.1f} ms; elements added and removed per key, "
+               f"median of runs {statistics.median(churn):.0f}; target {key_target:g} ms",
                target=("figure<=", key_target), load_at_start=search_load)
         if typed is not None:
             sidebar_keys, plain_keys, commits, per_key, typed_load = typed

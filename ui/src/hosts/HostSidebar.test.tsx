@@ -4,6 +4,7 @@ import type { FolderEntry } from "../bridge";
 import { useHostLibrary } from "../stores/hostLibrary";
 import { useLocaleThemeStore } from "../stores/localeThemeStore";
 import { useTabStore } from "../stores/tabStore";
+import { FRAME_WAIT_MS } from "../lib/useSteps";
 import { installFakeShell, type FakeShell, type SentCall } from "../test/fakeShell";
 import { host } from "../test/fixtures";
 import { click, flush, mount, typeValue, unmountAll } from "../test/render";
@@ -170,8 +171,12 @@ describe("host sidebar", () => {
 
   it("filters the list by what was typed in the search field", async () => {
     const view = show();
-    typeValue(view.get("sidebar-search") as HTMLInputElement, "loose");
-    // A small library's answer is done at once: the list shows it with the key, waiting for no turn.
+    const field = view.get("sidebar-search") as HTMLInputElement;
+    typeValue(field, "loose");
+    // The key's own frame shows the field alone; the list follows once it is drawn.
+    expect(field.value).toBe("loose");
+    expect(view.get("sidebar-list").dataset.query).toBe("");
+    act(() => vi.advanceTimersByTime(FRAME_WAIT_MS));
     expect(view.get("sidebar-list").dataset.query).toBe("loose");
     expect([...document.querySelectorAll<HTMLElement>('[data-testid="sidebar-host"]')].map((r) => r.dataset.hostId)).toEqual(["h-loose"]);
   });

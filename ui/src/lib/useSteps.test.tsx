@@ -2,7 +2,7 @@ import { act } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { mount, unmountAll } from "../test/render";
 import type { Steps } from "./steps";
-import { useFollowedSteps, type StepSource } from "./useSteps";
+import { FRAME_WAIT_MS, useFollowedSteps, type StepSource } from "./useSteps";
 
 /** A field's text as a source: set() changes it without rendering anything. */
 function textSource(initial: string) {
@@ -45,13 +45,30 @@ function Shown({ source, build }: { source: StepSource<string>; build: (input: s
 
 const nextTurn = () => act(() => vi.runOnlyPendingTimers());
 
+/** The page's frames, drawn when a test says so. */
+let frames: Map<number, FrameRequestCallback>;
+const drawFrame = () =>
+  act(() => {
+    const waiting = [...frames.values()];
+    frames.clear();
+    for (const callback of waiting) callback(performance.now());
+  });
+
 beforeEach(() => {
   vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+  frames = new Map();
+  let next = 0;
+  vi.stubGlobal("requestAnimationFrame", (callback: FrameRequestCallback) => {
+    frames.set(++next, callback);
+    return next;
+  });
+  vi.stubGlobal("cancelAnimationFrame", (handle: number) => frames.delete(handle));
   renders = [];
 });
 
 afterEach(() => {
   unmountAll();
+  vi.unstubAllGlobals();
   vi.useRealTimers();
 });
 
@@ -124,22 +141,46 @@ describe("work that follows a source", () => {
     expect(work.started).toEqual(["", "x"]);
   });
 
-  it("renders an answer done in its first slice with the change that asked for it, in the same render", () => {
+  it("leaves a change's own task and frame to the change, and answers every change made before that frame once", () => {
     const { source, set } = textSource("");
     const work = gatedWork("rows");
     for (const input of ["", "g", "gate"]) work.released.add(input);
     const view = mount(<Shown source={source} build={work.build} />);
     const before = renders.length;
     act(() => set("g"));
-    expect(view.get("answer").textContent).toBe("rows:g");
-    expect(renders.length).toBe(before + 1);
+    act(() => set("ga"));
     act(() => set("gate"));
-    expect(view.get("answer").textContent).toBe("rows:gate");
-    expect(renders.length).toBe(before + 2);
-    // The page's next turn finds the newest input shown: no more work, no more renders.
+    // Keys typed before the page draws: no work, no render.
+    expect(work.started).toEqual([""]);
+    expect(renders.length).toBe(before);
+    drawFrame();
+    expect(work.started).toEqual([""]);
+    // The task after the frame works on the newest input only, and renders its answer once.
     nextTurn();
-    expect(work.started).toEqual(["", "g", "gate"]);
-    expect(renders.length).toBe(before + 2);
+    expect(work.started).toEqual(["", "gate"]);
+    expect(view.get("answer").textContent).toBe("rows:gate");
+    expect(renders.length).toBe(before + 1);
+    nextTurn();
+    drawFrame();
+    nextTurn();
+    expect(work.started).toEqual(["", "gate"]);
+    expect(renders.length).toBe(before + 1);
+  });
+
+  it("follows its source on a page that draws no frames, after the longest wait for one", () => {
+    const { source, set } = textSource("");
+    const work = gatedWork("rows");
+    for (const input of ["", "hidden"]) work.released.add(input);
+    const view = mount(<Shown source={source} build={work.build} />);
+    act(() => set("hidden"));
+    act(() => vi.advanceTimersByTime(FRAME_WAIT_MS - 1));
+    expect(work.started).toEqual([""]);
+    act(() => vi.advanceTimersByTime(1));
+    expect(view.get("answer").textContent).toBe("rows:hidden");
+    // The frame that comes late starts nothing more.
+    drawFrame();
+    nextTurn();
+    expect(work.started).toEqual(["", "hidden"]);
   });
 
   it("shows a change of its own inputs before the page is painted when it is done in one slice", () => {
@@ -155,6 +196,8 @@ describe("work that follows a source", () => {
     expect(view.get("answer").textContent).toBe("second:a");
 
     act(() => set("b"));
+    drawFrame();
+    nextTurn();
     expect(view.get("answer").textContent).toBe("second:b");
     expect(first.started).toEqual(["a"]);
   });

@@ -8,9 +8,10 @@
 // that while keys come faster than the work the list still moves on, one finished answer after
 // another; work asked for meanwhile is skipped when still newer work comes. The first value, and any
 // work that a change of the component's own inputs finishes within its first slice, is ready before
-// the page is painted. So is the answer to a change of the source that finds no work under way and
-// is done within its first slice: it is rendered with the change (the key that shows in the field),
-// in the same render and the same frame, instead of in renders and frames of its own after it.
+// the page is painted. A change of the source starts its work only once the page has drawn the
+// change (the key in the field): the key's own task and frame hold the field alone, never the
+// lists' work, their render or their repaint, and keys typed before the work starts are one piece
+// of work.
 
 import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import { runSteps, type Steps } from "./steps";
@@ -49,6 +50,35 @@ function later(task: () => void, delay = 0): () => void {
   return () => clearTimeout(handle);
 }
 
+/**
+ * The longest wait for the page's next frame: a page that draws no frames (a hidden window) still
+ * follows its source.
+ */
+export const FRAME_WAIT_MS = 100;
+
+/**
+ * A task once the page has drawn its next frame: what the current task changed (a key in the field)
+ * is painted alone, before the task's work and its own render and repaint.
+ */
+function afterFrame(task: () => void): () => void {
+  let timer: (() => void) | null = null;
+  let frame = 0;
+  const stop = () => {
+    cancelAnimationFrame(frame);
+    timer?.();
+  };
+  const run = () => {
+    stop();
+    task();
+  };
+  frame = requestAnimationFrame(() => {
+    timer?.();
+    timer = later(run);
+  });
+  timer = later(run, FRAME_WAIT_MS);
+  return stop;
+}
+
 interface Shown<I, T> extends Answer<I, T> {
   build: (input: I) => Steps<T>;
 }
@@ -75,12 +105,13 @@ export function useFollowedSteps<I, T>(source: StepSource<I>, build: (input: I) 
 
   /**
    * Starts the newest work unless other work runs (it starts this when it shows) or it is shown.
-   * "later" looks at the source on the page's next turn: keys typed meanwhile are one piece of work.
+   * "after frame" looks at the source once the page has drawn its next frame: keys typed meanwhile
+   * are one piece of work.
    */
-  const start = (at: "now" | "later") => {
+  const start = (at: "now" | "after frame") => {
     if (r.running) return;
-    if (at === "later") {
-      r.pending ??= later(() => {
+    if (at === "after frame") {
+      r.pending ??= afterFrame(() => {
         r.pending = null;
         begin();
       });
@@ -117,22 +148,22 @@ export function useFollowedSteps<I, T>(source: StepSource<I>, build: (input: I) 
     slice();
   };
 
-  // A change of the component's inputs starts at once; an answer just shown lets newer work start,
-  // on the page's next turn, so that the answer is drawn first.
+  // A change of the component's inputs starts at once; an answer just shown lets newer work start
+  // once the page has drawn it.
   const built = useRef(build);
   useLayoutEffect(() => {
     r.build = build;
     const changed = built.current !== build;
     built.current = build;
-    start(changed ? "now" : "later");
+    start(changed ? "now" : "after frame");
   });
 
   useEffect(() => {
-    // A frame costs a loaded page about as much as a narrowing search's work: the answer goes into
-    // the render of the change when its first slice finishes it.
-    const stop = source.subscribe(() => start("now"));
+    // The key is drawn first, in a frame that repaints the field alone; the lists' answer, its render
+    // and its repaint come after it, and never hold the next key.
+    const stop = source.subscribe(() => start("after frame"));
     // A change between the first render and this subscription is not missed.
-    start("later");
+    start("after frame");
     return () => {
       stop();
       r.cancel?.();
