@@ -486,9 +486,20 @@ TEST(SshChannels, a_close_that_waits_behind_unsent_bytes_still_reaches_the_serve
   std::vector<std::shared_ptr<ssh::SshChannel>> channels;
   for (int i = 0; i < kFewSessions; ++i) channels.push_back(bench.exec(*connection, "sleep 1"));
   link.hold_client();
-  // The server's whole window on each (2 MiB): together more than the held link and our socket's
-  // send buffer (at most 4 MiB here) take.
-  for (auto& channel : channels) bench.runner.run(write_text(channel, std::string(2 << 20, 'x')));
+  // The server's whole window on each (2 MiB): together more than the held link, our socket's send
+  // buffer (at most 4 MiB here) and what libssh may hold take. A write still waiting for room when
+  // the server ends its channel fails, its bytes dropped.
+  std::vector<std::future<void>> writes;
+  for (auto& channel : channels)
+    writes.push_back(
+        asio::co_spawn(bench.runner.executor(), write_text(channel, std::string(2 << 20, 'x')), asio::use_future));
+  for (auto& write : writes) {
+    try {
+      write.get();
+    } catch (const core::Error& e) {
+      EXPECT_EQ(e.outermost(), ssh::kChannelClosedMessage);
+    }
+  }
   for (auto& channel : channels) EXPECT_EQ(bench.runner.run(collect(channel)).order.back(), "closed");
   link.release_client();
   expect_a_further_session_opens(bench, *connection, "the link took bytes again");
