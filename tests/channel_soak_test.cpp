@@ -675,7 +675,7 @@ class Soak {
     std::uint8_t buffer[16384];
     for (;;) {
       ssize_t n = ::read(client, buffer, sizeof buffer);
-      if (n <= 0 || !send_all(client, buffer, static_cast<std::size_t>(n))) break;
+      if (n <= 0 || !fixtures::send_whole(client, buffer, static_cast<std::size_t>(n))) break;
     }
     ::close(client);
   }
@@ -690,7 +690,7 @@ class Soak {
       std::uint8_t buffer[16384];
       while (left > 0) {
         ssize_t n = ::read(client, buffer, std::min<std::uint64_t>(left, sizeof buffer));
-        if (n <= 0 || !send_all(client, buffer, static_cast<std::size_t>(n))) break;
+        if (n <= 0 || !fixtures::send_whole(client, buffer, static_cast<std::size_t>(n))) break;
         left -= static_cast<std::uint64_t>(n);
       }
     }
@@ -745,16 +745,6 @@ class Soak {
     }
     return fd;
   }
-  static bool send_all(int fd, const std::uint8_t* data, std::size_t size) {
-    while (size > 0) {
-      ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return false;
-      data += n;
-      size -= static_cast<std::size_t>(n);
-    }
-    return true;
-  }
   static bool recv_exact(int fd, std::uint8_t* data, std::size_t size) {
     while (size > 0) {
       ssize_t n = ::recv(fd, data, size, 0);
@@ -790,7 +780,7 @@ class Soak {
                                       static_cast<std::uint8_t>(destination >> 8),
                                       static_cast<std::uint8_t>(destination & 0xff)};
       std::uint8_t answer[12] = {};
-      const bool answered = send_all(fd, request, sizeof request) && recv_exact(fd, answer, sizeof answer);
+      const bool answered = fixtures::send_whole(fd, request, sizeof request) && recv_exact(fd, answer, sizeof answer);
       if (!answered || answer[0] != 5 || answer[1] != 0 || answer[3] != 0) {
         if (opening_timed_out(lane, *tasks_[2])) {
           ::close(fd);
@@ -805,7 +795,7 @@ class Soak {
     if (server_ends) {
       std::uint8_t header[8];
       for (int i = 0; i < 8; ++i) header[i] = static_cast<std::uint8_t>(static_cast<std::uint64_t>(cut) >> (56 - 8 * i));
-      send_all(fd, header, sizeof header);
+      fixtures::send_whole(fd, header, sizeof header);
     }
     std::mt19937_64 wrng(rng());
     // Where the local service stopped taking bytes, if it did before the service that ends did.
@@ -815,7 +805,7 @@ class Soak {
         std::size_t n = std::min(total - at, write_size(wrng));
         if (close_early && at + n > cut) break;
         Bytes piece = stream_bytes(tag, at, n);
-        if (!send_all(fd, piece.data(), piece.size())) {
+        if (!fixtures::send_whole(fd, piece.data(), piece.size())) {
           if (!server_ends) refused_at = at;
           return;
         }

@@ -11,9 +11,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <asio/co_spawn.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
+#include <asio/use_future.hpp>
 
 #include <algorithm>
 #include <cerrno>
@@ -27,6 +29,7 @@
 
 #include "core/error.h"
 #include "fixtures/latency_proxy.h"
+#include "fixtures/packet_order_proxy.h"
 #include "fixtures/ssh_harness.h"
 #include "ssh/channel_state.h"
 #include "ssh/disconnect.h"
@@ -483,13 +486,110 @@ TEST(SshChannels, a_close_that_waits_behind_unsent_bytes_still_reaches_the_serve
   std::vector<std::shared_ptr<ssh::SshChannel>> channels;
   for (int i = 0; i < kFewSessions; ++i) channels.push_back(bench.exec(*connection, "sleep 1"));
   link.hold_client();
-  // The server's whole window on each (2 MiB): together more than the held link and our socket's
-  // send buffer (at most 4 MiB here) take.
-  for (auto& channel : channels) bench.runner.run(write_text(channel, std::string(2 << 20, 'x')));
+  // The server's whole window on each (2 MiB): together more than the held link, our socket's send
+  // buffer (at most 4 MiB here) and what libssh may hold take. A write still waiting for room when
+  // the server ends its channel fails, its bytes dropped.
+  std::vector<std::future<void>> writes;
+  for (auto& channel : channels)
+    writes.push_back(
+        asio::co_spawn(bench.runner.executor(), write_text(channel, std::string(2 << 20, 'x')), asio::use_future));
+  for (auto& write : writes) {
+    try {
+      write.get();
+    } catch (const core::Error& e) {
+      EXPECT_EQ(e.outermost(), ssh::kChannelClosedMessage);
+    }
+  }
   for (auto& channel : channels) EXPECT_EQ(bench.runner.run(collect(channel)).order.back(), "closed");
   link.release_client();
   expect_a_further_session_opens(bench, *connection, "the link took bytes again");
   EXPECT_TRUE(connection->is_open());
+}
+
+// Sum of the largest send buffer the kernel gives a TCP socket here and the receive buffer a
+// socket starts with: what a link that takes nothing lets a client queue below its own process.
+std::uint64_t kernel_queue_bytes() {
+  std::ifstream wmem("/proc/sys/net/ipv4/tcp_wmem"), rmem("/proc/sys/net/ipv4/tcp_rmem");
+  std::uint64_t wmin = 0, wdefault = 0, wmax = 4 << 20, rmin = 0, rdefault = 128 << 10;
+  wmem >> wmin >> wdefault >> wmax;
+  rmem >> rmin >> rdefault;
+  return wmax + rdefault;
+}
+
+// Uploads on several channels, while the link takes nothing, queue their whole windows (2 MiB
+// each). A key typed into another channel, or a channel opened meanwhile, must not wait behind all
+// of them once the link moves again: on a slow link that is what turns a keystroke late and an
+// SFTP start into a time-out. Counted at a proxy in the order the packets leave, the bytes ahead of
+// it stay below what the kernel queues (its socket buffers) plus a little of each upload's turn,
+// where every upload's window lies before it when the connection hands libssh all it may.
+TEST(SshChannels, a_key_or_a_new_channel_waits_behind_little_of_the_uploads_queued_before_it) {
+  constexpr int kUploads = 8;
+  const std::string upload(3 << 20, 'u');
+  struct Case {
+    const char* name;
+    bool opens_channel;
+    std::uint32_t payload;  // of the one packet that must not wait
+  };
+  const Case cases[] = {
+      {"a key typed into a channel", false, 1 + 4 + 4 + 1},     // CHANNEL_DATA: channel, length, one byte
+      {"a channel opened", true, 1 + (4 + 7) + 4 + 4 + 4},      // CHANNEL_OPEN "session", id, window, packet
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // An AES-GCM cipher leaves the packet lengths readable to the proxy.
+    Bench bench(1, {"Ciphers aes128-gcm@openssh.com"}, "VERBOSE", kUploads + 4);
+    PacketOrderProxy link(bench.servers[0]->port());
+    bench.store->trust_host_key("127.0.0.1:" + std::to_string(link.port()), bench.servers[0]->host_key().algorithm,
+                                bench.servers[0]->host_key().fingerprint);
+    ssh::RouteOptions options;
+    options.tuning.keepalive_interval = std::chrono::hours(1);  // no keepalive of the same length
+    auto connection = bench.runner.run(ssh::connect_ssh_route(key_hop(link.port(), bench.key.private_key), bench.store,
+                                                              {}, nullptr, nullptr, options));
+    auto typed = bench.exec(*connection, "cat");
+    std::vector<std::shared_ptr<ssh::SshChannel>> uploads;
+    for (int i = 0; i < kUploads; ++i) uploads.push_back(bench.exec(*connection, "cat > /dev/null"));
+
+    link.hold_client();
+    std::vector<std::future<void>> writes;
+    for (auto& channel : uploads)
+      writes.push_back(asio::co_spawn(bench.runner.executor(), write_text(channel, upload), asio::use_future));
+    // Time for the connection to hand over what it will while nothing leaves.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const std::uint64_t held_at = link.client_bytes();
+    std::future<std::string> answer;
+    if (c.opens_channel) {
+      answer = asio::co_spawn(
+          bench.runner.executor(),
+          [&]() -> asio::awaitable<std::string> {
+            SessionChannelRequest request;
+            request.start = SessionChannelRequest::Start::Exec;
+            request.command = "echo opened";
+            auto channel = co_await connection->open_session(request);
+            co_return co_await read_until(channel, "opened");
+          },
+          asio::use_future);
+    } else {
+      bench.runner.run(write_text(typed, "k"));
+      answer = asio::co_spawn(bench.runner.executor(), read_until(typed, "k"), asio::use_future);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    link.release_client();
+    ASSERT_EQ(answer.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    EXPECT_NE(answer.get().find(c.opens_channel ? "opened" : "k"), std::string::npos);
+
+    std::optional<std::uint64_t> at;
+    for (const auto& packet : link.client_packets()) {
+      if (packet.offset >= held_at && packet.length == PacketOrderProxy::gcm_packet_length(c.payload)) {
+        at = packet.offset;
+        break;
+      }
+    }
+    ASSERT_TRUE(at.has_value());
+    const std::uint64_t ahead = *at - held_at;
+    EXPECT_LT(ahead, kernel_queue_bytes() + (3 << 20))
+        << ahead << " bytes ahead, of " << kUploads << " uploads of which each queued " << (2 << 20);
+    for (auto& write : writes) EXPECT_EQ(write.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  }
 }
 
 TEST(SshChannels, a_slow_reader_gets_every_byte_in_order) {

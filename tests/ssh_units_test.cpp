@@ -15,6 +15,7 @@
 #include "ssh/disconnect_slot.h"
 #include "ssh/host_keys.h"
 #include "ssh/keepalive.h"
+#include "ssh/output_bound.h"
 #include "ssh/relay.h"
 #include "ssh/route_connect.h"
 #include "ssh/route_step.h"
@@ -688,6 +689,36 @@ TEST(SshAgent, probe_names_the_missing_or_dead_socket) {
   std::string error = error_of([&] { ssh::probe_agent(missing); });
   EXPECT_EQ(error.rfind("Failed to connect to local SSH agent (SSH_AUTH_SOCK): No such file or directory", 0), 0u)
       << error;
+}
+
+// What libssh holds unsent is estimated from its counters, never below what it holds: each packet
+// counts more overhead than it has, so the estimate drifts upwards until libssh reports its buffer
+// empty. Steps of one connection, in order.
+TEST(SshOutputBound, room_follows_what_libssh_queued_and_sent_and_starts_again_when_it_drained) {
+  constexpr std::size_t kBound = 1000;
+  constexpr std::uint64_t kOverhead = ssh::kPacketOverheadBytes;
+  struct Step {
+    const char* what;
+    std::uint64_t payload, packets, sent;
+    bool drained;
+    std::size_t room;
+  };
+  const Step steps[] = {
+      {"the version line sent, no packet yet", 0, 0, 40, false, kBound},
+      {"one packet queued, none of it sent", 300, 1, 40, false, kBound - (300 + kOverhead - 40)},
+      {"its real 336 bytes sent: overhead overstated", 300, 1, 40 + 336, false, kBound - (kOverhead - 36 - 40)},
+      {"queued far past the bound", 300 + 5000, 2, 40 + 336, false, 0},
+      {"all of it sent", 5300, 2, 40 + 336 + 5036, false, kBound - (2 * kOverhead - 72 - 40)},
+      {"libssh reports its buffer empty", 5300, 2, 5412, true, kBound},
+      {"two more of 100 bytes, 80 of each still held", 5500, 4, 5412 + 2 * 56, false, kBound - 2 * (kOverhead + 44)},
+      {"libssh reports it empty again", 5500, 4, 5412 + 2 * 136, true, kBound},
+  };
+  ssh::OutputBound bound(kBound);
+  for (const auto& step : steps) {
+    const ssh::OutputBound::Counters counters{step.payload, step.packets, step.sent};
+    if (step.drained) bound.drained(counters);
+    EXPECT_EQ(bound.room(counters), step.room) << step.what;
+  }
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include "ssh/disconnect.h"
 #include "ssh/keepalive.h"
 #include "ssh/libssh_handles.h"
+#include "ssh/output_bound.h"
 #include "ssh/relay.h"
 #include "ssh/window_change.h"
 
@@ -119,6 +120,13 @@ class Actor : public std::enable_shared_from_this<Actor> {
   // nothing while the consumer or relay holds back data.
   void top_up_window(ChannelRecord& record);
 
+  // Bytes of channel data libssh may be given now (see OutputBound).
+  std::size_t output_room();
+  // A channel left with data to send for want of room, or at the end of its share of a pass: the
+  // next pass serves it first when it sent nothing, else the channel after it. The first channel
+  // to yield in a pass sets the turn, so every channel gets its share in turn.
+  void yield_turn(const ChannelRecord& record, bool sent);
+
   // libssh channel callbacks.
   int take_data(ChannelRecord& record, const std::uint8_t* data, std::size_t size, bool is_stderr);
 
@@ -138,6 +146,11 @@ class Actor : public std::enable_shared_from_this<Actor> {
   std::size_t room_for(ChannelRecord& record);
   void deliver(ChannelRecord& record, const std::uint8_t* data, std::size_t size, bool is_stderr);
   void update_socket_poll(ChannelRecord& record);
+  OutputBound::Counters output_counters() const;
+  // After a pass in which data waited for room: libssh's socket is polled for writing only while
+  // libssh holds bytes, so when it holds none (the estimate overstated it) or its socket took
+  // bytes since, the next pass comes at once.
+  void settle_output();
   // Keeps the local socket of a relay that ended in order until its client has taken what is still
   // queued for it (reading and dropping what the client still sends), at most kLingerLimit; a
   // socket with nothing queued is closed at once.
@@ -180,6 +193,12 @@ class Actor : public std::enable_shared_from_this<Actor> {
   bool pass_again_ = false;
   // A window top-up is reading while options_.tuning.top_up_holds_next_packet: every channel takes nothing.
   bool top_up_finds_full_ = false;
+  OutputBound output_bound_;
+  bool output_full_ = false;  // this pass, data waited for room in libssh's output
+  // The channel each pass serves first (the first at or after this id), and whether a channel has
+  // set it for the next pass yet (see yield_turn).
+  std::uint64_t write_turn_ = 0;
+  bool turn_yielded_ = false;
   std::vector<PendingStep> steps_;
   // The commands being run, swapped out of queue_: kept, so that a pass with none allocates nothing.
   std::deque<Command> running_;

@@ -11,7 +11,8 @@ namespace ssh::detail {
 namespace {
 
 constexpr std::size_t kReadChunk = 32 * 1024;
-// Bytes handed to libssh per channel and wake-up; the channel's window bounds it further.
+// Bytes handed to libssh per channel and pass of the loop; the channel's window and the room in
+// libssh's output bound it further.
 constexpr std::size_t kWriteBurst = 256 * 1024;
 // How long a top-up waits for the next packet under SshTuning::top_up_holds_next_packet.
 constexpr int kTopUpWaitForTestsMs = 100;
@@ -258,12 +259,43 @@ void Actor::top_up_window(ChannelRecord& record) {
   if (std::exchange(top_up_finds_full_, false)) pass_again_ = true;  // the room was there all along
 }
 
-void Actor::service_channels() {
-  for (auto& [id, record] : channels_) {
-    if (record->done || record->opening) continue;
-    if (record->relay) service_relay(*record);
-    else service_consumer(*record);
+OutputBound::Counters Actor::output_counters() const {
+  return {packet_counter_.out_bytes, packet_counter_.out_packets, socket_counter_.out_bytes};
+}
+
+std::size_t Actor::output_room() {
+  const std::size_t room = output_bound_.room(output_counters());
+  if (room == 0) output_full_ = true;
+  return room;
+}
+
+void Actor::yield_turn(const ChannelRecord& record, bool sent) {
+  if (std::exchange(turn_yielded_, true)) return;
+  write_turn_ = sent ? record.id + 1 : record.id;
+}
+
+void Actor::settle_output() {
+  if (!std::exchange(output_full_, false)) return;
+  // Sends what the socket takes now; SSH_OK: libssh holds nothing.
+  if (ssh_blocking_flush(session_.get(), 0) == SSH_OK) {
+    output_bound_.drained(output_counters());
+    pass_again_ = true;
+  } else if (output_bound_.room(output_counters()) > 0) {
+    pass_again_ = true;
   }
+}
+
+void Actor::service_channels() {
+  turn_yielded_ = false;
+  auto serve = [this](ChannelRecord& record) {
+    if (record.done || record.opening) return;
+    if (record.relay) service_relay(record);
+    else service_consumer(record);
+  };
+  // Serving adds and removes no channel.
+  const auto turn = channels_.lower_bound(write_turn_);
+  for (auto it = turn; it != channels_.end(); ++it) serve(*it->second);
+  for (auto it = channels_.begin(); it != turn; ++it) serve(*it->second);
   for (auto it = channels_.begin(); it != channels_.end();) {
     if (it->second->done) {
       remove_channel(*it->second);
@@ -272,6 +304,7 @@ void Actor::service_channels() {
       ++it;
     }
   }
+  settle_output();
 }
 
 void Actor::service_consumer(ChannelRecord& record) {
@@ -299,14 +332,27 @@ void Actor::service_consumer(ChannelRecord& record) {
     if (!state.resize) state.resize = resize;
   }
 
-  // Towards the server: at most the peer's window, so libssh never has to wait for it.
+  // Towards the server: at most the peer's window, so libssh never has to wait for it, and at most
+  // the room in libssh's output and this pass's share, so that nothing waits behind much of it.
+  std::size_t sent = 0;
   for (;;) {
     bool progress = false;
-    std::size_t window = ssh_channel_window_size(record.channel);
+    const std::size_t window = ssh_channel_window_size(record.channel);
     std::vector<std::uint8_t> chunk;
+    std::size_t waiting = 0;
     {
       std::lock_guard lock(state.mutex);
-      std::size_t n = std::min({state.outbound_size(), window, kWriteBurst});
+      waiting = state.outbound_size();
+    }
+    const std::size_t sendable = std::min(waiting, window);
+    const std::size_t share = kWriteBurst - sent;
+    const std::size_t n = sendable == 0 ? 0 : std::min({sendable, share, output_room()});
+    if (n < sendable) {
+      yield_turn(record, sent > 0);
+      if (share == 0) pass_again_ = true;  // no descriptor reports what is left
+    }
+    if (n > 0) {
+      std::lock_guard lock(state.mutex);
       auto first = state.outbound.begin() + static_cast<std::ptrdiff_t>(state.outbound_head);
       chunk.assign(first, first + static_cast<std::ptrdiff_t>(n));
     }
@@ -320,6 +366,7 @@ void Actor::service_consumer(ChannelRecord& record) {
         refuse_writes(record);
         break;
       }
+      sent += static_cast<std::size_t>(written);
       std::lock_guard lock(state.mutex);
       state.outbound_head += static_cast<std::size_t>(written);
       if (state.outbound_head == state.outbound.size()) {

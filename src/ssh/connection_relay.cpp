@@ -5,6 +5,7 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace ssh {
@@ -26,10 +27,18 @@ int on_relay_socket(socket_t, int revents, void* userdata) {
 class ChannelRelayIo final : public RelayIo {
  public:
   explicit ChannelRelayIo(ChannelRecord& record) : record_(record) {}
-  std::size_t channel_window() override { return ssh_channel_window_size(record_.channel); }
+  // The window, as far as libssh's output has room (see OutputBound).
+  std::size_t channel_window() override {
+    const std::size_t window = ssh_channel_window_size(record_.channel);
+    if (window == 0) return 0;
+    const std::size_t room = record_.actor->output_room();
+    if (room == 0) record_.actor->yield_turn(record_, sent_);
+    return std::min(window, room);
+  }
   std::ptrdiff_t channel_write(const std::uint8_t* data, std::size_t size) override {
     // In a key exchange libssh takes nothing and answers 0.
     int written = ssh_channel_write(record_.channel, data, static_cast<uint32_t>(size));
+    if (written > 0) sent_ = true;
     return written < 0 ? -1 : written;
   }
   // The EOF is queued once libssh has it: on a non-blocking session libssh then answers SSH_AGAIN
@@ -62,6 +71,7 @@ class ChannelRelayIo final : public RelayIo {
 
  private:
   ChannelRecord& record_;
+  bool sent_ = false;
 };
 
 }  // namespace
