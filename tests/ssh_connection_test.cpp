@@ -480,13 +480,21 @@ TEST(SshChannels, a_close_that_waits_behind_unsent_bytes_still_reaches_the_serve
                               bench.servers[0]->host_key().fingerprint);
   auto connection =
       bench.runner.run(ssh::connect_ssh_route(key_hop(link.port(), bench.key.private_key), bench.store, {}, nullptr, nullptr));
+  // The commands end when the test says so, once every write waits: the held link carries nothing
+  // from us, so the word goes through a file.
+  fs::path go = test_user().home / ("end-now-" + std::to_string(::getpid()));
+  std::error_code ec;
+  fs::remove(go, ec);
   std::vector<std::shared_ptr<ssh::SshChannel>> channels;
-  for (int i = 0; i < kFewSessions; ++i) channels.push_back(bench.exec(*connection, "sleep 1"));
+  for (int i = 0; i < kFewSessions; ++i)
+    channels.push_back(bench.exec(*connection, "while [ ! -e " + go.string() + " ]; do sleep 0.05; done"));
   link.hold_client();
   // The server's whole window on each (2 MiB): together more than the held link and our socket's
   // send buffer (at most 4 MiB here) take.
   for (auto& channel : channels) bench.runner.run(write_text(channel, std::string(2 << 20, 'x')));
+  std::ofstream(go).put('\n');
   for (auto& channel : channels) EXPECT_EQ(bench.runner.run(collect(channel)).order.back(), "closed");
+  fs::remove(go, ec);
   link.release_client();
   expect_a_further_session_opens(bench, *connection, "the link took bytes again");
   EXPECT_TRUE(connection->is_open());
