@@ -193,6 +193,22 @@ TEST(Handoff, a_cancelled_send_leaves_nothing_behind) {
 
 // The races between a wake and what else can end a wait: each round lets them meet at a slightly
 // different moment, and the outcome must still account for every item exactly once.
+// Completes after `turns` trips through its executor's queue. As the rival of a wait it ends that
+// wait at a point among the wakes queued meanwhile, and never puts the thread to sleep: a timer
+// of a few microseconds would, and on a loaded machine every such sleep costs a scheduling delay
+// many times longer than the timer.
+asio::awaitable<void> after_turns(unsigned turns) {
+  for (; turns > 0; --turns) co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+}
+
+// Busy for `length`, without giving the core away (a yield on a loaded core can be
+// milliseconds before the thread runs again).
+void pause_busy(std::chrono::nanoseconds length) {
+  const auto until = std::chrono::steady_clock::now() + length;
+  while (std::chrono::steady_clock::now() < until) {
+  }
+}
+
 TEST(Handoff, a_receive_cancelled_as_its_item_arrives_leaves_the_item_for_the_next) {
   using namespace asio::experimental::awaitable_operators;
   constexpr int kItems = 3000;
@@ -200,8 +216,11 @@ TEST(Handoff, a_receive_cancelled_as_its_item_arrives_leaves_the_item_for_the_ne
   std::thread sender([&] {
     std::minstd_rand rng(1);
     for (int i = 0; i < kItems; ++i) {
-      ASSERT_TRUE(q.send_blocking(std::to_string(i)));
-      for (int spin = rng() % 64; spin > 0; --spin) std::this_thread::yield();
+      if (!q.send_blocking(std::to_string(i))) {
+        ADD_FAILURE() << "item " << i << " refused";
+        break;
+      }
+      pause_busy(std::chrono::nanoseconds(rng() % 20000));
     }
     q.close();
   });
@@ -210,8 +229,7 @@ TEST(Handoff, a_receive_cancelled_as_its_item_arrives_leaves_the_item_for_the_ne
     std::minstd_rand rng(2);
     std::vector<std::string> got;
     for (;;) {
-      asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::microseconds(rng() % 40));
-      auto first = co_await (q.receive() || timer.async_wait(asio::use_awaitable));
+      auto first = co_await (q.receive() || after_turns(rng() % 8));
       if (first.index() == 1) {
         ++cancelled;
         continue;

@@ -483,8 +483,14 @@ TEST(SshChannels, a_close_that_waits_behind_unsent_bytes_still_reaches_the_serve
                               bench.servers[0]->host_key().fingerprint);
   auto connection =
       bench.runner.run(ssh::connect_ssh_route(key_hop(link.port(), bench.key.private_key), bench.store, {}, nullptr, nullptr));
+  // The commands end when the test says so, once every write waits: the held link carries nothing
+  // from us, so the word goes through a file.
+  fs::path go = test_user().home / ("end-now-" + std::to_string(::getpid()));
+  std::error_code ec;
+  fs::remove(go, ec);
   std::vector<std::shared_ptr<ssh::SshChannel>> channels;
-  for (int i = 0; i < kFewSessions; ++i) channels.push_back(bench.exec(*connection, "sleep 1"));
+  for (int i = 0; i < kFewSessions; ++i)
+    channels.push_back(bench.exec(*connection, "while [ ! -e " + go.string() + " ]; do sleep 0.05; done"));
   link.hold_client();
   // The server's whole window on each (2 MiB): together more than the held link, our socket's send
   // buffer (at most 4 MiB here) and what libssh may hold take. A write still waiting for room when
@@ -493,6 +499,9 @@ TEST(SshChannels, a_close_that_waits_behind_unsent_bytes_still_reaches_the_serve
   for (auto& channel : channels)
     writes.push_back(
         asio::co_spawn(bench.runner.executor(), write_text(channel, std::string(2 << 20, 'x')), asio::use_future));
+  // Time for the connection to hand over what it will while nothing leaves; then the commands end.
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  std::ofstream(go).put('\n');
   for (auto& write : writes) {
     try {
       write.get();
@@ -501,6 +510,7 @@ TEST(SshChannels, a_close_that_waits_behind_unsent_bytes_still_reaches_the_serve
     }
   }
   for (auto& channel : channels) EXPECT_EQ(bench.runner.run(collect(channel)).order.back(), "closed");
+  fs::remove(go, ec);
   link.release_client();
   expect_a_further_session_opens(bench, *connection, "the link took bytes again");
   EXPECT_TRUE(connection->is_open());

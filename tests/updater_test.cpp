@@ -362,18 +362,25 @@ TEST_F(UpdaterPeer, a_whole_framed_body_needs_no_close_notify) {
 }
 
 TEST_F(UpdaterPeer, check_times_out_naming_the_host_and_closes_the_connection) {
-  std::atomic<bool> client_closed{false};
-  auto stall = serve([&](TestConnection& c) {
-    c.write("HTTP/1.1 200 OK\r\n\r\n{");
-    c.wait_for_client_close();
-    client_closed = true;
-  });
-  // Long enough for the handshake on a busy machine under the address checker, so the stall is
-  // what the limit meets.
-  EXPECT_EQ(check_error(stall->url("/"), std::chrono::milliseconds(5000)),
-            "Timed out checking 127.0.0.1: deadline has elapsed");
-  stall.reset();  // joins the connection thread, which ends only once the client closed
-  EXPECT_TRUE(client_closed);
+  // The stall must be what the limit meets. On a loaded machine the handshake alone can outlast a
+  // limit; the server then never sees the request, and the check is made again with a longer one.
+  for (std::chrono::milliseconds limit(5000);; limit *= 2) {
+    SCOPED_TRACE("limit " + std::to_string(limit.count()) + " ms");
+    std::atomic<bool> stalled{false};
+    std::atomic<bool> client_closed{false};
+    auto stall = serve([&](TestConnection& c) {
+      stalled = true;
+      c.write("HTTP/1.1 200 OK\r\n\r\n{");
+      c.wait_for_client_close();
+      client_closed = true;
+    });
+    EXPECT_EQ(check_error(stall->url("/"), limit), "Timed out checking 127.0.0.1: deadline has elapsed");
+    stall.reset();  // joins the connection thread, which ends only once the client closed
+    if (!stalled && limit < std::chrono::seconds(80)) continue;
+    EXPECT_TRUE(stalled);
+    EXPECT_TRUE(client_closed);
+    break;
+  }
 }
 
 TEST_F(UpdaterPeer, download_verifies_the_digest_and_opens_the_installer) {
