@@ -121,6 +121,9 @@ class Actor : public std::enable_shared_from_this<Actor> {
 
   // libssh channel callbacks.
   int take_data(ChannelRecord& record, const std::uint8_t* data, std::size_t size, bool is_stderr);
+  // Completes the readers take_data queued data for, each with the first event waiting for it,
+  // unless its read hold keeps it waiting.
+  void wake_readers();
 
  private:
   void thread_main();
@@ -156,6 +159,11 @@ class Actor : public std::enable_shared_from_this<Actor> {
   void remove_channel(ChannelRecord& record);
   bool keepalive_due();
   int poll_timeout_ms() const;
+  // While a reader's read hold keeps what came for it waiting, more read from the socket would only
+  // wait with it: when every channel is a consumer with a read hold (no relay, no channel being
+  // opened or awaiting a request's answer, nothing being connected), the thread waits on its
+  // wake-up descriptor alone until the first held reader is due, then reads all that came at once.
+  bool socket_waits_for_held_readers() const;
   void end_transport(const TransportEnd& end);
   void finish(const std::string& reason);
   void cleanup();
@@ -184,6 +192,10 @@ class Actor : public std::enable_shared_from_this<Actor> {
   // The commands being run, swapped out of queue_: kept, so that a pass with none allocates nothing.
   std::deque<Command> running_;
   std::map<std::uint64_t, std::unique_ptr<ChannelRecord>> channels_;
+  // Channels whose waiting reader gets what this pass took in once it ends (wake_readers), and
+  // when the first of those a read hold keeps waiting is due.
+  std::vector<std::shared_ptr<ChannelState>> readers_due_;
+  std::optional<std::chrono::steady_clock::time_point> held_readers_due_;
   struct Lingering {
     core::UniqueFd socket;
     std::chrono::steady_clock::time_point until;
