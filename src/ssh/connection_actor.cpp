@@ -209,15 +209,7 @@ void Actor::loop() {
     // A wake-up taken while this pass ran (see woken_), packets handled during it, or work it left
     // (pass_again_) ask for another pass at once.
     const bool again = woken_ || pass_again_ || packet_counter_.in_packets != packets_at_start;
-    int timeout_ms = again ? 0 : poll_timeout_ms();
-    if (timeout_ms > 0 && socket_waits_for_held_readers()) {
-      // Woken by queued work or when the first held reader is due; the session's socket is read
-      // right after, whatever came meanwhile in one go.
-      pollfd wake{wake_fd_.get(), POLLIN, 0};
-      ::poll(&wake, 1, timeout_ms);
-      timeout_ms = 0;
-    }
-    const int polled = poll_session(timeout_ms);
+    const int polled = poll_session(again ? 0 : poll_timeout_ms());
     wake_readers();
     if (polled == SSH_ERROR && !transport_down()) {
       // poll() itself failed (it retries EINTR); failing again and again would spin.
@@ -308,16 +300,6 @@ bool Actor::keepalive_due() {
   ssh_send_keepalive(session_.get());
   next_keepalive_ = now + options_.keepalive_interval;
   return false;
-}
-
-bool Actor::socket_waits_for_held_readers() const {
-  if (!held_readers_due_ || !steps_.empty() || !lingering_.empty() || !closing_.empty()) return false;
-  for (const auto& [id, record] : channels_) {
-    if (!record->state || record->opening || record->request_in_flight) return false;
-    std::lock_guard lock(record->state->mutex);
-    if (record->state->read_hold == std::chrono::steady_clock::duration::zero()) return false;
-  }
-  return true;
 }
 
 int Actor::poll_timeout_ms() const {

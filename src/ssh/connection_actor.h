@@ -159,11 +159,6 @@ class Actor : public std::enable_shared_from_this<Actor> {
   void remove_channel(ChannelRecord& record);
   bool keepalive_due();
   int poll_timeout_ms() const;
-  // While a reader's read hold keeps what came for it waiting, more read from the socket would only
-  // wait with it: when every channel is a consumer with a read hold (no relay, no channel being
-  // opened or awaiting a request's answer, nothing being connected), the thread waits on its
-  // wake-up descriptor alone until the first held reader is due, then reads all that came at once.
-  bool socket_waits_for_held_readers() const;
   void end_transport(const TransportEnd& end);
   void finish(const std::string& reason);
   void cleanup();
