@@ -346,6 +346,14 @@ class Soak {
     return await(connection_->open_session(request));
   }
 
+  // A read hold on some channels, as a terminal session sets one: their reader is woken at most
+  // once per hold while data keeps coming. Drawn from a value the round has drawn already, so that
+  // a seed's schedule stays what it was.
+  static void hold_reads(ssh::SshChannel& channel, std::uint64_t drawn) {
+    static constexpr std::chrono::milliseconds kHolds[] = {0ms, 0ms, 2ms, 7ms};
+    channel.set_read_hold(kHolds[drawn % std::size(kHolds)]);
+  }
+
   // Reads a channel to its final event, checking each stream against its expected bytes as they
   // arrive. `expected_out` may be longer than what comes when the channel ends early.
   struct Received {
@@ -417,6 +425,7 @@ class Soak {
                     : end == End::ServerExits ? " server ends at " + std::to_string(cut)
                                               : ""));
     auto channel = open_exec(end == End::ServerExits ? "head -c " + std::to_string(cut) : "cat");
+    hold_reads(*channel, tag);
     std::mt19937_64 wrng(rng());
     std::thread writer([&] {
       try {
@@ -457,6 +466,7 @@ class Soak {
     const std::string err = numbered(etotal);
     auto channel = open_exec("python3 -c " + shell_quote(kGenerator) + " " + std::to_string(gseed) + " " +
                              std::to_string(total) + " " + std::to_string(etotal));
+    hold_reads(*channel, gseed);
     const bool close_early = rng() % 6 == 0;
     const std::size_t close_at = total ? rng() % total : 0;
     auto r = read_checked(
@@ -483,6 +493,7 @@ class Soak {
     const std::size_t total = rng() % 3 == 0 ? rng() % 2000 : rng() % (1u << 20);
     lane.set_doing("terminal of " + std::to_string(total));
     auto channel = open_exec("stty raw -echo -iexten; printf R; exec cat", true);
+    hold_reads(*channel, tag);
     // Nothing is typed before the terminal is raw.
     for (;;) {
       auto event = await(channel->read());

@@ -24,7 +24,9 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <span>
 #include <sstream>
+#include <string_view>
 #include <thread>
 
 #include "core/error.h"
@@ -42,6 +44,7 @@
 namespace {
 
 using namespace fixtures;
+using namespace std::chrono_literals;
 using ssh::SessionChannelRequest;
 
 // Servers, a key they all accept, a trusting store and a runner.
@@ -635,10 +638,9 @@ TEST(SshChannels, many_small_pieces_by_turns_fill_the_event_bound_and_lose_nothi
 TEST(SshChannelState, inbound_room_ends_at_the_byte_or_the_event_bound) {
   ssh::detail::ChannelState state;
   EXPECT_EQ(state.inbound_room_locked(), ssh::kChannelInboundBytes);
-  std::optional<ssh::ChannelEvent> deliver;
   for (std::size_t i = 0; i < ssh::kChannelInboundMessages; ++i) {
     EXPECT_GT(state.inbound_room_locked(), 0u) << i;
-    state.push_locked(ssh::ChannelData{{'x'}, i % 2 == 0}, deliver);  // by turns: never merged
+    state.queue_locked(ssh::ChannelData{{'x'}, i % 2 == 0});  // by turns: never merged
   }
   EXPECT_EQ(state.events.size(), ssh::kChannelInboundMessages);
   EXPECT_EQ(state.inbound_room_locked(), 0u);
@@ -650,8 +652,50 @@ TEST(SshChannelState, inbound_room_ends_at_the_byte_or_the_event_bound) {
   EXPECT_TRUE(state.refill_due_locked());
   // The byte bound alone: one large event.
   ssh::detail::ChannelState big;
-  big.push_locked(ssh::ChannelData{std::vector<std::uint8_t>(ssh::kChannelInboundBytes, 'y'), false}, deliver);
+  big.queue_locked(ssh::ChannelData{std::vector<std::uint8_t>(ssh::kChannelInboundBytes, 'y'), false});
   EXPECT_EQ(big.inbound_room_locked(), 0u);
+}
+
+// A reader that waits while data is queued for it (the connection completes it at the end of its
+// pass, or once its read hold runs out) has not handled that data yet: later data queues behind
+// it instead of going to the direct taker ahead of it.
+TEST(SshChannelState, data_queued_for_a_waiting_reader_keeps_later_data_behind_it) {
+  ssh::detail::ChannelState state;
+  std::string direct;
+  state.direct_data = [&](std::span<const std::uint8_t> bytes) {
+    if (bytes.size() > 4) return false;  // small pieces only, as an echo
+    direct.append(bytes.begin(), bytes.end());
+    return true;
+  };
+  using Completion = ssh::detail::Completion<ssh::ChannelEvent>;
+  state.reader = std::make_shared<Completion>(std::make_shared<Completion::Result>(1));
+  auto bytes = [](std::string_view text) { return std::vector<std::uint8_t>(text.begin(), text.end()); };
+  EXPECT_FALSE(state.queue_data_locked(bytes("ab"), false));  // nothing queued: taken directly
+  EXPECT_TRUE(state.queue_data_locked(bytes("long piece"), false));
+  EXPECT_TRUE(state.queue_data_locked(bytes("cd"), false));
+  EXPECT_EQ(direct, "ab");
+  std::optional<ssh::ChannelEvent> deliver;
+  bool refill = false;
+  ASSERT_TRUE(state.wake_reader_locked(deliver, refill));
+  const auto& data = std::get<ssh::ChannelData>(*deliver);
+  EXPECT_EQ(std::string(data.bytes.begin(), data.bytes.end()), "long piececd");
+  EXPECT_TRUE(state.events.empty());
+  EXPECT_EQ(state.inbound_bytes, 0u);
+}
+
+// A read hold changes when a waiting reader is woken, never what it gets: every byte in order and
+// then the end, for holds from none to longer than the whole output takes.
+TEST(SshChannels, a_read_hold_delivers_every_byte_and_the_end_in_order) {
+  Bench bench;
+  auto connection = bench.connect();
+  for (auto hold : {0ms, 1ms, 20ms, 500ms}) {
+    auto channel = bench.exec(*connection, "seq 1 200000; echo done >&2; exit 3");
+    channel->set_read_hold(hold);
+    auto c = bench.runner.run(collect(channel));
+    EXPECT_TRUE(c.out == numbers(200000)) << "hold " << hold.count() << " ms: " << c.out.size() << " bytes";
+    EXPECT_EQ(c.err, "done\n") << "hold " << hold.count() << " ms";
+    EXPECT_EQ(c.order, (std::vector<std::string>{"data", "eof", "exit 3", "closed"})) << "hold " << hold.count() << " ms";
+  }
 }
 
 TEST(SshChannels, cancelled_reads_lose_nothing) {
@@ -958,15 +1002,26 @@ asio::awaitable<int> echo_by_turns(std::shared_ptr<ssh::SshChannel> channel, std
 // answer before it is read, while the connection's thread is still busy with that answer (topping
 // up the channel's window reads the session, and libssh then polls the wake-up descriptor too).
 // Keepalives are a minute apart here, so a request the thread slept on would wait for the next
-// one; each turn gets 5 s, which only a missed wake-up exceeds.
+// one; each turn gets 5 s, which only a missed wake-up exceeds. With a read hold, the first piece
+// of each echo comes after a quiet spell and wakes the reader at once, and the rest waits for the
+// hold with nothing else happening on the connection: a hold only the keepalive ended would take
+// the turn past its 5 s too.
 TEST(SshChannels, requests_written_as_answers_arrive_are_never_left_until_the_keepalive) {
-  Bench bench;
-  ssh::RouteOptions options;
-  options.tuning.keepalive_interval = std::chrono::seconds(60);
-  auto connection = bench.connect(nullptr, options);
-  auto channel = bench.exec(*connection, "cat");
-  EXPECT_EQ(bench.runner.run(echo_by_turns(channel, letters(16 * 1024), 3000, std::chrono::seconds(5))), -1);
-  EXPECT_TRUE(connection->is_open());
+  struct Case {
+    std::chrono::milliseconds read_hold;
+    int turns;
+  };
+  for (const auto& [read_hold, turns] : {Case{0ms, 3000}, Case{100ms, 20}}) {
+    Bench bench;
+    ssh::RouteOptions options;
+    options.tuning.keepalive_interval = std::chrono::seconds(60);
+    auto connection = bench.connect(nullptr, options);
+    auto channel = bench.exec(*connection, "cat");
+    channel->set_read_hold(read_hold);
+    EXPECT_EQ(bench.runner.run(echo_by_turns(channel, letters(16 * 1024), turns, std::chrono::seconds(5))), -1)
+        << "read hold " << read_hold.count() << " ms";
+    EXPECT_TRUE(connection->is_open());
+  }
 }
 
 // Everything a stream socket delivers until its end, or until a read waits 5 s.

@@ -29,6 +29,10 @@ namespace session {
 namespace {
 
 constexpr const char* kSshWriteFailed = "Write failed";
+// While the server's output keeps coming, the task takes it from the channel at most this often (or
+// per 64 KiB): the output holds a burst for SessionOutput::kHold anyway, and the task is spared a
+// wake-up for every packet. Output after a quiet spell, an echo among it, is taken at once.
+constexpr auto kOutputReadHold = SessionOutput::kHold / 2;
 constexpr const char* kRemoteShellExited = "Remote shell exited (status {})";
 
 // The messages SshConnection::open_session fails with when the channel itself is not opened.
@@ -71,6 +75,20 @@ class RemoteTerminalTransport {
 
   // One event of the channel. Standard error is part of the terminal's output.
   asio::awaitable<bool> read(SessionOutput& output) {
+    // Events already queued (the server sends faster than the page takes) are handled without
+    // waiting; once kReadyBytesPerTurn of them have been, the loop's other branches (keystrokes,
+    // the stop, the flush) get their turn on the strand. An event that had to be waited for came
+    // through the strand's queue: their turn was then.
+    if (auto ready = channel_->read_ready()) {
+      if (auto* data = std::get_if<ssh::ChannelData>(&*ready)) ready_bytes_ += data->bytes.size();
+      const bool open = handle(*ready, output);
+      if (ready_bytes_ >= kReadyBytesPerTurn) {
+        ready_bytes_ = 0;
+        co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+      }
+      co_return open;
+    }
+    ready_bytes_ = 0;
     ssh::ChannelEvent event;
     try {
       event = co_await channel_->read();
@@ -82,34 +100,7 @@ class RemoteTerminalTransport {
       reason_ = TerminalEndReason::ChannelGone;
       co_return false;
     }
-    bool open = true;
-    std::visit(
-        [&](auto& e) {
-          using E = std::decay_t<decltype(e)>;
-          if constexpr (std::is_same_v<E, ssh::ChannelData>) {
-            output.push(e.bytes);
-          } else if constexpr (std::is_same_v<E, ssh::ChannelEof>) {
-            eof_received_ = true;
-            output.flush();
-            eof_.fire();
-          } else if constexpr (std::is_same_v<E, ssh::ChannelExitStatus>) {
-            take(exit_status_outcome(static_cast<std::uint32_t>(e.status), tmux_));
-          } else if constexpr (std::is_same_v<E, ssh::ChannelExitSignal>) {
-            take(exit_signal_outcome(e.signal, tmux_));
-          } else if constexpr (std::is_same_v<E, ssh::ChannelClosed>) {
-            reason_ = TerminalEndReason::ChannelClosed;
-            open = false;
-          } else if constexpr (std::is_same_v<E, ssh::ChannelTransportGone>) {
-            reason_ = TerminalEndReason::ChannelGone;
-            open = false;
-          }
-        },
-        event);
-    // A read finds the next event already queued without waiting whenever the server sends faster
-    // than the page takes: the loop's other branches (keystrokes, the stop, the flush) get their
-    // turn on the strand between two events all the same.
-    co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
-    co_return open;
+    co_return handle(event, output);
   }
 
   asio::awaitable<void> write(std::span<const std::uint8_t> bytes) {
@@ -150,11 +141,42 @@ class RemoteTerminalTransport {
   ssh::SshChannel& channel() { return *channel_; }
 
  private:
+  // Applies one event; false once it ended the channel's output.
+  bool handle(ssh::ChannelEvent& event, SessionOutput& output) {
+    bool open = true;
+    std::visit(
+        [&](auto& e) {
+          using E = std::decay_t<decltype(e)>;
+          if constexpr (std::is_same_v<E, ssh::ChannelData>) {
+            output.push(e.bytes);
+          } else if constexpr (std::is_same_v<E, ssh::ChannelEof>) {
+            eof_received_ = true;
+            output.flush();
+            eof_.fire();
+          } else if constexpr (std::is_same_v<E, ssh::ChannelExitStatus>) {
+            take(exit_status_outcome(static_cast<std::uint32_t>(e.status), tmux_));
+          } else if constexpr (std::is_same_v<E, ssh::ChannelExitSignal>) {
+            take(exit_signal_outcome(e.signal, tmux_));
+          } else if constexpr (std::is_same_v<E, ssh::ChannelClosed>) {
+            reason_ = TerminalEndReason::ChannelClosed;
+            open = false;
+          } else if constexpr (std::is_same_v<E, ssh::ChannelTransportGone>) {
+            reason_ = TerminalEndReason::ChannelGone;
+            open = false;
+          }
+        },
+        event);
+    return open;
+  }
+
   void take(ExitOutcome outcome) {
     if (outcome.closed_message) closed_message_ = std::move(outcome.closed_message);
     if (outcome.error_message) error_message_ = std::move(outcome.error_message);
   }
 
+  // Output taken without waiting since the loop's other branches last had their turn.
+  static constexpr std::size_t kReadyBytesPerTurn = 256 * 1024;
+  std::size_t ready_bytes_ = 0;
   std::shared_ptr<ssh::SshChannel> channel_;
   std::shared_ptr<SshConnectionHandle> handle_;
   bool tmux_;
@@ -199,6 +221,7 @@ class DirectOutput {
 asio::awaitable<void> run_remote_terminal(std::shared_ptr<RemoteTerminal> t) {
   auto& output = t->output;
   TerminalIoResult result;
+  t->transport.channel().set_read_hold(std::chrono::duration_cast<std::chrono::steady_clock::duration>(kOutputReadHold));
   {
     DirectOutput direct(t->transport.channel(), output);
     auto io = run_terminal_io(t->transport, output, t->control, t->stop);

@@ -14,49 +14,27 @@ SshChannel::SshChannel(std::shared_ptr<SshConnection> connection, std::shared_pt
 
 SshChannel::~SshChannel() { close(); }
 
-namespace {
-
-// The next event for the reader, if any; `wake` tells the I/O thread to refill once half the room
-// is free again (it stopped taking data from libssh when the queue was full).
-std::optional<ChannelEvent> take_locked(ChannelState& state, bool& wake) {
-  if (state.events.empty()) {
-    if (state.final_event) return state.final_event;
-    return std::nullopt;
+std::optional<ChannelEvent> SshChannel::read_ready() {
+  bool wake = false;
+  std::optional<ChannelEvent> ready;
+  {
+    std::lock_guard lock(state_->mutex);
+    ready = state_->take_locked(wake);
   }
-  ChannelEvent event = std::move(state.events.front());
-  state.events.pop_front();
-  if (auto* data = std::get_if<ChannelData>(&event)) {
-    state.inbound_bytes -= data->bytes.size();
-    if (state.starved && state.refill_due_locked()) {
-      state.starved = false;
-      wake = true;
-    }
-  }
-  if (is_final_event(event)) state.final_event = event;
-  return event;
+  if (wake && state_->wake) state_->wake();
+  return ready;
 }
-
-}  // namespace
 
 asio::awaitable<ChannelEvent> SshChannel::read() {
   auto state = state_;
-  {
-    bool wake = false;
-    std::optional<ChannelEvent> ready;
-    {
-      std::lock_guard lock(state->mutex);
-      ready = take_locked(*state, wake);
-    }
-    if (wake && state->wake) state->wake();
-    if (ready) co_return std::move(*ready);
-  }
+  if (auto ready = read_ready()) co_return std::move(*ready);
   std::function<void(CompletionPtr<ChannelEvent>)> start = [state](CompletionPtr<ChannelEvent> done) {
     bool wake = false;
     std::optional<ChannelEvent> ready;
     {
       std::lock_guard lock(state->mutex);
       // An event may have arrived since the first look.
-      ready = take_locked(*state, wake);
+      ready = state->take_locked(wake);
       // A cancellation that came before the reader was registered found nothing to withdraw.
       if (!ready && !done->cancel_requested()) state->reader = done;
     }
@@ -101,6 +79,11 @@ bool SshChannel::write_now(std::span<const std::uint8_t> bytes) {
 void SshChannel::set_direct_data(std::function<bool(std::span<const std::uint8_t>)> take) {
   std::lock_guard lock(state_->mutex);
   state_->direct_data = std::move(take);
+}
+
+void SshChannel::set_read_hold(std::chrono::steady_clock::duration hold) {
+  std::lock_guard lock(state_->mutex);
+  state_->read_hold = hold;
 }
 
 asio::awaitable<void> SshChannel::write(std::span<const std::uint8_t> bytes) {

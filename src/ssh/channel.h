@@ -19,6 +19,7 @@
 //
 // Holding a channel keeps its connection alive. Dropping the last reference closes the channel
 // (only this channel; the connection and its other channels go on).
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -117,6 +118,8 @@ class SshChannel {
 
   // The next event (see above). One reader at a time.
   asio::awaitable<ChannelEvent> read();
+  // The next event when one is queued already, without waiting; none otherwise (read() then waits).
+  std::optional<ChannelEvent> read_ready();
 
   // Queues bytes for the channel's stdin. Fails with "SSH channel is closed" once the channel has
   // ended, was closed, or EOF was sent.
@@ -132,6 +135,12 @@ class SshChannel {
   // channel's lock: it must not wait or call back into the channel. None stops it; once this
   // returns, `take` is not running and will not run again.
   void set_direct_data(std::function<bool(std::span<const std::uint8_t>)> take);
+
+  // While data keeps coming, completes a waiting read() at most once per `hold` (or once
+  // 64 KiB are queued), with what came meanwhile merged: for a reader that passes output on in
+  // batches anyway, fewer wake-ups. Data after a quiet spell of `hold` completes it at once, and
+  // the channel's end or a request's answer never waits. Zero (the default) waits for nothing.
+  void set_read_hold(std::chrono::steady_clock::duration hold);
 
   // Sends a request with want-reply set; its answer is a later ChannelSuccess or ChannelFailure
   // event. Requests go out one at a time, each once the one before it has its answer. Fails with

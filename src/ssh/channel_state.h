@@ -4,6 +4,8 @@
 // holding it, and a waiting reader or writer is completed by whoever takes it out of its slot under
 // the mutex (the I/O thread with a result, or the waiter's cancellation), so each wait ends once
 // and nothing queued is lost.
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -29,6 +31,13 @@ struct ChannelState {
   bool final_queued = false;      // a final event is in `events` or was read
   std::optional<ChannelEvent> final_event;  // the final event once read: returned again
   CompletionPtr<ChannelEvent> reader;
+  // Data for the waiting reader came in this pass of the I/O thread, which completes the reader
+  // at the pass's end (Actor::wake_readers), or later within the read hold.
+  bool reader_due = false;
+  // SshChannel::set_read_hold: while data keeps coming, the waiting reader is completed at most
+  // once per read_hold, unless a whole merged event's worth is queued.
+  std::chrono::steady_clock::duration read_hold{};
+  std::chrono::steady_clock::time_point last_reader_wake{};
   // Takes data instead of a waiting reader (SshChannel::set_direct_data).
   std::function<bool(std::span<const std::uint8_t>)> direct_data;
 
@@ -57,44 +66,85 @@ struct ChannelState {
     return inbound_bytes <= kChannelInboundBytes / 2 && events.size() <= kChannelInboundMessages / 2;
   }
 
-  // I/O thread: queues an event; returns the reader to complete with it (outside the mutex) when
-  // one was waiting. Data events next to each other are merged.
-  CompletionPtr<ChannelEvent> push_locked(ChannelEvent event, std::optional<ChannelEvent>& deliver) {
-    if (final_queued) return nullptr;
-    if (is_final_event(event)) final_queued = true;
-    if (reader) {
-      // A waiting reader means the queue is empty, and what it read before is handled.
-      if (auto* data = std::get_if<ChannelData>(&event); data && direct_data && direct_data(data->bytes)) return nullptr;
-      if (is_final_event(event)) final_event = event;
-      deliver = std::move(event);
-      return std::exchange(reader, nullptr);
+  // The next event for the reader, if any; `refill` is set when the I/O thread, which stopped taking
+  // data from libssh when the queue was full, may take more again (half the room is free).
+  std::optional<ChannelEvent> take_locked(bool& refill) {
+    if (events.empty()) {
+      if (final_event) return final_event;
+      return std::nullopt;
     }
+    ChannelEvent event = std::move(events.front());
+    events.pop_front();
     if (auto* data = std::get_if<ChannelData>(&event)) {
-      inbound_bytes += data->bytes.size();
-      if (!events.empty()) {
-        if (auto* last = std::get_if<ChannelData>(&events.back());
-            last && last->is_stderr == data->is_stderr && last->bytes.size() < 64 * 1024) {
-          last->bytes.insert(last->bytes.end(), data->bytes.begin(), data->bytes.end());
-          return nullptr;
-        }
+      inbound_bytes -= data->bytes.size();
+      if (starved && refill_due_locked()) {
+        starved = false;
+        refill = true;
       }
     }
-    events.push_back(std::move(event));
-    return nullptr;
+    if (is_final_event(event)) final_event = event;
+    return event;
   }
+
+  // I/O thread: queues data; false when it went to direct_data instead (a reader waits with
+  // nothing queued, and the taker took it). Data next to data of the same stream is merged, up to
+  // kMergedDataBytes an event. The waiting reader is not completed here (wake_reader_locked).
+  bool queue_data_locked(std::span<const std::uint8_t> bytes, bool is_stderr) {
+    if (reader && events.empty() && direct_data && direct_data(bytes)) return false;
+    inbound_bytes += bytes.size();
+    if (!events.empty()) {
+      if (auto* last = std::get_if<ChannelData>(&events.back());
+          last && last->is_stderr == is_stderr && last->bytes.size() < kMergedDataBytes) {
+        last->bytes.insert(last->bytes.end(), bytes.begin(), bytes.end());
+        return true;
+      }
+    }
+    events.push_back(ChannelData{std::vector<std::uint8_t>(bytes.begin(), bytes.end()), is_stderr});
+    return true;
+  }
+
+  // I/O thread: queues any event (nothing after a final one).
+  void queue_locked(ChannelEvent event) {
+    if (final_queued) return;
+    if (is_final_event(event)) final_queued = true;
+    if (auto* data = std::get_if<ChannelData>(&event)) {
+      queue_data_locked(data->bytes, data->is_stderr);
+      return;
+    }
+    events.push_back(std::move(event));
+  }
+
+  // I/O thread: the waiting reader, to complete (outside the mutex) with `deliver`, the first
+  // queued event; null when no reader waits or nothing is queued.
+  CompletionPtr<ChannelEvent> wake_reader_locked(std::optional<ChannelEvent>& deliver, bool& refill) {
+    if (!reader || events.empty()) return nullptr;
+    deliver = take_locked(refill);
+    return std::exchange(reader, nullptr);
+  }
+
+  // I/O thread: when the waiting reader, with data queued for it at `now`, is to be completed
+  // (now, unless the read hold keeps it for later).
+  std::chrono::steady_clock::time_point reader_due_at_locked(std::chrono::steady_clock::time_point now) const {
+    if (read_hold == std::chrono::steady_clock::duration::zero() || inbound_bytes >= kMergedDataBytes) return now;
+    return std::max(now, last_reader_wake + read_hold);
+  }
+
+  // Data events next to each other are merged up to this size.
+  static constexpr std::size_t kMergedDataBytes = 64 * 1024;
 };
 
-// Queues an event and completes a waiting reader.
+// Queues an event and completes a waiting reader at once.
 inline void push_event(ChannelState& state, ChannelEvent event) {
   std::optional<ChannelEvent> deliver;
   CompletionPtr<ChannelEvent> reader;
-  // Takes data instead of a waiting reader (SshChannel::set_direct_data).
-  std::function<bool(std::span<const std::uint8_t>)> direct_data;
+  bool refill = false;
   {
     std::lock_guard lock(state.mutex);
-    reader = state.push_locked(std::move(event), deliver);
+    state.queue_locked(std::move(event));
+    reader = state.wake_reader_locked(deliver, refill);
   }
   if (reader) reader->succeed(std::move(*deliver));
+  if (refill && state.wake) state.wake();
 }
 
 }  // namespace ssh::detail

@@ -205,10 +205,13 @@ void Actor::loop() {
         return;
       }
     }
+    wake_readers();
     // A wake-up taken while this pass ran (see woken_), packets handled during it, or work it left
     // (pass_again_) ask for another pass at once.
     const bool again = woken_ || pass_again_ || packet_counter_.in_packets != packets_at_start;
-    if (poll_session(again ? 0 : poll_timeout_ms()) == SSH_ERROR && !transport_down()) {
+    const int polled = poll_session(again ? 0 : poll_timeout_ms());
+    wake_readers();
+    if (polled == SSH_ERROR && !transport_down()) {
       // poll() itself failed (it retries EINTR); failing again and again would spin.
       if (++poll_failures_ > 100) {
         finish("SSH connection's event loop failed");
@@ -302,7 +305,12 @@ bool Actor::keepalive_due() {
 int Actor::poll_timeout_ms() const {
   if (!authenticated_) return -1;
   auto left = std::chrono::duration_cast<std::chrono::milliseconds>(next_keepalive_ - std::chrono::steady_clock::now());
-  const long long limit = lingering_.empty() && closing_.empty() ? 60 * 60 * 1000 : kLingerCheckMs;
+  long long limit = lingering_.empty() && closing_.empty() ? 60 * 60 * 1000 : kLingerCheckMs;
+  if (held_readers_due_) {
+    // Rounded up: a poll that ends before the reader is due would only find it held again.
+    auto until = std::chrono::ceil<std::chrono::milliseconds>(*held_readers_due_ - std::chrono::steady_clock::now());
+    limit = std::min<long long>(limit, std::max<long long>(until.count(), 0));
+  }
   return static_cast<int>(std::clamp<long long>(left.count() + 1, 0, limit));
 }
 

@@ -129,6 +129,9 @@ class Actor : public std::enable_shared_from_this<Actor> {
 
   // libssh channel callbacks.
   int take_data(ChannelRecord& record, const std::uint8_t* data, std::size_t size, bool is_stderr);
+  // Completes the readers take_data queued data for, each with the first event waiting for it,
+  // unless its read hold keeps it waiting.
+  void wake_readers();
 
  private:
   void thread_main();
@@ -203,6 +206,10 @@ class Actor : public std::enable_shared_from_this<Actor> {
   // The commands being run, swapped out of queue_: kept, so that a pass with none allocates nothing.
   std::deque<Command> running_;
   std::map<std::uint64_t, std::unique_ptr<ChannelRecord>> channels_;
+  // Channels whose waiting reader gets what this pass took in once it ends (wake_readers), and
+  // when the first of those a read hold keeps waiting is due.
+  std::vector<std::shared_ptr<ChannelState>> readers_due_;
+  std::optional<std::chrono::steady_clock::time_point> held_readers_due_;
   struct Lingering {
     core::UniqueFd socket;
     std::chrono::steady_clock::time_point until;

@@ -154,16 +154,28 @@ int Actor::take_data(ChannelRecord& record, const std::uint8_t* data, std::size_
     ChannelState& state = *record.state;
     std::optional<ChannelEvent> deliver;
     CompletionPtr<ChannelEvent> reader;
+    bool refill = false;
+    bool list = false;
     {
       std::lock_guard lock(state.mutex);
       if (state.close_requested || state.final_queued) return static_cast<int>(size);
       std::size_t room = top_up_finds_full_ ? 0 : state.inbound_room_locked();
       taken = std::min(size, room);
-      if (taken > 0)
-        reader = state.push_locked(ChannelData{std::vector<std::uint8_t>(data, data + taken), is_stderr}, deliver);
+      if (taken > 0 && state.queue_data_locked({data, taken}, is_stderr) && state.reader) {
+        // A whole event's worth goes to the reader at once, to be handled while more is read; less
+        // waits for the end of the pass, so that what one pass takes in wakes the reader once.
+        if (state.inbound_bytes >= ChannelState::kMergedDataBytes) {
+          reader = state.wake_reader_locked(deliver, refill);
+          state.last_reader_wake = std::chrono::steady_clock::now();
+        } else if (!state.reader_due) {
+          list = state.reader_due = true;
+        }
+      }
       if (taken < size) state.starved = true;
     }
     if (reader) reader->succeed(std::move(*deliver));
+    if (refill) pass_again_ = true;
+    if (list) readers_due_.push_back(record.state);
   } else {
     return static_cast<int>(size);
   }
@@ -283,6 +295,32 @@ void Actor::settle_output() {
   } else if (output_bound_.room(output_counters()) > 0) {
     pass_again_ = true;
   }
+}
+
+void Actor::wake_readers() {
+  held_readers_due_.reset();
+  if (readers_due_.empty()) return;
+  const auto now = std::chrono::steady_clock::now();
+  std::erase_if(readers_due_, [&](const std::shared_ptr<ChannelState>& state) {
+    std::optional<ChannelEvent> deliver;
+    CompletionPtr<ChannelEvent> reader;
+    bool refill = false;
+    {
+      std::lock_guard lock(state->mutex);
+      if (state->reader && !state->events.empty()) {
+        if (const auto due = state->reader_due_at_locked(now); due > now) {
+          held_readers_due_ = std::min(held_readers_due_.value_or(due), due);
+          return false;
+        }
+      }
+      state->reader_due = false;
+      reader = state->wake_reader_locked(deliver, refill);
+      if (reader) state->last_reader_wake = now;
+    }
+    if (reader) reader->succeed(std::move(*deliver));
+    if (refill) pass_again_ = true;
+    return true;
+  });
 }
 
 void Actor::service_channels() {
