@@ -15,13 +15,27 @@ describe("idle caret", () => {
     around.appendChild(field);
     document.body.appendChild(around);
     if (focus) field.focus();
-    // What the terminal's own listener on the field finds when an event reaches it.
+    // What the terminal's own listener on the field finds when an event reaches it: the text, and
+    // the selection as start-end.
     const seen: string[] = [];
     for (const type of ["keydown", "compositionstart", "beforeinput", "paste", "mousedown"]) {
-      field.addEventListener(type, () => seen.push(`${type}:${JSON.stringify(field.value)}`));
+      field.addEventListener(type, () =>
+        seen.push(`${type}:${JSON.stringify(field.value)}@${field.selectionStart}-${field.selectionEnd}`),
+      );
     }
+    // Writes of the field's text. Each is a repaint of much more than the field in the engine, so
+    // the use that wakes the field must not write it.
+    let writes = 0;
+    const text = Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, "value")!;
+    Object.defineProperty(field, "value", {
+      get: () => text.get!.call(field),
+      set: (value: string) => {
+        writes += 1;
+        text.set!.call(field, value);
+      },
+    });
     const caret = new IdleCaret(field, around, realTimers);
-    return { field, around, caret, seen };
+    return { field, around, caret, seen, writes: () => writes };
   }
 
   it("lets a key the input method handled (key code 229) be read from the field before it parks, even on a late page", () => {
@@ -45,7 +59,7 @@ describe("idle caret", () => {
   });
 
   it("takes the caret away from a focused, unused field and gives it back before any use reaches the terminal", () => {
-    const { field, caret, seen } = setup();
+    const { field, caret, seen, writes } = setup();
     vi.advanceTimersByTime(PARK_CARET_AFTER_MS - 1);
     expect(caret.isParked).toBe(false);
     vi.advanceTimersByTime(1);
@@ -69,8 +83,12 @@ describe("idle caret", () => {
       vi.advanceTimersByTime(PARK_CARET_AFTER_MS);
       expect(caret.isParked).toBe(true);
       field.dispatchEvent(make());
-      expect(seen.at(-1)).toBe(`${type}:""`);
+      // The caret after the space: text the engine or an input method puts in goes after it,
+      // where the terminal reads it from.
+      expect(seen.at(-1)).toBe(`${type}:" "@1-1`);
       expect(caret.isParked).toBe(false);
+      // The first park wrote the space; neither waking nor parking a field that holds it writes.
+      expect(writes()).toBe(1);
       if (then) field.dispatchEvent(then());
       // Each use starts the quiet period again.
       vi.advanceTimersByTime(PARK_CARET_AFTER_MS - 1);
@@ -108,7 +126,7 @@ describe("idle caret", () => {
     expect(caret.isParked).toBe(true);
   });
 
-  it("parks a field that still holds text the terminal has taken, and hands the next key an empty one", () => {
+  it("parks a field that still holds text the terminal has taken, and hands the next key the space alone", () => {
     // What the engine leaves behind after typed spaces, up to the next Enter.
     for (const left of ["\u00a0", "\u00a0 \u00a0", "é"]) {
       const { field, caret, seen } = setup();
@@ -116,17 +134,17 @@ describe("idle caret", () => {
       vi.advanceTimersByTime(PARK_CARET_AFTER_MS);
       expect([caret.isParked, field.value, field.selectionStart, field.selectionEnd]).toEqual([true, " ", 0, 1]);
       field.dispatchEvent(new KeyboardEvent("keydown", { key: "b", bubbles: true }));
-      expect(seen.at(-1)).toBe('keydown:""');
+      expect(seen.at(-1)).toBe('keydown:" "@1-1');
       caret.dispose();
       document.body.replaceChildren();
     }
   });
 
-  it("empties the field when it loses the focus or the terminal goes, with no timer left", () => {
+  it("gives the field its caret back when it loses the focus or the terminal goes, with no timer left", () => {
     const { field, around, caret, seen } = setup();
     vi.advanceTimersByTime(PARK_CARET_AFTER_MS);
     field.blur();
-    expect([caret.isParked, field.value]).toEqual([false, ""]);
+    expect([caret.isParked, field.value, field.selectionStart, field.selectionEnd]).toEqual([false, " ", 1, 1]);
     expect(vi.getTimerCount()).toBe(0);
     // Focus comes back: parked again after the quiet period.
     field.focus();
@@ -134,11 +152,11 @@ describe("idle caret", () => {
     expect(caret.isParked).toBe(true);
 
     caret.dispose();
-    expect([caret.isParked, field.value]).toEqual([false, ""]);
+    expect([caret.isParked, field.value, field.selectionStart, field.selectionEnd]).toEqual([false, " ", 1, 1]);
     expect(vi.getTimerCount()).toBe(0);
     around.dispatchEvent(new MouseEvent("mousedown", { bubbles: true }));
     field.dispatchEvent(new KeyboardEvent("keydown", { key: "a", bubbles: true }));
     expect(vi.getTimerCount()).toBe(0);
-    expect(seen.at(-1)).toBe('keydown:""');
+    expect(seen.at(-1)).toBe('keydown:" "@1-1');
   });
 });

@@ -4,15 +4,22 @@
 // or is even visible. Left alone on an idle pane, that was most of what the whole app cost.
 //
 // A field whose text is selected has no caret. So once nobody has typed, clicked or focused for a
-// moment, the field is given one selected space to hold ("parked"); the first sign of use empties
-// it again before the terminal sees the event. The field stays editable throughout, so input
-// methods keep working.
+// moment, the field is given one selected space to hold ("parked"); the first sign of use collapses
+// that selection to the end of the space before the terminal sees the event, so the caret is back
+// where typed and composed text goes and the terminal takes the space for text it has read. The
+// field stays editable throughout, so input methods keep working.
+//
+// Waking leaves the space in the field on purpose. Replacing or removing text the field holds has
+// WebKit repaint far more than the field: a frame of some 30 ms on a pane of ordinary size, right
+// after the key, which made the first key after a pause echo several times slower than keys typed
+// densely. Moving the caret alone costs about what a typed key does.
 //
 // The field is not always empty when it goes quiet: the engine keeps some typed text in it that the
 // terminal has already taken (a typed space stays behind as a no-break space until Enter), and a
 // field that was left so kept its caret, and its cost, for good. So only a composition in progress
 // keeps the caret; anything else in the field has been read by the time the quiet period is over
-// and gives way to the selected space.
+// and gives way to the selected space. That is also what keeps the field short: at most what was
+// typed since the last quiet period, after the one space.
 
 import type { Timers } from "./paneConnection";
 
@@ -96,7 +103,9 @@ export class IdleCaret {
     // Only a focused field outside a composition: an unfocused one has no caret, and the text of a
     // composition is the input method's until it ends.
     if (this.parked || this.composing || !this.focused()) return;
-    this.field.value = PARKED_TEXT;
+    // A field that holds the space from the last park already is not written again: every write
+    // of its text is a repaint.
+    if (this.field.value !== PARKED_TEXT) this.field.value = PARKED_TEXT;
     this.field.setSelectionRange(0, PARKED_TEXT.length);
     this.parked = true;
   }
@@ -104,7 +113,10 @@ export class IdleCaret {
   private unpark(): void {
     if (!this.parked) return;
     this.parked = false;
-    if (this.field.value === PARKED_TEXT) this.field.value = "";
+    // The caret after the text, where the engine puts typed and composed text and where the
+    // terminal's composition helper expects it; the text itself stays (see above).
+    const end = this.field.value.length;
+    if (this.field.selectionStart !== end || this.field.selectionEnd !== end) this.field.setSelectionRange(end, end);
   }
 
   private focused(): boolean {
