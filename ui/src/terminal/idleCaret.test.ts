@@ -67,33 +67,60 @@ describe("idle caret", () => {
     // A selection, not a caret: nothing for the engine to animate.
     expect([field.value, field.selectionStart, field.selectionEnd]).toEqual([" ", 0, 1]);
 
-    // Each use, and what follows it straight away.
-    const uses: [string, () => Event, (() => Event)?][] = [
-      ["keydown", () => new KeyboardEvent("keydown", { key: "a", bubbles: true })],
+    // Each use, what the terminal's listener finds in the field when it comes, and what follows it
+    // straight away. A plain key or a click finds the space with the caret after it: text the
+    // engine puts in goes after it, where the terminal reads it from, and the field's text is not
+    // written. What an input method handles finds the field empty.
+    const plain = '" "@1-1';
+    const empty = '""@0-0';
+    const uses: [string, () => Event, string, (() => Event)?][] = [
+      ["keydown", () => new KeyboardEvent("keydown", { key: "a", bubbles: true }), plain],
+      ["keydown", () => new KeyboardEvent("keydown", { key: "Process", keyCode: 229, bubbles: true }), empty],
       [
         "compositionstart",
         () => new CompositionEvent("compositionstart", { bubbles: true }),
+        empty,
         () => new CompositionEvent("compositionend", { data: "a", bubbles: true }),
       ],
-      ["beforeinput", () => new InputEvent("beforeinput", { data: "a", bubbles: true })],
-      ["paste", () => new Event("paste", { bubbles: true })],
-      ["mousedown", () => new MouseEvent("mousedown", { bubbles: true })],
+      ["beforeinput", () => new InputEvent("beforeinput", { data: "a", bubbles: true }), plain],
+      ["paste", () => new Event("paste", { bubbles: true }), plain],
+      ["mousedown", () => new MouseEvent("mousedown", { bubbles: true }), plain],
     ];
-    for (const [type, make, then] of uses) {
+    for (const [type, make, found, then] of uses) {
+      // Parking a field that holds the space already does not write it again.
+      const held = field.value;
+      let written = writes();
       vi.advanceTimersByTime(PARK_CARET_AFTER_MS);
       expect(caret.isParked).toBe(true);
+      expect(writes() - written).toBe(held === " " ? 0 : 1);
+      written = writes();
       field.dispatchEvent(make());
-      // The caret after the space: text the engine or an input method puts in goes after it,
-      // where the terminal reads it from.
-      expect(seen.at(-1)).toBe(`${type}:" "@1-1`);
+      expect(seen.at(-1)).toBe(`${type}:${found}`);
       expect(caret.isParked).toBe(false);
-      // The first park wrote the space; neither waking nor parking a field that holds it writes.
-      expect(writes()).toBe(1);
+      expect(writes() - written).toBe(found === plain ? 0 : 1);
       if (then) field.dispatchEvent(then());
       // Each use starts the quiet period again.
       vi.advanceTimersByTime(PARK_CARET_AFTER_MS - 1);
       expect(caret.isParked).toBe(false);
       vi.advanceTimersByTime(1);
+    }
+  });
+
+  it("hands a key of an input method or a composition an empty field also right after a plain key woke it", () => {
+    // Shift before a dead key: the plain key leaves the space, the input method's key must not meet it.
+    const imeUses: [string, () => Event][] = [
+      ["keydown", () => new KeyboardEvent("keydown", { key: "Process", keyCode: 229, bubbles: true })],
+      ["compositionstart", () => new CompositionEvent("compositionstart", { bubbles: true })],
+    ];
+    for (const [type, make] of imeUses) {
+      const { field, caret, seen } = setup();
+      vi.advanceTimersByTime(PARK_CARET_AFTER_MS);
+      field.dispatchEvent(new KeyboardEvent("keydown", { key: "Shift", keyCode: 16, bubbles: true }));
+      expect([caret.isParked, seen.at(-1)]).toEqual([false, 'keydown:" "@1-1']);
+      field.dispatchEvent(make());
+      expect(seen.at(-1)).toBe(`${type}:""@0-0`);
+      caret.dispose();
+      document.body.replaceChildren();
     }
   });
 

@@ -9,10 +9,16 @@
 // where typed and composed text goes and the terminal takes the space for text it has read. The
 // field stays editable throughout, so input methods keep working.
 //
-// Waking leaves the space in the field on purpose. Replacing or removing text the field holds has
-// WebKit repaint far more than the field: a frame of some 30 ms on a pane of ordinary size, right
-// after the key, which made the first key after a pause echo several times slower than keys typed
-// densely. Moving the caret alone costs about what a typed key does.
+// A plain key leaves the space in the field on purpose. Replacing or removing text the field holds
+// has WebKit repaint far more than the field: a frame of some 30 ms on a pane of ordinary size,
+// right after the key, which made the first key after a pause echo several times slower than keys
+// typed densely. Moving the caret alone costs about what a typed key does.
+//
+// A key an input method takes (key code 229) and the start of a composition still find the field
+// empty, also when a plain key woke it just before (Shift before a dead key): with the space left
+// in, a composition under an IBus daemon took the space's place, and the terminal, which reads a
+// composition from the field's length at its start, lost its first character (a dead-key letter
+// whole, the first character of a pinyin phrase). Those keys pay the repaint.
 //
 // The field is not always empty when it goes quiet: the engine keeps some typed text in it that the
 // terminal has already taken (a typed space stays behind as a no-break space until Enter), and a
@@ -37,7 +43,10 @@ export class IdleCaret {
   private timer: unknown = null;
   private parked = false;
   private composing = false;
-  private readonly onUse = () => this.wake();
+  private readonly onUse = (event: Event) => {
+    if (this.forInputMethod(event)) this.empty();
+    this.wake();
+  };
   private readonly onCompositionStart = () => {
     this.composing = true;
   };
@@ -117,6 +126,17 @@ export class IdleCaret {
     // terminal's composition helper expects it; the text itself stays (see above).
     const end = this.field.value.length;
     if (this.field.selectionStart !== end || this.field.selectionEnd !== end) this.field.setSelectionRange(end, end);
+  }
+
+  /** Takes back the space a park left in the field, whether it is still parked or a plain key woke
+   * it; anything else in the field is the user's, and a composition's text is the input method's. */
+  private empty(): void {
+    this.parked = false;
+    if (!this.composing && this.field.value === PARKED_TEXT) this.field.value = "";
+  }
+
+  private forInputMethod(event: Event): boolean {
+    return event.type === "compositionstart" || (event.type === "keydown" && (event as KeyboardEvent).keyCode === 229);
   }
 
   private focused(): boolean {
