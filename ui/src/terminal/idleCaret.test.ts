@@ -68,23 +68,26 @@ describe("idle caret", () => {
     expect([field.value, field.selectionStart, field.selectionEnd]).toEqual([" ", 0, 1]);
 
     // Each use, what the terminal's listener finds in the field when it comes, and what follows it
-    // straight away. A plain key or a click finds the space with the caret after it: text the
-    // engine puts in goes after it, where the terminal reads it from, and the field's text is not
-    // written. What an input method handles finds the field empty.
+    // straight away. A key the terminal takes itself finds the space with the caret after it, and
+    // the field's text is not written; anything an input method may act on finds the field empty.
     const plain = '" "@1-1';
     const empty = '""@0-0';
     const uses: [string, () => Event, string, (() => Event)?][] = [
       ["keydown", () => new KeyboardEvent("keydown", { key: "a", bubbles: true }), plain],
+      ["keydown", () => new KeyboardEvent("keydown", { key: "Enter", bubbles: true }), plain],
       ["keydown", () => new KeyboardEvent("keydown", { key: "Process", keyCode: 229, bubbles: true }), empty],
+      ["keydown", () => new KeyboardEvent("keydown", { key: "Shift", keyCode: 16, bubbles: true }), empty],
+      ["keydown", () => new KeyboardEvent("keydown", { key: "AltGraph", bubbles: true }), empty],
+      ["keydown", () => new KeyboardEvent("keydown", { key: "Dead", bubbles: true }), empty],
       [
         "compositionstart",
         () => new CompositionEvent("compositionstart", { bubbles: true }),
         empty,
         () => new CompositionEvent("compositionend", { data: "a", bubbles: true }),
       ],
-      ["beforeinput", () => new InputEvent("beforeinput", { data: "a", bubbles: true }), plain],
-      ["paste", () => new Event("paste", { bubbles: true }), plain],
-      ["mousedown", () => new MouseEvent("mousedown", { bubbles: true }), plain],
+      ["beforeinput", () => new InputEvent("beforeinput", { data: "a", bubbles: true }), empty],
+      ["paste", () => new Event("paste", { bubbles: true }), empty],
+      ["mousedown", () => new MouseEvent("mousedown", { bubbles: true }), empty],
     ];
     for (const [type, make, found, then] of uses) {
       // Parking a field that holds the space already does not write it again.
@@ -107,7 +110,7 @@ describe("idle caret", () => {
   });
 
   it("hands a key of an input method or a composition an empty field also right after a plain key woke it", () => {
-    // Shift before a dead key: the plain key leaves the space, the input method's key must not meet it.
+    // A letter and at once a dead key: the letter leaves the space, the input method's key must not meet it.
     const imeUses: [string, () => Event][] = [
       ["keydown", () => new KeyboardEvent("keydown", { key: "Process", keyCode: 229, bubbles: true })],
       ["compositionstart", () => new CompositionEvent("compositionstart", { bubbles: true })],
@@ -115,7 +118,7 @@ describe("idle caret", () => {
     for (const [type, make] of imeUses) {
       const { field, caret, seen } = setup();
       vi.advanceTimersByTime(PARK_CARET_AFTER_MS);
-      field.dispatchEvent(new KeyboardEvent("keydown", { key: "Shift", keyCode: 16, bubbles: true }));
+      field.dispatchEvent(new KeyboardEvent("keydown", { key: "x", bubbles: true }));
       expect([caret.isParked, seen.at(-1)]).toEqual([false, 'keydown:" "@1-1']);
       field.dispatchEvent(make());
       expect(seen.at(-1)).toBe(`${type}:""@0-0`);
@@ -167,11 +170,11 @@ describe("idle caret", () => {
     }
   });
 
-  it("gives the field its caret back when it loses the focus or the terminal goes, with no timer left", () => {
+  it("empties the field when it loses the focus or the terminal goes, with no timer left", () => {
     const { field, around, caret, seen } = setup();
     vi.advanceTimersByTime(PARK_CARET_AFTER_MS);
     field.blur();
-    expect([caret.isParked, field.value, field.selectionStart, field.selectionEnd]).toEqual([false, " ", 1, 1]);
+    expect([caret.isParked, field.value]).toEqual([false, ""]);
     expect(vi.getTimerCount()).toBe(0);
     // Focus comes back: parked again after the quiet period.
     field.focus();
@@ -179,11 +182,11 @@ describe("idle caret", () => {
     expect(caret.isParked).toBe(true);
 
     caret.dispose();
-    expect([caret.isParked, field.value, field.selectionStart, field.selectionEnd]).toEqual([false, " ", 1, 1]);
+    expect([caret.isParked, field.value]).toEqual([false, ""]);
     expect(vi.getTimerCount()).toBe(0);
     around.dispatchEvent(new MouseEvent("mousedown", { bubbles: true }));
     field.dispatchEvent(new KeyboardEvent("keydown", { key: "a", bubbles: true }));
     expect(vi.getTimerCount()).toBe(0);
-    expect(seen.at(-1)).toBe('keydown:" "@1-1');
+    expect(seen.at(-1)).toBe('keydown:""@0-0');
   });
 });
