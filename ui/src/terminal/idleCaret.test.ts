@@ -15,13 +15,27 @@ describe("idle caret", () => {
     around.appendChild(field);
     document.body.appendChild(around);
     if (focus) field.focus();
-    // What the terminal's own listener on the field finds when an event reaches it.
+    // What the terminal's own listener on the field finds when an event reaches it: the text, and
+    // the selection as start-end.
     const seen: string[] = [];
     for (const type of ["keydown", "compositionstart", "beforeinput", "paste", "mousedown"]) {
-      field.addEventListener(type, () => seen.push(`${type}:${JSON.stringify(field.value)}`));
+      field.addEventListener(type, () =>
+        seen.push(`${type}:${JSON.stringify(field.value)}@${field.selectionStart}-${field.selectionEnd}`),
+      );
     }
+    // Writes of the field's text. Each is a repaint of much more than the field in the engine, so
+    // the use that wakes the field must not write it.
+    let writes = 0;
+    const text = Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, "value")!;
+    Object.defineProperty(field, "value", {
+      get: () => text.get!.call(field),
+      set: (value: string) => {
+        writes += 1;
+        text.set!.call(field, value);
+      },
+    });
     const caret = new IdleCaret(field, around, realTimers);
-    return { field, around, caret, seen };
+    return { field, around, caret, seen, writes: () => writes };
   }
 
   it("lets a key the input method handled (key code 229) be read from the field before it parks, even on a late page", () => {
@@ -45,7 +59,7 @@ describe("idle caret", () => {
   });
 
   it("takes the caret away from a focused, unused field and gives it back before any use reaches the terminal", () => {
-    const { field, caret, seen } = setup();
+    const { field, caret, seen, writes } = setup();
     vi.advanceTimersByTime(PARK_CARET_AFTER_MS - 1);
     expect(caret.isParked).toBe(false);
     vi.advanceTimersByTime(1);
@@ -53,29 +67,63 @@ describe("idle caret", () => {
     // A selection, not a caret: nothing for the engine to animate.
     expect([field.value, field.selectionStart, field.selectionEnd]).toEqual([" ", 0, 1]);
 
-    // Each use, and what follows it straight away.
-    const uses: [string, () => Event, (() => Event)?][] = [
-      ["keydown", () => new KeyboardEvent("keydown", { key: "a", bubbles: true })],
+    // Each use, what the terminal's listener finds in the field when it comes, and what follows it
+    // straight away. A key the terminal takes itself finds the space with the caret after it, and
+    // the field's text is not written; anything an input method may act on finds the field empty.
+    const plain = '" "@1-1';
+    const empty = '""@0-0';
+    const uses: [string, () => Event, string, (() => Event)?][] = [
+      ["keydown", () => new KeyboardEvent("keydown", { key: "a", bubbles: true }), plain],
+      ["keydown", () => new KeyboardEvent("keydown", { key: "Enter", bubbles: true }), plain],
+      ["keydown", () => new KeyboardEvent("keydown", { key: "Process", keyCode: 229, bubbles: true }), empty],
+      ["keydown", () => new KeyboardEvent("keydown", { key: "Shift", keyCode: 16, bubbles: true }), empty],
+      ["keydown", () => new KeyboardEvent("keydown", { key: "AltGraph", bubbles: true }), empty],
+      ["keydown", () => new KeyboardEvent("keydown", { key: "Dead", bubbles: true }), empty],
       [
         "compositionstart",
         () => new CompositionEvent("compositionstart", { bubbles: true }),
+        empty,
         () => new CompositionEvent("compositionend", { data: "a", bubbles: true }),
       ],
-      ["beforeinput", () => new InputEvent("beforeinput", { data: "a", bubbles: true })],
-      ["paste", () => new Event("paste", { bubbles: true })],
-      ["mousedown", () => new MouseEvent("mousedown", { bubbles: true })],
+      ["beforeinput", () => new InputEvent("beforeinput", { data: "a", bubbles: true }), empty],
+      ["paste", () => new Event("paste", { bubbles: true }), empty],
+      ["mousedown", () => new MouseEvent("mousedown", { bubbles: true }), empty],
     ];
-    for (const [type, make, then] of uses) {
+    for (const [type, make, found, then] of uses) {
+      // Parking a field that holds the space already does not write it again.
+      const held = field.value;
+      let written = writes();
       vi.advanceTimersByTime(PARK_CARET_AFTER_MS);
       expect(caret.isParked).toBe(true);
+      expect(writes() - written).toBe(held === " " ? 0 : 1);
+      written = writes();
       field.dispatchEvent(make());
-      expect(seen.at(-1)).toBe(`${type}:""`);
+      expect(seen.at(-1)).toBe(`${type}:${found}`);
       expect(caret.isParked).toBe(false);
+      expect(writes() - written).toBe(found === plain ? 0 : 1);
       if (then) field.dispatchEvent(then());
       // Each use starts the quiet period again.
       vi.advanceTimersByTime(PARK_CARET_AFTER_MS - 1);
       expect(caret.isParked).toBe(false);
       vi.advanceTimersByTime(1);
+    }
+  });
+
+  it("hands a key of an input method or a composition an empty field also right after a plain key woke it", () => {
+    // A letter and at once a dead key: the letter leaves the space, the input method's key must not meet it.
+    const imeUses: [string, () => Event][] = [
+      ["keydown", () => new KeyboardEvent("keydown", { key: "Process", keyCode: 229, bubbles: true })],
+      ["compositionstart", () => new CompositionEvent("compositionstart", { bubbles: true })],
+    ];
+    for (const [type, make] of imeUses) {
+      const { field, caret, seen } = setup();
+      vi.advanceTimersByTime(PARK_CARET_AFTER_MS);
+      field.dispatchEvent(new KeyboardEvent("keydown", { key: "x", bubbles: true }));
+      expect([caret.isParked, seen.at(-1)]).toEqual([false, 'keydown:" "@1-1']);
+      field.dispatchEvent(make());
+      expect(seen.at(-1)).toBe(`${type}:""@0-0`);
+      caret.dispose();
+      document.body.replaceChildren();
     }
   });
 
@@ -108,7 +156,7 @@ describe("idle caret", () => {
     expect(caret.isParked).toBe(true);
   });
 
-  it("parks a field that still holds text the terminal has taken, and hands the next key an empty one", () => {
+  it("parks a field that still holds text the terminal has taken, and hands the next key the space alone", () => {
     // What the engine leaves behind after typed spaces, up to the next Enter.
     for (const left of ["\u00a0", "\u00a0 \u00a0", "é"]) {
       const { field, caret, seen } = setup();
@@ -116,7 +164,7 @@ describe("idle caret", () => {
       vi.advanceTimersByTime(PARK_CARET_AFTER_MS);
       expect([caret.isParked, field.value, field.selectionStart, field.selectionEnd]).toEqual([true, " ", 0, 1]);
       field.dispatchEvent(new KeyboardEvent("keydown", { key: "b", bubbles: true }));
-      expect(seen.at(-1)).toBe('keydown:""');
+      expect(seen.at(-1)).toBe('keydown:" "@1-1');
       caret.dispose();
       document.body.replaceChildren();
     }
@@ -139,6 +187,6 @@ describe("idle caret", () => {
     around.dispatchEvent(new MouseEvent("mousedown", { bubbles: true }));
     field.dispatchEvent(new KeyboardEvent("keydown", { key: "a", bubbles: true }));
     expect(vi.getTimerCount()).toBe(0);
-    expect(seen.at(-1)).toBe('keydown:""');
+    expect(seen.at(-1)).toBe('keydown:""@0-0');
   });
 });

@@ -8,11 +8,25 @@
 // it again before the terminal sees the event. The field stays editable throughout, so input
 // methods keep working.
 //
+// Except for a key the terminal takes itself (a letter, Enter, an arrow; no modifier on its own, no
+// dead key, nothing an input method handles): that key only gets the caret back, after the space,
+// and the space stays. Replacing or removing text the field holds has WebKit repaint far more than
+// the field, a frame of some 30 ms on a pane of ordinary size right after the key, which made the
+// first key after a pause echo several times slower than keys typed densely; moving the caret
+// costs about what a typed key does. The terminal never reads the field for such a key.
+//
+// Anything an input method may act on finds the field empty, as it always did. With the space left
+// in, a composition under an IBus daemon took the space's place, and the terminal, which reads a
+// composition from the field's length at its start, lost its first character (a dead-key letter
+// whole, the first character of a pinyin phrase). So a key an input method takes (key code 229)
+// or a composition's start also takes back a space a key left there just before.
+//
 // The field is not always empty when it goes quiet: the engine keeps some typed text in it that the
 // terminal has already taken (a typed space stays behind as a no-break space until Enter), and a
 // field that was left so kept its caret, and its cost, for good. So only a composition in progress
 // keeps the caret; anything else in the field has been read by the time the quiet period is over
-// and gives way to the selected space.
+// and gives way to the selected space. That is also what keeps the field short: at most what was
+// typed since the last quiet period, after the one space.
 
 import type { Timers } from "./paneConnection";
 
@@ -26,11 +40,29 @@ const PARKED_TEXT = " ";
 // terminal's own listeners on the field read or change its text.
 const USE_EVENTS = ["keydown", "compositionstart", "beforeinput", "paste", "pointerdown", "mousedown", "focusin"];
 
+// Keys that act on the keys after them, or that an input method may take up.
+const MODIFIER_OR_DEAD = new Set(["Shift", "Control", "Alt", "AltGraph", "Meta", "Super", "Hyper", "CapsLock", "NumLock",
+  "Fn", "Dead", "Compose", "Process", "Unidentified"]);
+
+/** A key the terminal handles from its key event alone, leaving the field's text as it was. */
+function takenByTerminal(event: Event): boolean {
+  if (event.type !== "keydown") return false;
+  const key = event as KeyboardEvent;
+  return key.keyCode !== 229 && !key.isComposing && !MODIFIER_OR_DEAD.has(key.key);
+}
+
+function startsInputMethod(event: Event): boolean {
+  return event.type === "compositionstart" || (event.type === "keydown" && (event as KeyboardEvent).keyCode === 229);
+}
+
 export class IdleCaret {
   private timer: unknown = null;
   private parked = false;
   private composing = false;
-  private readonly onUse = () => this.wake();
+  private readonly onUse = (event: Event) => {
+    if (this.parked ? !takenByTerminal(event) : startsInputMethod(event)) this.empty();
+    this.wake();
+  };
   private readonly onCompositionStart = () => {
     this.composing = true;
   };
@@ -40,7 +72,7 @@ export class IdleCaret {
   };
   private readonly onLeave = () => {
     this.cancel();
-    this.unpark();
+    if (this.parked) this.empty();
     // An input method gives up its composition with the focus, whether or not it says so.
     this.composing = false;
   };
@@ -76,7 +108,7 @@ export class IdleCaret {
     this.around.removeEventListener("compositionend", this.onCompositionEnd, true);
     this.field.removeEventListener("blur", this.onLeave);
     this.cancel();
-    this.unpark();
+    if (this.parked) this.empty();
   }
 
   private schedule(): void {
@@ -96,7 +128,9 @@ export class IdleCaret {
     // Only a focused field outside a composition: an unfocused one has no caret, and the text of a
     // composition is the input method's until it ends.
     if (this.parked || this.composing || !this.focused()) return;
-    this.field.value = PARKED_TEXT;
+    // A field that holds the space from the last park already is not written again: every write
+    // of its text is a repaint.
+    if (this.field.value !== PARKED_TEXT) this.field.value = PARKED_TEXT;
     this.field.setSelectionRange(0, PARKED_TEXT.length);
     this.parked = true;
   }
@@ -104,7 +138,17 @@ export class IdleCaret {
   private unpark(): void {
     if (!this.parked) return;
     this.parked = false;
-    if (this.field.value === PARKED_TEXT) this.field.value = "";
+    // The caret after the text, where the engine puts typed and composed text and where the
+    // terminal's composition helper expects it; the text itself stays (see above).
+    const end = this.field.value.length;
+    if (this.field.selectionStart !== end || this.field.selectionEnd !== end) this.field.setSelectionRange(end, end);
+  }
+
+  /** Takes back the space a park left in the field, whether it is still parked or a key woke it;
+   * anything else in the field is the user's, and a composition's text is the input method's. */
+  private empty(): void {
+    this.parked = false;
+    if (!this.composing && this.field.value === PARKED_TEXT) this.field.value = "";
   }
 
   private focused(): boolean {
