@@ -723,7 +723,7 @@ def pane_text(app, pane_id):
     return text
 
 
-def wait_for_line(app, pane_id, line):
+def wait_for_line(app, pane_id, line, limit=30):
     """Waits until a whole line of the pane's terminal reads `line`; returns the pane's text then.
 
     With the DOM renderer the line must also be drawn in the rows, not only held in the buffer."""
@@ -735,7 +735,7 @@ def wait_for_line(app, pane_id, line):
             return None
         return text
     try:
-        return wait_until(probe, f"{line!r} in pane {pane_id}", 30)
+        return wait_until(probe, f"{line!r} in pane {pane_id}", limit)
     except Failure:
         lines = [l for l in pane_text(app, pane_id)["lines"] if l.strip()]
         raise Failure(f"{line!r} never showed in pane {pane_id}; the terminal holds {lines[-12:]}") from None
@@ -757,9 +757,9 @@ def type_into(app, pane_id, keys):
 ENTER = "\ue007"
 
 
-def run_in(app, pane_id, command, expected_line):
+def run_in(app, pane_id, command, expected_line, limit=30):
     type_into(app, pane_id, command + ENTER)
-    return wait_for_line(app, pane_id, expected_line)
+    return wait_for_line(app, pane_id, expected_line, limit)
 
 
 def shell_pid(app, pane_id, tag):

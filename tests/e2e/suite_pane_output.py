@@ -118,7 +118,9 @@ def a_flood_in_an_open_tab_leaves_the_page_no_larger_than_its_scrollback(app):
     time.sleep(6)  # the page settles (its collector runs when it is quiet)
     before = _web_process_rss_mb(app)
     trims_before = page_trims(app)
-    run_in(app, pane, f"cat {path}; echo FLOODED-$((2+2))", "FLOODED-4")
+    # The page draws the flood at the pace the machine allows: on a loaded runner 50 MiB took over
+    # half a minute.
+    run_in(app, pane, f"cat {path}; echo FLOODED-$((2+2))", "FLOODED-4", limit=180)
     # The trims run for two minutes after the flood, as the page's collector frees its batches
     # (twenty seconds to a minute after it ended, on this machine, as busy as it is).
     try:
