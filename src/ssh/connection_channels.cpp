@@ -209,39 +209,61 @@ void Actor::deliver(ChannelRecord& record, const std::uint8_t* data, std::size_t
 }
 
 void Actor::pull_leftovers(ChannelRecord& record) {
-  // What a top-up took out of libssh came before anything libssh still holds.
-  while (!record.held.empty() && !record.done) {
-    std::size_t n = std::min(room_for(record), record.held.size());
-    if (n == 0) return;
-    deliver(record, record.held.data(), n, false);
-    record.held.erase(record.held.begin(), record.held.begin() + static_cast<std::ptrdiff_t>(n));
+  for (;;) {
+    // What a top-up or an earlier pass took out of libssh came before anything libssh still holds.
+    while (!record.held.empty() && !record.done) {
+      std::size_t n = std::min(room_for(record), record.held.size());
+      if (n == 0) return;
+      deliver(record, record.held.data(), n, false);
+      record.held.erase(record.held.begin(), record.held.begin() + static_cast<std::ptrdiff_t>(n));
+    }
+    if (!record.leftover[0] || record.done || room_for(record) == 0) break;
+    // Every read from libssh opens the window again (to about 1.2 MB) when less than half of that
+    // is left, however much it still holds: stdout is taken out whole, once what was taken before
+    // is delivered, so the server gets one window per window the consumer takes, not one per read.
+    if (options_.tuning.held_reads_wait_for_packets) {
+      pollfd p{ssh_get_fd(session_.get()), POLLIN, 0};
+      ::poll(&p, 1, kHeldReadWaitForTestsMs);
+    }
+    // Packets this handles when libssh holds nothing pass through take_data (see below).
+    const int holds = ssh_channel_poll(record.channel, 0);
+    if (holds <= 0) {
+      record.leftover[0] = false;
+      break;
+    }
+    // Cleared first: a packet libssh handles during the read and cannot hand over sets it again.
+    record.leftover[0] = false;
+    record.held.resize(static_cast<std::size_t>(holds));
+    int n = ssh_channel_read_nonblocking(record.channel, record.held.data(), static_cast<uint32_t>(holds), 0);
+    record.held.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    if (n <= 0) break;
+    record.window_used += static_cast<std::size_t>(n);
+    if (n < holds) record.leftover[0] = true;
   }
   std::uint8_t buffer[kReadChunk];
-  for (int stream = 0; stream < 2; ++stream) {
-    while (record.leftover[stream] && !record.done) {
-      if (room_for(record) == 0) break;
-      if (options_.tuning.held_reads_wait_for_packets) {
-        pollfd p{ssh_get_fd(session_.get()), POLLIN, 0};
-        ::poll(&p, 1, kHeldReadWaitForTestsMs);
-      }
-      // What libssh holds is asked first, and the room only then: when it holds nothing (a top-up
-      // took it all, or the last read took exactly what it held), asking handles the packets
-      // waiting on the socket, and those of this channel pass through take_data and use up room.
-      // A read sized by the room measured before would take more than is left.
-      const int holds = ssh_channel_poll(record.channel, stream);
-      const std::size_t room = holds > 0 ? room_for(record) : 0;
-      if (holds <= 0) record.leftover[stream] = false;
-      if (room == 0) break;
-      const std::size_t want = std::min({room, sizeof buffer, static_cast<std::size_t>(holds)});
-      int n = ssh_channel_read_nonblocking(record.channel, buffer, static_cast<uint32_t>(want), stream);
-      if (n <= 0) {
-        record.leftover[stream] = false;
-        break;
-      }
-      record.window_used += static_cast<std::size_t>(n);
-      if (n == holds) record.leftover[stream] = false;
-      deliver(record, buffer, static_cast<std::size_t>(n), stream == 1);
+  while (record.leftover[1] && !record.done) {
+    if (room_for(record) == 0) break;
+    if (options_.tuning.held_reads_wait_for_packets) {
+      pollfd p{ssh_get_fd(session_.get()), POLLIN, 0};
+      ::poll(&p, 1, kHeldReadWaitForTestsMs);
     }
+    // What libssh holds is asked first, and the room only then: when it holds nothing (a top-up
+    // took it all, or the last read took exactly what it held), asking handles the packets
+    // waiting on the socket, and those of this channel pass through take_data and use up room.
+    // A read sized by the room measured before would take more than is left.
+    const int holds = ssh_channel_poll(record.channel, 1);
+    const std::size_t room = holds > 0 ? room_for(record) : 0;
+    if (holds <= 0) record.leftover[1] = false;
+    if (room == 0) break;
+    const std::size_t want = std::min({room, sizeof buffer, static_cast<std::size_t>(holds)});
+    int n = ssh_channel_read_nonblocking(record.channel, buffer, static_cast<uint32_t>(want), 1);
+    if (n <= 0) {
+      record.leftover[1] = false;
+      break;
+    }
+    record.window_used += static_cast<std::size_t>(n);
+    if (n == holds) record.leftover[1] = false;
+    deliver(record, buffer, static_cast<std::size_t>(n), true);
   }
 }
 
