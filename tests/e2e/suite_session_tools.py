@@ -105,15 +105,18 @@ def session_tools_forward_a_port_show_metrics_and_open_tmux_in_a_new_tab(app):
         pane = open_ssh_pane(app, sshd)
         box = testid("pane-box", pane_id=pane)
 
-        # The header strip shows memory and disk at once and a CPU figure after the next sample.
+        # The header strip shows memory and disk at once and a CPU figure after the next sample. A
+        # sample that failed stops the sampling until a retry: the strip's tooltip says why.
         def strip_figures():
-            values = {}
-            for item in ("cpu", "memory", "disk"):
-                selector = box + " " + testid(f"pane-metric-{item}")
-                if not shown(app, selector):
-                    return None
-                values[item] = text_of(app, selector)
-            return values if all(re.search(r"\d+%$", v) for v in values.values()) else None
+            status, note, values = app.execute(
+                "const strip = document.querySelector(arguments[0]);"
+                "const figure = (item) => strip?.querySelector(`[data-testid=\"pane-metric-${item}\"]`)?.textContent;"
+                "return [strip?.dataset.status, strip?.querySelector('.kx-metric-note')?.title,"
+                "        {cpu: figure('cpu'), memory: figure('memory'), disk: figure('disk')}]",
+                box + " " + testid("pane-metrics"))
+            if status in ("error", "unsupported"):
+                raise Failure(f"the metrics strip failed: {note!r}")
+            return values if all(v and re.search(r"\d+%$", v) for v in values.values()) else None
         figures = wait_until(strip_figures, "numbers in the metrics strip", 60)
         print(f"    strip: {figures}")
         shoot(app, "metrics-strip.png")
