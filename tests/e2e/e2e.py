@@ -4,8 +4,9 @@ Every test starts its own WebKitWebDriver, which launches `tarnwick-e2e --automa
 the hooks through which a test names its own update server and CAs) with a fresh temporary HOME and
 XDG directories; tests marked @test_of_the_app launch the app `make run` starts instead. With
 --jobs N the tests are shared out over N runner processes, each with an Xvfb of its own that it
-keeps for the whole run, taking the next test as it finishes one; without --jobs there are as many
-runners as the cores this process may use allow (see `default_jobs`). Tests marked @runs_alone load
+keeps for the whole run, taking the next test as it finishes one, the longest first (see `lasts`);
+without --jobs there are as many runners as the cores this process may use allow (see
+`default_jobs`). Tests marked @runs_alone load
 their cores on purpose: where there are cores enough, they run one at a time in a runner of their
 own pinned to cores of their own, beside the other runners on the rest; on fewer cores they run
 after the others, one at a time. Every process the runners start is stopped by its process id.
@@ -329,6 +330,21 @@ def runs_alone(fn):
     cores of its own, or after the other tests."""
     fn.alone = True
     return fn
+
+
+def lasts(seconds):
+    """About how long the test takes, in seconds, on a loaded 8-core run (one that takes half a
+    minute or more says so). Each runner takes the longest test left first, so a run does not end
+    waiting on a long test it started last; tests that say nothing come after, in the order they
+    were added."""
+    def mark(fn):
+        fn.seconds = seconds
+        return fn
+    return mark
+
+
+def longest_first(tests):
+    return sorted(tests, key=lambda fn: -getattr(fn, "seconds", 0))
 
 
 def test_without_window(fn):
@@ -1520,8 +1536,8 @@ def write_free_cores(path, cores):
 def run(binaries, only, keep_logs, artefacts, jobs, free_cores_file=""):
     os.makedirs(artefacts, exist_ok=True)
     chosen = [fn for fn in TESTS if not only or only in fn.__name__]
-    shared = [fn for fn in chosen if not getattr(fn, "alone", False)]
-    alone = [fn for fn in chosen if getattr(fn, "alone", False)]
+    shared = longest_first(fn for fn in chosen if not getattr(fn, "alone", False))
+    alone = longest_first(fn for fn in chosen if getattr(fn, "alone", False))
     cores = sorted(os.sched_getaffinity(0))
     beside = bool(shared) and bool(alone) and len(cores) >= 2 * ALONE_CORES and jobs != 1
     if beside:

@@ -115,6 +115,7 @@ def new_pane_after(app, before, action, what):
     return wait_until(lambda: [p for p in visible_pane_ids(app) if p not in before], what)[0]
 
 
+@lasts(30)
 @test
 def a_new_user_builds_a_host_library_connects_through_it_and_finds_it_after_a_restart(app):
     wait_for_app(app)
@@ -327,6 +328,7 @@ def _populate_library(data_dir, sshd, target_id, target_label):
     db.close()
 
 
+@lasts(40)
 @test
 def a_library_of_ten_thousand_hosts_scrolls_to_its_last_host_finds_it_and_connects(app):
     wait_for_app(app)

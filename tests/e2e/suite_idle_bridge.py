@@ -17,6 +17,7 @@ Object.defineProperty(window, '__TARNWICK_IPC__', {configurable: true, value: {d
 """
 
 
+@lasts(50)
 @test
 def output_after_a_long_quiet_spell_reaches_the_pane_and_the_app_lives_on(app):
     wait_for_app(app)

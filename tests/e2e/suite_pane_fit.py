@@ -210,6 +210,7 @@ def dock_second_tab_into_first(app):
     wait_until(lambda: len(app.session.find_all(testid("tab"))) == 1, "the second tab to dock into the first")
 
 
+@lasts(120)
 @test
 def terminal_rows_fit_their_pane_in_every_window_size_and_layout(app):
     wait_for_app(app)
@@ -280,6 +281,7 @@ def metrics_state(app, pane_id):
     return status or "unsupported"
 
 
+@lasts(35)
 @test
 def a_docked_ssh_pane_keeps_its_rows_when_its_server_metrics_fail_and_come_back(app):
     """A docked SSH pane in a 900x580 window carries its metrics strip on a second header row. A

@@ -53,6 +53,7 @@ def page_trims(app):
     return reply["ok"]
 
 
+@lasts(60)
 @test
 def closing_flooded_tabs_trims_the_web_process_heap_for_a_while_after_the_last_close(app):
     # The page frees a closed tab's buffers, but the web process's allocator keeps the pages until
@@ -103,6 +104,7 @@ _FLOOD_MIB = 50
 _KEPT_MB = 100
 
 
+@lasts(35)
 @test
 def a_flood_in_an_open_tab_leaves_the_page_no_larger_than_its_scrollback(app):
     """A 50 MiB `cat` in a pane whose tab stays open: the web process gives the flood's freed heap

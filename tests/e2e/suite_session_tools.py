@@ -95,6 +95,7 @@ def type_in(app, selector, text):
     app.session.send_keys(app.session.find(selector), text)
 
 
+@lasts(30)
 @test
 def session_tools_forward_a_port_show_metrics_and_open_tmux_in_a_new_tab(app):
     wait_for_app(app)

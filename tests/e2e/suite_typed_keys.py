@@ -129,6 +129,7 @@ def _show_tab_of(app, pane):
 
 
 @runs_alone
+@lasts(370)
 @test
 def every_typed_key_reaches_local_and_ssh_shells_in_order_under_load(app):
     wait_for_app(app)
@@ -400,7 +401,7 @@ def _composed_keys_test(setup, module, daemon, target):
         _composed_keys_into(app, setup, module, daemon, target)
     where = {"local": "a_local_shell", "ssh": "an_ssh_shell", "compose-bar": "the_compose_bar"}[target]
     run.__name__ = f"composed_keys_arrive_once_in_every_layout_into_{where}_under_{setup.replace('-', '_')}"
-    return test(run)
+    return lasts({"local": 65, "ssh": 70, "compose-bar": 85}[target])(test(run))
 
 
 for _setup, _module, _daemon in _INPUT_SETUPS:
@@ -413,6 +414,7 @@ for _setup, _module, _daemon in _INPUT_SETUPS:
 _PINYIN_ROWS = (("n i h a o space", "你好"), ("z h o n g w e n space", "中文"))
 
 
+@lasts(80)
 @test
 def pinyin_through_the_input_method_daemon_arrives_once(app):
     """"nihao" then Space gives 你好 in a local shell, an SSH shell and the compose bar, typed as real
@@ -657,6 +659,7 @@ _ALTGR_HOGS = int(os.environ.get("TARNWICK_ALTGR_HOGS", "2"))
 
 
 @runs_alone
+@lasts(90)
 @test
 def altgr_dead_and_plain_keys_arrive_once_through_the_input_method_daemon_under_load(app):
     """AltGr, dead and plain keys under IBus with its daemon, at 30 ms and at 600 ms between keys,

@@ -108,6 +108,7 @@ def reload_and_wait_for_check(app, server):
     painted(app)
 
 
+@lasts(35)
 @test
 def an_update_is_offered_skipped_and_a_mandatory_one_stays_offered(app):
     wait_for_app(app)

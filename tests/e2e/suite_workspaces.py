@@ -49,6 +49,7 @@ def _open_selected_workspace(app):
     return panes
 
 
+@lasts(40)
 @test
 def a_workspace_of_two_hosts_opens_exports_imports_and_the_palette_and_overview_find_hosts(app):
     wait_for_app(app)
