@@ -244,12 +244,19 @@ class App(Home):
 
     `stop` and `start` end and relaunch the app in the same HOME, for tests of what it left behind."""
 
-    def __init__(self, binary, display, keep_logs):
+    def __init__(self, binary, display, keep_logs, prepare=None):
         super().__init__(binary, display, keep_logs)
         self.log_path = os.path.join(self.root, "webdriver.log")
         self.log = open(self.log_path, "wb")
         self.driver = None
-        self.start()
+        # What the test's `prepare` (see `prepared_by`) started for the app; the test closes it.
+        self.prepared = prepare(self) if prepare is not None else None
+        try:
+            self.start()
+        except BaseException:
+            if self.prepared is not None:
+                self.prepared.close()
+            raise
 
     def start(self):
         port = free_port()
@@ -330,6 +337,17 @@ def runs_alone(fn):
     cores of its own, or after the other tests."""
     fn.alone = True
     return fn
+
+
+def prepared_by(prepare):
+    """The test's app starts for the first time only after `prepare(app)` has run in the test's fresh
+    HOME: it sets what the app's environment must hold and starts what the app must find running
+    (returning that, with a `close`, as `app.prepared`, or None), so the test need not start the
+    app, stop it and start it again."""
+    def mark(fn):
+        fn.prepare = prepare
+        return fn
+    return mark
 
 
 def lasts(seconds):
@@ -1384,7 +1402,7 @@ def run_one(fn, binaries, display, keep_logs, artefacts):
         if getattr(fn, "without_window", False):
             app = Home(binary, display, keep_logs)
         else:
-            app = App(binary, display, keep_logs)
+            app = App(binary, display, keep_logs, getattr(fn, "prepare", None))
             app.listener = listener
         app.artefacts = artefacts
         app.test_name = fn.__name__

@@ -359,17 +359,13 @@ _KEY_TARGETS = ("local", "ssh", "compose-bar")
 def _composed_keys_into(app, setup, module, daemon, target):
     """Plain keys, dead keys and AltGr in four layouts under one input-module set-up, at speed and
     slowly, into one target."""
-    sshd = Sshd(app.root) if target == "ssh" else None
-    ibus = None
+    ibus = app.prepared
+    sshd = None
     try:
+        sshd = Sshd(app.root) if target == "ssh" else None
         wait_for_app(app)
         host_id = sshd.save_as_host(app, "layouts") if sshd else None
         print(f"    input set-up {setup}: GTK_IM_MODULE={module}{', IBus daemon running' if daemon else ''}")
-        app.stop()
-        app.env["GTK_IM_MODULE"] = module
-        ibus = _IbusDaemon(app) if daemon else None
-        app.start()
-        wait_for_app(app)
         keyboard = _Keyboard(app, ibus)
         keyboard.layout(["us"], "xkb:us::eng")
         tag = f"{setup} {target}"
@@ -395,8 +391,18 @@ def _composed_keys_into(app, setup, module, daemon, target):
         subprocess.run(["setxkbmap", "-display", app.env["DISPLAY"], "us"], capture_output=True, timeout=30)
 
 
+def _input_setup(module, daemon):
+    """Prepares the app's first start under the GTK input module, with an IBus daemon running where
+    asked (returned, to be closed by the test)."""
+    def prepare(app):
+        app.env["GTK_IM_MODULE"] = module
+        return _IbusDaemon(app) if daemon else None
+    return prepare
+
+
 def _composed_keys_test(setup, module, daemon, target):
     """One test per set-up and target, so that they share out over the runners."""
+    @prepared_by(_input_setup(module, daemon))
     def run(app):
         _composed_keys_into(app, setup, module, daemon, target)
     where = {"local": "a_local_shell", "ssh": "an_ssh_shell", "compose-bar": "the_compose_bar"}[target]
@@ -414,24 +420,28 @@ for _setup, _module, _daemon in _INPUT_SETUPS:
 _PINYIN_ROWS = (("n i h a o space", "你好"), ("z h o n g w e n space", "中文"))
 
 
+def _pinyin_setup(app):
+    """The app's first start under GTK's IBus module, with a daemon whose configuration service the
+    pinyin engine can use (returned, to be closed by the test)."""
+    app.env["GTK_IM_MODULE"] = "ibus"
+    # The pinyin engine keeps its settings through IBus's configuration service (here the one held
+    # in memory) and GSettings (in memory too: the test has no session bus).
+    app.env["GSETTINGS_BACKEND"] = "memory"
+    return _IbusDaemon(app, "/usr/libexec/ibus-memconf")
+
+
 @lasts(80)
+@prepared_by(_pinyin_setup)
 @test
 def pinyin_through_the_input_method_daemon_arrives_once(app):
     """"nihao" then Space gives 你好 in a local shell, an SSH shell and the compose bar, typed as real
     X keys at speed and slowly, with IBus's pinyin engine."""
-    sshd = Sshd(app.root)
-    ibus = None
+    ibus = app.prepared
+    sshd = None
     try:
+        sshd = Sshd(app.root)
         wait_for_app(app)
         host_id = sshd.save_as_host(app, "pinyin")
-        app.stop()
-        app.env["GTK_IM_MODULE"] = "ibus"
-        # The pinyin engine keeps its settings through IBus's configuration service (here the one
-        # held in memory) and GSettings (in memory too: the test has no session bus).
-        app.env["GSETTINGS_BACKEND"] = "memory"
-        ibus = _IbusDaemon(app, "/usr/libexec/ibus-memconf")
-        app.start()
-        wait_for_app(app)
         keyboard = _Keyboard(app, None)
         keyboard.layout(["us"], None)
 
@@ -484,9 +494,9 @@ def pinyin_through_the_input_method_daemon_arrives_once(app):
                 wait_until(lambda: value() == "", "the bar to empty")
         print("    compose bar: every row arrived exactly once")
     finally:
-        if ibus is not None:
-            ibus.close()
-        sshd.close()
+        ibus.close()
+        if sshd is not None:
+            sshd.close()
 
 
 # --- Order of composed and plain keys under load, IBus with its daemon ------------------------------
@@ -523,6 +533,7 @@ _ORDER_ROWS = (("dead_acute e dead_diaeresis u x dead_grave a dead_circumflex o 
 
 
 @runs_alone
+@prepared_by(_input_setup("ibus", True))
 @test
 def composed_and_plain_keys_keep_their_order_through_the_input_method_daemon_under_load(app):
     """Dead keys and plain keys typed at speed under IBus with its daemon, into an SSH shell, with
@@ -544,24 +555,21 @@ def composed_and_plain_keys_keep_their_order_through_the_input_method_daemon_und
 # --- Keys typed in rounds through the input method daemon -------------------------------------
 @contextlib.contextmanager
 def _app_with_ibus_daemon(app, label):
-    """The app started again with GTK's IBus module and an IBus daemon running, an SSH server saved
-    as a host; yields the host's id and the keyboard. The daemon and the server are stopped after,
-    and the display gets back its US layout."""
-    sshd = Sshd(app.root)
-    ibus = None
+    """The app, started with GTK's IBus module and an IBus daemon running (the test is
+    `@prepared_by(_input_setup("ibus", True))`), and an SSH server saved as a host; yields the host's
+    id and the keyboard. The daemon and the server are stopped after, and the display gets back its
+    US layout."""
+    ibus = app.prepared
+    sshd = None
     try:
+        sshd = Sshd(app.root)
         wait_for_app(app)
         host_id = sshd.save_as_host(app, label)
-        app.stop()
-        app.env["GTK_IM_MODULE"] = "ibus"
-        ibus = _IbusDaemon(app)
-        app.start()
-        wait_for_app(app)
         yield host_id, _Keyboard(app, ibus)
     finally:
-        if ibus is not None:
-            ibus.close()
-        sshd.close()
+        ibus.close()
+        if sshd is not None:
+            sshd.close()
         subprocess.run(["setxkbmap", "-display", app.env["DISPLAY"], "us"], capture_output=True, timeout=30)
 
 
@@ -660,6 +668,7 @@ _ALTGR_HOGS = int(os.environ.get("TARNWICK_ALTGR_HOGS", "2"))
 
 @runs_alone
 @lasts(90)
+@prepared_by(_input_setup("ibus", True))
 @test
 def altgr_dead_and_plain_keys_arrive_once_through_the_input_method_daemon_under_load(app):
     """AltGr, dead and plain keys under IBus with its daemon, at 30 ms and at 600 ms between keys,
