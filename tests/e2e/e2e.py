@@ -1219,11 +1219,20 @@ def sshd_config_head(directory, port):
 
 class Sshd:
     """A real OpenSSH server on a loopback port for the current user, with a key of its own and a
-    client key the test hands to the app. Stopped by process id."""
+    client key the test hands to the app. Stopped by process id.
+
+    Its sessions run with HOME set to an empty folder of the test's own (`shell_home`; the working
+    folder stays the user's home). sshd starts every session through the user's shell, the SFTP
+    subsystem and one-off commands as well, and bash then reads ~/.bashrc: the machine's own, which
+    on this image runs `pyenv init`, whose rehash takes a lock every login on the machine shares.
+    Under load that took a login shell 10-150 s to reach its prompt and an SFTP start 12-24 s
+    (the app gives one 15 s), where the same logins without it took 1-4 s."""
 
     def __init__(self, root):
         self.dir = os.path.join(root, "sshd")
         os.makedirs(self.dir, mode=0o700)
+        self.shell_home = os.path.join(self.dir, "home")
+        os.makedirs(self.shell_home, mode=0o700)
         os.makedirs("/run/sshd", mode=0o755, exist_ok=True)
         for name in ("host", "client"):
             subprocess.run(["ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", os.path.join(self.dir, name)],
@@ -1246,6 +1255,7 @@ KbdInteractiveAuthentication no
 UsePAM no
 SetEnv HOME={self.home}
 Subsystem sftp /usr/lib/openssh/sftp-server
+SetEnv HOME={self.shell_home}
 """)
         self.process, self.log = start_sshd(self.dir, config, self.port)
 

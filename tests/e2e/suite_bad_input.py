@@ -1,6 +1,10 @@
 """Bad input at the real window's boundaries: the single-instance socket and the command bridge."""
 
 
+# How long the instance socket's server waits for a client's whole launch before it ends the client.
+_SERVE_LIMIT = 10.0
+
+
 @test
 def a_silent_client_on_the_instance_socket_does_not_hold_up_a_second_launch(app):
     app.tap()
@@ -21,31 +25,49 @@ def a_silent_client_on_the_instance_socket_does_not_hold_up_a_second_launch(app)
     wait_until(lambda: len(app.call("plugin:automation|handovers")["ok"]) == 1, "the first hand-over")
     # Two clients of the same user that connect and never finish: one silent, one that stops
     # half-way through a launch.
+    connected = time.monotonic()
     silent = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
     silent.connect(socket_path)
     trickling = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
     trickling.connect(socket_path)
     trickling.sendall(b'{"args":["')
+    # What the server first does with each stalled client (an answer, or the end of it as b''), and
+    # when. The server ends a client that has not sent its whole launch within _SERVE_LIMIT of
+    # connecting; on a loaded machine the launch below took longer than that to start (11 s), and
+    # its clients were ended by then. A client ended before the launch was through, and sooner
+    # than that limit after it connected, was cut off to make way for the launch.
+    first_answers = {}
+
+    def watch(name, client):
+        data = client.recv(1)
+        first_answers[name] = (time.monotonic(), data)
+    watchers = [threading.Thread(target=watch, args=item, daemon=True)
+                for item in (("silent", silent), ("trickling", trickling))]
+    for watcher in watchers:
+        watcher.start()
     try:
         link = f"tarnwick://open?profile={uuid.uuid4()}"
         stalled = second_launch(link)
+        launched = time.monotonic()
         print(f"    a second launch handed over in {stalled:.3f} s with two stalled clients connected "
               f"({plain:.3f} s with none)")
+        # The launch went through while both stalled clients were still being served: neither was
+        # answered or cut off before it had been handed over.
+        early = {name: data for name, (when, data) in dict(first_answers).items()
+                 if when < launched and when - connected < _SERVE_LIMIT}
+        check(not early, f"a stalled client was answered or closed before the launch: {early}")
         handovers = wait_until(lambda: len(app.call("plugin:automation|handovers")["ok"]) == 2 and
                                app.call("plugin:automation|handovers")["ok"], "the hand-over")
         eq([h["args"] for h in handovers], [[app.binary, plain_link], [app.binary, link]], "hand-overs received")
-        # The launch went through while both stalled clients were still being served: neither was
-        # cut off to make way for it.
-        for client in (silent, trickling):
-            client.setblocking(False)
-            try:
-                data = client.recv(1)
-                raise Failure(f"a stalled client was answered or closed before the launch: {data!r}")
-            except BlockingIOError:
-                pass
     finally:
-        silent.close()
-        trickling.close()
+        for client in (silent, trickling):
+            try:
+                client.shutdown(socket.SHUT_RDWR)  # ends a watcher's wait
+            except OSError:
+                pass  # the server has ended it already
+            client.close()
+        for watcher in watchers:
+            watcher.join()
     eq(len([p for p in children_of(app.driver.pid) if p in app.app_pids]), 1, "running instances")
 
 

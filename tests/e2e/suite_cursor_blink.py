@@ -31,14 +31,22 @@ window.__blinkWatchSub = live.terminal.onWriteParsed(() => {
 """
 
 
+def blinking_cell(app, pane):
+    """The cursor cell (CURSOR_CELL_JS) while the blink runs; a cursor that has come to rest gets a
+    sign of use instead (the blink runs for a while after the last one, and on a loaded machine the
+    steps between two looks took longer than that), and None."""
+    cell = app.execute(CURSOR_CELL_JS, pane)
+    if cell and not cell["blinking"]:
+        type_into(app, pane, LEFT_THEN_RIGHT)
+        return None
+    return cell
+
+
 def cursor_phase(app, pane, off):
     """The cursor cell's pixels and a screenshot of the window, both taken within one phase of the
     blink: `off` for the phase that leaves the cursor out."""
     def attempt():
-        cell = app.execute(CURSOR_CELL_JS, pane)
-        if cell and not cell["blinking"]:
-            type_into(app, pane, LEFT_THEN_RIGHT)  # a loaded machine took longer than the blink lasts
-            return None
+        cell = blinking_cell(app, pane)
         if not cell or cell["off"] != off:
             return None
         left, top, width, height = cell["rect"]
@@ -73,7 +81,7 @@ def the_focused_cursor_blinks_on_screen_and_stays_drawn_while_typing(app):
     app.execute(WATCH_TYPING_JS, pane)
     for chunk in (" and", " more", " keys"):
         # A key typed while the cursor is left out.
-        wait_until(lambda: (app.execute(CURSOR_CELL_JS, pane) or {}).get("off"), "the cursor to be left out", 60)
+        wait_until(lambda: (blinking_cell(app, pane) or {}).get("off"), "the cursor to be left out", 60)
         type_into(app, pane, chunk)
     wait_until(lambda: any(line.rstrip().endswith("echo typed and more keys") for line in pane_text(app, pane)["lines"]),
                "the typed keys to echo")

@@ -508,9 +508,14 @@ def pinyin_through_the_input_method_daemon_arrives_once(app):
 # the page met the keys out of order or sent them so. Installed once per page.
 _KEY_LOG_JS = TERMINAL_OF_JS + """
 const paneId = arguments[0];
+// Each entry ends with the input field's text and selection as the event found them.
+const fieldState = () => {
+  const field = document.activeElement;
+  return field && field.tagName === 'TEXTAREA' ? [field.value, field.selectionStart, field.selectionEnd] : [];
+};
 if (!window.__keyLog) {
   window.__keyLog = [];
-  const log = (entry) => window.__keyLog.push([Math.round(performance.now()), ...entry]);
+  const log = (entry) => window.__keyLog.push([Math.round(performance.now()), ...entry, ...fieldState()]);
   for (const type of ['keydown', 'keyup', 'compositionstart', 'compositionupdate', 'compositionend', 'beforeinput', 'input']) {
     window.addEventListener(type, (e) => log([type, e.key ?? e.inputType ?? '', e.keyCode ?? '', e.code ?? '',
                                              e.data ?? '', e.isComposing ?? '', Math.round(e.timeStamp)]), true);
@@ -519,7 +524,7 @@ if (!window.__keyLog) {
 const terminal = terminalOf(paneId);
 if (terminal && !terminal.__keyLogged) {
   terminal.__keyLogged = true;
-  terminal.onData((data) => window.__keyLog.push([Math.round(performance.now()), 'sent', data]));
+  terminal.onData((data) => window.__keyLog.push([Math.round(performance.now()), 'sent', data, ...fieldState()]));
 }
 return !!terminal;
 """
@@ -618,13 +623,12 @@ def _typed_rounds(app, keyboard, path, rows, rounds, tag):
         keyboard.keys(keys + " Return", delay)
         expected += (text + "\n").encode()
 
+        # The round's line is read once the shell has copied its line end: a round that lost a
+        # character ends shorter than typed, and is then compared (and shown) like any other.
         def line_read():
-            size = os.path.getsize(path)
-            if size < len(expected):
-                return False
             with open(path, "rb") as f:
-                f.seek(size - 1)
-                return f.read(1) == b"\n"
+                received = f.read()
+            return received.count(b"\n") >= expected.count(b"\n") and received.endswith(b"\n")
         wait_until(line_read, f"{tag}: round {round_} to reach the shell", 300)
         seconds.setdefault(delay, []).append(time.monotonic() - start)
         with open(path, "rb") as f:

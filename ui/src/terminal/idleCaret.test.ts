@@ -109,13 +109,23 @@ describe("idle caret", () => {
     }
   });
 
-  it("hands a key of an input method or a composition an empty field also right after a plain key woke it", () => {
-    // A letter and at once a dead key: the letter leaves the space, the input method's key must not meet it.
-    const imeUses: [string, () => Event][] = [
+  it("hands anything but a key the terminal takes an empty field also right after a plain key woke it", () => {
+    // A letter and at once a dead key, or AltGr and the character it gives: the letter leaves the
+    // space, and what comes next must not meet it. Under load the engine put an AltGr character
+    // before that space and the next composition then took the space's place, so the terminal,
+    // which reads a composition from the field's length at its start, found nothing and the
+    // dead-key letter was lost.
+    const otherUses: [string, () => Event][] = [
       ["keydown", () => new KeyboardEvent("keydown", { key: "Process", keyCode: 229, bubbles: true })],
       ["compositionstart", () => new CompositionEvent("compositionstart", { bubbles: true })],
+      ["keydown", () => new KeyboardEvent("keydown", { key: "AltGraph", bubbles: true })],
+      ["keydown", () => new KeyboardEvent("keydown", { key: "Shift", keyCode: 16, bubbles: true })],
+      ["keydown", () => new KeyboardEvent("keydown", { key: "Dead", bubbles: true })],
+      ["beforeinput", () => new InputEvent("beforeinput", { data: "ä", bubbles: true })],
+      ["paste", () => new Event("paste", { bubbles: true })],
+      ["mousedown", () => new MouseEvent("mousedown", { bubbles: true })],
     ];
-    for (const [type, make] of imeUses) {
+    for (const [type, make] of otherUses) {
       const { field, caret, seen } = setup();
       vi.advanceTimersByTime(PARK_CARET_AFTER_MS);
       field.dispatchEvent(new KeyboardEvent("keydown", { key: "x", bubbles: true }));

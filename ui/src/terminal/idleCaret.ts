@@ -18,8 +18,11 @@
 // Anything an input method may act on finds the field empty, as it always did. With the space left
 // in, a composition under an IBus daemon took the space's place, and the terminal, which reads a
 // composition from the field's length at its start, lost its first character (a dead-key letter
-// whole, the first character of a pinyin phrase). So a key an input method takes (key code 229)
-// or a composition's start also takes back a space a key left there just before.
+// whole, the first character of a pinyin phrase). So anything but a key the terminal takes
+// itself also takes back a space such a key left there just before: a modifier, a dead key, a key
+// an input method takes (key code 229), a composition's start, text going in. Under load, after a
+// letter left the space, the engine put the character of AltGr and a key before that space (where
+// the caret was before the letter's wake moved it), and the next composition replaced the space.
 //
 // The field is not always empty when it goes quiet: the engine keeps some typed text in it that the
 // terminal has already taken (a typed space stays behind as a no-break space until Enter), and a
@@ -51,16 +54,12 @@ function takenByTerminal(event: Event): boolean {
   return key.keyCode !== 229 && !key.isComposing && !MODIFIER_OR_DEAD.has(key.key);
 }
 
-function startsInputMethod(event: Event): boolean {
-  return event.type === "compositionstart" || (event.type === "keydown" && (event as KeyboardEvent).keyCode === 229);
-}
-
 export class IdleCaret {
   private timer: unknown = null;
   private parked = false;
   private composing = false;
   private readonly onUse = (event: Event) => {
-    if (this.parked ? !takenByTerminal(event) : startsInputMethod(event)) this.empty();
+    if (!takenByTerminal(event)) this.empty();
     this.wake();
   };
   private readonly onCompositionStart = () => {
