@@ -1241,11 +1241,6 @@ class Sshd:
         self.user = pwd.getpwuid(os.getuid()).pw_name
         self.key = os.path.join(self.dir, "client")
         self.port = free_port()
-        # The server's shells read the startup files of a home of their own, not the machine user's:
-        # a ~/.bashrc that runs slow tools (a version manager's rehash, which waits on a lock shared
-        # by every shell starting at once) made a loaded machine's commands outlast their deadlines.
-        self.home = os.path.join(self.dir, "home")
-        os.makedirs(self.home, mode=0o700)
         config = os.path.join(self.dir, "sshd_config")
         with open(config, "w") as f:
             f.write(sshd_config_head(self.dir, self.port) + f"""AuthorizedKeysFile {self.dir}/authorized_keys
@@ -1253,7 +1248,6 @@ PermitRootLogin prohibit-password
 PasswordAuthentication no
 KbdInteractiveAuthentication no
 UsePAM no
-SetEnv HOME={self.home}
 Subsystem sftp /usr/lib/openssh/sftp-server
 SetEnv HOME={self.shell_home}
 """)
