@@ -52,8 +52,10 @@ function typeInto(field: TextField, text: string): void {
 export type KeyBeforePress = () => Promise<number | null>;
 
 /** The longest a click waits for the keys typed before it: on a busy machine the page was seen to
- * get keys seconds after they were typed; a key that never comes holds its click no longer. */
-export const CLICK_WAIT_MS = 5000;
+ * get keys seconds after they were typed (a Save click held 6.2 s for its last key with every core
+ * busy, and a wait of 5 s saved the label without it); a key that never comes holds its click no
+ * longer. */
+export const CLICK_WAIT_MS = 30_000;
 
 // What a click acts on at once: its action waits for the keys typed before it.
 const BUTTONS = 'button, [role="button"], input[type="submit"], input[type="button"]';
