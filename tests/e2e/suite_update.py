@@ -99,10 +99,18 @@ def shoot(app, name):
 
 
 def reload_and_wait_for_check(app, server):
-    """Reloads the page and returns once its background check (3 s after start) has been answered."""
-    before = server.manifest_requests()
-    reload_page(app)
-    app.tap()
+    """Reloads the page and returns once its background check (3 s after start) has been answered.
+    The page's calls are recorded from the tap on: on a loaded machine the page can be ready only
+    after its check went out, and that check's answer would never be seen, so the page is loaded
+    again until the check comes after the tap."""
+    for _ in range(5):
+        before = server.manifest_requests()
+        reload_page(app)
+        app.tap()
+        if server.manifest_requests() == before:
+            break
+    else:
+        raise Failure("the page's update check went out before the page was ready, five loads in a row")
     wait_until(lambda: server.manifest_requests() > before, "the background update check")
     wait_until(lambda: recorded_calls(app, "check_for_update"), "the check's answer to reach the page")
     painted(app)
