@@ -900,42 +900,70 @@ TEST(SshChannels, a_reader_that_waits_still_lets_the_server_fill_a_2_MiB_window)
 
 // A reader that keeps taking a little at a time must still hold the server to about one window
 // ahead of it: what it has not read yet may not pile up in the client while the command runs on.
+// Stdout and stderr each have a buffer of their own in libssh, and each is read out of it.
 TEST(SshChannels, a_reader_that_takes_a_little_at_a_time_keeps_the_server_about_a_window_ahead) {
-  Bench bench;
-  auto connection = bench.connect();
-  fs::path progress = test_user().home / ("trickle-" + std::to_string(::getpid()));
-  std::error_code ec;
-  fs::remove(progress, ec);
-  const long pieces = 128;  // 32 MiB in pieces of 256 KiB
-  auto channel = bench.exec(*connection, "i=0; while [ $i -lt " + std::to_string(pieces) +
-                                             " ]; do head -c 262144 /dev/zero; i=$((i+1)); echo $i > " + progress.string() +
-                                             "; done");
-  auto written = [&] {
-    std::ifstream in(progress);
-    long n = 0;
-    in >> n;
-    return static_cast<std::size_t>(n) * 262144;
-  };
-  // About a millisecond per 4 KiB taken: far slower than the server can send.
-  std::size_t got = 0;
-  std::size_t furthest_ahead = 0;
-  while (got < (std::size_t{8} << 20)) {
-    auto event = bench.runner.run(channel->read());
-    auto* data = std::get_if<ssh::ChannelData>(&event);
-    ASSERT_NE(data, nullptr) << describe(event);
-    got += data->bytes.size();
-    const std::size_t w = written();  // 0 while the command rewrites the file
-    if (w > got) furthest_ahead = std::max(furthest_ahead, w - got);
-    std::this_thread::sleep_for(std::chrono::microseconds(data->bytes.size() / 4));
+  for (const bool on_stderr : {false, true}) {
+    SCOPED_TRACE(on_stderr ? "stderr" : "stdout");
+    Bench bench;
+    auto connection = bench.connect();
+    fs::path progress = test_user().home / ("trickle-" + std::to_string(::getpid()));
+    std::error_code ec;
+    fs::remove(progress, ec);
+    const long pieces = 128;  // 32 MiB in pieces of 256 KiB
+    auto channel = bench.exec(*connection, "i=0; while [ $i -lt " + std::to_string(pieces) +
+                                               " ]; do head -c 262144 /dev/zero" + (on_stderr ? " >&2" : "") +
+                                               "; i=$((i+1)); echo $i > " + progress.string() + "; done");
+    auto written = [&] {
+      std::ifstream in(progress);
+      long n = 0;
+      in >> n;
+      return static_cast<std::size_t>(n) * 262144;
+    };
+    // Once the server has written all it may: its progress stays put for a while. On a loaded
+    // machine it may take long to get there, so the reader gives it that time, now and then.
+    auto server_settled = [&] {
+      std::size_t last = written();
+      auto still_since = std::chrono::steady_clock::now();
+      const auto give_up = still_since + std::chrono::seconds(5);
+      while (std::chrono::steady_clock::now() < give_up) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const std::size_t w = written();
+        if (w != last) {
+          last = w;
+          still_since = std::chrono::steady_clock::now();
+        } else if (std::chrono::steady_clock::now() - still_since > std::chrono::milliseconds(250)) {
+          return;
+        }
+      }
+    };
+    // About a millisecond per 4 KiB taken: far slower than the server can send.
+    std::size_t got = 0;
+    std::size_t furthest_ahead = 0;
+    std::size_t next_settle = 0;
+    while (got < (std::size_t{8} << 20)) {
+      if (got >= next_settle) {
+        server_settled();
+        next_settle += std::size_t{512} << 10;
+      }
+      auto event = bench.runner.run(channel->read());
+      auto* data = std::get_if<ssh::ChannelData>(&event);
+      ASSERT_NE(data, nullptr) << describe(event);
+      ASSERT_EQ(data->is_stderr, on_stderr);
+      got += data->bytes.size();
+      const std::size_t w = written();  // 0 while the command rewrites the file
+      if (w > got) furthest_ahead = std::max(furthest_ahead, w - got);
+      std::this_thread::sleep_for(std::chrono::microseconds(data->bytes.size() / 4));
+    }
+    // The window (2 MiB), the channel's queue (256 KiB), a piece the command has written but not
+    // yet counted (256 KiB), the pipe and an event in hand: under 3 MiB, and 4 MiB leaves room. A
+    // client that let the window open again for every small read of stderr let the server get
+    // 6 MB ahead here.
+    EXPECT_LT(furthest_ahead, std::size_t{4} << 20);
+    auto rest = bench.runner.run(collect(channel));
+    EXPECT_EQ(got + (on_stderr ? rest.err : rest.out).size(), std::size_t{32} << 20);
+    EXPECT_EQ(rest.order.back(), "closed");
+    fs::remove(progress, ec);
   }
-  // The window (2 MiB), the channel's queue, what libssh and the sockets still hold: well under
-  // 12 MiB. A client that let the window open again for every small read lets the server run to
-  // the end of its 32 MiB.
-  EXPECT_LT(furthest_ahead, std::size_t{12} << 20);
-  auto rest = bench.runner.run(collect(channel));
-  EXPECT_EQ(got + rest.out.size(), std::size_t{32} << 20);
-  EXPECT_EQ(rest.order.back(), "closed");
-  fs::remove(progress, ec);
 }
 
 // The numbers after `marker` on the first log line that holds it, as "a b c".

@@ -62,8 +62,11 @@ struct ChannelRecord {
   // polled yet). A read that finds less than it asked for clears it, so an idle socket costs no
   // read on every pass of the loop.
   bool socket_readable = true;
-  bool leftover[2] = {false, false};    // libssh still holds data we had no room for
-  std::vector<std::uint8_t> held;       // stdout bytes a window top-up took out of libssh, not yet delivered
+  bool leftover[2] = {false, false};    // libssh still holds data we had no room for (stdout, stderr)
+  // Bytes taken out of libssh (by a window top-up, or whole out of what it held), not yet delivered:
+  // stdout, stderr.
+  std::vector<std::uint8_t> held[2];
+  bool holds_back() const { return leftover[0] || leftover[1] || !held[0].empty() || !held[1].empty(); }
   std::uint32_t window = kChannelWindowBytes;   // the receive window kept open
   std::size_t window_used = kChannelWindowBytes;  // bytes taken from libssh since the last top-up
   bool remote_eof = false;
@@ -146,6 +149,7 @@ class Actor : public std::enable_shared_from_this<Actor> {
   void service_requests(ChannelRecord& record);
   void service_relay(ChannelRecord& record);
   void pull_leftovers(ChannelRecord& record);
+  void pull_leftovers(ChannelRecord& record, int stream);
   std::size_t room_for(ChannelRecord& record);
   void deliver(ChannelRecord& record, const std::uint8_t* data, std::size_t size, bool is_stderr);
   void update_socket_poll(ChannelRecord& record);

@@ -138,12 +138,13 @@ void Actor::free_closing() {
 
 int Actor::take_data(ChannelRecord& record, const std::uint8_t* data, std::size_t size, bool is_stderr) {
   if (record.done) return static_cast<int>(size);
-  // Bytes a window top-up took out of libssh came first: until they are delivered, what arrives
-  // behind them stays in libssh, even when the consumer has room again. A packet taken in here
+  // Bytes of this stream a window top-up or an earlier pass took out of libssh came first: until
+  // they are delivered, what arrives behind them stays in libssh, even when the consumer has room again. A packet taken in here
   // while another channel is served, or by the poll before this channel's turn, would otherwise
   // overtake them.
-  if (!is_stderr && !record.held.empty()) {
-    record.leftover[0] = true;
+  const int stream = is_stderr ? 1 : 0;
+  if (!record.held[stream].empty()) {
+    record.leftover[stream] = true;
     return 0;
   }
   std::size_t taken = 0;
@@ -179,7 +180,7 @@ int Actor::take_data(ChannelRecord& record, const std::uint8_t* data, std::size_
   } else {
     return static_cast<int>(size);
   }
-  record.leftover[is_stderr ? 1 : 0] = taken < size;
+  record.leftover[stream] = taken < size;
   record.window_used += taken;
   return static_cast<int>(taken);
 }
@@ -209,61 +210,43 @@ void Actor::deliver(ChannelRecord& record, const std::uint8_t* data, std::size_t
 }
 
 void Actor::pull_leftovers(ChannelRecord& record) {
+  pull_leftovers(record, 0);
+  pull_leftovers(record, 1);
+}
+
+void Actor::pull_leftovers(ChannelRecord& record, int stream) {
+  std::vector<std::uint8_t>& held = record.held[stream];
   for (;;) {
     // What a top-up or an earlier pass took out of libssh came before anything libssh still holds.
-    while (!record.held.empty() && !record.done) {
-      std::size_t n = std::min(room_for(record), record.held.size());
+    while (!held.empty() && !record.done) {
+      std::size_t n = std::min(room_for(record), held.size());
       if (n == 0) return;
-      deliver(record, record.held.data(), n, false);
-      record.held.erase(record.held.begin(), record.held.begin() + static_cast<std::ptrdiff_t>(n));
+      deliver(record, held.data(), n, stream == 1);
+      held.erase(held.begin(), held.begin() + static_cast<std::ptrdiff_t>(n));
     }
-    if (!record.leftover[0] || record.done || room_for(record) == 0) break;
+    if (!record.leftover[stream] || record.done || room_for(record) == 0) break;
     // Every read from libssh opens the window again (to about 1.2 MB) when less than half of that
-    // is left, however much it still holds: stdout is taken out whole, once what was taken before
-    // is delivered, so the server gets one window per window the consumer takes, not one per read.
+    // is left, however much it still holds: what it holds is taken out whole, once what was taken
+    // before is delivered, so the server gets one window per window the consumer takes, not one
+    // per read.
     if (options_.tuning.held_reads_wait_for_packets) {
       pollfd p{ssh_get_fd(session_.get()), POLLIN, 0};
       ::poll(&p, 1, kHeldReadWaitForTestsMs);
     }
     // Packets this handles when libssh holds nothing pass through take_data (see below).
-    const int holds = ssh_channel_poll(record.channel, 0);
+    const int holds = ssh_channel_poll(record.channel, stream);
     if (holds <= 0) {
-      record.leftover[0] = false;
+      record.leftover[stream] = false;
       break;
     }
     // Cleared first: a packet libssh handles during the read and cannot hand over sets it again.
-    record.leftover[0] = false;
-    record.held.resize(static_cast<std::size_t>(holds));
-    int n = ssh_channel_read_nonblocking(record.channel, record.held.data(), static_cast<uint32_t>(holds), 0);
-    record.held.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    record.leftover[stream] = false;
+    held.resize(static_cast<std::size_t>(holds));
+    int n = ssh_channel_read_nonblocking(record.channel, held.data(), static_cast<uint32_t>(holds), stream);
+    held.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
     if (n <= 0) break;
     record.window_used += static_cast<std::size_t>(n);
-    if (n < holds) record.leftover[0] = true;
-  }
-  std::uint8_t buffer[kReadChunk];
-  while (record.leftover[1] && !record.done) {
-    if (room_for(record) == 0) break;
-    if (options_.tuning.held_reads_wait_for_packets) {
-      pollfd p{ssh_get_fd(session_.get()), POLLIN, 0};
-      ::poll(&p, 1, kHeldReadWaitForTestsMs);
-    }
-    // What libssh holds is asked first, and the room only then: when it holds nothing (a top-up
-    // took it all, or the last read took exactly what it held), asking handles the packets
-    // waiting on the socket, and those of this channel pass through take_data and use up room.
-    // A read sized by the room measured before would take more than is left.
-    const int holds = ssh_channel_poll(record.channel, 1);
-    const std::size_t room = holds > 0 ? room_for(record) : 0;
-    if (holds <= 0) record.leftover[1] = false;
-    if (room == 0) break;
-    const std::size_t want = std::min({room, sizeof buffer, static_cast<std::size_t>(holds)});
-    int n = ssh_channel_read_nonblocking(record.channel, buffer, static_cast<uint32_t>(want), 1);
-    if (n <= 0) {
-      record.leftover[1] = false;
-      break;
-    }
-    record.window_used += static_cast<std::size_t>(n);
-    if (n == holds) record.leftover[1] = false;
-    deliver(record, buffer, static_cast<std::size_t>(n), true);
+    if (n < holds) record.leftover[stream] = true;
   }
 }
 
@@ -271,7 +254,7 @@ void Actor::top_up_window(ChannelRecord& record) {
   if (record.done || record.remote_eof || record.remote_closed || !record.channel) return;
   if (record.window_used < record.window / kWindowTopUpShare) return;
   // Held-back data keeps the window closed: that is how a slow consumer stops the server.
-  if (record.leftover[0] || record.leftover[1] || !record.held.empty()) return;
+  if (record.holds_back()) return;
   if (window_scratch_size_ < record.window) {
     window_scratch_.reset(new std::uint8_t[record.window]);
     window_scratch_size_ = record.window;
@@ -287,9 +270,9 @@ void Actor::top_up_window(ChannelRecord& record) {
   int n = ssh_channel_read_timeout(record.channel, window_scratch_.get(), record.window, 0, wait_ms);
   if (n > 0) {
     record.window_used += static_cast<std::size_t>(n);
-    record.held.assign(window_scratch_.get(), window_scratch_.get() + n);
+    record.held[0].assign(window_scratch_.get(), window_scratch_.get() + n);
   }
-  if (!record.held.empty() || record.leftover[0] || record.leftover[1]) pull_leftovers(record);
+  if (record.holds_back()) pull_leftovers(record);
   if (std::exchange(top_up_finds_full_, false)) pass_again_ = true;  // the room was there all along
 }
 
@@ -463,7 +446,7 @@ void Actor::service_consumer(ChannelRecord& record) {
   // Towards the consumer: leftovers first, then EOF, the exit status and the close, in order.
   pull_leftovers(record);
   top_up_window(record);
-  if (record.leftover[0] || record.leftover[1] || !record.held.empty()) return;
+  if (record.holds_back()) return;
   if (record.remote_eof && !record.eof_delivered) {
     record.eof_delivered = true;
     push_event(state, ChannelEof{});

@@ -110,7 +110,7 @@ void Actor::service_relay(ChannelRecord& record) {
   for (int round = 0;; ++round) {
     pull_leftovers(record);
     top_up_window(record);
-    const bool holding = record.leftover[0] || !record.held.empty();
+    const bool holding = record.holds_back();
     if (!holding) {
       if (record.remote_eof) record.relay->channel_eof();
       if (record.remote_closed) record.relay->channel_closed();

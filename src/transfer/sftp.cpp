@@ -74,8 +74,10 @@ asio::awaitable<std::shared_ptr<SftpDriver>> start_over_connection(core::Runtime
     auto starting = sftp::Session::start(executor, transport);
     session = co_await std::move(starting);
   } catch (const core::Error& e) {
-    // The stream ended before the server's VERSION: the channel closed under us.
-    if (e.outermost() == sftp::kSessionEnded) throw core::Error(kSftpClosedBeforeStart);
+    // The stream ended before the server's VERSION, or the server's close came before our INIT
+    // went out (which comes first depends on timing): the channel closed under us.
+    if (e.outermost() == sftp::kSessionEnded || e.outermost() == ssh::kChannelClosedMessage)
+      throw core::Error(kSftpClosedBeforeStart);
     throw core::Error(e).context(kSftpInitFailed);
   }
   co_return std::make_shared<SftpDriver>(runtime, std::move(session), std::move(connection));
