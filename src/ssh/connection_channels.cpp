@@ -139,9 +139,9 @@ void Actor::free_closing() {
 int Actor::take_data(ChannelRecord& record, const std::uint8_t* data, std::size_t size, bool is_stderr) {
   if (record.done) return static_cast<int>(size);
   // Bytes of this stream a window top-up or an earlier pass took out of libssh came first: until
-  // they are delivered, what arrives behind them stays in libssh, even when the consumer has room again. A packet taken in here
-  // while another channel is served, or by the poll before this channel's turn, would otherwise
-  // overtake them.
+  // they are delivered, what arrives behind them stays in libssh, even when the consumer has room
+  // again. A packet taken in here while another channel is served, or by the poll before this
+  // channel's turn, would otherwise overtake them.
   const int stream = is_stderr ? 1 : 0;
   if (!record.held[stream].empty()) {
     record.leftover[stream] = true;
