@@ -9,7 +9,7 @@ import { addressLabel, filterIsActive, hostRoute, type ProtocolFilter } from "..
 import { useDictionary } from "../stores/useDictionary";
 import { useHostLibrary } from "../stores/hostLibrary";
 import { useListSteps, type ListFilter } from "../stores/useListFilter";
-import { fixedRange, useViewport, variableRange } from "../lib/windowing";
+import { fixedRange, useQuietOverscan, useViewport, variableRange } from "../lib/windowing";
 import {
   OVERVIEW_METRICS,
   overviewGroupSteps,
@@ -21,7 +21,10 @@ import {
   type OverviewView,
 } from "./overviewGroups";
 
-/** Drawn beyond the visible part on each side, so fast scrolling shows no gaps. */
+/**
+ * Drawn beyond the visible part on each side, so fast scrolling shows no gaps; a search answer
+ * draws the visible part alone, and this once typing has paused.
+ */
 const OVERSCAN_PX = 600;
 
 export interface HostOverviewProps {
@@ -69,6 +72,7 @@ export function HostOverview(props: HostOverviewProps) {
   const bodyTop = bodyRef.current?.offsetTop ?? 0;
   const bodyWidth = Math.max(0, viewport.width - 64); // less the container's px-8
   const layout = useMemo(() => overviewLayout(groups, view, bodyWidth), [groups, view, bodyWidth]);
+  const overscanPx = useQuietOverscan(groups, OVERSCAN_PX);
 
   const setFilter = (next: ProtocolFilter) => {
     useHostLibrary.getState().setProtocolFilter(next);
@@ -201,7 +205,7 @@ export function HostOverview(props: HostOverviewProps) {
           </button>
         </div>
       );
-    const range = variableRange(layout.tops, viewport, OVERSCAN_PX, bodyTop);
+    const range = variableRange(layout.tops, viewport, overscanPx, bodyTop);
     return (
       <div ref={bodyRef} className="relative shrink-0" style={{ height: layout.height }} data-testid="overview-body">
         {layout.blocks.slice(range.first, range.last).map(groupBlock)}
@@ -213,7 +217,7 @@ export function HostOverview(props: HostOverviewProps) {
     const m = OVERVIEW_METRICS;
     const { group, columns, pitch, itemHeight } = block;
     const itemsTop = block.top + m.header;
-    const lines = fixedRange(block.lines, pitch, viewport, Math.ceil(OVERSCAN_PX / pitch), bodyTop + itemsTop);
+    const lines = fixedRange(block.lines, pitch, viewport, Math.ceil(overscanPx / pitch), bodyTop + itemsTop);
     const cards = view === "cards";
     const visible = group.hosts.slice(lines.first * columns, lines.last * columns);
     return (
