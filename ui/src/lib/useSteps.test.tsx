@@ -251,6 +251,33 @@ describe("work that follows a source", () => {
     expect(hosts.started).toEqual(["", "g", "gate"]);
   });
 
+  it("has a component whose own inputs change while work runs join that work and show with it", () => {
+    const { source, set, rows, hosts } = twoLists();
+    const regrouped = gatedWork("regrouped");
+    for (const input of ["", "g"]) regrouped.released.add(input);
+    hosts.released.add("g");
+    const lists = (hostsBuild: (input: string) => Steps<string>) => (
+      <>
+        <Shown source={source} build={rows.build} />
+        <Shown source={source} build={hostsBuild} />
+      </>
+    );
+    const view = mount(lists(hosts.build));
+    const shown = () => [...view.container.querySelectorAll("output")].map((answer) => answer.textContent);
+    act(() => set("g"));
+    drawFrame();
+    nextTurn();
+    // The overview's own inputs change (the library, a filter of its own) while the sidebar's rows
+    // for "g" are still being built.
+    view.rerender(lists(regrouped.build));
+    nextTurn();
+    expect(shown()).toEqual(["rows:", "hosts:"]);
+    rows.released.add("g");
+    nextTurn();
+    expect(shown()).toEqual(["rows:g", "regrouped:g"]);
+    expect(regrouped.started).toEqual(["g"]);
+  });
+
   it("goes on with the other components' work when one of them goes", () => {
     const { source, set, rows, hosts } = twoLists();
     const both = (withHosts: boolean) => (

@@ -100,7 +100,8 @@ interface Follower<I, T> {
  */
 interface Runner<I> {
   followers: Set<Follower<I, unknown>>;
-  running: boolean;
+  /** The work under way: the source's value it answers and the followers working on it. */
+  work: { input: I; working: Follower<I, unknown>[] } | null;
   /** Stops the next slice of the work under way. */
   cancel: (() => void) | null;
   /** Stops a start waiting for the page's next frame. */
@@ -110,13 +111,26 @@ interface Runner<I> {
 
 const runners = new WeakMap<StepSource<unknown>, Runner<unknown>>();
 
+/** Gives a follower its part of the work for `input`, unless what it shows answers it already. */
+function assign<I>(source: StepSource<I>, f: Follower<I, unknown>, input: I): boolean {
+  f.work = null;
+  if (f.build === f.shown.build && source.same(input, f.shown.input)) return false;
+  f.work = { steps: f.build(input), wanted: { build: f.build, input }, done: null };
+  return true;
+}
+
 /**
  * Starts the newest work unless work runs (it starts this when it shows) or every answer is shown.
  * "after frame" looks at the source once the page has drawn its next frame: keys typed meanwhile
- * are one piece of work.
+ * are one piece of work. A follower whose own inputs changed (`changed`) while work runs joins it
+ * (starting its part over with its newest build), and its answer is shown with the others.
  */
-function start<I>(source: StepSource<I>, r: Runner<I>, at: "now" | "after frame") {
-  if (r.running) return;
+function start<I>(source: StepSource<I>, r: Runner<I>, at: "now" | "after frame", changed?: Follower<I, unknown>) {
+  if (r.work) {
+    const stale = changed && (changed.work === null || changed.work.wanted.build !== changed.build);
+    if (stale && assign(source, changed, r.work.input) && !r.work.working.includes(changed)) r.work.working.push(changed);
+    return;
+  }
   if (at === "after frame") {
     r.pending ??= afterFrame(() => {
       r.pending = null;
@@ -128,16 +142,11 @@ function start<I>(source: StepSource<I>, r: Runner<I>, at: "now" | "after frame"
 }
 
 function begin<I>(source: StepSource<I>, r: Runner<I>) {
-  if (r.running) return;
+  if (r.work) return;
   const input = source.read();
-  const working: Follower<I, unknown>[] = [];
-  for (const f of r.followers) {
-    if (f.build === f.shown.build && source.same(input, f.shown.input)) continue;
-    f.work = { steps: f.build(input), wanted: { build: f.build, input }, done: null };
-    working.push(f);
-  }
+  const working = [...r.followers].filter((f) => assign(source, f, input));
   if (working.length === 0) return;
-  r.running = true;
+  r.work = { input, working };
   const slice = () => {
     r.cancel = null;
     const end = performance.now() + SLICE_MS;
@@ -165,7 +174,7 @@ function begin<I>(source: StepSource<I>, r: Runner<I>) {
       r.cancel = later(slice, REST_MS);
       return;
     }
-    r.running = false;
+    r.work = null;
     const finished = working.filter((f) => f.work?.done && r.followers.has(f));
     for (const f of finished) {
       f.shown = f.work!.done!;
@@ -185,7 +194,7 @@ function begin<I>(source: StepSource<I>, r: Runner<I>) {
 function join<I>(source: StepSource<I>, follower: Follower<I, unknown>): Runner<I> {
   let r = runners.get(source as StepSource<unknown>) as Runner<I> | undefined;
   if (!r) {
-    const created: Runner<I> = { followers: new Set(), running: false, cancel: null, pending: null, unsubscribe: () => {} };
+    const created: Runner<I> = { followers: new Set(), work: null, cancel: null, pending: null, unsubscribe: () => {} };
     // The key is drawn first, in a frame that repaints the field alone; the lists' answers, their
     // render and their repaint come after it, and never hold the next key.
     created.unsubscribe = source.subscribe(() => start(source, created, "after frame"));
@@ -205,7 +214,7 @@ function leave<I>(source: StepSource<I>, r: Runner<I>, follower: Follower<I, unk
   r.pending?.();
   r.cancel = null;
   r.pending = null;
-  r.running = false;
+  r.work = null;
   runners.delete(source as StepSource<unknown>);
 }
 
@@ -225,7 +234,7 @@ export function useFollowedSteps<I, T>(source: StepSource<I>, build: (input: I) 
     f.build = build;
     const changed = built.current !== build;
     built.current = build;
-    if (runner.current) start(source, runner.current, changed ? "now" : "after frame");
+    if (runner.current) start(source, runner.current, changed ? "now" : "after frame", f as Follower<I, unknown>);
   });
 
   useEffect(() => {
