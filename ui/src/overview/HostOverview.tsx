@@ -2,9 +2,10 @@
 // folder, as a list or as cards, with the sidebar's search and protocol filter, a filter for
 // routed hosts, and a first-run card that leads to the guide, the import and the workspaces.
 
-import { FolderOpen, HardDrive, LayoutGrid, List, Pencil, Plus, Server, SquareTerminal } from "lucide-react";
+import { LayoutGrid, List, Plus } from "lucide-react";
 import { memo, useCallback, useEffect, useMemo, useRef, useState, type CSSProperties, type ReactNode } from "react";
 import type { HostEntry } from "../bridge";
+import { ListIcon } from "../components/ListIcon";
 import { addressLabel, filterIsActive, hostRoute, type ProtocolFilter } from "../models/hostDisplay";
 import { useDictionary } from "../stores/useDictionary";
 import { useHostLibrary } from "../stores/hostLibrary";
@@ -108,7 +109,6 @@ export function HostOverview(props: HostOverviewProps) {
 
   function hostItem(host: HostEntry, place: CSSProperties, lastInGroup: boolean) {
     const route = hostRoute(host);
-    const ProtocolIcon = host.protocol === "ssh" ? Server : HardDrive;
     const card = view === "cards";
     return (
       <li
@@ -122,7 +122,7 @@ export function HostOverview(props: HostOverviewProps) {
       >
         <div className="flex min-w-0 flex-1 items-center gap-3">
           <span className="relative shrink-0 text-kx-text-2">
-            <ProtocolIcon size={18} aria-hidden="true" />
+            <ListIcon name={host.protocol === "ssh" ? "server" : "hard-drive"} size={18} className="block" />
             <span
               className="absolute -right-1 -bottom-1 h-2 w-2 rounded-full"
               style={{ background: host.colorTag ?? "var(--kx-text-3)" }}
@@ -147,7 +147,7 @@ export function HostOverview(props: HostOverviewProps) {
               onClick={() => latest.current.onConnectHost(host, "terminal")}
               data-testid="overview-terminal"
             >
-              <SquareTerminal size={13} aria-hidden="true" />
+              <ListIcon name="square-terminal" size={13} />
               {text.terminal}
             </button>
           ) : null}
@@ -158,7 +158,7 @@ export function HostOverview(props: HostOverviewProps) {
             onClick={() => latest.current.onConnectHost(host, "files")}
             data-testid="overview-files"
           >
-            <FolderOpen size={13} aria-hidden="true" />
+            <ListIcon name="folder-open" size={13} />
             {text.files}
           </button>
           <button
@@ -169,7 +169,7 @@ export function HostOverview(props: HostOverviewProps) {
             onClick={() => latest.current.onEditHost(host)}
             data-testid="overview-edit"
           >
-            <Pencil size={13} aria-hidden="true" />
+            <ListIcon name="pencil" size={13} />
           </button>
         </div>
       </li>
