@@ -18,6 +18,14 @@ export type ListIconName =
 
 const SIZES = { 13: "size-[13px]", 14: "size-[14px]", 18: "size-[18px]" } as const;
 
-export function ListIcon({ name, size, className, style }: { name: ListIconName; size: keyof typeof SIZES; className?: string; style?: CSSProperties }) {
-  return <span className={`kx-icon kx-icon-${name} ${SIZES[size]}${className ? ` ${className}` : ""}`} style={style} aria-hidden="true" />;
+export interface ListIconProps {
+  name: ListIconName;
+  size: keyof typeof SIZES;
+  className?: string;
+  style?: CSSProperties;
+}
+
+export function ListIcon({ name, size, className, style }: ListIconProps) {
+  const classes = `kx-icon kx-icon-${name} ${SIZES[size]}${className ? ` ${className}` : ""}`;
+  return <span className={classes} style={style} aria-hidden="true" />;
 }
