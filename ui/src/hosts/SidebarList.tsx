@@ -5,11 +5,14 @@
 import { Plus } from "lucide-react";
 import { useRef, type MutableRefObject, type ReactNode } from "react";
 import type { LocaleDictionary } from "../i18n/dictionary";
-import { fixedRange, useViewport } from "../lib/windowing";
+import { fixedRange, useQuietOverscan, useViewport } from "../lib/windowing";
 import { ROOT_DROP, type SidebarRow } from "./sidebarRows";
 
 export const SIDEBAR_ROW_HEIGHT = 30;
-/** Rows drawn beyond the visible ones on each side: a page, so paging and fast scrolling show no gaps. */
+/**
+ * Rows drawn beyond the visible ones on each side: a page, so paging and fast scrolling show no
+ * gaps. A search answer draws the visible rows alone, and these once typing has paused.
+ */
 const OVERSCAN_ROWS = 24;
 
 export interface SidebarListProps {
@@ -30,7 +33,8 @@ export interface SidebarListProps {
 export function SidebarList({ text, rows, query, renderRow, ignoreClicksUntil, empty, onAddFirstHost, rootDropZone }: SidebarListProps) {
   const listRef = useRef<HTMLDivElement>(null);
   const viewport = useViewport(listRef);
-  const { first, last } = fixedRange(rows.length, SIDEBAR_ROW_HEIGHT, viewport, OVERSCAN_ROWS);
+  const overscan = useQuietOverscan(rows, OVERSCAN_ROWS);
+  const { first, last } = fixedRange(rows.length, SIDEBAR_ROW_HEIGHT, viewport, overscan);
   return (
     <div
       ref={listRef}

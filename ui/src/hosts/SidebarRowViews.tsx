@@ -2,9 +2,10 @@
 // section titles, the new-folder field and the empty and no-match lines. Each fills the fixed
 // height of a list row; the sidebar positions them.
 
-import { ChevronDown, ChevronRight, Ellipsis, Folder, FolderOpen, Plus, Route, Terminal } from "lucide-react";
+import { Route } from "lucide-react";
 import type { KeyboardEvent, PointerEvent, ReactNode } from "react";
 
+import { ListIcon } from "../components/ListIcon";
 import type { LocaleDictionary } from "../i18n/dictionary";
 import { useDictionary } from "../stores/useDictionary";
 import { addressLabel, hostRoute } from "../models/hostDisplay";
@@ -53,11 +54,7 @@ export function HostRow({ row, text, active, connected, armed, dragged, ...on }:
       data-pinned={row.pinned ? "true" : undefined}
       {...(row.drop !== null ? { "data-folder-drop": row.drop } : {})}
     >
-      {host.protocol === "ssh" ? (
-        <Terminal size={14} className="shrink-0" style={{ color: host.colorTag ?? undefined }} aria-hidden="true" />
-      ) : (
-        <FolderOpen size={14} className="shrink-0" style={{ color: host.colorTag ?? undefined }} aria-hidden="true" />
-      )}
+      <ListIcon name={host.protocol === "ssh" ? "terminal" : "folder-open"} size={14} style={host.colorTag ? { color: host.colorTag } : undefined} />
       <span className="min-w-0 flex-1 truncate" data-testid="sidebar-host-label">
         {host.label}
       </span>
@@ -88,7 +85,7 @@ export function HostRow({ row, text, active, connected, armed, dragged, ...on }:
         </button>
       ) : (
         <HoverButton label={text.hostMenu} onPress={(rect) => on.onMenu(rect.left, rect.bottom + 4)} testId="sidebar-host-actions">
-          <Ellipsis size={14} aria-hidden="true" />
+          <ListIcon name="ellipsis" size={14} />
         </HoverButton>
       )}
     </div>
@@ -140,8 +137,8 @@ export function FolderRow({ row, text, renameText, dropTarget, ...on }: FolderRo
       data-testid="sidebar-folder"
       data-folder-id={folder.id}
     >
-      {row.expanded ? <ChevronDown size={13} aria-hidden="true" /> : <ChevronRight size={13} aria-hidden="true" />}
-      <Folder size={14} className="shrink-0 text-kx-text-3" aria-hidden="true" />
+      <ListIcon name={row.expanded ? "chevron-down" : "chevron-right"} size={13} />
+      <ListIcon name="folder" size={14} className="text-kx-text-3" />
       {renaming ? (
         <input
           autoFocus
@@ -167,10 +164,10 @@ export function FolderRow({ row, text, renameText, dropTarget, ...on }: FolderRo
         {row.count}
       </span>
       <HoverButton label={text.addHostInFolder} onPress={on.onAddHost} testId="sidebar-folder-add-host">
-        <Plus size={13} aria-hidden="true" />
+        <ListIcon name="plus" size={13} />
       </HoverButton>
       <HoverButton label={text.folderMenu} onPress={(rect) => on.onMenu(rect.left, rect.bottom + 4)} testId="sidebar-folder-actions">
-        <Ellipsis size={13} aria-hidden="true" />
+        <ListIcon name="ellipsis" size={13} />
       </HoverButton>
     </div>
   );

@@ -1,4 +1,4 @@
-import { act } from "react";
+import { act, Profiler } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { mount, unmountAll } from "../test/render";
 import type { Steps } from "./steps";
@@ -33,6 +33,15 @@ function gatedWork(tag: string) {
     return `${tag}:${input}`;
   }
   return { build, started, released };
+}
+
+/** A source followed by two lists' work, both done for the empty input. */
+function twoLists() {
+  const rows = gatedWork("rows");
+  const hosts = gatedWork("hosts");
+  rows.released.add("");
+  hosts.released.add("");
+  return { ...textSource(""), rows, hosts };
 }
 
 let renders: { value: string; input: string }[];
@@ -200,6 +209,93 @@ describe("work that follows a source", () => {
     nextTurn();
     expect(view.get("answer").textContent).toBe("second:b");
     expect(first.started).toEqual(["a"]);
+  });
+
+  it("shows the answers of every component following one source together, in one commit", () => {
+    const { source, set, rows, hosts } = twoLists();
+    let commits = 0;
+    const view = mount(
+      <Profiler id="lists" onRender={() => commits++}>
+        <Shown source={source} build={rows.build} />
+        <Shown source={source} build={hosts.build} />
+      </Profiler>,
+    );
+    const shown = () => [...view.container.querySelectorAll("output")].map((answer) => answer.textContent);
+    commits = 0;
+
+    // One list's answer is done at once: it waits for the other's.
+    rows.released.add("g");
+    act(() => set("g"));
+    drawFrame();
+    nextTurn();
+    nextTurn();
+    expect(rows.started).toEqual(["", "g"]);
+    expect(hosts.started).toEqual(["", "g"]);
+    expect(shown()).toEqual(["rows:", "hosts:"]);
+    expect(commits).toBe(0);
+    // A key typed meanwhile is worked on by both once both answers for "g" are shown.
+    act(() => set("gate"));
+    hosts.released.add("g");
+    nextTurn();
+    expect(shown()).toEqual(["rows:g", "hosts:g"]);
+    expect(commits).toBe(1);
+
+    rows.released.add("gate");
+    hosts.released.add("gate");
+    drawFrame();
+    nextTurn();
+    nextTurn();
+    expect(shown()).toEqual(["rows:gate", "hosts:gate"]);
+    expect(commits).toBe(2);
+    expect(rows.started).toEqual(["", "g", "gate"]);
+    expect(hosts.started).toEqual(["", "g", "gate"]);
+  });
+
+  it("has a component whose own inputs change while work runs join that work and show with it", () => {
+    const { source, set, rows, hosts } = twoLists();
+    const regrouped = gatedWork("regrouped");
+    for (const input of ["", "g"]) regrouped.released.add(input);
+    hosts.released.add("g");
+    const lists = (hostsBuild: (input: string) => Steps<string>) => (
+      <>
+        <Shown source={source} build={rows.build} />
+        <Shown source={source} build={hostsBuild} />
+      </>
+    );
+    const view = mount(lists(hosts.build));
+    const shown = () => [...view.container.querySelectorAll("output")].map((answer) => answer.textContent);
+    act(() => set("g"));
+    drawFrame();
+    nextTurn();
+    // The overview's own inputs change (the library, a filter of its own) while the sidebar's rows
+    // for "g" are still being built.
+    view.rerender(lists(regrouped.build));
+    nextTurn();
+    expect(shown()).toEqual(["rows:", "hosts:"]);
+    rows.released.add("g");
+    nextTurn();
+    expect(shown()).toEqual(["rows:g", "regrouped:g"]);
+    expect(regrouped.started).toEqual(["g"]);
+  });
+
+  it("goes on with the other components' work when one of them goes", () => {
+    const { source, set, rows, hosts } = twoLists();
+    const both = (withHosts: boolean) => (
+      <>
+        <Shown source={source} build={rows.build} />
+        {withHosts ? <Shown source={source} build={hosts.build} /> : null}
+      </>
+    );
+    const view = mount(both(true));
+    act(() => set("g"));
+    drawFrame();
+    nextTurn();
+    rows.released.add("g");
+    nextTurn();
+    // The overview closes while its answer is not done: the sidebar's answer is shown without it.
+    view.rerender(both(false));
+    nextTurn();
+    expect(view.get("answer").textContent).toBe("rows:g");
   });
 
   it("stops its work when the component goes", () => {

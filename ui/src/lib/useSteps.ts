@@ -11,7 +11,8 @@
 // the page is painted. A change of the source starts its work only once the page has drawn the
 // change (the key in the field): the key's own task and frame hold the field alone, never the
 // lists' work, their render or their repaint, and keys typed before the work starts are one piece
-// of work.
+// of work. Every component following one source works on the same value of it and shows its
+// answer with the others, in one render and one frame.
 
 import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import { runSteps, type Steps } from "./steps";
@@ -83,16 +84,138 @@ interface Shown<I, T> extends Answer<I, T> {
   build: (input: I) => Steps<T>;
 }
 
-interface Runner<I, T> {
-  /** The newest build the component rendered with. */
+/** A component following a source: its newest build, what it shows, and its part of the work under way. */
+interface Follower<I, T> {
   build: (input: I) => Steps<T>;
   /** What the shown value answers, as known outside React's render. */
   shown: Shown<I, T>;
-  running: boolean;
+  show(answer: Shown<I, T>): void;
+  work: { steps: Steps<T>; wanted: Omit<Shown<I, T>, "value">; done: Shown<I, T> | null } | null;
+}
+
+/**
+ * The work of every component that follows one source, run as one: each piece of work is for the
+ * same value of the source, and every answer is shown in the same task, so the lists following a
+ * search field draw one key's answer in one React commit and one frame, not one each.
+ */
+interface Runner<I> {
+  followers: Set<Follower<I, unknown>>;
+  /** The work under way: the source's value it answers and the followers working on it. */
+  work: { input: I; working: Follower<I, unknown>[] } | null;
   /** Stops the next slice of the work under way. */
   cancel: (() => void) | null;
-  /** Stops a start waiting for the page's next turn. */
+  /** Stops a start waiting for the page's next frame. */
   pending: (() => void) | null;
+  unsubscribe: () => void;
+}
+
+const runners = new WeakMap<StepSource<unknown>, Runner<unknown>>();
+
+/** Gives a follower its part of the work for `input`, unless what it shows answers it already. */
+function assign<I>(source: StepSource<I>, f: Follower<I, unknown>, input: I): boolean {
+  f.work = null;
+  if (f.build === f.shown.build && source.same(input, f.shown.input)) return false;
+  f.work = { steps: f.build(input), wanted: { build: f.build, input }, done: null };
+  return true;
+}
+
+/**
+ * Starts the newest work unless work runs (it starts this when it shows) or every answer is shown.
+ * "after frame" looks at the source once the page has drawn its next frame: keys typed meanwhile
+ * are one piece of work. A follower whose own inputs changed (`changed`) while work runs joins it
+ * (starting its part over with its newest build), and its answer is shown with the others.
+ */
+function start<I>(source: StepSource<I>, r: Runner<I>, at: "now" | "after frame", changed?: Follower<I, unknown>) {
+  if (r.work) {
+    const stale = changed && (changed.work === null || changed.work.wanted.build !== changed.build);
+    if (stale && assign(source, changed, r.work.input) && !r.work.working.includes(changed)) r.work.working.push(changed);
+    return;
+  }
+  if (at === "after frame") {
+    r.pending ??= afterFrame(() => {
+      r.pending = null;
+      begin(source, r);
+    });
+    return;
+  }
+  begin(source, r);
+}
+
+function begin<I>(source: StepSource<I>, r: Runner<I>) {
+  if (r.work) return;
+  const input = source.read();
+  const working = [...r.followers].filter((f) => assign(source, f, input));
+  if (working.length === 0) return;
+  r.work = { input, working };
+  const slice = () => {
+    r.cancel = null;
+    const end = performance.now() + SLICE_MS;
+    let left = 0;
+    for (const f of working) {
+      const work = f.work;
+      if (work === null || work.done !== null) continue;
+      if (performance.now() >= end) {
+        left++;
+        continue;
+      }
+      for (;;) {
+        const next = work.steps.next();
+        if (next.done) {
+          work.done = { ...work.wanted, value: next.value };
+          break;
+        }
+        if (performance.now() >= end) {
+          left++;
+          break;
+        }
+      }
+    }
+    if (left > 0) {
+      r.cancel = later(slice, REST_MS);
+      return;
+    }
+    r.work = null;
+    const finished = working.filter((f) => f.work?.done && r.followers.has(f));
+    for (const f of finished) {
+      f.shown = f.work!.done!;
+      f.work = null;
+    }
+    // Drawn at once, not in a transition: a transition gives way to every key and is started over
+    // after it, so while keys come faster than a loaded page draws, it is never drawn. The answers'
+    // render is small (rows unchanged are not drawn again) and always finishes; set in one task,
+    // they are one commit.
+    for (const f of finished) f.show(f.shown);
+    // A follower that joined while this ran, and showed nothing, still gets its answer.
+    start(source, r, "after frame");
+  };
+  slice();
+}
+
+function join<I>(source: StepSource<I>, follower: Follower<I, unknown>): Runner<I> {
+  let r = runners.get(source as StepSource<unknown>) as Runner<I> | undefined;
+  if (!r) {
+    const created: Runner<I> = { followers: new Set(), work: null, cancel: null, pending: null, unsubscribe: () => {} };
+    // The key is drawn first, in a frame that repaints the field alone; the lists' answers, their
+    // render and their repaint come after it, and never hold the next key.
+    created.unsubscribe = source.subscribe(() => start(source, created, "after frame"));
+    runners.set(source as StepSource<unknown>, created as Runner<unknown>);
+    r = created;
+  }
+  r.followers.add(follower);
+  return r;
+}
+
+function leave<I>(source: StepSource<I>, r: Runner<I>, follower: Follower<I, unknown>) {
+  r.followers.delete(follower);
+  follower.work = null;
+  if (r.followers.size > 0) return;
+  r.unsubscribe();
+  r.cancel?.();
+  r.pending?.();
+  r.cancel = null;
+  r.pending = null;
+  r.work = null;
+  runners.delete(source as StepSource<unknown>);
 }
 
 export function useFollowedSteps<I, T>(source: StepSource<I>, build: (input: I) => Steps<T>): Answer<I, T> {
@@ -100,79 +223,30 @@ export function useFollowedSteps<I, T>(source: StepSource<I>, build: (input: I) 
     const input = source.read();
     return { build, input, value: runSteps(build(input)) };
   });
-  const runner = useRef<Runner<I, T> | null>(null);
-  const r = (runner.current ??= { build, shown, running: false, cancel: null, pending: null });
-
-  /**
-   * Starts the newest work unless other work runs (it starts this when it shows) or it is shown.
-   * "after frame" looks at the source once the page has drawn its next frame: keys typed meanwhile
-   * are one piece of work.
-   */
-  const start = (at: "now" | "after frame") => {
-    if (r.running) return;
-    if (at === "after frame") {
-      r.pending ??= afterFrame(() => {
-        r.pending = null;
-        begin();
-      });
-      return;
-    }
-    begin();
-  };
-
-  const begin = () => {
-    if (r.running) return;
-    const wanted = { build: r.build, input: source.read() };
-    if (wanted.build === r.shown.build && source.same(wanted.input, r.shown.input)) return;
-    const steps = wanted.build(wanted.input);
-    r.running = true;
-    const slice = () => {
-      r.cancel = null;
-      const end = performance.now() + SLICE_MS;
-      for (;;) {
-        const next = steps.next();
-        if (next.done) {
-          r.running = false;
-          const answer = { ...wanted, value: next.value };
-          r.shown = answer;
-          // Drawn at once, not in a transition: a transition gives way to every key and is started
-          // over after it, so while keys come faster than a loaded page draws, it is never drawn.
-          // The answer's render is small (rows unchanged are not drawn again) and always finishes.
-          setShown(answer);
-          return;
-        }
-        if (performance.now() >= end) break;
-      }
-      r.cancel = later(slice, REST_MS);
-    };
-    slice();
-  };
+  const follower = useRef<Follower<I, T> | null>(null);
+  const f = (follower.current ??= { build, shown, show: setShown, work: null });
+  const runner = useRef<Runner<I> | null>(null);
 
   // A change of the component's inputs starts at once; an answer just shown lets newer work start
   // once the page has drawn it.
   const built = useRef(build);
   useLayoutEffect(() => {
-    r.build = build;
+    f.build = build;
     const changed = built.current !== build;
     built.current = build;
-    start(changed ? "now" : "after frame");
+    if (runner.current) start(source, runner.current, changed ? "now" : "after frame", f as Follower<I, unknown>);
   });
 
   useEffect(() => {
-    // The key is drawn first, in a frame that repaints the field alone; the lists' answer, its render
-    // and its repaint come after it, and never hold the next key.
-    const stop = source.subscribe(() => start("after frame"));
+    const r = join(source, f as Follower<I, unknown>);
+    runner.current = r;
     // A change between the first render and this subscription is not missed.
-    start("after frame");
+    start(source, r, "after frame");
     return () => {
-      stop();
-      r.cancel?.();
-      r.pending?.();
-      r.cancel = null;
-      r.pending = null;
-      r.running = false;
+      runner.current = null;
+      leave(source, r, f as Follower<I, unknown>);
     };
-    // `start` reads everything it needs from the runner; the source is a module's constant.
+    // The follower holds everything the work needs; the source is a module's constant.
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [source]);
 

@@ -50,6 +50,27 @@ export function variableRange(tops: readonly number[], viewport: Viewport, overs
   return { first: low, last };
 }
 
+/**
+ * How long a list waits after drawing new items before it draws those beyond the viewport: while
+ * keys keep coming, each answer to a search draws the items in view alone.
+ */
+export const OVERSCAN_WAIT_MS = 250;
+
+/**
+ * The overscan to draw around the viewport: none for items just changed (a new answer to a search
+ * is drawn, laid out and painted for the part in view only), `overscan` once the items have stayed
+ * the same for OVERSCAN_WAIT_MS, and at once for the items first drawn.
+ */
+export function useQuietOverscan<T>(items: T, overscan: number): number {
+  const [quiet, setQuiet] = useState(items);
+  useEffect(() => {
+    if (quiet === items) return;
+    const handle = setTimeout(() => setQuiet(items), OVERSCAN_WAIT_MS);
+    return () => clearTimeout(handle);
+  }, [items, quiet]);
+  return quiet === items ? overscan : 0;
+}
+
 /** Follows the scroll position and size of the element in `ref` (measured once it is mounted). */
 export function useViewport(ref: RefObject<HTMLElement>): Viewport {
   const [viewport, setViewport] = useState<Viewport>({ top: 0, height: 0, width: 0 });

@@ -2,14 +2,15 @@
 // folder, as a list or as cards, with the sidebar's search and protocol filter, a filter for
 // routed hosts, and a first-run card that leads to the guide, the import and the workspaces.
 
-import { FolderOpen, HardDrive, LayoutGrid, List, Pencil, Plus, Server, SquareTerminal } from "lucide-react";
+import { LayoutGrid, List, Plus } from "lucide-react";
 import { memo, useCallback, useEffect, useMemo, useRef, useState, type CSSProperties, type ReactNode } from "react";
 import type { HostEntry } from "../bridge";
+import { ListIcon } from "../components/ListIcon";
 import { addressLabel, filterIsActive, hostRoute, type ProtocolFilter } from "../models/hostDisplay";
 import { useDictionary } from "../stores/useDictionary";
 import { useHostLibrary } from "../stores/hostLibrary";
 import { useListSteps, type ListFilter } from "../stores/useListFilter";
-import { fixedRange, useViewport, variableRange } from "../lib/windowing";
+import { fixedRange, useQuietOverscan, useViewport, variableRange } from "../lib/windowing";
 import {
   OVERVIEW_METRICS,
   overviewGroupSteps,
@@ -21,7 +22,10 @@ import {
   type OverviewView,
 } from "./overviewGroups";
 
-/** Drawn beyond the visible part on each side, so fast scrolling shows no gaps. */
+/**
+ * Drawn beyond the visible part on each side, so fast scrolling shows no gaps; a search answer
+ * draws the visible part alone, and this once typing has paused.
+ */
 const OVERSCAN_PX = 600;
 
 export interface HostOverviewProps {
@@ -69,6 +73,7 @@ export function HostOverview(props: HostOverviewProps) {
   const bodyTop = bodyRef.current?.offsetTop ?? 0;
   const bodyWidth = Math.max(0, viewport.width - 64); // less the container's px-8
   const layout = useMemo(() => overviewLayout(groups, view, bodyWidth), [groups, view, bodyWidth]);
+  const overscanPx = useQuietOverscan(groups, OVERSCAN_PX);
 
   const setFilter = (next: ProtocolFilter) => {
     useHostLibrary.getState().setProtocolFilter(next);
@@ -104,7 +109,6 @@ export function HostOverview(props: HostOverviewProps) {
 
   function hostItem(host: HostEntry, place: CSSProperties, lastInGroup: boolean) {
     const route = hostRoute(host);
-    const ProtocolIcon = host.protocol === "ssh" ? Server : HardDrive;
     const card = view === "cards";
     return (
       <li
@@ -118,7 +122,7 @@ export function HostOverview(props: HostOverviewProps) {
       >
         <div className="flex min-w-0 flex-1 items-center gap-3">
           <span className="relative shrink-0 text-kx-text-2">
-            <ProtocolIcon size={18} aria-hidden="true" />
+            <ListIcon name={host.protocol === "ssh" ? "server" : "hard-drive"} size={18} className="block" />
             <span
               className="absolute -right-1 -bottom-1 h-2 w-2 rounded-full"
               style={{ background: host.colorTag ?? "var(--kx-text-3)" }}
@@ -143,7 +147,7 @@ export function HostOverview(props: HostOverviewProps) {
               onClick={() => latest.current.onConnectHost(host, "terminal")}
               data-testid="overview-terminal"
             >
-              <SquareTerminal size={13} aria-hidden="true" />
+              <ListIcon name="square-terminal" size={13} />
               {text.terminal}
             </button>
           ) : null}
@@ -154,7 +158,7 @@ export function HostOverview(props: HostOverviewProps) {
             onClick={() => latest.current.onConnectHost(host, "files")}
             data-testid="overview-files"
           >
-            <FolderOpen size={13} aria-hidden="true" />
+            <ListIcon name="folder-open" size={13} />
             {text.files}
           </button>
           <button
@@ -165,7 +169,7 @@ export function HostOverview(props: HostOverviewProps) {
             onClick={() => latest.current.onEditHost(host)}
             data-testid="overview-edit"
           >
-            <Pencil size={13} aria-hidden="true" />
+            <ListIcon name="pencil" size={13} />
           </button>
         </div>
       </li>
@@ -201,7 +205,7 @@ export function HostOverview(props: HostOverviewProps) {
           </button>
         </div>
       );
-    const range = variableRange(layout.tops, viewport, OVERSCAN_PX, bodyTop);
+    const range = variableRange(layout.tops, viewport, overscanPx, bodyTop);
     return (
       <div ref={bodyRef} className="relative shrink-0" style={{ height: layout.height }} data-testid="overview-body">
         {layout.blocks.slice(range.first, range.last).map(groupBlock)}
@@ -213,7 +217,7 @@ export function HostOverview(props: HostOverviewProps) {
     const m = OVERVIEW_METRICS;
     const { group, columns, pitch, itemHeight } = block;
     const itemsTop = block.top + m.header;
-    const lines = fixedRange(block.lines, pitch, viewport, Math.ceil(OVERSCAN_PX / pitch), bodyTop + itemsTop);
+    const lines = fixedRange(block.lines, pitch, viewport, Math.ceil(overscanPx / pitch), bodyTop + itemsTop);
     const cards = view === "cards";
     const visible = group.hosts.slice(lines.first * columns, lines.last * columns);
     return (

@@ -1,5 +1,7 @@
-import { describe, expect, it } from "vitest";
-import { fixedRange, UNMEASURED_ITEMS, variableRange } from "./windowing";
+import { act } from "react";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { mount, unmountAll } from "../test/render";
+import { fixedRange, OVERSCAN_WAIT_MS, UNMEASURED_ITEMS, useQuietOverscan, variableRange } from "./windowing";
 
 const view = (top: number, height: number) => ({ top, height, width: 300 });
 
@@ -35,5 +37,40 @@ describe("windowed lists", () => {
   it("varying heights, unmeasured or empty", () => {
     expect(variableRange(tops, view(0, 0), 0)).toEqual({ first: 0, last: 5 });
     expect(variableRange([0], view(0, 100), 0)).toEqual({ first: 0, last: 0 });
+  });
+});
+
+describe("the overscan of a list whose items change", () => {
+  afterEach(() => {
+    unmountAll();
+    vi.useRealTimers();
+  });
+
+  function Overscan({ items }: { items: readonly string[] }) {
+    return <output data-testid="overscan">{useQuietOverscan(items, 24)}</output>;
+  }
+
+  it("draws the items in view alone until the items stay unchanged for a while, and all of it at first", () => {
+    vi.useFakeTimers();
+    const first = ["a", "b"];
+    const view = mount(<Overscan items={first} />);
+    const overscan = () => Number(view.get("overscan").textContent);
+    expect(overscan()).toBe(24);
+
+    // Answers to keys typed faster than the wait: none of them draws beyond the viewport.
+    const answers = [["a"], ["b"], []];
+    for (const items of answers) {
+      view.rerender(<Overscan items={items} />);
+      expect(overscan()).toBe(0);
+      act(() => vi.advanceTimersByTime(OVERSCAN_WAIT_MS - 1));
+      expect(overscan()).toBe(0);
+    }
+    act(() => vi.advanceTimersByTime(1));
+    expect(overscan()).toBe(24);
+    // A render that keeps the items keeps the overscan; new items drop it again.
+    view.rerender(<Overscan items={answers[2]} />);
+    expect(overscan()).toBe(24);
+    view.rerender(<Overscan items={[]} />);
+    expect(overscan()).toBe(0);
   });
 });
