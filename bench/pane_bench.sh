@@ -29,7 +29,8 @@
 #    typed densely, in five alternating rounds while pane A beside it cats 50 MiB over and over
 #    (median under 10 ms, p99 under 50 ms on a quiet machine), with the medians of each hop of a
 #    key's way (its event, write_session posted and answered, the echo's batch, the echo handed
-#    to xterm and parsed) and the page's longest stall between the post and its answer;
+#    to xterm and parsed), the page's longest stall between the post and its answer, and the MB/s
+#    pane A's terminal was handed meanwhile;
 #  - a flooded tab left open: the web process's RSS 30 s after a `cat` of 50 MiB at the default
 #    scrollback against before it, five runs each in a new tab (within 100 MB).
 # Each throughput and echo measurement runs on the renderer this machine gives the pane (WebGL when
@@ -69,7 +70,9 @@ const b = window.__paneBench = {terminal, bytes: 0, armed: false, firstDelivery:
 if (!window.__paneBenchHooked) {
   window.__paneBenchHooked = true;
   const original = window.__TARNWICK_IPC__;
-  Object.defineProperty(window, '__TARNWICK_IPC__', {configurable: true, value: {deliver(batch) {
+  // The page's other answers to the bridge (whether it takes light batches, how large a batch it
+  // takes at once) stay as they are.
+  Object.defineProperty(window, '__TARNWICK_IPC__', {configurable: true, value: {...original, deliver(batch) {
     const bench = window.__paneBench, now = performance.now();
     // The clock starts with the output's first batch, not with the echo of Enter that comes
     // before it: starting the program is no part of carrying its output.
@@ -726,6 +729,17 @@ def measure_fairness(app, path, runs=5, least=30):
 
 
 FIRST_KEY_PAUSE_S = 2.0
+
+# Counts the bytes pane A's terminal is handed, from now on.
+COUNT_FLOOD_JS = e2e.TERMINAL_OF_JS + """
+const terminal = terminalOf(arguments[0]);
+const write = terminal.write.bind(terminal);
+window.__floodBytes = 0;
+terminal.write = (data, callback) => {
+  window.__floodBytes += data.length;
+  return write(data, callback);
+};
+"""
 RSS_SETTLE_S = 30.0
 
 
@@ -735,15 +749,18 @@ def measure_first_key(app, path, runs=5, keys=8):
     load = load_average()
     a, b = split_panes(app)
     app.execute(HOOKS_JS, b)
+    app.execute(COUNT_FLOOD_JS, a)
     app.execute(START_FLOOD_JS, a, f'while :; do cat "{path}"; done', "never")
+    start = time.monotonic()
     paused, dense = [], []
     try:
         for _ in range(runs):
             paused += typed_keys(app, b, keys, keys, False, FIRST_KEY_PAUSE_S)
             dense += typed_keys(app, b, keys * 4, keys * 4, False)
+        flood_mbps = app.execute("return window.__floodBytes") / 1e6 / (time.monotonic() - start)
     finally:
         app.execute(e2e.TERMINAL_OF_JS + "terminalOf(arguments[0]).input('\\x03', true)", a)
-    return load, paused, dense
+    return load, paused, dense, flood_mbps
 
 
 def key_trace(samples):
@@ -798,12 +815,13 @@ def pause_and_flood_memory_phases():
     try:
         path = os.path.join(app.env["TMPDIR"], f"cat-{flood_mib}m.txt")
         make_file(path, size_flood)
-        load, paused_keys, dense_keys = measure_first_key(app, path)
+        load, paused_keys, dense_keys, flood_mbps = measure_first_key(app, path)
         paused = [s["parsed"] - s["input"] for s in paused_keys]
         dense = [s["parsed"] - s["input"] for s in dense_keys]
         note = (f"{len(paused)} keys each typed {FIRST_KEY_PAUSE_S:g} s after the last one and {len(dense)} keys typed "
                 f"densely (20-40 ms apart) into pane B as real key events, in 5 alternating rounds, while pane A "
-                f"beside it cats {flood_mib} MiB over and over; from the key's event to its echo parsed by xterm; "
+                f"beside it cats {flood_mib} MiB over and over (A's terminal was handed {flood_mbps:.2f} MB/s meanwhile); "
+                f"from the key's event to its echo parsed by xterm; "
                 f"baseline: the dense keys; target on a quiet machine; paused keys' {key_trace(paused_keys)}; "
                 f"dense keys' {key_trace(dense_keys)}")
         report(f"echo of the first key after a {FIRST_KEY_PAUSE_S:g} s pause beside a flooding pane, median",
