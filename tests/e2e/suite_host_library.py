@@ -393,7 +393,8 @@ _SIDEBAR_STATE_JS = """
 const present = (id) => document.querySelector(`[data-testid="${id}"]`) !== null;
 const total = document.querySelector('[data-testid="sidebar-host-total"]');
 return {loading: present("sidebar-loading"), empty: present("sidebar-empty") || present("sidebar-add-first-host"),
-        total: total ? total.textContent : null};
+        noMatches: present("sidebar-no-matches") || present("overview-no-matches"),
+        drawn: present("sidebar-host") && present("overview-host"), total: total ? total.textContent : null};
 """
 
 # Notes every value the search field takes, in order, from the input events the keys cause.
@@ -415,7 +416,8 @@ def a_library_of_ten_thousand_hosts_loads_without_an_empty_card_and_search_keeps
         _populate_library(os.path.join(app.env["XDG_DATA_HOME"], "tarnwick"), sshd, "host-id-target", "zz-last-fixture")
         app.start()
         app.session.set_timeouts(script_ms=300_000)
-        # From the page's start until the library is shown: never the empty library's card.
+        # From the page's start until both lists show the library: never the empty library's card,
+        # and never a list saying that no host matches.
         samples = []
         deadline = time.monotonic() + 180
         while time.monotonic() < deadline:
@@ -426,11 +428,14 @@ def a_library_of_ten_thousand_hosts_loads_without_an_empty_card_and_search_keeps
             samples.append(state)
             if state["loading"] and not any(s["loading"] for s in samples[:-1]):
                 screenshot(app, "30-library-loading.png")
-            if state["total"] == str(LIBRARY_SIZE):
+            if state["total"] == str(LIBRARY_SIZE) and state["drawn"]:
                 break
         eq(samples[-1]["total"], str(LIBRARY_SIZE), "the saved hosts counted once the library is read")
+        check(samples[-1]["drawn"], "both lists drawn once the library is read")
         shown_empty = [s for s in samples if s["empty"]]
         check(not shown_empty, f"the empty library's card showed while the library loaded: {shown_empty[:3]}")
+        no_matches = [s for s in samples if s["noMatches"]]
+        check(not no_matches, f"a list said no host matches while the library loaded: {no_matches[:3]}")
         print(f"    {len(samples)} samples while loading, {sum(s['loading'] for s in samples)} showing the loading line")
         screenshot(app, "31-library-shown.png")
 

@@ -31,6 +31,8 @@ export interface Answer<I, T> {
   value: T;
   /** The source's value the answer was worked out for. */
   input: I;
+  /** The answer was worked out by an older `build` (the component's own inputs have changed since). */
+  stale: boolean;
 }
 
 /**
@@ -80,7 +82,7 @@ function afterFrame(task: () => void): () => void {
   return stop;
 }
 
-interface Shown<I, T> extends Answer<I, T> {
+interface Shown<I, T> extends Omit<Answer<I, T>, "stale"> {
   build: (input: I) => Steps<T>;
 }
 
@@ -250,5 +252,5 @@ export function useFollowedSteps<I, T>(source: StepSource<I>, build: (input: I) 
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [source]);
 
-  return { value: shown.value, input: shown.input };
+  return { value: shown.value, input: shown.input, stale: shown.build !== build };
 }

@@ -58,6 +58,7 @@ export function HostOverview(props: HostOverviewProps) {
   const {
     value: groups,
     input: { query: listQuery, filter: listFilter },
+    stale,
   } = useListSteps(build);
   // The search texts are built once the overview is drawn, so the first key does not pay for them.
   useEffect(() => {
@@ -196,6 +197,8 @@ export function HostOverview(props: HostOverviewProps) {
           </div>
         </div>
       );
+    // Groups worked out before the library was read say nothing about its hosts yet.
+    if (shown === 0 && stale) return <p className="text-[13px] text-kx-text-2">{text.loading}</p>;
     if (shown === 0)
       return (
         <div className="mt-8 text-center" data-testid="overview-no-matches">
