@@ -2,7 +2,7 @@ import { act, Profiler } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { mount, unmountAll } from "../test/render";
 import type { Steps } from "./steps";
-import { FRAME_WAIT_MS, useFollowedSteps, type StepSource } from "./useSteps";
+import { FRAME_WAIT_MS, REST_MS, useFollowedSteps, type StepSource } from "./useSteps";
 
 /** A field's text as a source: set() changes it without rendering anything. */
 function textSource(initial: string) {
@@ -174,6 +174,58 @@ describe("work that follows a source", () => {
     nextTurn();
     expect(work.started).toEqual(["", "gate"]);
     expect(renders.length).toBe(before + 1);
+  });
+
+  it("holds the work under way while a change made meanwhile is drawn, and goes on after that frame", () => {
+    const { source, set } = textSource("");
+    const work = gatedWork("rows");
+    work.released.add("");
+    const view = mount(<Shown source={source} build={work.build} />);
+    act(() => set("h"));
+    drawFrame();
+    nextTurn();
+    expect(work.started).toEqual(["", "h"]);
+
+    // A key comes while "h" waits for its next slice: that slice does not run before the key's frame.
+    work.released.add("h");
+    act(() => set("ho"));
+    act(() => vi.advanceTimersByTime(REST_MS * 4));
+    expect(view.get("answer").textContent).toBe("rows:");
+    drawFrame();
+    act(() => vi.advanceTimersByTime(0));
+    expect(view.get("answer").textContent).toBe("rows:h");
+
+    // The newest key is worked on after the frame that shows the answer.
+    work.released.add("ho");
+    drawFrame();
+    nextTurn();
+    expect(view.get("answer").textContent).toBe("rows:ho");
+    expect(work.started).toEqual(["", "h", "ho"]);
+  });
+
+  it("holds the work under way once, so keys faster than a hidden page's frames never stop it", () => {
+    const { source, set } = textSource("");
+    const work = gatedWork("rows");
+    work.released.add("");
+    const view = mount(<Shown source={source} build={work.build} />);
+    act(() => set("h"));
+    act(() => vi.advanceTimersByTime(FRAME_WAIT_MS));
+    expect(work.started).toEqual(["", "h"]);
+
+    // No frame comes, and a key comes every half of the longest wait for one: the work under way
+    // waits that longest wait once, not once per key.
+    for (const key of ["h", "ho", "hos", "host", "host-"]) work.released.add(key);
+    act(() => set("ho"));
+    act(() => vi.advanceTimersByTime(FRAME_WAIT_MS / 2));
+    act(() => set("hos"));
+    act(() => vi.advanceTimersByTime(FRAME_WAIT_MS / 2));
+    expect(view.get("answer").textContent).toBe("rows:h");
+    for (const key of ["host", "host-"]) {
+      act(() => set(key));
+      act(() => vi.advanceTimersByTime(FRAME_WAIT_MS / 2));
+    }
+    act(() => vi.advanceTimersByTime(FRAME_WAIT_MS * 2));
+    expect(view.get("answer").textContent).toBe("rows:host-");
   });
 
   it("follows its source on a page that draws no frames, after the longest wait for one", () => {

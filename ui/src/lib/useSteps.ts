@@ -6,9 +6,11 @@
 //
 // The value shown is the last one finished. Work under way is finished before newer work starts, so
 // that while keys come faster than the work the list still moves on, one finished answer after
-// another; work asked for meanwhile is skipped when still newer work comes. The first value, and any
-// work that a change of the component's own inputs finishes within its first slice, is ready before
-// the page is painted. A change of the source starts its work only once the page has drawn the
+// another; work asked for meanwhile is skipped when still newer work comes. A change of the source
+// while work runs holds that work's next slice until the page has drawn the change: the key shows
+// in the field before the page goes on with the lists. The first value, and any work that a change
+// of the component's own inputs finishes within its first slice, is ready before the page is
+// painted. A change of the source starts its work only once the page has drawn the
 // change (the key in the field): the key's own task and frame hold the field alone, never the
 // lists' work, their render or their repaint, and keys typed before the work starts are one piece
 // of work. Every component following one source works on the same value of it and shows its
@@ -106,6 +108,8 @@ interface Runner<I> {
   work: { input: I; working: Follower<I, unknown>[] } | null;
   /** Stops the next slice of the work under way. */
   cancel: (() => void) | null;
+  /** The next slice of the work under way, and whether it waits for the page's next frame. */
+  next: { slice: () => void; afterFrame: boolean } | null;
   /** Stops a start waiting for the page's next frame. */
   pending: (() => void) | null;
   unsubscribe: () => void;
@@ -119,6 +123,19 @@ function assign<I>(source: StepSource<I>, f: Follower<I, unknown>, input: I): bo
   if (f.build === f.shown.build && source.same(input, f.shown.input)) return false;
   f.work = { steps: f.build(input), wanted: { build: f.build, input }, done: null };
   return true;
+}
+
+/**
+ * A change of the source while work runs: the work's next slice waits until the page has drawn the
+ * change, so that the frame showing the key comes before it, not after it. It waits once: on a page
+ * that draws no frames, keys typed faster than the longest wait for one still let the work go on.
+ */
+function holdForFrame<I>(r: Runner<I>) {
+  const next = r.next;
+  if (next === null || next.afterFrame || r.cancel === null) return;
+  r.cancel();
+  next.afterFrame = true;
+  r.cancel = afterFrame(next.slice);
 }
 
 /**
@@ -151,6 +168,7 @@ function begin<I>(source: StepSource<I>, r: Runner<I>) {
   r.work = { input, working };
   const slice = () => {
     r.cancel = null;
+    r.next = null;
     const end = performance.now() + SLICE_MS;
     let left = 0;
     for (const f of working) {
@@ -174,6 +192,7 @@ function begin<I>(source: StepSource<I>, r: Runner<I>) {
     }
     if (left > 0) {
       r.cancel = later(slice, REST_MS);
+      r.next = { slice, afterFrame: false };
       return;
     }
     r.work = null;
@@ -196,10 +215,20 @@ function begin<I>(source: StepSource<I>, r: Runner<I>) {
 function join<I>(source: StepSource<I>, follower: Follower<I, unknown>): Runner<I> {
   let r = runners.get(source as StepSource<unknown>) as Runner<I> | undefined;
   if (!r) {
-    const created: Runner<I> = { followers: new Set(), work: null, cancel: null, pending: null, unsubscribe: () => {} };
+    const created: Runner<I> = {
+      followers: new Set(),
+      work: null,
+      cancel: null,
+      next: null,
+      pending: null,
+      unsubscribe: () => {},
+    };
     // The key is drawn first, in a frame that repaints the field alone; the lists' answers, their
     // render and their repaint come after it, and never hold the next key.
-    created.unsubscribe = source.subscribe(() => start(source, created, "after frame"));
+    created.unsubscribe = source.subscribe(() => {
+      holdForFrame(created);
+      start(source, created, "after frame");
+    });
     runners.set(source as StepSource<unknown>, created as Runner<unknown>);
     r = created;
   }
@@ -215,6 +244,7 @@ function leave<I>(source: StepSource<I>, r: Runner<I>, follower: Follower<I, unk
   r.cancel?.();
   r.pending?.();
   r.cancel = null;
+  r.next = null;
   r.pending = null;
   r.work = null;
   runners.delete(source as StepSource<unknown>);

@@ -3,7 +3,7 @@
 // routed hosts, and a first-run card that leads to the guide, the import and the workspaces.
 
 import { LayoutGrid, List, Plus } from "lucide-react";
-import { memo, useCallback, useEffect, useMemo, useRef, useState, type CSSProperties, type ReactNode } from "react";
+import { memo, useCallback, useEffect, useMemo, useRef, useState, type CSSProperties, type ReactNode, type RefObject } from "react";
 import type { HostEntry } from "../bridge";
 import { ListIcon } from "../components/ListIcon";
 import { addressLabel, filterIsActive, hostRoute, type ProtocolFilter } from "../models/hostDisplay";
@@ -69,9 +69,9 @@ export function HostOverview(props: HostOverviewProps) {
   const anyRouted = useMemo(() => hosts.some((host) => hostRoute(host) !== null), [hosts]);
   // Only the groups and hosts in view are drawn; the body keeps the height of all of them.
   const scrollRef = useRef<HTMLDivElement>(null);
-  const bodyRef = useRef<HTMLDivElement>(null);
+  const topRef = useRef<HTMLDivElement>(null);
   const viewport = useViewport(scrollRef);
-  const bodyTop = bodyRef.current?.offsetTop ?? 0;
+  const bodyTop = useBottomEdge(topRef);
   const bodyWidth = Math.max(0, viewport.width - 64); // less the container's px-8
   const layout = useMemo(() => overviewLayout(groups, view, bodyWidth), [groups, view, bodyWidth]);
   const overscanPx = useQuietOverscan(groups, OVERSCAN_PX);
@@ -210,7 +210,7 @@ export function HostOverview(props: HostOverviewProps) {
       );
     const range = variableRange(layout.tops, viewport, overscanPx, bodyTop);
     return (
-      <div ref={bodyRef} className="relative shrink-0" style={{ height: layout.height }} data-testid="overview-body">
+      <div className="relative shrink-0" style={{ height: layout.height }} data-testid="overview-body">
         {layout.blocks.slice(range.first, range.last).map(groupBlock)}
       </div>
     );
@@ -263,39 +263,60 @@ export function HostOverview(props: HostOverviewProps) {
 
   return (
     <div ref={scrollRef} className="relative flex h-full flex-col overflow-auto px-8 py-6" data-testid="host-overview-content">
-      <header className="mb-4 flex items-center gap-3">
-        <h2 className="text-[19px] font-semibold">{text.title}</h2>
-        {hosts.length > 0 ? (
-          <span className="text-[13px] text-kx-text-2" data-testid="overview-count">
-            {filterIsActive(listQuery, listFilter) ? text.showing(shown, hosts.length) : text.count(hosts.length)}
-          </span>
-        ) : null}
-        <span className="flex-1" />
-        <button type="button" className="kx-btn" onClick={props.onAddHost} data-testid="overview-new-host">
-          <Plus size={13} aria-hidden="true" />
-          {text.newHost}
-        </button>
-      </header>
-      {hosts.length > 0 ? (
-        <div className="mb-4 flex flex-wrap items-center gap-2">
-          <div role="group" aria-label={text.filters} className="flex gap-1">
-            {toggle(filter === "all", text.all, () => setFilter("all"), "overview-filter-all")}
-            {toggle(filter === "ssh", "SSH", () => setFilter("ssh"), "overview-filter-ssh")}
-            {toggle(filter === "ftp", "FTP / FTPS", () => setFilter("ftp"), "overview-filter-ftp")}
-          </div>
-          {anyRouted && filter === "ssh"
-            ? toggle(routedOnly, t.chrome.routedOnly, () => setRoutedOnly(!routedOnly), "overview-routed-only")
-            : null}
+      <div ref={topRef} className="flex shrink-0 flex-col">
+        <header className="mb-4 flex items-center gap-3">
+          <h2 className="text-[19px] font-semibold">{text.title}</h2>
+          {hosts.length > 0 ? (
+            <span className="text-[13px] text-kx-text-2" data-testid="overview-count">
+              {filterIsActive(listQuery, listFilter) ? text.showing(shown, hosts.length) : text.count(hosts.length)}
+            </span>
+          ) : null}
           <span className="flex-1" />
-          <div role="group" aria-label={text.display} className="flex gap-1">
-            {toggle(view === "list", text.list, () => changeView("list"), "overview-view-list", <List size={14} aria-hidden="true" />)}
-            {toggle(view === "cards", text.cards, () => changeView("cards"), "overview-view-cards", <LayoutGrid size={14} aria-hidden="true" />)}
+          <button type="button" className="kx-btn" onClick={props.onAddHost} data-testid="overview-new-host">
+            <Plus size={13} aria-hidden="true" />
+            {text.newHost}
+          </button>
+        </header>
+        {hosts.length > 0 ? (
+          <div className="mb-4 flex flex-wrap items-center gap-2">
+            <div role="group" aria-label={text.filters} className="flex gap-1">
+              {toggle(filter === "all", text.all, () => setFilter("all"), "overview-filter-all")}
+              {toggle(filter === "ssh", "SSH", () => setFilter("ssh"), "overview-filter-ssh")}
+              {toggle(filter === "ftp", "FTP / FTPS", () => setFilter("ftp"), "overview-filter-ftp")}
+            </div>
+            {anyRouted && filter === "ssh"
+              ? toggle(routedOnly, t.chrome.routedOnly, () => setRoutedOnly(!routedOnly), "overview-routed-only")
+              : null}
+            <span className="flex-1" />
+            <div role="group" aria-label={text.display} className="flex gap-1">
+              {toggle(view === "list", text.list, () => changeView("list"), "overview-view-list", <List size={14} aria-hidden="true" />)}
+              {toggle(view === "cards", text.cards, () => changeView("cards"), "overview-view-cards", <LayoutGrid size={14} aria-hidden="true" />)}
+            </div>
           </div>
-        </div>
-      ) : null}
+        ) : null}
+      </div>
       {body()}
     </div>
   );
+}
+
+/**
+ * Where the element in `ref` ends inside its scrolled container: where the list below it starts.
+ * Read when its size changes, after the page's own layout, never while a list is drawn (a layout
+ * read there lays the page out once more, in the middle of an answer's work).
+ */
+function useBottomEdge(ref: RefObject<HTMLElement>): number {
+  const [edge, setEdge] = useState(0);
+  useEffect(() => {
+    const element = ref.current;
+    if (!element) return;
+    const measure = () => setEdge(element.offsetTop + element.offsetHeight);
+    measure();
+    const observer = typeof ResizeObserver === "undefined" ? null : new ResizeObserver(measure);
+    observer?.observe(element);
+    return () => observer?.disconnect();
+  }, [ref]);
+  return edge;
 }
 
 interface DrawnHostProps {
