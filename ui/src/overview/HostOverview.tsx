@@ -9,7 +9,7 @@ import { ListIcon } from "../components/ListIcon";
 import { addressLabel, filterIsActive, hostRoute, type ProtocolFilter } from "../models/hostDisplay";
 import { useDictionary } from "../stores/useDictionary";
 import { useHostLibrary } from "../stores/hostLibrary";
-import { useListSteps, type ListFilter } from "../stores/useListFilter";
+import { useSettledListSteps, type ListFilter } from "../stores/useListFilter";
 import { fixedRange, useQuietOverscan, useViewport, variableRange } from "../lib/windowing";
 import {
   OVERVIEW_METRICS,
@@ -50,7 +50,7 @@ export function HostOverview(props: HostOverviewProps) {
 
   const ungroupedTitle = t.hostSidebar.ungroupedTitle;
   // The sidebar's search field drives this list too, grouped a slice at a time as the sidebar's rows
-  // are: a key never waits for it, and it renders once the groups for the key are made.
+  // are, once typing pauses: a key never waits for it, and it renders once the groups are made.
   const build = useCallback(
     ({ query, filter: protocol }: ListFilter) => overviewGroupSteps(hosts, folders, query, protocol, routedOnly, ungroupedTitle),
     [hosts, folders, routedOnly, ungroupedTitle],
@@ -59,7 +59,7 @@ export function HostOverview(props: HostOverviewProps) {
     value: groups,
     input: { query: listQuery, filter: listFilter },
     stale,
-  } = useListSteps(build);
+  } = useSettledListSteps(build);
   // The search texts are built once the overview is drawn, so the first key does not pay for them.
   useEffect(() => {
     const handle = setTimeout(() => prepareOverviewSearch(hosts, folders, ungroupedTitle), 0);
