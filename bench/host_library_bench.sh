@@ -5,9 +5,9 @@
 #    the whole library again, as at start; timed from the moment the host list reaches the page
 #    (and, in the note, from the list's request) to the sidebar showing the new count, laid out;
 #  - search per keystroke: a query typed one character at a time into the sidebar's search field
-#    (the host overview beside it filters too), timed from the input event to the lists laid out (they
-#    start on the key once the page has drawn it in the field, so the time holds that frame), with the
-#    elements the page added and removed per key (the lists' rows written anew);
+#    (the host overview beside it follows once typing pauses), timed from the input event to the list
+#    laid out (it starts on the key once the page has drawn it in the field, so the time holds that
+#    frame), with the elements the page added and removed per key (the rows written anew);
 #  - search under load, at 10,000 hosts: real X key events typed every 50 ms (`xdotool key`) with a busy
 #    loop on every core, timed from each key's keydown to the frame that shows it in the field, and
 #    to the frame that shows the list filtered by it (or by a later key); beside it, in turn, the
