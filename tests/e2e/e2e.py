@@ -233,10 +233,32 @@ class Home:
         return path
 
     def close(self, failed):
+        if failed:
+            self._save_logs()
         if failed and self.keep_logs:
             print(f"    files kept in {self.root}")
         else:
             shutil.rmtree(self.root, ignore_errors=True)
+
+    def _save_logs(self):
+        """A failed test's logs (the app's, which its driver collects, and those of the servers the
+        test started) go beside its artefacts, where they stay when its folder goes: a failure seen
+        once under load is read from them."""
+        artefacts = getattr(self, "artefacts", None)
+        if artefacts is None:
+            return
+        target = os.path.join(artefacts, self.test_name, "logs")
+        for folder, _, names in os.walk(self.root):
+            for name in names:
+                if not name.endswith(".log"):
+                    continue
+                relative = os.path.relpath(os.path.join(folder, name), self.root)
+                os.makedirs(os.path.join(target, os.path.dirname(relative)), exist_ok=True)
+                try:
+                    shutil.copyfile(os.path.join(folder, name), os.path.join(target, relative))
+                except OSError as e:
+                    print(f"    log {relative} not kept: {e}")
+        print(f"    logs kept in {target}")
 
 
 class App(Home):
@@ -794,8 +816,21 @@ def visible_pane_ids(app):
 
 def wait_connected(app, pane_id):
     sel = testid("pane-box", pane_id=pane_id) + " " + testid("terminal-pane")
-    wait_until(lambda: app.execute("const p = document.querySelector(arguments[0]); return p && p.dataset.state",
-                                   sel) == "connected", f"pane {pane_id} to connect")
+    try:
+        wait_until(lambda: app.execute("const p = document.querySelector(arguments[0]); return p && p.dataset.state",
+                                       sel) == "connected", f"pane {pane_id} to connect")
+    except Failure as e:
+        # Where the connect stood: its state, the status line (a step's error names hop and step)
+        # and whatever the terminal was told.
+        where = app.execute("""
+          const pane = document.querySelector(arguments[0]);
+          const status = pane && pane.querySelector('[data-testid="pane-status"]');
+          return pane ? {state: pane.dataset.state, status: status ? status.title : null,
+                         dialog: !!pane.closest('[data-testid="pane-box"]')
+                                   .querySelector('[data-testid="host-key-dialog"]')} : null;
+        """, sel)
+        lines = [l for l in (app.execute(PANE_TEXT_JS, pane_id) or {"lines": []})["lines"] if l.strip()]
+        raise Failure(f"{e}; the pane is {where}; its terminal holds {lines[-8:]}") from None
 
 
 def pane_text(app, pane_id):
