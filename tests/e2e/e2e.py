@@ -233,10 +233,32 @@ class Home:
         return path
 
     def close(self, failed):
+        if failed:
+            self._save_logs()
         if failed and self.keep_logs:
             print(f"    files kept in {self.root}")
         else:
             shutil.rmtree(self.root, ignore_errors=True)
+
+    def _save_logs(self):
+        """A failed test's logs (the app's, which its driver collects, and those of the servers the
+        test started) go beside its artefacts, where they stay when its folder goes: a failure seen
+        once under load is read from them."""
+        artefacts = getattr(self, "artefacts", None)
+        if artefacts is None:
+            return
+        target = os.path.join(artefacts, self.test_name, "logs")
+        for folder, _, names in os.walk(self.root):
+            for name in names:
+                if not name.endswith(".log"):
+                    continue
+                relative = os.path.relpath(os.path.join(folder, name), self.root)
+                os.makedirs(os.path.join(target, os.path.dirname(relative)), exist_ok=True)
+                try:
+                    shutil.copyfile(os.path.join(folder, name), os.path.join(target, relative))
+                except OSError as e:
+                    print(f"    log {relative} not kept: {e}")
+        print(f"    logs kept in {target}")
 
 
 class App(Home):
@@ -646,9 +668,56 @@ def pointer_at(app, selector, steps=()):
     app.session._call("DELETE", "/actions")
 
 
-def double_click_on(app, selector):
-    press = [{"type": "pointerDown", "button": 0}, {"type": "pointerUp", "button": 0}]
-    pointer_at(app, selector, press + press)
+# Counts the page's clicks (with the click count the browser gave each) and double-clicks, at the
+# window before any handler of the page sees them.
+CLICK_COUNTER_JS = """
+const counter = {details: [], doubles: 0};
+counter.click = (event) => counter.details.push(event.detail);
+counter.dblclick = () => { counter.doubles += 1; };
+addEventListener('click', counter.click, true);
+addEventListener('dblclick', counter.dblclick, true);
+window.__e2eClicks = counter;
+"""
+
+CLICK_COUNTER_END_JS = """
+const counter = window.__e2eClicks;
+removeEventListener('click', counter.click, true);
+removeEventListener('dblclick', counter.dblclick, true);
+delete window.__e2eClicks;
+"""
+
+
+def double_click_on(app, selector, tries=5):
+    """A user's double-click on the element's centre, as real X button events.
+
+    The browser takes two presses for one double-click only when the X server stamped them close
+    together; on a loaded machine even xdotool's two clicks can be stamped apart, and the page then
+    gets two single clicks (which select and open nothing). The page's own events tell which it
+    got: two single clicks are double-clicked again, as a user does whose double-click was too
+    slow, well after them so the new presses are not counted with the old. Exactly one double-click
+    reaches the page."""
+    app.execute(CLICK_COUNTER_JS)
+    try:
+        for attempt in range(tries):
+            if attempt:
+                # Past the double-click time: the next press starts a count of its own.
+                time.sleep(1.0)
+            clicks_before = len(app.execute("return window.__e2eClicks.details"))
+            xdotool(app, "mousemove", *screen_point(app, selector))
+            xdotool(app, "click", "--repeat", 2, "--delay", 30, 1)
+            counted = wait_until(lambda: (lambda c: c if len(c["details"]) >= clicks_before + 2 else None)(
+                app.execute("return window.__e2eClicks")), f"both clicks of the double-click on {selector}")
+            if counted["doubles"]:
+                eq(counted["doubles"], 1, f"double-clicks the page got on {selector} (clicks {counted['details']})")
+                return
+            print(f"    the double-click on {selector} came as single clicks {counted['details']}; again", flush=True)
+        raise Failure(f"{tries} double-clicks on {selector} all came as single clicks")
+    finally:
+        app.execute(CLICK_COUNTER_END_JS)
+        # The X pointer back off the window, where each test starts it: it draws into screenshots
+        # and holds rows in their hover state.
+        width, height = SCREEN_SIZE.split("x")[:2]
+        xdotool(app, "mousemove", int(width) - 1, int(height) - 1)
 
 
 def file_pane(side):
@@ -747,8 +816,21 @@ def visible_pane_ids(app):
 
 def wait_connected(app, pane_id):
     sel = testid("pane-box", pane_id=pane_id) + " " + testid("terminal-pane")
-    wait_until(lambda: app.execute("const p = document.querySelector(arguments[0]); return p && p.dataset.state",
-                                   sel) == "connected", f"pane {pane_id} to connect")
+    try:
+        wait_until(lambda: app.execute("const p = document.querySelector(arguments[0]); return p && p.dataset.state",
+                                       sel) == "connected", f"pane {pane_id} to connect")
+    except Failure as e:
+        # Where the connect stood: its state, the status line (a step's error names hop and step)
+        # and whatever the terminal was told.
+        where = app.execute("""
+          const pane = document.querySelector(arguments[0]);
+          const status = pane && pane.querySelector('[data-testid="pane-status"]');
+          return pane ? {state: pane.dataset.state, status: status ? status.title : null,
+                         dialog: !!pane.closest('[data-testid="pane-box"]')
+                                   .querySelector('[data-testid="host-key-dialog"]')} : null;
+        """, sel)
+        lines = [l for l in (app.execute(PANE_TEXT_JS, pane_id) or {"lines": []})["lines"] if l.strip()]
+        raise Failure(f"{e}; the pane is {where}; its terminal holds {lines[-8:]}") from None
 
 
 def pane_text(app, pane_id):

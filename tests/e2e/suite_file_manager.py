@@ -107,8 +107,13 @@ def a_host_files_view_lists_the_server_and_carries_a_file_up_and_back_unchanged(
         # Up: the selected local file goes to the current remote folder.
         double_click_on(app, file_entry("local", "outbox"))
         wait_until(lambda: file_names(app, "local") == ["payload.bin"], "the outbox listing")
+        # The first click of a double-click selects: the button that then shows must not move the
+        # rows, or the second click lands on another row (or on none) and that one gets the double-click.
+        row_top = "return document.querySelector(arguments[0]).getBoundingClientRect().top"
+        top = app.execute(row_top, file_entry("local", "payload.bin"))
         click(app, file_entry("local", "payload.bin"))
         eq(text_of(app, file_pane("local") + " " + testid("file-transfer-selected")), "Upload (1)", "the upload button")
+        eq(app.execute(row_top, file_entry("local", "payload.bin")), top, "the selected row's top")
         click(app, file_pane("local") + " " + testid("file-transfer-selected"))
         wait_shown(app, testid("transfer-row", direction="upload", status="completed"), "the upload to finish")
         wait_until(lambda: "payload.bin" in file_names(app, "remote"), "the uploaded file in the remote listing")

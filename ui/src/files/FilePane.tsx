@@ -145,7 +145,9 @@ export function FilePane(props: FilePaneProps) {
         {side === "local" ? <Monitor size={13} aria-hidden="true" /> : <Server size={13} aria-hidden="true" />}
         <span className="truncate font-semibold" data-testid="file-pane-title">{props.title}</span>
         <span className="rounded border border-kx-border-subtle px-1 text-[10px] text-kx-text-3">{props.badge}</span>
-        <span className="flex-1" />
+        {/* As tall as the header's buttons whether or not they show: the selection button that a
+            first click brings must not move the rows under the second click of a double-click. */}
+        <span className="h-6 flex-1" />
         {selectedFiles.length > 0 ? (
           <button
             type="button"
