@@ -12,8 +12,8 @@
 // a request waits behind every byte queued before it, in both directions (an upload or a download
 // keeps megabytes in flight), for longer than the time-out while the replies before it keep
 // coming: that server is slow, not gone. A reply that arrives after its request gave up is
-// dropped. A reply nobody asked for, a malformed packet or the end of the stream
-// ends the session: every request in flight and every later one fails with that reason.
+// dropped. A reply nobody asked for, a malformed packet or the end of the stream ends the session:
+// every request in flight and every later one fails with that reason.
 //
 // Thread safety: every member may be called from any thread or coroutine at the same time. The
 // reader and writer run on a strand of their own; waits complete on the waiting coroutine's
