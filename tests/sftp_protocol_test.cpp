@@ -943,6 +943,82 @@ TEST_F(SftpServerTest, a_server_frozen_mid_upload_names_the_staged_file_it_could
   EXPECT_FALSE(fs::exists(remote_ / "dest"));
 }
 
+// A slow link that keeps moving: each direction carries `rate` bytes a second, in order, in pieces
+// of 4 KiB. What waits for the link waits here, as it would in a socket's buffers and a channel's
+// window.
+class SlowLink final : public sftp::Transport {
+ public:
+  SlowLink(std::shared_ptr<sftp::Transport> inner, std::size_t rate) : inner_(std::move(inner)), rate_(rate) {}
+
+  asio::awaitable<std::vector<std::uint8_t>> read() override {
+    if (head_ == arrived_.size()) {
+      auto reading = inner_->read();
+      arrived_ = co_await std::move(reading);
+      head_ = 0;
+      if (arrived_.empty()) co_return std::vector<std::uint8_t>{};
+    }
+    const std::size_t n = std::min(kPiece, arrived_.size() - head_);
+    auto pausing = carry(n);
+    co_await std::move(pausing);
+    std::vector<std::uint8_t> piece(arrived_.begin() + static_cast<std::ptrdiff_t>(head_),
+                                    arrived_.begin() + static_cast<std::ptrdiff_t>(head_ + n));
+    head_ += n;
+    co_return piece;
+  }
+
+  asio::awaitable<void> write(std::vector<std::uint8_t> bytes) override {
+    for (std::size_t at = 0; at < bytes.size();) {
+      const std::size_t n = std::min(kPiece, bytes.size() - at);
+      auto pausing = carry(n);
+      co_await std::move(pausing);
+      auto writing = inner_->write(std::vector<std::uint8_t>(bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                                                             bytes.begin() + static_cast<std::ptrdiff_t>(at + n)));
+      co_await std::move(writing);
+      at += n;
+    }
+  }
+
+  void close() override { inner_->close(); }
+
+ private:
+  static constexpr std::size_t kPiece = 4096;
+  // The time `n` bytes take on the link.
+  asio::awaitable<void> carry(std::size_t n) {
+    asio::steady_timer timer(co_await asio::this_coro::executor,
+                             std::chrono::microseconds(n * 1'000'000 / rate_));
+    co_await timer.async_wait(asio::use_awaitable);
+  }
+
+  std::shared_ptr<sftp::Transport> inner_;
+  std::size_t rate_;
+  std::vector<std::uint8_t> arrived_;  // read from the server, not yet carried
+  std::size_t head_ = 0;
+};
+
+// On a slow link an upload's last writes, and a download's last replies, wait behind everything
+// the transfer has in flight (here four times the time-out; 4 MiB on a link of 100 KB/s is 40 s)
+// while the replies before them keep coming. The server is slow, not gone: both transfers complete
+// whole. The time-out is for a server that stops answering (the tests above).
+TEST_F(SftpServerTest, transfers_over_a_slow_live_link_outlast_the_request_time_out) {
+  constexpr std::size_t kRate = 64 * 1024;
+  const std::string content = random_bytes(320 * 1024);
+  write_file(local_ / "up", content);
+  write_file(remote_ / "down", content);
+  server_ = std::make_unique<fixtures::SftpServerProcess>(fixtures::SftpServerOptions{.start_dir = remote_});
+  auto link = std::make_shared<SlowLink>(server_->transport(runtime_.executor()), kRate);
+  driver_ = run(runtime_, transfer::SftpDriver::over_transport(runtime_, link, sftp::SessionOptions{1500ms}));
+  // 256 KiB in flight: the last request of a window is answered 4 s after it was queued.
+  driver_->set_tuning({.window = 32, .request_bytes = 8192, .first_upload_window = 32});
+  for (bool upload : {true, false}) {
+    SCOPED_TRACE(upload ? "upload" : "download");
+    auto outcome = upload ? transfer_file(true, local_ / "up", (remote_ / "up-copy").string())
+                          : transfer_file(false, local_ / "down-copy", (remote_ / "down").string());
+    EXPECT_EQ(outcome.error, "") << outcome.chain;
+    if (outcome.error.empty()) EXPECT_TRUE(read_file(upload ? remote_ / "up-copy" : local_ / "down-copy") == content);
+  }
+  EXPECT_TRUE(driver_->session().is_open());
+}
+
 // A byte stream that delivers nothing more once the request `silences` picks has gone out: the
 // server carries that request out, and its reply, like every later one, never arrives.
 class SilentAfterRename : public sftp::Transport {

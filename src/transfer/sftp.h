@@ -63,7 +63,8 @@ struct SftpTuning {
 class SftpDriver final : public RemoteFileOps {
  public:
   // Opens a session channel with the "sftp" subsystem on the connection and starts SFTP on it, all
-  // within 15 s; requests then wait at most 30 s each. The driver holds the connection.
+  // within 15 s; a request then fails once the server has sent nothing for 30 s while it waited.
+  // The driver holds the connection.
   static asio::awaitable<std::shared_ptr<SftpDriver>> from_ssh_handle(core::Runtime& runtime,
                                                                       std::shared_ptr<ssh::SshConnection> connection);
   // Over any byte stream (tests drive a local sftp-server through pipes).

@@ -31,7 +31,7 @@ constexpr std::chrono::milliseconds kSweepInterval{1000};
 // flight. Guarded by State::mutex.
 struct Slot {
   std::uint32_t id = 0;
-  Clock::time_point deadline;
+  Clock::time_point deadline;  // queued + the time-out; past it, the request waits on the server's silence
   std::optional<Reply> reply;
   std::exception_ptr error;
   CompletionPtr<Reply> waiter;
@@ -115,6 +115,9 @@ struct Session::State {
   asio::strand<asio::any_io_executor> strand;
   Doorbell doorbell;
   std::chrono::milliseconds timeout;
+  // When the server last sent anything. A request whose own deadline has passed still waits while
+  // this is more recent than the time-out: the replies ahead of it are still coming.
+  Clock::time_point heard = Clock::now();
 
   State(asio::any_io_executor executor, std::shared_ptr<Transport> t, const SessionOptions& options)
       : max_sent(std::max<std::size_t>(1, options.max_requests_sent)),
@@ -211,9 +214,16 @@ struct Session::State {
     settle(lock, *entry.slot, std::move(reply), nullptr);
   }
 
-  // Fails the requests whose time is up.
+  void hear(Clock::time_point now) {
+    std::lock_guard lock(mutex);
+    heard = now;
+  }
+
+  // Fails the requests whose time is up: once the server has been silent for the time-out, the
+  // ones queued at least that long ago.
   void expire(Clock::time_point now) {
     std::unique_lock lock(mutex);
+    if (now - heard < timeout) return;
     std::vector<std::shared_ptr<Slot>> expired;
     for (auto it = in_flight.begin(); it != in_flight.end();) {
       if (it->second.slot->deadline <= now) {
@@ -267,6 +277,7 @@ asio::awaitable<void> reader_loop(std::shared_ptr<Session::State> state) {
     for (;;) {
       auto bytes = co_await state->transport->read();
       if (bytes.empty()) break;
+      state->hear(Clock::now());
       if (head > 0 && head == buffer.size()) {
         buffer.clear();
         head = 0;

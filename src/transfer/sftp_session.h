@@ -6,10 +6,14 @@
 // ticket at once, so a transfer keeps many requests in flight; wait() gives the ticket's reply. At
 // most max_requests_sent are out unanswered; the rest are held, in order, until replies come back.
 // Replies arrive at one place (the reader), which checks each reply's id against the requests in
-// flight and its type against what that request may be answered with. Every request waits at most
-// the session's request time-out from the moment send() queued it; a reply that arrives after its
-// request gave up is dropped. A reply nobody asked for, a malformed packet or the end of the stream
-// ends the session: every request in flight and every later one fails with that reason.
+// flight and its type against what that request may be answered with. A request gives up once the
+// server has been silent for the session's request time-out while it waited: the time-out has
+// passed both since send() queued it and since the last bytes came from the server. On a slow link
+// a request waits behind every byte queued before it, in both directions (an upload or a download
+// keeps megabytes in flight), for longer than the time-out while the replies before it keep
+// coming: that server is slow, not gone. A reply that arrives after its request gave up is
+// dropped. A reply nobody asked for, a malformed packet or the end of the stream ends the session:
+// every request in flight and every later one fails with that reason.
 //
 // Thread safety: every member may be called from any thread or coroutine at the same time. The
 // reader and writer run on a strand of their own; waits complete on the waiting coroutine's
@@ -120,8 +124,8 @@ class Session : public std::enable_shared_from_this<Session> {
     std::uint32_t id = next_id();
     return queue(id, expected_replies(type, extension), encode(id));
   }
-  // The reply to a ticket (any type the request allows). Fails with kRequestTimedOut after the
-  // request time-out, or with the session's end.
+  // The reply to a ticket (any type the request allows). Fails with kRequestTimedOut once the
+  // server has been silent for the request time-out (see above), or with the session's end.
   asio::awaitable<Reply> wait(Ticket ticket);
   // send() then wait().
   template <class Encode>
