@@ -38,7 +38,8 @@
 # bench_report.h).
 #   bash bench/pane_bench.sh <build dir> [MiB] [keystrokes] [idle seconds] [flood MiB]
 # With 0 MiB only the idle cost and the flood phases are measured; with 0 flood MiB no flood phase.
-# PANE_BENCH_ONLY=pause-and-memory measures the last two phases only, =first-key the first of them.
+# PANE_BENCH_ONLY=pause-and-memory measures the last two phases only, =first-key the first of them,
+# =flooded-tab-memory the last.
 set -euo pipefail
 BUILD_DIR="${1:-build}"
 MIB="${2:-64}"
@@ -834,6 +835,12 @@ def pause_and_flood_memory_phases():
         app.close(False)
     if os.environ.get("PANE_BENCH_ONLY") == "first-key":
         return
+    flooded_tab_memory_phase()
+
+
+def flooded_tab_memory_phase():
+    """A flooded open tab's memory, in a fresh app."""
+    size_flood = flood_mib << 20
     app = start_app()
     try:
         path = os.path.join(app.env["TMPDIR"], f"cat-{flood_mib}m.txt")
@@ -897,6 +904,9 @@ idle_notes = []
 marker_runs = {"on": [], "off": []}
 try:
     if flood_mib > 0:
+        if os.environ.get("PANE_BENCH_ONLY") == "flooded-tab-memory":
+            flooded_tab_memory_phase()
+            sys.exit(0)
         pause_and_flood_memory_phases()
         if os.environ.get("PANE_BENCH_ONLY") in ("pause-and-memory", "first-key"):
             sys.exit(0)

@@ -31,6 +31,7 @@ add_library(tarnwick_shell_logic STATIC
   src/webview/outbox.cpp
   src/webview/shell_permissions.cpp
   src/webview/single_instance.cpp
+  src/webview/trim_schedule.cpp
   ${TARNWICK_ASSET_TABLE})
 target_link_libraries(tarnwick_shell_logic PUBLIC tarnwick_core PkgConfig::TARNWICK_BROTLI)
 

@@ -291,7 +291,7 @@ void AppShell::create_web_context() {
   webkit_network_proxy_settings_free(no_network);
   web_context_ = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
-  page_memory_ = std::make_unique<PageMemory>(web_context_);
+  page_memory_ = std::make_unique<PageMemory>(web_context_, [this] { return outbox_->total_bytes(); });
   webkit_web_context_set_cache_model(web_context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   register_asset_scheme(web_context_, context_->value);
   g_signal_connect(web_context_, "download-started", G_CALLBACK(&on_download_started), nullptr);

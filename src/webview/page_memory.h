@@ -4,7 +4,8 @@
 // batches once its terminal has parsed them (keeping only its scrollback), but the allocator in
 // the web process keeps the pages: a 50 MiB `cat` left the page 400 MB larger with its tab still
 // open. The extension beside the executable (web_process/page_memory_extension.cpp) trims them on
-// our word.
+// our word, and after a flood first has the page's script heap collected (trim_schedule.h says
+// when and why).
 // Everything here runs on the GTK thread.
 #include <cstddef>
 #include <functional>
@@ -12,6 +13,8 @@
 #include <string>
 
 #include <webkit2/webkit2.h>
+
+#include "webview/trim_schedule.h"
 
 namespace webview {
 
@@ -21,7 +24,9 @@ std::string web_extensions_dir();
 class PageMemory {
  public:
   // Points `context` at our extension directory; must come before the context's first web view.
-  explicit PageMemory(WebKitWebContext* context);
+  // `output_waiting` tells how much output the shell holds for the page (queued, or sent and not
+  // yet taken).
+  PageMemory(WebKitWebContext* context, std::function<std::size_t()> output_waiting);
   ~PageMemory();
   PageMemory(const PageMemory&) = delete;
   PageMemory& operator=(const PageMemory&) = delete;
@@ -31,9 +36,9 @@ class PageMemory {
   // and a trim only returns what is free by then. Closes close together share the trims.
   void session_closed();
 
-  // A batch of `bytes` (output as the bridge carries it) went to the page. Every kFloodBytes of it
-  // starts (or prolongs) the same series of trims, so a pane's memory follows its scrollback, not
-  // how much it was sent.
+  // A batch of `bytes` (output as the bridge carries it) went to the page. A flood starts (or
+  // prolongs) the same series of trims, so a pane's memory follows its scrollback, not how much it
+  // was sent.
   void output_delivered(std::size_t bytes);
 
   // Asks the page's web process how many trims it has done; nullopt when it does not answer (no
@@ -42,12 +47,12 @@ class PageMemory {
 
  private:
   static gboolean on_timer(gpointer data);
-  void trim_soon(unsigned trims);
+  void run_timer();
 
   WebKitWebContext* context_;
+  const std::function<std::size_t()> output_waiting_;
   guint timer_ = 0;
-  unsigned trims_left_ = 0;
-  std::size_t delivered_since_trim_ = 0;
+  TrimSchedule schedule_;
 };
 
 }  // namespace webview

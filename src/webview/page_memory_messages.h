@@ -6,6 +6,10 @@ namespace webview {
 
 // Shell → every web process: give the allocator's free pages back to the system.
 inline constexpr char kTrimPageMemoryMessage[] = "tarnwick.trim-page-memory";
+// Shell → every web process: a full collection of the pages' script heap, then a trim. It holds the
+// page's thread for as long as the collection takes (tens of milliseconds; a few hundred on a
+// loaded machine), so it is asked for only once a flood has gone quiet.
+inline constexpr char kCollectPageGarbageMessage[] = "tarnwick.collect-page-garbage";
 // Shell → the page's web process, answered with the number of trims done so far (a uint32).
 inline constexpr char kPageTrimCountMessage[] = "tarnwick.page-trim-count";
 

@@ -38,6 +38,7 @@
 #include "webview/outbox.h"
 #include "webview/shell_permissions.h"
 #include "webview/single_instance.h"
+#include "webview/trim_schedule.h"
 
 namespace fs = std::filesystem;
 using core::Json;
@@ -495,6 +496,47 @@ TEST(Outbox, finds_every_channel_a_call_names) {
     auto ids = webview::channel_ids(core::parse_json(c.args));
     std::sort(ids.begin(), ids.end());
     EXPECT_EQ(ids, c.ids) << c.args;
+  }
+}
+
+// What the shell asks of the page's web process at each tick, one letter a tick (C: a full
+// collection then a trim, T: a trim) until the schedule stops. `start` is what happens before the
+// first tick (a close, or output of that many bytes); `before[i]` bytes of output reach the page in
+// the interval that ends with tick i, and `waiting[i]` bytes wait in the shell for the page at that
+// tick, none after the lists.
+TEST(TrimSchedule, collects_the_page_heap_only_once_a_flood_went_quiet_and_trims_for_a_while_after) {
+  constexpr std::size_t MiB = 1u << 20;
+  const std::string after_flood = "T" + std::string(3, 'C') + std::string(36, 'T');  // 40 ticks
+  struct Case {
+    const char* what;
+    std::optional<std::size_t> start;  // none: a session closed
+    std::vector<std::size_t> before;
+    std::vector<std::size_t> waiting;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"a flood: it fills the first tick, the next three collect", 16 * MiB, {}, {}, after_flood},
+      {"output still flowing holds the collections back", 16 * MiB, {2 * MiB, 2 * MiB, 2 * MiB}, {},
+       "TTT" + std::string(3, 'C') + std::string(34, 'T')},
+      {"a slow page takes little but the shell holds the rest for it", 16 * MiB, {0, 0, 2 * MiB, 0},
+       {8 * MiB, 6 * MiB, 4 * MiB, 2 * MiB}, "TTTT" + std::string(3, 'C') + std::string(33, 'T')},
+      {"a trickle after the flood counts as quiet", 16 * MiB, {512u << 10, 512u << 10}, {64u << 10}, after_flood},
+      {"a second flood asks for its own collections and prolongs the trims", 16 * MiB, {0, 0, 0, 0, 16 * MiB}, {},
+       "TCCCT" + std::string(3, 'C') + std::string(36, 'T')},
+      {"output under a flood's size starts nothing", 16 * MiB - 1, {}, {}, ""},
+      {"a close trims for a short while and collects nothing", std::nullopt, {}, {}, "TTTTT"},
+  };
+  for (const auto& c : cases) {
+    webview::TrimSchedule schedule;
+    if (c.start) schedule.output_delivered(*c.start);
+    else schedule.session_closed();
+    std::string asked;
+    for (std::size_t tick = 0; schedule.running() && asked.size() < 100; ++tick) {
+      if (tick < c.before.size()) schedule.output_delivered(c.before[tick]);
+      const std::size_t waiting = tick < c.waiting.size() ? c.waiting[tick] : 0;
+      asked += schedule.tick(waiting) == webview::PageMemoryRequest::Collect ? 'C' : 'T';
+    }
+    EXPECT_EQ(asked, c.expected) << c.what;
   }
 }
 
