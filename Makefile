@@ -19,8 +19,13 @@ deps:
 
 # A compiler cache, where one is installed, makes rebuilds in several work trees cheap.
 CCACHE := $(shell command -v ccache 2>/dev/null)
+# Line tables only: a backtrace still names every function, file and line, and g++ compiles the
+# core about a third faster than with full debugging information. APP_DEBUG_INFO=-g for a
+# debugger's view of local variables.
+APP_DEBUG_INFO ?= -g1
 configure:
 	@$(call timed,app build) cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO='-O2 $(APP_DEBUG_INFO) -DNDEBUG' -DCMAKE_C_FLAGS_RELWITHDEBINFO='-O2 $(APP_DEBUG_INFO) -DNDEBUG' \
 	  $(if $(CCACHE),-DCMAKE_CXX_COMPILER_LAUNCHER=$(CCACHE) -DCMAKE_C_COMPILER_LAUNCHER=$(CCACHE)) >/dev/null
 
 ui:

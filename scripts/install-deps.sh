@@ -12,7 +12,7 @@ APT_PACKAGES=(
   openssh-server openssh-client openssh-sftp-server tmux sqlite3 python3 python3-bcrypt python3-gi gir1.2-gtk-3.0
   fonts-wqy-microhei fonts-noto-core fonts-noto-mono fonts-noto-cjk fonts-noto-color-emoji
   python3-pyftpdlib python3-openssl vsftpd
-  clang-14 libclang-rt-14-dev
+  clang-14 libclang-rt-14-dev lld
   ca-certificates curl xdg-utils openssl
 )
 
