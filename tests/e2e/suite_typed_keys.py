@@ -315,13 +315,19 @@ def _type_layouts_into_pane(app, keyboard, pane, path, tag):
     _start_copy(app, pane, path)
     focus_app_window(app)
     expected = b""
+    check(app.execute(_KEY_LOG_JS, pane), "no terminal to watch")
     for name, setxkbmap_args, engine, rows in _LAYOUT_ROWS:
         keyboard.layout(setxkbmap_args, engine)
         for delay in _KEY_DELAYS_MS:
+            app.execute("window.__keyLog.length = 0")
             for kind, keys, text in rows:
                 keyboard.keys(keys + " Return", delay)
                 expected += (text + "\n").encode()
-            _wait_for_file(path, expected, f"{tag}: {name} at {delay} ms")
+            try:
+                _wait_for_file(path, expected, f"{tag}: {name} at {delay} ms")
+            except Failure:
+                _show_key_log(app)
+                raise
     keyboard.layout(["us"], "xkb:us::eng")
     keyboard.keys("ctrl+d", 30)
     run_in(app, pane, f"echo {tag}-$((2+3))", f"{tag}-5")
@@ -333,17 +339,20 @@ def _type_layouts_into_compose_bar(app, keyboard, tag):
     field = testid("compose-input")
     keyboard.layout(["us"], "xkb:us::eng")
     app.execute("document.querySelector(arguments[0]).focus()", field)
+    app.execute(_KEY_LOG_JS, None)
     focus_app_window(app)
     for name, setxkbmap_args, engine, rows in _LAYOUT_ROWS:
         keyboard.layout(setxkbmap_args, engine)
         for delay in _KEY_DELAYS_MS:
             for kind, keys, text in rows:
+                app.execute("window.__keyLog.length = 0")
                 keyboard.keys(keys, delay)
                 try:
                     wait_until(lambda: app.execute("return document.querySelector(arguments[0]).value", field) == text,
                                f"{tag}: {name} {kind} at {delay} ms", 30)
                 except Failure:
                     got = app.execute("return document.querySelector(arguments[0]).value", field)
+                    _show_key_log(app)
                     raise Failure(f"{tag}: {name} {kind} at {delay} ms: the bar holds {got!r}, typed {text!r}") from None
                 keyboard.keys("ctrl+a BackSpace", delay)
                 wait_until(lambda: app.execute("return document.querySelector(arguments[0]).value", field) == "",
@@ -505,20 +514,23 @@ def pinyin_through_the_input_method_daemon_arrives_once(app):
 # session in the order they were typed (é ü à ô x ñ came out of é ü x à ô ñ before).
 
 # What the page saw and sent, per event, in order, printed for a round that came out wrong: whether
-# the page met the keys out of order or sent them so. Installed once per page.
+# the page met the keys out of order or sent them so, and whether a character sent again came from
+# a key the page met again (a keydown marked as a repeat: the key went down again below the page,
+# with no release between) or from the page sending one key twice. Installed once per page.
 _KEY_LOG_JS = TERMINAL_OF_JS + """
 const paneId = arguments[0];
 // Each entry ends with the input field's text and selection as the event found them.
 const fieldState = () => {
   const field = document.activeElement;
-  return field && field.tagName === 'TEXTAREA' ? [field.value, field.selectionStart, field.selectionEnd] : [];
+  return field && (field.tagName === 'TEXTAREA' || field.tagName === 'INPUT')
+    ? [field.value, field.selectionStart, field.selectionEnd] : [];
 };
 if (!window.__keyLog) {
   window.__keyLog = [];
   const log = (entry) => window.__keyLog.push([Math.round(performance.now()), ...entry, ...fieldState()]);
-  for (const type of ['keydown', 'keyup', 'compositionstart', 'compositionupdate', 'compositionend', 'beforeinput', 'input']) {
+  for (const type of ['keydown', 'keypress', 'keyup', 'compositionstart', 'compositionupdate', 'compositionend', 'beforeinput', 'input']) {
     window.addEventListener(type, (e) => log([type, e.key ?? e.inputType ?? '', e.keyCode ?? '', e.code ?? '',
-                                             e.data ?? '', e.isComposing ?? '', Math.round(e.timeStamp)]), true);
+                                             e.data ?? '', e.isComposing ?? '', e.repeat ?? '', Math.round(e.timeStamp)]), true);
   }
 }
 const terminal = terminalOf(paneId);
@@ -528,6 +540,19 @@ if (terminal && !terminal.__keyLogged) {
 }
 return !!terminal;
 """
+
+
+def _show_key_log(app):
+    """Prints what the page met and sent since the log was last cleared (`_KEY_LOG_JS`), and how
+    many keydowns it met as repeats."""
+    entries = app.execute("return window.__keyLog || []")
+    for entry in entries:
+        print("      ", entry)
+    # An entry: time, type, key, key code, code, data, isComposing, repeat, ...
+    repeats = sum(1 for entry in entries if entry[1] == "keydown" and entry[7] is True)
+    print(f"       keydowns the page met as repeats: {repeats}", flush=True)
+
+
 # Rounds, and busy loops per core. Set TARNWICK_ORDER_ROUNDS and TARNWICK_ORDER_HOGS for a longer,
 # heavier soak: without the ordering, 2 or 3 loops per core gave a reorder in about one round of ten.
 _ORDER_ROUNDS = int(os.environ.get("TARNWICK_ORDER_ROUNDS", "12"))
@@ -637,8 +662,7 @@ def _typed_rounds(app, keyboard, path, rows, rounds, tag):
             print(f"    {tag}: round {round_} at {delay} ms: the shell read "
                   f"{received[-2 * len(text.encode()) - 2:].decode('utf-8', 'replace')!r}, typed {text!r}; "
                   "what the page met and sent:")
-            for entry in app.execute("return window.__keyLog"):
-                print("      ", entry)
+            _show_key_log(app)
             wrong.append(round_)
             expected = received
         if round_ % 10 == 9 or round_ == rounds - 1:
