@@ -7,7 +7,7 @@ import { useTabStore } from "../stores/tabStore";
 import { FRAME_WAIT_MS } from "../lib/useSteps";
 import { installFakeShell, type FakeShell, type SentCall } from "../test/fakeShell";
 import { host } from "../test/fixtures";
-import { click, flush, mount, typeValue, unmountAll } from "../test/render";
+import { click, flush, mount, renderedInLastCommit, typeValue, unmountAll } from "../test/render";
 import { HostSidebar, type HostSidebarProps } from "./HostSidebar";
 import { PINNED_HOSTS_KEY } from "./pinnedHosts";
 
@@ -179,6 +179,35 @@ describe("host sidebar", () => {
     act(() => vi.advanceTimersByTime(FRAME_WAIT_MS));
     expect(view.get("sidebar-list").dataset.query).toBe("loose");
     expect([...document.querySelectorAll<HTMLElement>('[data-testid="sidebar-host"]')].map((r) => r.dataset.hostId)).toEqual(["h-loose"]);
+  });
+
+  it("draws a search answer in the list alone: the sidebar around it and the rows that stay are left as they were", async () => {
+    const labels = ["alpha-1", "web-2", "web-3", "web-4"];
+    useHostLibrary.setState({ hosts: labels.map((label) => host({ id: `h-${label}`, label, host: `${label}.lan`, folderId: null })), folders: [] });
+    const view = show();
+    const list = view.get("sidebar-list");
+    const kept = labels.slice(1).map((label) => row(`h-${label}`));
+    typeValue(view.get<HTMLInputElement>("sidebar-search"), "web");
+
+    const records: MutationRecord[] = [];
+    const writes = new MutationObserver((seen) => records.push(...seen));
+    writes.observe(view.container, { subtree: true, attributes: true, childList: true, characterData: true });
+    act(() => vi.advanceTimersByTime(FRAME_WAIT_MS));
+    await flush();
+    writes.disconnect();
+
+    expect(list.dataset.query).toBe("web");
+    const rendered = renderedInLastCommit(view.container);
+    expect(rendered).toContain("SidebarList");
+    expect(rendered.filter((name) => ["HostSidebar", "SidebarHeader", "SidebarSearch", "DrawnRow"].includes(name))).toEqual([]);
+    // The rows that stay are the same elements, and nothing is written to them or to a box of
+    // their own: the answer removes the row that went and gives the list its query and height.
+    expect(labels.slice(1).map((label) => row(`h-${label}`))).toEqual(kept);
+    const removed = records.flatMap((record) => [...record.removedNodes]);
+    expect(removed.map((node) => (node as HTMLElement).dataset.hostId)).toEqual(["h-alpha-1"]);
+    expect(records.filter((record) => record.type === "childList" && record.addedNodes.length > 0)).toEqual([]);
+    const written = records.filter((record) => record.type !== "childList").map((record) => record.target);
+    expect(written.every((target) => target === list || target === list.firstElementChild)).toBe(true);
   });
 
   it("takes every key in the field at once while a large library's list catches up a slice at a time", async () => {

@@ -2,8 +2,8 @@
 // filter, a notice line, and the list (pinned hosts, folder tree, ungrouped hosts) drawn as a
 // window over flat rows so a large library stays quick. Hosts open with a click, Enter or a menu;
 // they move by dragging onto a folder; deleting a host or a folder takes two steps. The parts live
-// beside it: the list (SidebarList), its rows (useSidebarModel), the menus (useSidebarMenus) and
-// the folder fields (useFolderEdits).
+// beside it: the list (SidebarList, which works out its rows with useSidebarModel), the menus
+// (useSidebarMenus) and the folder fields (useFolderEdits).
 
 import { memo, useCallback, useMemo, useRef, useState, type KeyboardEvent, type ReactNode } from "react";
 import { errorText, type HostEntry } from "../bridge";
@@ -21,7 +21,7 @@ import { ROOT_DROP, type SidebarRow } from "./sidebarRows";
 import { useFolderEdits } from "./useFolderEdits";
 import { useHostDrag } from "./useHostDrag";
 import { useSidebarMenus, type SidebarMenuActions } from "./useSidebarMenus";
-import { useSidebarModel } from "./useSidebarModel";
+import type { SidebarView } from "./useSidebarModel";
 
 export { DRAG_THRESHOLD_PX } from "./useHostDrag";
 export { SIDEBAR_ROW_HEIGHT } from "./SidebarList";
@@ -68,7 +68,7 @@ export function HostSidebar(props: HostSidebarProps) {
   const expand = (folderId: string) => setCollapsed((current) => ({ ...current, [folderId]: false }));
   const { newFolder, setNewFolder, rename, setRename, commitNewFolder, commitRename } = useFolderEdits(folders, expand, failed);
 
-  const model = useSidebarModel({
+  const view: SidebarView = {
     hosts,
     folders,
     loading,
@@ -76,7 +76,7 @@ export function HostSidebar(props: HostSidebarProps) {
     collapsed,
     newFolderParent: newFolder?.parent ?? null,
     ungroupedTitle: text.ungroupedTitle,
-  });
+  };
   const connected = useMemo(() => connectedHostIds(tabs), [tabs]);
   const pinnedSet = useMemo(() => new Set(pins), [pins]);
   const library = useHostLibrary.getState;
@@ -245,7 +245,7 @@ export function HostSidebar(props: HostSidebarProps) {
     }
   }
 
-  const renderRow = (row: SidebarRow) => <DrawnRow row={row} look={lookOf(row)} text={text} draw={drawRow} />;
+  const renderRow = (row: SidebarRow) => <DrawnRow key={row.key} row={row} look={lookOf(row)} text={text} draw={drawRow} />;
 
   return (
     <div
@@ -269,13 +269,12 @@ export function HostSidebar(props: HostSidebarProps) {
       />
       <SidebarList
         text={text}
-        rows={model.rows}
-        query={model.query}
+        view={view}
         renderRow={renderRow}
         ignoreClicksUntil={ignoreClicksUntil}
         empty={hosts.length === 0 && !loading}
         onAddFirstHost={() => props.onAddHost(null, "ssh")}
-        rootDropZone={drag?.active && model.needsRootDropZone ? { target: dropTarget === ROOT_DROP } : null}
+        dragging={drag?.active ? { onRoot: dropTarget === ROOT_DROP } : null}
       />
       {drag?.active ? (
         <div
@@ -320,6 +319,8 @@ function sameRow(a: SidebarRow, b: SidebarRow): boolean {
 }
 
 const DrawnRow = memo(
-  ({ row, draw }: DrawnRowProps) => <>{draw(row)}</>,
+  function DrawnRow({ row, draw }: DrawnRowProps) {
+    return <>{draw(row)}</>;
+  },
   (before, after) => sameRow(before.row, after.row) && before.look === after.look && before.text === after.text,
 );

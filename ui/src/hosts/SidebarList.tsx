@@ -1,12 +1,16 @@
 // The sidebar's list: a window over its flat rows (only the rows in view and a page around them
 // are in the page, so ten thousand hosts scroll as lightly as ten), the empty library's card, and
 // the "Ungrouped" drop zone a drag offers when no ungrouped host is shown.
+//
+// The list works out its rows itself (useSidebarModel): an answer to a search key renders this list
+// and the rows that changed, never the sidebar around it (its header, search field and menus).
 
 import { Plus } from "lucide-react";
 import { useRef, type MutableRefObject, type ReactNode } from "react";
 import type { LocaleDictionary } from "../i18n/dictionary";
 import { fixedRange, useQuietOverscan, useViewport } from "../lib/windowing";
 import { ROOT_DROP, type SidebarRow } from "./sidebarRows";
+import { useSidebarModel, type SidebarView } from "./useSidebarModel";
 
 export const SIDEBAR_ROW_HEIGHT = 30;
 /**
@@ -17,20 +21,22 @@ const OVERSCAN_ROWS = 24;
 
 export interface SidebarListProps {
   text: LocaleDictionary["hostSidebar"];
-  rows: readonly SidebarRow[];
-  /** The search the rows answer. */
-  query: string;
+  /** What the rows are worked out from, besides the search and protocol filter. */
+  view: SidebarView;
+  /** Draws a row; the element it gives must carry the row's key. */
   renderRow(row: SidebarRow): ReactNode;
   /** Clicks in the list before this time (performance.now()) belong to an earlier double-click. */
   ignoreClicksUntil: MutableRefObject<number>;
   /** The library is known to be empty: the card that leads to the first host. */
   empty: boolean;
   onAddFirstHost(): void;
-  /** The drop zone for "no folder" while a drag needs one: highlighted when it is the target. */
-  rootDropZone: { target: boolean } | null;
+  /** While a host is dragged: whether the pointer is on the "no folder" target. */
+  dragging: { onRoot: boolean } | null;
 }
 
-export function SidebarList({ text, rows, query, renderRow, ignoreClicksUntil, empty, onAddFirstHost, rootDropZone }: SidebarListProps) {
+export function SidebarList({ text, view, renderRow, ignoreClicksUntil, empty, onAddFirstHost, dragging }: SidebarListProps) {
+  const { rows, query, needsRootDropZone } = useSidebarModel(view);
+  const rootDropZone = dragging !== null && needsRootDropZone ? { target: dragging.onRoot } : null;
   const listRef = useRef<HTMLDivElement>(null);
   const viewport = useViewport(listRef);
   const overscan = useQuietOverscan(rows, OVERSCAN_ROWS);
@@ -49,16 +55,10 @@ export function SidebarList({ text, rows, query, renderRow, ignoreClicksUntil, e
       data-query={query}
       data-testid="sidebar-list"
     >
-      <div style={{ height: rows.length * SIDEBAR_ROW_HEIGHT, position: "relative" }}>
-        {rows.slice(first, last).map((row, offset) => (
-          <div
-            key={row.key}
-            className="absolute inset-x-0"
-            style={{ top: (first + offset) * SIDEBAR_ROW_HEIGHT, height: SIDEBAR_ROW_HEIGHT, paddingBottom: 2 }}
-          >
-            {renderRow(row)}
-          </div>
-        ))}
+      {/* The rows in view stand in flow below a padding as tall as the rows before them: a row is
+          one element of a fixed height, with no box or style of its own for its place. */}
+      <div className="flex flex-col gap-[2px]" style={{ height: rows.length * SIDEBAR_ROW_HEIGHT, paddingTop: first * SIDEBAR_ROW_HEIGHT }}>
+        {rows.slice(first, last).map(renderRow)}
       </div>
       {empty ? (
         <div className="flex flex-col items-start gap-2 px-2 pt-1 text-[12px] text-kx-text-3">

@@ -1,6 +1,6 @@
 // The rows of the host sidebar's list as drawn: a host, a folder (with its rename field), the
 // section titles, the new-folder field and the empty and no-match lines. Each fills the fixed
-// height of a list row; the sidebar positions them.
+// height of a list row (SIDEBAR_ROW_HEIGHT less the 2 px between rows); the list places them.
 
 import { Route } from "lucide-react";
 import type { KeyboardEvent, PointerEvent, ReactNode } from "react";
@@ -36,7 +36,7 @@ export function HostRow({ row, text, active, connected, armed, dragged, ...on }:
     <div
       role="button"
       tabIndex={0}
-      className={`group flex h-full items-center gap-2 rounded-lg px-2 text-[12.5px] outline-none hover:bg-kx-hover focus-visible:bg-kx-hover${
+      className={`group flex h-[28px] items-center gap-2 rounded-lg px-2 text-[12.5px] outline-none hover:bg-kx-hover focus-visible:bg-kx-hover${
         active ? " bg-kx-subtle text-kx-text-1" : " text-kx-text-2"
       }${dragged ? " opacity-40" : ""}`}
       style={{ paddingLeft: 8 + row.depth * FOLDER_INDENT_PX }}
@@ -114,7 +114,7 @@ export function FolderRow({ row, text, renameText, dropTarget, ...on }: FolderRo
       role="button"
       tabIndex={0}
       aria-expanded={row.expanded}
-      className={`group flex h-full items-center gap-1.5 rounded-lg px-2 text-[12.5px] text-kx-text-2 outline-none hover:bg-kx-hover focus-visible:bg-kx-hover${
+      className={`group flex h-[28px] items-center gap-1.5 rounded-lg px-2 text-[12.5px] text-kx-text-2 outline-none hover:bg-kx-hover focus-visible:bg-kx-hover${
         dropTarget ? " bg-kx-sky-bg ring-1 ring-kx-sky-border" : ""
       }`}
       style={{ paddingLeft: 6 + row.depth * FOLDER_INDENT_PX }}
@@ -184,7 +184,7 @@ export interface NewFolderRowProps {
 
 export function NewFolderRow({ text, depth, value, onChange, onCommit, onCancel }: NewFolderRowProps) {
   return (
-    <div className="flex h-full items-center gap-1 pr-1" style={{ paddingLeft: 6 + depth * FOLDER_INDENT_PX }}>
+    <div className="flex h-[28px] items-center gap-1 pr-1" style={{ paddingLeft: 6 + depth * FOLDER_INDENT_PX }}>
       <input
         autoFocus
         className="kx-field h-6 min-w-0 flex-1 px-1.5"
@@ -213,14 +213,14 @@ export function TextRow({ kind, text }: { kind: "pinned-title" | "ungrouped-titl
   switch (kind) {
     case "pinned-title":
       return (
-        <div className="flex h-full items-end px-2 pb-1 text-[11px] uppercase tracking-wide text-kx-text-3" data-testid="sidebar-section-title">
+        <div className="flex h-[28px] items-end px-2 pb-1 text-[11px] uppercase tracking-wide text-kx-text-3" data-testid="sidebar-section-title">
           {text.pinned}
         </div>
       );
     case "ungrouped-title":
       return (
         <div
-          className="flex h-full items-end px-2 pb-1 text-[11px] uppercase tracking-wide text-kx-text-3"
+          className="flex h-[28px] items-end px-2 pb-1 text-[11px] uppercase tracking-wide text-kx-text-3"
           data-folder-drop={ROOT_DROP}
           data-testid="sidebar-section-title"
         >
@@ -229,19 +229,19 @@ export function TextRow({ kind, text }: { kind: "pinned-title" | "ungrouped-titl
       );
     case "empty":
       return (
-        <div className="flex h-full items-center px-2 text-[12px] text-kx-text-3" data-testid="sidebar-empty">
+        <div className="flex h-[28px] items-center px-2 text-[12px] text-kx-text-3" data-testid="sidebar-empty">
           {text.emptyTitle}
         </div>
       );
     case "loading":
       return (
-        <div className="flex h-full items-center px-2 text-[12px] text-kx-text-3" role="status" data-testid="sidebar-loading">
+        <div className="flex h-[28px] items-center px-2 text-[12px] text-kx-text-3" role="status" data-testid="sidebar-loading">
           {loading}
         </div>
       );
     case "no-matches":
       return (
-        <div className="flex h-full items-center px-2 text-[12px] text-kx-text-3" data-testid="sidebar-no-matches">
+        <div className="flex h-[28px] items-center px-2 text-[12px] text-kx-text-3" data-testid="sidebar-no-matches">
           {text.noMatches}
         </div>
       );

@@ -102,3 +102,43 @@ export function typeValue(input: HTMLInputElement, value: string): void {
     input.dispatchEvent(new Event("input", { bubbles: true }));
   });
 }
+
+/**
+ * The components (by name) whose render ran in the last commit of the tree mounted in `container`,
+ * read from React's own record of the commit: a subtree React kept as it was is not entered, and
+ * a component it entered but did not call (a memo whose props are the same) has not rendered.
+ */
+export function renderedInLastCommit(container: HTMLElement): string[] {
+  const key = Object.keys(container).find((name) => name.startsWith("__reactContainer$"));
+  if (key === undefined) throw new Error("no React root in this container");
+  const root = (container as unknown as Record<string, { stateNode: { current: Fiber } }>)[key].stateNode;
+  const names: string[] = [];
+  const walk = (fiber: Fiber) => {
+    if (fiber.alternate !== null && fiber.alternate.child === fiber.child) return;
+    for (let child = fiber.child; child !== null; child = child.sibling) {
+      if (COMPONENT_TAGS.has(child.tag) && (child.flags & PERFORMED_WORK) !== 0) names.push(componentName(child.type));
+      walk(child);
+    }
+  };
+  walk(root.current);
+  return names;
+}
+
+interface Fiber {
+  tag: number;
+  type: unknown;
+  flags: number;
+  child: Fiber | null;
+  sibling: Fiber | null;
+  alternate: Fiber | null;
+}
+
+/** Function, class, forwardRef and memo components. */
+const COMPONENT_TAGS = new Set([0, 1, 11, 14, 15]);
+const PERFORMED_WORK = 1;
+
+function componentName(type: unknown): string {
+  const named = type as { displayName?: string; name?: string; render?: { name?: string }; type?: unknown } | null;
+  if (named === null || typeof named !== "object" && typeof named !== "function") return "?";
+  return named.displayName || named.name || named.render?.name || (named.type ? componentName(named.type) : "?");
+}
