@@ -279,12 +279,11 @@ const ROWS = '[data-testid="sidebar-host"], [data-testid="sidebar-folder"], [dat
   const box = list.getBoundingClientRect();
   const probes = [box.top + 4, box.top + box.height / 2, box.bottom - 4];
   let steps = 0, gaps = [];
-  // The point lies in one of the list's row slots, and that slot holds a row.
-  const drawnAt = (y) => {
-    let slot = document.elementFromPoint(box.left + box.width / 2, y);
-    while (slot && slot.parentElement !== list.firstElementChild) slot = slot.parentElement;
-    return Boolean(slot && slot.querySelector(ROWS));
-  };
+  // The point lies on a row, or in the 2 px between two rows and then 3 px above the next one.
+  const drawnAt = (y) => [y, y + 3].some((at) => {
+    const hit = document.elementFromPoint(box.left + box.width / 2, at);
+    return Boolean(hit && list.contains(hit) && hit.closest(ROWS));
+  });
   for (;;) {
     // A busy machine may take a few frames to draw what a scroll uncovered; rows must be there
     // once it has.
