@@ -57,7 +57,7 @@ export function SidebarList({ text, view, renderRow, ignoreClicksUntil, empty, o
     >
       {/* The rows in view stand in flow below a padding as tall as the rows before them: a row is
           one element of a fixed height, with no box or style of its own for its place. */}
-      <div className="flex flex-col gap-[2px]" style={{ height: rows.length * SIDEBAR_ROW_HEIGHT, paddingTop: first * SIDEBAR_ROW_HEIGHT }}>
+      <div style={{ height: rows.length * SIDEBAR_ROW_HEIGHT, paddingTop: first * SIDEBAR_ROW_HEIGHT }}>
         {rows.slice(first, last).map(renderRow)}
       </div>
       {empty ? (

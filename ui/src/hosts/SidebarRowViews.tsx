@@ -36,7 +36,7 @@ export function HostRow({ row, text, active, connected, armed, dragged, ...on }:
     <div
       role="button"
       tabIndex={0}
-      className={`group flex h-[28px] items-center gap-2 rounded-lg px-2 text-[12.5px] outline-none hover:bg-kx-hover focus-visible:bg-kx-hover${
+      className={`group mb-[2px] flex h-[28px] items-center gap-2 rounded-lg px-2 text-[12.5px] outline-none hover:bg-kx-hover focus-visible:bg-kx-hover${
         active ? " bg-kx-subtle text-kx-text-1" : " text-kx-text-2"
       }${dragged ? " opacity-40" : ""}`}
       style={{ paddingLeft: 8 + row.depth * FOLDER_INDENT_PX }}
@@ -114,7 +114,7 @@ export function FolderRow({ row, text, renameText, dropTarget, ...on }: FolderRo
       role="button"
       tabIndex={0}
       aria-expanded={row.expanded}
-      className={`group flex h-[28px] items-center gap-1.5 rounded-lg px-2 text-[12.5px] text-kx-text-2 outline-none hover:bg-kx-hover focus-visible:bg-kx-hover${
+      className={`group mb-[2px] flex h-[28px] items-center gap-1.5 rounded-lg px-2 text-[12.5px] text-kx-text-2 outline-none hover:bg-kx-hover focus-visible:bg-kx-hover${
         dropTarget ? " bg-kx-sky-bg ring-1 ring-kx-sky-border" : ""
       }`}
       style={{ paddingLeft: 6 + row.depth * FOLDER_INDENT_PX }}
@@ -184,7 +184,7 @@ export interface NewFolderRowProps {
 
 export function NewFolderRow({ text, depth, value, onChange, onCommit, onCancel }: NewFolderRowProps) {
   return (
-    <div className="flex h-[28px] items-center gap-1 pr-1" style={{ paddingLeft: 6 + depth * FOLDER_INDENT_PX }}>
+    <div className="mb-[2px] flex h-[28px] items-center gap-1 pr-1" style={{ paddingLeft: 6 + depth * FOLDER_INDENT_PX }}>
       <input
         autoFocus
         className="kx-field h-6 min-w-0 flex-1 px-1.5"
@@ -213,14 +213,14 @@ export function TextRow({ kind, text }: { kind: "pinned-title" | "ungrouped-titl
   switch (kind) {
     case "pinned-title":
       return (
-        <div className="flex h-[28px] items-end px-2 pb-1 text-[11px] uppercase tracking-wide text-kx-text-3" data-testid="sidebar-section-title">
+        <div className="mb-[2px] flex h-[28px] items-end px-2 pb-1 text-[11px] uppercase tracking-wide text-kx-text-3" data-testid="sidebar-section-title">
           {text.pinned}
         </div>
       );
     case "ungrouped-title":
       return (
         <div
-          className="flex h-[28px] items-end px-2 pb-1 text-[11px] uppercase tracking-wide text-kx-text-3"
+          className="mb-[2px] flex h-[28px] items-end px-2 pb-1 text-[11px] uppercase tracking-wide text-kx-text-3"
           data-folder-drop={ROOT_DROP}
           data-testid="sidebar-section-title"
         >
@@ -229,19 +229,19 @@ export function TextRow({ kind, text }: { kind: "pinned-title" | "ungrouped-titl
       );
     case "empty":
       return (
-        <div className="flex h-[28px] items-center px-2 text-[12px] text-kx-text-3" data-testid="sidebar-empty">
+        <div className="mb-[2px] flex h-[28px] items-center px-2 text-[12px] text-kx-text-3" data-testid="sidebar-empty">
           {text.emptyTitle}
         </div>
       );
     case "loading":
       return (
-        <div className="flex h-[28px] items-center px-2 text-[12px] text-kx-text-3" role="status" data-testid="sidebar-loading">
+        <div className="mb-[2px] flex h-[28px] items-center px-2 text-[12px] text-kx-text-3" role="status" data-testid="sidebar-loading">
           {loading}
         </div>
       );
     case "no-matches":
       return (
-        <div className="flex h-[28px] items-center px-2 text-[12px] text-kx-text-3" data-testid="sidebar-no-matches">
+        <div className="mb-[2px] flex h-[28px] items-center px-2 text-[12px] text-kx-text-3" data-testid="sidebar-no-matches">
           {text.noMatches}
         </div>
       );
