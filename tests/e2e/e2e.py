@@ -170,19 +170,32 @@ SCREENS = {}
 SCREEN_SIZE = "3840x2400x24"
 
 
+# How long a key must be held before the server repeats it, and then between repeats, in ms: a
+# minute, longer than any test holds a key however late its release comes.
+KEY_REPEAT_AFTER_MS = 60000
+
+
 class Xvfb:
-    """A virtual X server with key auto-repeat off (`-r`): a test's key is pressed and released by
-    xdotool, and on a loaded machine the release can reach the server over 660 ms after the press,
-    where the server would start repeating the key (a dead key twice gives its own character, ¨ or
-    ^, and the letter after it comes plain; Enter held gives blank lines; xdotool lets go of AltGr
-    before the letter, so AltGr+s gives ß and then a plain s)."""
+    """A virtual X server that repeats no key a test types: a test's key is pressed and released by
+    xdotool, and on a loaded machine the release can reach the server over 660 ms (the default
+    delay) after the press, where the server would start repeating the key (a dead key twice gives
+    its own character, ¨ or ^, and the letter after it comes plain; Enter held gives blank lines;
+    xdotool lets go of AltGr before the letter, so AltGr+s gives ß and then a plain s).
+
+    `-r` turns repeat off only until something turns it on again: XAutoRepeatOn does, and so does
+    any change of the keyboard's XKB controls, whichever control it sets (the server's XKB repeat
+    control stays on under `-r`, and each such change turns the core repeat on to match it); the
+    accessibility registry that the app's accessibility bus starts on the display sends one when it
+    relatches latched modifiers. A runner's server also had repeat turned on between two tests with
+    neither request sent, first for the XTEST keyboard alone while the core state still said off.
+    So the delay before a repeat is a minute as well, which none of these changes."""
 
     def __init__(self):
         self.fbdir = tempfile.mkdtemp(prefix="tarnwick-xvfb-")
         read_fd, write_fd = os.pipe()
         self.proc = subprocess.Popen(
             ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", SCREEN_SIZE, "-fbdir", self.fbdir,
-             "-nolisten", "tcp", "-r"],
+             "-nolisten", "tcp", "-r", "-ardelay", str(KEY_REPEAT_AFTER_MS), "-arinterval", str(KEY_REPEAT_AFTER_MS)],
             pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(write_fd)
         number = b""

@@ -470,14 +470,20 @@ def pinyin_through_the_input_method_daemon_arrives_once(app):
             wait_connected(app, pane)
             path = os.path.join(app.root, f"pinyin-{tag}.txt")
             _start_copy(app, pane, path)
+            check(app.execute(_KEY_LOG_JS, pane), "no terminal to watch")
             focus_app_window(app)
             engine("libpinyin")
             expected = b""
             for delay in _KEY_DELAYS_MS:
+                app.execute("window.__keyLog.length = 0")
                 for keys, text in _PINYIN_ROWS:
                     keyboard.keys(keys + " Return", delay)
                     expected += (text + "\n").encode()
-                _wait_for_file(path, expected, f"pinyin {tag} at {delay} ms")
+                try:
+                    _wait_for_file(path, expected, f"pinyin {tag} at {delay} ms")
+                except Failure:
+                    _show_key_log(app)
+                    raise
             engine("xkb:us::eng")
             keyboard.keys("ctrl+d", 30)
             run_in(app, pane, f"echo pinyin-{tag}-$((2+3))", f"pinyin-{tag}-5")
@@ -487,15 +493,18 @@ def pinyin_through_the_input_method_daemon_arrives_once(app):
         wait_shown(app, testid("compose-bar"), "the compose bar")
         field = testid("compose-input")
         app.execute("document.querySelector(arguments[0]).focus()", field)
+        app.execute(_KEY_LOG_JS, None)
         focus_app_window(app)
         value = lambda: app.execute("return document.querySelector(arguments[0]).value", field)  # noqa: E731
         for delay in _KEY_DELAYS_MS:
             for keys, text in _PINYIN_ROWS:
                 engine("libpinyin")
+                app.execute("window.__keyLog.length = 0")
                 keyboard.keys(keys, delay)
                 try:
                     wait_until(lambda: value() == text, f"the compose bar to hold {text} at {delay} ms", 30)
                 except Failure:
+                    _show_key_log(app)
                     raise Failure(f"pinyin at {delay} ms: the bar holds {value()!r}, typed {text!r}") from None
                 save_artefact(app, f"pinyin-compose-bar-{delay}.png", app.session.screenshot())
                 engine("xkb:us::eng")
