@@ -131,8 +131,14 @@ test-stages: build-app test-ui e2e-beside-sanitizers
 # running then moves onto all of them: the sanitizer build starts as many jobs as the whole run
 # has cores for that, ctest as many as it has cores when it starts. The steps made before (`deps`,
 # `ui`) and, after the first stage, the sanitizer build's configuring are not made again (`-o`).
+# The sanitizer build does not wait: until its cores are free it runs at idle priority, in the
+# time the end-to-end tests leave unused (they mostly wait on the page, the app and their servers),
+# which would otherwise be lost; it never takes a core from a test that wants one. The stages after
+# it have tests of their own with deadlines, and wait.
 FREE_CORES_FILE = $(abspath $(BUILD_DIR))/e2e-free-cores
 ON_FREE_CORES = bash scripts/on-free-cores.sh $(FREE_CORES_FILE) $(MAKE) --no-print-directory -o deps -o ui
+ON_IDLE_THEN_FREE_CORES = bash scripts/on-free-cores.sh --idle-until-free $(FREE_CORES_FILE) $(MAKE) \
+	  --no-print-directory -o deps -o ui
 e2e-beside-sanitizers:
 	@rm -f $(FREE_CORES_FILE)
 	@$(MAKE) -k -j2 --no-print-directory e2e-freeing-cores sanitizers-on-free-cores
@@ -143,7 +149,7 @@ e2e-freeing-cores:
 	  exit $$rc
 
 sanitizers-on-free-cores:
-	@+rc=0; $(ON_FREE_CORES) asan-build JOBS=$(JOBS) || rc=$$?; $(ON_FREE_CORES) -o asan-configure test-fuzz || rc=$$?; \
+	@+rc=0; $(ON_IDLE_THEN_FREE_CORES) asan-build JOBS=$(JOBS) || rc=$$?; $(ON_FREE_CORES) -o asan-configure test-fuzz || rc=$$?; \
 	  $(ON_FREE_CORES) -o asan-configure sanitize-asan || rc=$$?; exit $$rc
 
 # ctest runs last. A stage that fails does not stop the stages after it that do not need it (make

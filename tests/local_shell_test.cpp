@@ -408,14 +408,16 @@ TEST(LocalShellProgram, clamps_terminal_dimensions) {
 }
 
 // A page that takes its messages only when told: the session must stop reading its terminal while
-// more than the bound waits, and go on once the page catches up.
+// more than the bound waits, and go on once the page catches up. It takes payloads whole, as the
+// window's outbox does, not as a node per byte.
 class SlowPage final : public bridge::ChannelSink {
  public:
   bool send(Json message) override {
-    if (message["type"] == "data") received += message["bytes"].size();
+    if (message["type"] == "data") received += message["bytes"].get_binary().size();
     if (message["type"] == "status" && message["state"] != "connected") ended = true;
     return true;
   }
+  bool takes_byte_values() const override { return true; }
   std::size_t backlog_bytes() const override { return received - taken; }
   std::atomic<std::size_t> received{0};
   std::atomic<std::size_t> taken{0};

@@ -563,13 +563,16 @@ TEST_F(NoTtyServerTest, a_refused_terminal_request_fails_the_connect) {
 // ---- the page falling behind ---------------------------------------------------------------
 
 // A page that reports a backlog the test sets, and counts the terminal bytes it is given.
+// Takes payloads whole, as the window's outbox does: 32 MiB as a node per byte would cost the test
+// far more than the flow it checks.
 class BacklogSink final : public bridge::ChannelSink {
  public:
   bool send(core::Json message) override {
-    if (message["type"] == "data") bytes_ += message["bytes"].size();
+    if (message["type"] == "data") bytes_ += message["bytes"].get_binary().size();
     else if (is_end_status(message)) ended_ = true;
     return true;
   }
+  bool takes_byte_values() const override { return true; }
   std::size_t backlog_bytes() const override { return backlog_; }
   std::atomic<std::size_t> backlog_{0};
   std::atomic<std::size_t> bytes_{0};
