@@ -195,19 +195,69 @@ def saved_trusted_host(app, sshd):
     return host_id
 
 
+# Where focus went and where keys landed while a tab is docked from the keyboard, so that a dock
+# that does not happen says whether the chord reached the tab's entry.
+DOCK_TRACE_JS = """
+const describe = (el) => {
+  if (!el || el === document.body) return 'body';
+  const box = el.closest('[data-testid="pane-box"]');
+  if (box) return `${el.classList.contains('xterm-helper-textarea') ? 'terminal' : el.tagName.toLowerCase()} of pane `
+                  + `${box.dataset.paneId.slice(0, 8)} (${box.dataset.visible === 'true' ? 'shown' : 'hidden'})`;
+  const entry = el.closest('[data-testid="tab"]');
+  if (entry) return `tab entry ${[...entry.parentElement.children].indexOf(entry) + 1}`;
+  return el.tagName.toLowerCase() + (el.dataset.testid ? `[${el.dataset.testid}]` : '');
+};
+const at = () => Math.round(performance.now());
+window.__dockTrace = [`${at()} before the click, focus on ${describe(document.activeElement)}`];
+window.__dockMark = (what) => window.__dockTrace.push(`${at()} ${what}, focus on ${describe(document.activeElement)}`);
+if (!window.__dockTraced) {
+  window.__dockTraced = true;
+  document.addEventListener('focusin', (e) => window.__dockTrace.push(
+    `${at()} focus ${describe(e.target)} from ${(new Error().stack || '').split('\\n').slice(1, 9).join(' < ')}`), true);
+  window.addEventListener('keydown', (e) => window.__dockTrace.push(
+    `${at()} key ${e.altKey ? 'Alt+' : ''}${e.shiftKey ? 'Shift+' : ''}${e.key} at ${describe(e.target)}`), true);
+}
+window.__describeFocus = describe;
+"""
+
+FIRST_TAB_TERMINAL_FOCUSED_JS = """
+const a = document.activeElement;
+const box = a && a.classList.contains('xterm-helper-textarea') && a.closest('[data-testid="pane-box"]');
+const seen = !!box && box.dataset.tabId === arguments[0] && box.dataset.visible === 'true';
+window.__dockMark(`the test looked for the first tab's terminal focused: ${seen}`);
+return seen;
+"""
+
+DOCK_REPORT_JS = """
+const entries = [...document.querySelectorAll('[data-testid="tab"]')];
+return {focus: window.__describeFocus ? window.__describeFocus(document.activeElement) : null,
+        selected: entries.map((entry) => entry.getAttribute('aria-selected')),
+        trace: window.__dockTrace || []};
+"""
+
+
 def dock_second_tab_into_first(app):
     """Alt+Shift+Right on the second tab's entry docks it beside the active first tab."""
     entries = app.session.find_all(testid("tab"))
     eq(len(entries), 2, "tabs before docking")
+    app.execute(DOCK_TRACE_JS)
+    first_tab = app.execute("return arguments[0].dataset.tabEntryId", {webdriver.Session.ELEMENT_KEY: entries[0]})
     click(app, testid("tab") + ":nth-child(1)")
-    # The shown tab's terminal takes focus a frame later; the entry must hold it when the key comes.
-    wait_until(lambda: app.execute("return document.activeElement && document.activeElement.classList"
-                                   ".contains('xterm-helper-textarea')"), "the first tab's terminal to take focus")
+    # The shown tab's terminal takes focus a frame later: wait for that terminal itself (the second
+    # tab's held focus before the click), so that the entry focused next keeps it when the key comes.
+    wait_until(lambda: app.execute(FIRST_TAB_TERMINAL_FOCUSED_JS, first_tab), "the first tab's terminal to take focus")
     entry = {webdriver.Session.ELEMENT_KEY: entries[1]}
-    wait_until(lambda: app.execute("arguments[0].focus(); return document.activeElement === arguments[0]", entry),
+    wait_until(lambda: app.execute("arguments[0].focus(); window.__dockMark('the test focused the entry');"
+                                   "return document.activeElement === arguments[0]", entry),
                "the second tab's entry to take focus")
     app.session.press(webdriver.ARROW_RIGHT, webdriver.ALT, webdriver.SHIFT)
-    wait_until(lambda: len(app.session.find_all(testid("tab"))) == 1, "the second tab to dock into the first")
+    try:
+        wait_until(lambda: len(app.session.find_all(testid("tab"))) == 1, "the second tab to dock into the first")
+    except Failure as e:
+        save_artefact(app, "dock-failed.png", app.session.screenshot())
+        report = app.execute(DOCK_REPORT_JS)
+        raise Failure(f"{e}; focus is on {report['focus']}, tabs selected {report['selected']}; "
+                      f"focus and keys since the click: {report['trace']}") from None
 
 
 @lasts(120)

@@ -437,4 +437,47 @@ describe("TerminalView", () => {
     }
     expect(terminal.pasted).toEqual(["uptime", "echo [31mred"]);
   });
+
+  it("takes focus a frame after it is shown, unless the user has moved focus on to another control by then", async () => {
+    respond = (call) => (call.cmd === "connect_local_shell" ? { ok: "s-local" } : { ok: null });
+    const frames: FrameRequestCallback[] = [];
+    vi.stubGlobal("requestAnimationFrame", (callback: FrameRequestCallback) => frames.push(callback));
+    vi.stubGlobal("cancelAnimationFrame", (id: number) => {
+      frames[id - 1] = () => {};
+    });
+    try {
+      // The tab entry the user clicks, and another control.
+      const entry = document.createElement("button");
+      const other = document.createElement("input");
+      document.body.append(entry, other);
+
+      // what happens between the pane being shown and its frame → whether the terminal takes focus
+      const cases: [string, () => void, boolean][] = [
+        ["focus stays on the clicked tab", () => {}, true],
+        ["the user moves on to another control", () => other.focus(), false],
+        ["the clicked tab goes away (docked)", () => entry.remove(), true],
+      ];
+      for (const [what, meanwhile, takes] of cases) {
+        const pane = openPane("local");
+        const props = { tabId: pane.tabId, pane: pane.leaf()!, isActivePane: true, hasMultiplePanes: false };
+        const view = mount(<TerminalView {...props} isTabVisible={false} />);
+        await flush(20);
+        const terminal = fakes.terminals[fakes.terminals.length - 1]!;
+        const focus = vi.spyOn(terminal as unknown as { focus(): void }, "focus");
+        frames.length = 0;
+
+        document.body.prepend(entry);
+        entry.focus();
+        view.rerender(<TerminalView {...props} isTabVisible />);
+        meanwhile();
+        act(() => {
+          for (const frame of frames.splice(0)) frame(0);
+        });
+        expect(focus.mock.calls.length > 0, what).toBe(takes);
+        view.unmount();
+      }
+    } finally {
+      vi.unstubAllGlobals();
+    }
+  });
 });

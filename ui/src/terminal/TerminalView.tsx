@@ -27,7 +27,7 @@ import { PaneHeader } from "./PaneHeader";
 import { paneKind, type PaneConnectionView } from "./paneConnection";
 import { registerPaneLogOpener } from "./paneRegistries";
 import { usePaneStatusStore } from "../stores/paneStatus";
-import { fitResize, mayFocusTerminal, showsRouteButton, statusLine, type TerminalViewProps } from "./paneView";
+import { fitResize, focusMovedSince, mayFocusTerminal, showsRouteButton, statusLine, type TerminalViewProps } from "./paneView";
 import { PasteReviewDialog } from "./PasteReviewDialog";
 import { RoutePanel } from "./RoutePanel";
 import { SearchBox } from "./SearchBox";
@@ -153,12 +153,14 @@ export default function TerminalView(props: TerminalViewProps) {
     liveRef.current?.output.setVisible(isTabVisible);
   }, [isTabVisible]);
 
-  // Shown and active again: refit and take focus.
+  // Shown and active again: refit and take focus, unless the user has moved focus on meanwhile
+  // (a frame can come late on a busy machine, after a click on a tab and a move to another control).
   useEffect(() => {
     if (!isTabVisible || !isActivePane) return;
+    const shownWith = document.activeElement;
     const frame = requestAnimationFrame(() => {
       fitNow();
-      focusTerminal();
+      if (!focusMovedSince(document, shownWith)) focusTerminal();
     });
     return () => cancelAnimationFrame(frame);
   }, [isTabVisible, isActivePane]);

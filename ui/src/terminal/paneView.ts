@@ -63,6 +63,16 @@ export function mayFocusTerminal(doc: Document, paneRoot: Element | null): boole
   return true;
 }
 
+/**
+ * Whether focus has moved on from `before` to another element (not just fallen back to the page,
+ * as it does when the focused element goes away). A pane shown a frame ago then leaves the focus
+ * where the user put it.
+ */
+export function focusMovedSince(doc: Document, before: Element | null): boolean {
+  const active = doc.activeElement;
+  return active !== null && active !== before && active !== doc.body;
+}
+
 /** What the pane layer hands each terminal pane. */
 export interface TerminalViewProps {
   tabId: string;
