@@ -186,9 +186,19 @@ struct Use {
   }
 };
 
+// A file under /proc whole; empty when its process (or thread) ended before or while it was read,
+// which a read of a process that has gone reports by throwing.
+std::string proc_text(const fs::path& path) {
+  std::ifstream in(path);
+  try {
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  } catch (const std::ios_base::failure&) {
+    return {};
+  }
+}
+
 std::vector<std::string> stat_fields(const fs::path& dir, std::string& comm) {
-  std::ifstream in(dir / "stat");
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string text = proc_text(dir / "stat");
   auto open = text.find('('), close = text.rfind(')');
   std::vector<std::string> fields;
   if (open == std::string::npos || close == std::string::npos) return fields;
@@ -204,7 +214,7 @@ void add_use(Use& use, const fs::path& dir, const std::vector<std::string>& fiel
   use.faults += std::stod(fields[7]);
   use.user += std::stod(fields[11]) / tick;
   use.system += std::stod(fields[12]) / tick;
-  std::ifstream status(dir / "status");
+  std::istringstream status(proc_text(dir / "status"));
   const std::string key = "nonvoluntary_ctxt_switches:";
   for (std::string line; std::getline(status, line);)
     if (line.rfind(key, 0) == 0) use.preempted += std::stod(line.substr(key.size()));

@@ -813,6 +813,96 @@ TEST_F(SftpServerTest, uploads_started_at_once_keep_at_most_the_limit_of_request
   EXPECT_TRUE(fixtures::staged_leftovers(remote_).empty());
 }
 
+// Hands the server's replies to the session one at a time, each after a turn of the executor, as
+// a busy link delivers them when the server answers one by one; counts the writes the session
+// makes and the requests they carry.
+class OneReplyPerRead final : public sftp::Transport {
+ public:
+  explicit OneReplyPerRead(std::shared_ptr<sftp::Transport> inner) : inner_(std::move(inner)) {}
+
+  asio::awaitable<std::vector<std::uint8_t>> read() override {
+    std::size_t size = 0;
+    while ((size = sftp::complete_packet_size(received_)) == 0) {
+      auto bytes = co_await inner_->read();
+      if (bytes.empty()) co_return bytes;
+      received_.insert(received_.end(), bytes.begin(), bytes.end());
+    }
+    co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+    std::vector<std::uint8_t> one(received_.begin(), received_.begin() + static_cast<std::ptrdiff_t>(size));
+    received_.erase(received_.begin(), received_.begin() + static_cast<std::ptrdiff_t>(size));
+    co_return one;
+  }
+
+  asio::awaitable<void> write(std::vector<std::uint8_t> bytes) override {
+    {
+      std::lock_guard lock(mutex_);
+      ++writes_;
+      sent_.insert(sent_.end(), bytes.begin(), bytes.end());
+      while (std::size_t size = sftp::complete_packet_size(sent_)) {
+        ++requests_;
+        sent_.erase(sent_.begin(), sent_.begin() + static_cast<std::ptrdiff_t>(size));
+      }
+    }
+    co_await inner_->write(std::move(bytes));
+  }
+
+  void close() override { inner_->close(); }
+
+  std::pair<std::size_t, std::size_t> writes_and_requests() {
+    std::lock_guard lock(mutex_);
+    return {writes_, requests_};
+  }
+
+ private:
+  std::shared_ptr<sftp::Transport> inner_;
+  std::vector<std::uint8_t> received_;  // read() is called by one coroutine at a time
+  std::mutex mutex_;
+  std::vector<std::uint8_t> sent_;
+  std::size_t writes_ = 0, requests_ = 0;
+};
+
+TEST_F(SftpServerTest, requests_held_behind_the_limit_go_out_in_batches_when_replies_come_one_by_one) {
+  // A thousand small uploads at once keep the session at its limit while replies come back one at
+  // a time. Were each reply to let one held request out, every request would go in a write (and,
+  // over SSH, a packet) of its own and the server would read and answer them one by one: the
+  // exchange stays in that lock-step, several times slower. Every file arrives whole either way.
+  server_ = std::make_unique<fixtures::SftpServerProcess>(fixtures::SftpServerOptions{.start_dir = remote_});
+  auto counted = std::make_shared<OneReplyPerRead>(server_->transport(runtime_.executor()));
+  driver_ = run(runtime_, transfer::SftpDriver::over_transport(runtime_, counted));
+  constexpr std::size_t kFiles = 1000;
+  for (std::size_t i = 0; i < kFiles; ++i) write_file(local_ / std::to_string(i), random_bytes(4096, static_cast<unsigned>(i)));
+  auto sink = std::make_shared<fixtures::RecordingChannel>();
+  bridge::Channel progress(sink);
+  auto cancel = std::make_shared<std::atomic<bool>>(false);
+  std::mutex mutex;
+  std::vector<std::string> failures;
+  std::atomic<std::size_t> left{kFiles};
+  std::promise<void> all_done;
+  const auto [writes_before, requests_before] = counted->writes_and_requests();
+  for (std::size_t i = 0; i < kFiles; ++i) {
+    const std::string name = std::to_string(i);
+    asio::co_spawn(runtime_.executor(),
+                   driver_->upload((local_ / name).string(), (remote_ / name).string(), cancel, "task-" + name, progress),
+                   [&, name](std::exception_ptr error) {
+                     if (error) {
+                       std::lock_guard lock(mutex);
+                       failures.push_back(name + ": " + failure_of([&] { std::rethrow_exception(error); }).second);
+                     }
+                     if (--left == 0) all_done.set_value();
+                   });
+  }
+  ASSERT_EQ(all_done.get_future().wait_for(120s), std::future_status::ready);
+  EXPECT_TRUE(failures.empty()) << failures.front();
+  const auto [writes_after, requests_after] = counted->writes_and_requests();
+  const std::size_t writes = writes_after - writes_before, requests = requests_after - requests_before;
+  // About seven requests a file; one reply letting one request out gives about one a write.
+  EXPECT_GE(requests, 6 * kFiles);
+  EXPECT_GE(requests, 8 * writes) << requests << " requests in " << writes << " writes";
+  for (std::size_t i = 0; i < kFiles; ++i)
+    ASSERT_TRUE(read_file(remote_ / std::to_string(i)) == random_bytes(4096, static_cast<unsigned>(i))) << i;
+  EXPECT_TRUE(fixtures::staged_leftovers(remote_).empty());
+}
+
 TEST_F(SftpServerTest, a_held_request_times_out_unsent_and_the_session_goes_on) {
   // One request out at most: the second waits in the session, times out there like the first, and
   // never reaches the server. The first, given up, no longer counts as out: the next request goes

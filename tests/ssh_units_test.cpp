@@ -258,8 +258,8 @@ class FakeRelayIo final : public ssh::RelayIo {
   void socket_shutdown_write() override { socket_shut = true; }
 };
 
-std::size_t feed(ssh::Relay& relay, const std::string& bytes) {
-  return relay.from_channel(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+std::size_t feed(ssh::Relay& relay, FakeRelayIo& io, const std::string& bytes) {
+  return relay.from_channel(io, reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
 }
 
 TEST(SshRelay, carries_bytes_both_ways_within_the_window) {
@@ -273,7 +273,7 @@ TEST(SshRelay, carries_bytes_both_ways_within_the_window) {
   relay.pump(io);
   EXPECT_EQ(io.sent_to_channel, "hello world, this is more than ten bytes");
 
-  EXPECT_EQ(feed(relay, "from the channel"), 16u);
+  EXPECT_EQ(feed(relay, io, "from the channel"), 16u);
   relay.pump(io);
   EXPECT_EQ(io.written_to_socket, "from the channel");
   EXPECT_FALSE(relay.finished());
@@ -297,9 +297,9 @@ TEST(SshRelay, a_full_buffer_leaves_bytes_with_the_channel_and_stops_reading_the
   ssh::Relay relay(8);
   FakeRelayIo io;
   io.socket_write_room = 0;  // the local side does not read
-  EXPECT_EQ(feed(relay, "0123456789"), 8u);
+  EXPECT_EQ(feed(relay, io, "0123456789"), 8u);
   EXPECT_EQ(relay.channel_room(), 0u);
-  EXPECT_EQ(feed(relay, "more"), 0u);
+  EXPECT_EQ(feed(relay, io, "more"), 0u);
   relay.pump(io);
   EXPECT_TRUE(relay.wants_socket_write());
   io.socket_write_room = 100;
@@ -329,7 +329,7 @@ TEST(SshRelay, end_of_stream_travels_both_ways_after_the_bytes_before_it) {
   EXPECT_FALSE(relay.finished());
 
   io.socket_write_room = 2;
-  feed(relay, "xyz");
+  feed(relay, io, "xyz");
   relay.channel_eof();
   relay.pump(io);
   EXPECT_FALSE(io.socket_shut);  // "z" not yet written
@@ -345,7 +345,7 @@ TEST(SshRelay, peer_close_and_socket_failure_finish_it) {
     ssh::Relay relay(64);
     FakeRelayIo io;
     io.socket_write_room = 0;
-    feed(relay, "last words");
+    feed(relay, io, "last words");
     relay.channel_closed();
     relay.pump(io);
     EXPECT_FALSE(relay.finished());  // what the peer sent is still written first
@@ -358,13 +358,35 @@ TEST(SshRelay, peer_close_and_socket_failure_finish_it) {
     ssh::Relay relay(64);
     FakeRelayIo io;
     io.socket_write_fails = true;
-    feed(relay, "x");
+    feed(relay, io, "x");
     relay.pump(io);
     EXPECT_TRUE(relay.failed());
     EXPECT_TRUE(relay.finished());
     // After a failure the channel's bytes are dropped rather than held.
-    EXPECT_EQ(feed(relay, "more"), 4u);
+    EXPECT_EQ(feed(relay, io, "more"), 4u);
   }
+}
+
+// Channel bytes go straight to a socket that takes them, so a relay whose client keeps up holds
+// no copy of them (sixteen busy forwards each kept a buffer of up to a pass's worth of packets).
+// What the socket does not take waits, and later bytes queue behind it even once the socket has
+// room again: written at once, they would overtake it.
+TEST(SshRelay, channel_bytes_go_straight_to_the_socket_and_never_overtake_what_waits) {
+  ssh::Relay relay(64);
+  FakeRelayIo io;
+  EXPECT_EQ(feed(relay, io, "at once"), 7u);
+  EXPECT_EQ(io.written_to_socket, "at once");
+  EXPECT_EQ(relay.channel_room(), 64u);
+  EXPECT_FALSE(relay.wants_socket_write());
+  io.socket_write_room = 3;
+  EXPECT_EQ(feed(relay, io, "abcdef"), 6u);
+  EXPECT_EQ(io.written_to_socket, "at onceabc");
+  io.socket_write_room = 100;
+  EXPECT_EQ(feed(relay, io, "ghi"), 3u);
+  EXPECT_EQ(io.written_to_socket, "at onceabc");
+  relay.pump(io);
+  EXPECT_EQ(io.written_to_socket, "at onceabcdefghi");
+  EXPECT_EQ(relay.channel_room(), 64u);
 }
 
 // A destination that ends while the client still sends: the server closes the channel, libssh
@@ -376,7 +398,7 @@ TEST(SshRelay, a_channel_its_peer_closed_still_delivers_what_came_before_the_clo
   io.socket_write_room = 4;
   io.socket_input = {"more from the client"};
   io.channel_closed_by_peer = true;
-  feed(relay, "the reply");
+  feed(relay, io, "the reply");
   relay.pump(io);
   EXPECT_EQ(io.written_to_socket, "the ");
   EXPECT_FALSE(relay.failed());

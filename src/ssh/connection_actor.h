@@ -148,6 +148,8 @@ class Actor : public std::enable_shared_from_this<Actor> {
   void service_consumer(ChannelRecord& record);
   void service_requests(ChannelRecord& record);
   void service_relay(ChannelRecord& record);
+  // Channel data for a relay (see Relay::from_channel); how many bytes it took.
+  std::size_t relay_take(ChannelRecord& record, const std::uint8_t* data, std::size_t size);
   void pull_leftovers(ChannelRecord& record);
   void pull_leftovers(ChannelRecord& record, int stream);
   std::size_t room_for(ChannelRecord& record);

@@ -150,7 +150,7 @@ int Actor::take_data(ChannelRecord& record, const std::uint8_t* data, std::size_
   std::size_t taken = 0;
   if (record.relay) {
     if (is_stderr) return static_cast<int>(size);  // direct-tcpip has no stderr
-    taken = top_up_finds_full_ ? 0 : record.relay->from_channel(data, size);
+    taken = top_up_finds_full_ ? 0 : relay_take(record, data, size);
   } else if (record.state) {
     ChannelState& state = *record.state;
     std::optional<ChannelEvent> deliver;

@@ -98,6 +98,11 @@ void Actor::attach_relay(ChannelRecord& record, core::UniqueFd socket, std::shar
   }
 }
 
+std::size_t Actor::relay_take(ChannelRecord& record, const std::uint8_t* data, std::size_t size) {
+  ChannelRelayIo io(record);
+  return record.relay->from_channel(io, data, size);
+}
+
 void Actor::service_relay(ChannelRecord& record) {
   if (record.handle && record.handle->abort_requested()) {
     record.done = true;

@@ -15,11 +15,18 @@ void Relay::Buffer::consume(std::size_t n) {
   }
 }
 
-std::size_t Relay::from_channel(const std::uint8_t* data, std::size_t size) {
+std::size_t Relay::from_channel(RelayIo& io, const std::uint8_t* data, std::size_t size) {
+  std::size_t written = 0;
+  while (!failed_ && to_socket_.empty() && written < size) {
+    auto r = io.socket_write(data + written, size - written);
+    if (r.status == RelayIo::Result::Status::Error) failed_ = true;
+    else if (r.status == RelayIo::Result::Status::Ok && r.bytes > 0) written += r.bytes;
+    else break;
+  }
   if (failed_) return size;  // nowhere to go: drop, so the channel does not stall its connection
-  std::size_t n = std::min(size, channel_room());
-  to_socket_.append(data, n);
-  return n;
+  std::size_t n = std::min(size - written, channel_room());
+  to_socket_.append(data + written, n);
+  return written + n;
 }
 
 void Relay::pump_to_socket(RelayIo& io) {

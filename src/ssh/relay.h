@@ -43,8 +43,10 @@ class Relay {
  public:
   explicit Relay(std::size_t bound = kRelayBufferBytes) : bound_(bound) {}
 
-  // Bytes that arrived on the channel; returns how many were taken (at most channel_room()).
-  std::size_t from_channel(const std::uint8_t* data, std::size_t size);
+  // Bytes that arrived on the channel; returns how many were taken. With nothing queued for the
+  // socket they are written to it at once, and only what it does not take is copied into the
+  // buffer (at most channel_room()): a relay whose client keeps up holds no bytes of its own.
+  std::size_t from_channel(RelayIo& io, const std::uint8_t* data, std::size_t size);
   // Bytes already taken out of libssh, or the preface the owner gives for the socket: all of them
   // are kept, even past the bound (the connection reads at most channel_room(), so only a fault
   // would go past it), unless the relay has failed.

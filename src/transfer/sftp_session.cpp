@@ -26,6 +26,8 @@ namespace {
 
 // How often the deadlines of the requests in flight are looked at, at most.
 constexpr std::chrono::milliseconds kSweepInterval{1000};
+// Held requests go out once this share of max_requests_sent can go at once (see release_held).
+constexpr std::size_t kReleaseBatchShare = 4;
 
 // Where one request's reply lands: kept by the waiter's ticket and by the table of requests in
 // flight. Guarded by State::mutex.
@@ -105,6 +107,7 @@ struct Session::State {
   // in `held`, in the order they were queued, and go out as replies come back.
   std::size_t sent = 0;
   std::size_t max_sent;
+  bool at_limit = false;  // `max_sent` were out: held requests wait for room for a batch
   struct Held {
     std::uint32_t id = 0;
     std::vector<std::uint8_t> packet;
@@ -126,11 +129,19 @@ struct Session::State {
         doorbell(strand, 1),
         timeout(options.request_timeout) {}
 
-  // Moves held requests to the outbox while fewer than `max_sent` are out; a request given up
-  // while held is dropped unsent. True when the outbox was empty and now is not: the writer needs
-  // the doorbell.
+  // Moves held requests to the outbox while fewer than `max_sent` are out; once the limit has been
+  // reached, only when there is room for a batch of them again. A request given up while held is
+  // dropped unsent. True when the outbox was empty and now is not: the writer needs the doorbell.
+  //
+  // Releasing one held request per reply would let the exchange fall into lock-step: each reply
+  // sends one request in a write and a packet of its own, the server reads it alone and answers it
+  // alone, and every request pays the wake-ups of this process, sshd and the server on its own.
+  // 1,000 small uploads started at once then took several times as long as when replies (and so
+  // requests) went in batches. A batch keeps the requests grouped whatever the replies do.
   bool release_held() {
     const bool was_empty = outbox.empty();
+    if (at_limit && max_sent - std::min(sent, max_sent) < release_batch()) return false;
+    at_limit = false;
     while (sent < max_sent && !held.empty()) {
       Held next = std::move(held.front());
       held.pop_front();
@@ -141,8 +152,11 @@ struct Session::State {
       if (outbox.empty()) outbox = std::move(next.packet);
       else outbox.insert(outbox.end(), next.packet.begin(), next.packet.end());
     }
+    at_limit = sent >= max_sent;
     return was_empty && !outbox.empty();
   }
+
+  std::size_t release_batch() const { return std::max<std::size_t>(1, max_sent / kReleaseBatchShare); }
 
   void ring() { doorbell.try_send(std::error_code{}, true); }
 
