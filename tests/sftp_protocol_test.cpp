@@ -636,7 +636,7 @@ TEST_F(SftpServerTest, cancelling_leaves_no_staged_file) {
   auto cancel_later = [&](const Json&, transfer::CancelFlag& cancel) {
     if (++seen == 2) cancel->store(true);
   };
-  driver->set_tuning({1, 1024});
+  driver->set_tuning({.window = 1, .request_bytes = 1024, .write_bytes = 1024});
   auto later = transfer_file(false, local_ / "existing", (remote_ / "big").string(), cancel_later);
   EXPECT_EQ(later.error, transfer::kTransferCancelled);
   EXPECT_TRUE(fixtures::staged_leftovers(local_).empty());
@@ -730,13 +730,19 @@ class CountedWrites final : public sftp::Transport {
 };
 
 TEST_F(SftpServerTest, a_connections_first_large_upload_keeps_fewer_writes_in_flight) {
-  // Until one upload larger than the first window has completed, the first window holds; uploads
-  // after it get the full window. What arrives is the same either way.
+  // Writes are as large as the server says it takes (up to our own cap), so the same bytes in
+  // flight make fewer requests. Until one upload larger than the first amount in flight has
+  // completed, that amount holds; uploads after it get the full amount. What arrives is the same
+  // either way.
   server_ = std::make_unique<fixtures::SftpServerProcess>(fixtures::SftpServerOptions{.start_dir = remote_});
   auto counted = std::make_shared<CountedWrites>(server_->transport(runtime_.executor()));
   driver_ = run(runtime_, transfer::SftpDriver::over_transport(runtime_, counted));
-  ASSERT_GE(driver_->session().limits().max_write_length, transfer::kTransferRequestBytes);
-  const std::size_t request = transfer::kTransferRequestBytes;
+  const std::uint64_t server_limit = driver_->session().limits().max_write_length;
+  ASSERT_GT(server_limit, transfer::kTransferRequestBytes);
+  const std::size_t request = std::min<std::uint64_t>(server_limit, transfer::kUploadRequestBytes);
+  const std::size_t first = transfer::kFirstUploadBytesInFlight / request;
+  const std::size_t full = transfer::kUploadBytesInFlight / request;
+  ASSERT_LT(first, full);
   struct Step {
     const char* name;
     std::size_t bytes;
@@ -744,10 +750,10 @@ TEST_F(SftpServerTest, a_connections_first_large_upload_keeps_fewer_writes_in_fl
     std::size_t most_in_flight;
   };
   const Step steps[] = {
-      {"a small upload", 16 * request, false, 16},
-      {"a large upload, cancelled", 256 * request, true, transfer::kFirstUploadWindow},
-      {"the first large upload to complete", 256 * request, false, transfer::kFirstUploadWindow},
-      {"the next upload", 256 * request, false, transfer::kTransferWindow},
+      {"a small upload", 3 * request, false, 3},
+      {"a large upload, cancelled", 4 * full * request, true, first},
+      {"the first large upload to complete", 4 * full * request, false, first},
+      {"the next upload", 4 * full * request, false, full},
   };
   auto cancel_on_first = [](const Json&, transfer::CancelFlag& cancel) { cancel->store(true); };
   unsigned seed = 1;
@@ -1015,7 +1021,7 @@ TEST_F(SftpServerTest, a_request_times_out_alone_and_a_late_reply_is_dropped) {
 TEST_F(SftpServerTest, a_server_frozen_mid_upload_names_the_staged_file_it_could_not_remove) {
   write_file(local_ / "big", random_bytes(16 * 1024 * 1024));
   auto driver = connect({}, sftp::SessionOptions{500ms});
-  driver->set_tuning({1, 4096});
+  driver->set_tuning({.window = 1, .request_bytes = 4096, .write_bytes = 4096});
   fixtures::SftpServerProcess* server = server_.get();
   std::atomic<bool> frozen{false};
   auto outcome = transfer_file(true, local_ / "big", (remote_ / "dest").string(), [&](const Json& m, transfer::CancelFlag&) {
@@ -1098,7 +1104,7 @@ TEST_F(SftpServerTest, transfers_over_a_slow_live_link_outlast_the_request_time_
   auto link = std::make_shared<SlowLink>(server_->transport(runtime_.executor()), kRate);
   driver_ = run(runtime_, transfer::SftpDriver::over_transport(runtime_, link, sftp::SessionOptions{1500ms}));
   // 256 KiB in flight: the last request of a window is answered 4 s after it was queued.
-  driver_->set_tuning({.window = 32, .request_bytes = 8192, .first_upload_window = 32});
+  driver_->set_tuning({.window = 32, .request_bytes = 8192, .write_bytes = 8192});
   for (bool upload : {true, false}) {
     SCOPED_TRACE(upload ? "upload" : "download");
     auto outcome = upload ? transfer_file(true, local_ / "up", (remote_ / "up-copy").string())
@@ -1201,7 +1207,7 @@ TEST_F(SftpServerTest, a_server_killed_mid_transfer_leaves_the_destination_whole
   for (bool upload : {true, false}) {
     SCOPED_TRACE(upload ? "upload" : "download");
     auto driver = connect();
-    driver->set_tuning({1, 4096});
+    driver->set_tuning({.window = 1, .request_bytes = 4096, .write_bytes = 4096});
     fixtures::SftpServerProcess* server = server_.get();
     std::atomic<bool> killed{false};
     auto kill_on_progress = [&](const Json& m, transfer::CancelFlag&) {

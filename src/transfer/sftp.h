@@ -4,7 +4,8 @@
 //
 // Directory operations send one request after another and wrap failures in the context the
 // interface shows ("SFTP read_dir failed", ...). Uploads and downloads keep a bounded window of
-// read or write requests in flight (kTransferWindow of at most kTransferRequestBytes each) while
+// read or write requests in flight (kTransferWindow reads of kTransferRequestBytes; writes of the
+// size the server names, up to kUploadBytesInFlight of them) while
 // everything observable stays sequential: data reaches the local disk in file order, progress
 // counts acknowledged bytes, no request is sent once the cancel flag is seen (what is in flight is
 // drained and discarded), and partial data never appears under the destination's name.
@@ -28,14 +29,21 @@ namespace transfer {
 // ---- limits ----------------------------------------------------------------------------------
 
 inline constexpr std::chrono::seconds kSftpStartLimit{15};
-// Requests of one transfer in flight at once, and the size of each.
+// Requests of one transfer in flight at once, and the size of each read (and of each write to a
+// server that names no write limit).
 inline constexpr std::size_t kTransferWindow = 64;
 inline constexpr std::uint32_t kTransferRequestBytes = 64 * 1024;
-// Writes in flight until a connection's first large upload has completed (2 MiB at the usual
-// request size): a fresh OpenSSH server takes that upload measurably slower when given the full
-// window at once, on loopback and over long links alike; later uploads keep the full window, which
-// long links can fill.
-inline constexpr std::size_t kFirstUploadWindow = 32;
+// A write's size where the server names its limit (OpenSSH's sftp-server: 261,120 bytes), which
+// caps it. The server handles one request after another, each at a cost of its own: a busy server
+// takes the same bytes in a quarter as many writes markedly faster (over a long link, a new
+// connection's 64 MiB upload in little more than half the time).
+inline constexpr std::uint32_t kUploadRequestBytes = 256 * 1024;
+// Bytes of writes in flight, and fewer until a connection's first large upload has completed: a
+// fresh OpenSSH server takes that upload measurably slower when given more at once, on loopback
+// and over long links alike; later uploads keep the larger amount, which long links can fill.
+// (In requests of kTransferRequestBytes, 64 and 32, within kTransferWindow.)
+inline constexpr std::size_t kUploadBytesInFlight = 4 * 1024 * 1024;
+inline constexpr std::size_t kFirstUploadBytesInFlight = 2 * 1024 * 1024;
 
 // ---- messages --------------------------------------------------------------------------------
 
@@ -56,8 +64,12 @@ inline constexpr const char* kChmodFailed = "SFTP chmod failed";
 struct SftpTuning {
   std::size_t window = kTransferWindow;
   std::uint32_t request_bytes = kTransferRequestBytes;
-  // At most this many writes in flight until an upload larger than they carry has completed.
-  std::size_t first_upload_window = kFirstUploadWindow;
+  // The size of a write where the server names its limit (which caps it).
+  std::uint32_t write_bytes = kUploadRequestBytes;
+  // Bytes of writes in flight (at most `window` requests, at least one), and until an upload larger
+  // than the first amount has completed.
+  std::size_t upload_bytes = kUploadBytesInFlight;
+  std::size_t first_upload_bytes = kFirstUploadBytesInFlight;
 };
 
 class SftpDriver final : public RemoteFileOps {
@@ -145,8 +157,13 @@ class SftpDriver final : public RemoteFileOps {
   // After a failed upload: removes the staged file and throws `failure`, with the staged file's
   // path as the outer message when it could not be removed.
   asio::awaitable<void> remove_staged(const std::string& staged, std::exception_ptr failure);
-  // Writes an upload may have in flight now (see kFirstUploadWindow).
-  std::size_t upload_window() const;
+  // The size of an upload's writes, and how many it may have in flight now (see
+  // kFirstUploadBytesInFlight).
+  struct UploadShape {
+    std::uint32_t write_bytes = 0;
+    std::size_t window = 0;
+  };
+  UploadShape upload_shape() const;
 
   core::Runtime& runtime_;
   std::shared_ptr<sftp::Session> session_;

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <deque>
@@ -102,7 +103,8 @@ asio::awaitable<void> SftpDriver::upload(std::string local_path, std::string rem
   // runs on the session's strand, where each reply reaches it without a hop to another thread. A
   // larger one stays off the strand, or reading the local file and encoding the writes would take
   // turns with the replies, which measurably slows large uploads.
-  if (source.size <= std::uint64_t{upload_window()} * tuning_.request_bytes)
+  const UploadShape shape = upload_shape();
+  if (source.size <= std::uint64_t{shape.window} * shape.write_bytes)
     co_await asio::co_spawn(session_->executor(), std::move(copying), asio::use_awaitable);
   else
     co_await std::move(copying);
@@ -115,9 +117,10 @@ asio::awaitable<void> SftpDriver::upload_here(core::UniqueFd source, std::uint64
 
   // Made once the first requests are queued (see below).
   std::optional<ProgressTracker> tracker;
-  const std::uint32_t chunk_size = request_size(tuning_.request_bytes, session_->limits().max_write_length);
-  // Not zeroed: every byte sent is one a read wrote, and clearing 64 KiB for every file, however
-  // small, costs more than reading a small one.
+  const UploadShape shape = upload_shape();
+  const std::uint32_t chunk_size = shape.write_bytes;
+  // Not zeroed: every byte sent is one a read wrote, and clearing a whole chunk for every file,
+  // however small, costs more than reading a small one.
   auto chunk = std::make_unique_for_overwrite<std::uint8_t[]>(chunk_size);
   struct InFlight {
     sftp::Session::Ticket ticket;
@@ -129,7 +132,7 @@ asio::awaitable<void> SftpDriver::upload_here(core::UniqueFd source, std::uint64
   bool local_eof = false;
   std::exception_ptr failure;
   std::optional<UploadEnd> end;
-  const std::size_t window = upload_window();
+  const std::size_t window = shape.window;
   const bool larger_than_window = expected > std::uint64_t{window} * chunk_size;
 
   for (;;) {
@@ -270,9 +273,14 @@ asio::awaitable<void> SftpDriver::finish_upload(const StagedUpload& remote, std:
   co_await std::move(placing);
 }
 
-std::size_t SftpDriver::upload_window() const {
-  if (large_upload_done_) return tuning_.window;
-  return std::min(tuning_.window, tuning_.first_upload_window);
+SftpDriver::UploadShape SftpDriver::upload_shape() const {
+  UploadShape shape;
+  const std::uint64_t server_limit = session_->limits().max_write_length;
+  shape.write_bytes = std::max<std::uint32_t>(
+      1, server_limit > 0 ? request_size(tuning_.write_bytes, server_limit) : tuning_.request_bytes);
+  const std::size_t bytes = large_upload_done_ ? tuning_.upload_bytes : tuning_.first_upload_bytes;
+  shape.window = std::clamp<std::size_t>(bytes / shape.write_bytes, 1, std::max<std::size_t>(1, tuning_.window));
+  return shape;
 }
 
 asio::awaitable<void> SftpDriver::put_in_place(const std::string& staged, const std::string& destination) {
