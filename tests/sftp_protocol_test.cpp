@@ -265,6 +265,48 @@ class SftpServerTest : public ::testing::Test {
     return out;
   }
 
+  // Small uploads started together, as a dropped batch of files starts them: one of 4 KiB per name
+  // 0..files-1 from local_ to remote_. wait() gives what failed, or leaves `done` false if they have
+  // not all ended within its time; arrived_whole() checks every file's bytes on the server.
+  struct UploadBurst {
+    std::size_t files;
+    std::shared_ptr<fixtures::RecordingChannel> sink = std::make_shared<fixtures::RecordingChannel>();
+    bridge::Channel progress{sink};
+    std::shared_ptr<std::atomic<bool>> cancel = std::make_shared<std::atomic<bool>>(false);
+    std::mutex mutex;
+    std::vector<std::string> failures;
+    std::atomic<std::size_t> left;
+    std::promise<void> all_done;
+    explicit UploadBurst(std::size_t count) : files(count), left(count) {}
+  };
+  static std::string burst_content(std::size_t i) { return random_bytes(4096, static_cast<unsigned>(i)); }
+  void write_burst_files(std::size_t files) {
+    for (std::size_t i = 0; i < files; ++i) write_file(local_ / std::to_string(i), burst_content(i));
+  }
+  void start_burst(UploadBurst& burst) {
+    for (std::size_t i = 0; i < burst.files; ++i) {
+      const std::string name = std::to_string(i);
+      asio::co_spawn(runtime_.executor(),
+                     driver_->upload((local_ / name).string(), (remote_ / name).string(), burst.cancel, "task-" + name,
+                                     burst.progress),
+                     [&burst, name](std::exception_ptr error) {
+                       if (error) {
+                         std::lock_guard lock(burst.mutex);
+                         burst.failures.push_back(name + ": " +
+                                                  failure_of([&] { std::rethrow_exception(error); }).second);
+                       }
+                       if (--burst.left == 0) burst.all_done.set_value();
+                     });
+    }
+  }
+  void expect_burst_arrived_whole(UploadBurst& burst) {
+    ASSERT_EQ(burst.all_done.get_future().wait_for(120s), std::future_status::ready);
+    EXPECT_TRUE(burst.failures.empty()) << burst.failures.front();
+    for (std::size_t i = 0; i < burst.files; ++i)
+      ASSERT_TRUE(read_file(remote_ / std::to_string(i)) == burst_content(i)) << i;
+    EXPECT_TRUE(fixtures::staged_leftovers(remote_).empty());
+  }
+
   fixtures::TempDir dir_{"tarnwick-sftp-"};
   fs::path remote_;
   fs::path local_;
@@ -786,37 +828,15 @@ TEST_F(SftpServerTest, uploads_started_at_once_keep_at_most_the_limit_of_request
   server_ = std::make_unique<fixtures::SftpServerProcess>(fixtures::SftpServerOptions{.start_dir = remote_});
   auto counted = std::make_shared<CountedWrites>(server_->transport(runtime_.executor()));
   driver_ = run(runtime_, transfer::SftpDriver::over_transport(runtime_, counted));
-  constexpr std::size_t kFiles = 1000;
-  for (std::size_t i = 0; i < kFiles; ++i) write_file(local_ / std::to_string(i), random_bytes(4096, static_cast<unsigned>(i)));
-  auto sink = std::make_shared<fixtures::RecordingChannel>();
-  bridge::Channel progress(sink);
-  auto cancel = std::make_shared<std::atomic<bool>>(false);
-  std::mutex mutex;
-  std::vector<std::string> failures;
-  std::atomic<std::size_t> left{kFiles};
-  std::promise<void> all_done;
+  UploadBurst burst(1000);
+  write_burst_files(burst.files);
   server_->stop();
-  for (std::size_t i = 0; i < kFiles; ++i) {
-    const std::string name = std::to_string(i);
-    asio::co_spawn(runtime_.executor(),
-                   driver_->upload((local_ / name).string(), (remote_ / name).string(), cancel, "task-" + name, progress),
-                   [&, name](std::exception_ptr error) {
-                     if (error) {
-                       std::lock_guard lock(mutex);
-                       failures.push_back(name + ": " + failure_of([&] { std::rethrow_exception(error); }).second);
-                     }
-                     if (--left == 0) all_done.set_value();
-                   });
-  }
+  start_burst(burst);
   ASSERT_TRUE(fixtures::eventually([&] { return counted->most_requests() >= sftp::kMaxRequestsSent; }));
   std::this_thread::sleep_for(200ms);  // room for more to go out, were any let through
   server_->resume();
-  ASSERT_EQ(all_done.get_future().wait_for(120s), std::future_status::ready);
+  expect_burst_arrived_whole(burst);
   EXPECT_EQ(counted->most_requests(), sftp::kMaxRequestsSent);
-  EXPECT_TRUE(failures.empty()) << failures.front();
-  for (std::size_t i = 0; i < kFiles; ++i)
-    ASSERT_TRUE(read_file(remote_ / std::to_string(i)) == random_bytes(4096, static_cast<unsigned>(i))) << i;
-  EXPECT_TRUE(fixtures::staged_leftovers(remote_).empty());
 }
 
 // Hands the server's replies to the session one at a time, each after a turn of the executor, as
@@ -875,38 +895,16 @@ TEST_F(SftpServerTest, requests_held_behind_the_limit_go_out_in_batches_when_rep
   server_ = std::make_unique<fixtures::SftpServerProcess>(fixtures::SftpServerOptions{.start_dir = remote_});
   auto counted = std::make_shared<OneReplyPerRead>(server_->transport(runtime_.executor()));
   driver_ = run(runtime_, transfer::SftpDriver::over_transport(runtime_, counted));
-  constexpr std::size_t kFiles = 1000;
-  for (std::size_t i = 0; i < kFiles; ++i) write_file(local_ / std::to_string(i), random_bytes(4096, static_cast<unsigned>(i)));
-  auto sink = std::make_shared<fixtures::RecordingChannel>();
-  bridge::Channel progress(sink);
-  auto cancel = std::make_shared<std::atomic<bool>>(false);
-  std::mutex mutex;
-  std::vector<std::string> failures;
-  std::atomic<std::size_t> left{kFiles};
-  std::promise<void> all_done;
+  UploadBurst burst(1000);
+  write_burst_files(burst.files);
   const auto [writes_before, requests_before] = counted->writes_and_requests();
-  for (std::size_t i = 0; i < kFiles; ++i) {
-    const std::string name = std::to_string(i);
-    asio::co_spawn(runtime_.executor(),
-                   driver_->upload((local_ / name).string(), (remote_ / name).string(), cancel, "task-" + name, progress),
-                   [&, name](std::exception_ptr error) {
-                     if (error) {
-                       std::lock_guard lock(mutex);
-                       failures.push_back(name + ": " + failure_of([&] { std::rethrow_exception(error); }).second);
-                     }
-                     if (--left == 0) all_done.set_value();
-                   });
-  }
-  ASSERT_EQ(all_done.get_future().wait_for(120s), std::future_status::ready);
-  EXPECT_TRUE(failures.empty()) << failures.front();
+  start_burst(burst);
+  expect_burst_arrived_whole(burst);
   const auto [writes_after, requests_after] = counted->writes_and_requests();
   const std::size_t writes = writes_after - writes_before, requests = requests_after - requests_before;
   // About seven requests a file; one reply letting one request out gives about one a write.
-  EXPECT_GE(requests, 6 * kFiles);
+  EXPECT_GE(requests, 6 * burst.files);
   EXPECT_GE(requests, 8 * writes) << requests << " requests in " << writes << " writes";
-  for (std::size_t i = 0; i < kFiles; ++i)
-    ASSERT_TRUE(read_file(remote_ / std::to_string(i)) == random_bytes(4096, static_cast<unsigned>(i))) << i;
-  EXPECT_TRUE(fixtures::staged_leftovers(remote_).empty());
 }
 
 TEST_F(SftpServerTest, a_held_request_times_out_unsent_and_the_session_goes_on) {
