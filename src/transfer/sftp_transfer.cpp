@@ -26,6 +26,10 @@ namespace transfer {
 
 namespace {
 
+// An upload's read buffer is the file's size, and at least this: a file whose size says less than
+// it holds (a /proc file says 0) is not read a byte at a time.
+inline constexpr std::uint64_t kSmallestUploadBuffer = 4096;
+
 inline constexpr const char* kLocalMetadataFailed = "Failed to read local file metadata";
 inline constexpr const char* kLocalOpenFailed = "Failed to open local file";
 inline constexpr const char* kStagedRemoteFailed = "Failed to create staged remote file";
@@ -119,9 +123,14 @@ asio::awaitable<void> SftpDriver::upload_here(core::UniqueFd source, std::uint64
   std::optional<ProgressTracker> tracker;
   const UploadShape shape = upload_shape();
   const std::uint32_t chunk_size = shape.write_bytes;
-  // Not zeroed: every byte sent is one a read wrote, and clearing a whole chunk for every file,
-  // however small, costs more than reading a small one.
-  auto chunk = std::make_unique_for_overwrite<std::uint8_t[]>(chunk_size);
+  // Reads fill a buffer no larger than a small file needs: a batch of small uploads runs at once,
+  // and a write's worth apiece spread a thousand files of 4 KiB over a quarter of a gigabyte of
+  // heap, whose fresh pages the first such batch had to fault in. A file that grows meanwhile is
+  // read in more, smaller writes and fails as incomplete all the same. Not zeroed: every byte sent
+  // is one a read wrote, and clearing a buffer costs more than reading a small file.
+  const auto buffer_size = static_cast<std::uint32_t>(
+      std::min<std::uint64_t>(std::max(expected, kSmallestUploadBuffer), chunk_size));
+  auto chunk = std::make_unique_for_overwrite<std::uint8_t[]>(buffer_size);
   struct InFlight {
     sftp::Session::Ticket ticket;
     std::uint32_t length = 0;
@@ -141,13 +150,16 @@ asio::awaitable<void> SftpDriver::upload_here(core::UniqueFd source, std::uint64
         failure = cancelled_error();
         break;
       }
-      ssize_t n = read_some(source.get(), chunk.get(), chunk_size);
+      ssize_t n = read_some(source.get(), chunk.get(), buffer_size);
       if (n < 0) {
         failure = std::make_exception_ptr(core::os_error(errno));
         break;
       }
       if (n == 0) {
         local_eof = true;
+        // Every byte is in a request by now; the buffer goes back while the replies are awaited,
+        // for the next upload of a batch to take.
+        chunk.reset();
         break;
       }
       std::span<const std::uint8_t> data(chunk.get(), static_cast<std::size_t>(n));
