@@ -616,43 +616,57 @@ TEST_F(SftpServerTest, a_download_asks_for_its_end_with_its_data) {
   }
 }
 
-TEST_F(SftpServerTest, a_file_that_changes_size_during_its_download_leaves_the_destination_alone) {
-  // The file is changed once its first READ is on the way, after the server has told its size.
+TEST_F(SftpServerTest, a_file_that_changes_size_during_its_transfer_leaves_the_destination_alone) {
+  // The source is rewritten in place after its size was taken and before it is read: a download's
+  // once its first READ is on the way (the server told the size at the STAT), an upload's once its
+  // OPEN is (the size taken when the local file was opened, the first read after the handle).
+  // Either way it is read to its end, and a count other than the size taken fails the transfer.
   struct Case {
     const char* name;
-    std::size_t told;      // its size at the STAT
-    std::size_t changed;   // its size from its first READ on
-    std::string error;     // outermost; empty for none
+    std::size_t told;      // its size when the transfer takes it
+    std::size_t changed;   // its size from its first read on
   };
   const Case cases[] = {
-      {"unchanged", 4096, 4096, ""},
-      {"grown past the READ at its end", 4096, 4096 + 200000, "Incomplete download: 204096/4096 bytes"},
-      {"grown within the READ at its end", 4096, 5000, "Incomplete download: 5000/4096 bytes"},
-      {"shrunk", 4096, 1000, "Incomplete download: 1000/4096 bytes"},
-      {"emptied", 300000, 0, "Incomplete download: 0/300000 bytes"},
-      {"grown from empty", 0, 70000, "Incomplete download: 70000/0 bytes"},
+      {"unchanged", 4096, 4096},
+      {"grown within the first read", 4096, 5000},
+      {"grown within a small file's first read", 1000, 3000},
+      {"grown past many reads", 4096, 4096 + 200000},
+      {"shrunk", 4096, 1000},
+      {"shrunk from many reads", 300000, 1000},
+      {"emptied", 300000, 0},
+      {"grown from empty", 0, 70000},
   };
-  const fs::path source = remote_ / "source";
+  fs::path source;
+  std::atomic<std::uint8_t> change_at{0};
   std::atomic<std::size_t> change_to{0};
   std::atomic<bool> changed{false};
   server_ = std::make_unique<fixtures::SftpServerProcess>(fixtures::SftpServerOptions{.start_dir = remote_});
   auto watched = std::make_shared<WatchedTransport>(
       server_->transport(runtime_.executor()), [&](WatchedTransport&, std::span<const std::uint8_t> packet) {
-        if (WatchedTransport::type_of(packet) != sftp::kRead || changed.exchange(true)) return;
+        if (WatchedTransport::type_of(packet) != change_at || changed.exchange(true)) return;
         write_file(source, random_bytes(change_to, 3));
       });
   driver_ = run(runtime_, transfer::SftpDriver::over_transport(runtime_, watched));
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    write_file(source, random_bytes(c.told, 3));
-    write_file(local_ / "copy", "the old copy");
-    change_to = c.changed;
-    changed = false;
-    auto down = transfer_file(false, local_ / "copy", source.string());
-    EXPECT_TRUE(changed);
-    EXPECT_EQ(down.error, c.error) << down.chain;
-    EXPECT_EQ(read_file(local_ / "copy"), c.error.empty() ? random_bytes(c.changed, 3) : "the old copy");
-    EXPECT_TRUE(fixtures::staged_leftovers(local_).empty());
+  for (const bool upload : {false, true}) {
+    source = upload ? local_ / "source" : remote_ / "source";
+    const fs::path destination = upload ? remote_ / "copy" : local_ / "copy";
+    change_at = upload ? sftp::kOpen : sftp::kRead;
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(upload ? "upload " : "download ") + c.name);
+      write_file(source, random_bytes(c.told, 3));
+      write_file(destination, "the old copy");
+      change_to = c.changed;
+      changed = false;
+      auto outcome = upload ? transfer_file(true, source, destination.string())
+                            : transfer_file(false, destination, source.string());
+      EXPECT_TRUE(changed);
+      const bool whole = c.changed == c.told;
+      EXPECT_EQ(outcome.error, whole ? "" : std::string(upload ? "Incomplete upload: " : "Incomplete download: ") +
+                                                std::to_string(c.changed) + "/" + std::to_string(c.told) + " bytes")
+          << outcome.chain;
+      EXPECT_EQ(read_file(destination), whole ? random_bytes(c.changed, 3) : "the old copy");
+      EXPECT_TRUE(fixtures::staged_leftovers(upload ? remote_ : local_).empty());
+    }
   }
 }
 
