@@ -15,6 +15,7 @@ can start there while the @runs_alone tests go on (see `write_free_cores`).
 Prints "e2e: N passed, M failed" and exits non-zero on failure.
 """
 import argparse
+import fcntl
 import glob
 import json
 import multiprocessing
@@ -1364,44 +1365,151 @@ SetEnv HOME={self.shell_home}
         self.log.close()
 
 
-# Password users for the servers below; each carries its run's process id in its name.
+# Accounts of the earlier layout: one per run, its process id in the name.
 HOST_USER_PREFIX = "twe2e"
 
+# The machine's pool of test accounts, shared with the C++ fixtures, the same layout and the same
+# locks (tests/fixtures/user_pool.h): an account is made once per machine, every change to the user
+# database is made holding users.lock, and a borrower holds the account's own lock while it uses it.
+POOL_DIR = "/var/lib/tarnwick-test-users"
+POOL_PREFIX = "twpool"
+POOL_CAPACITY = 64
 
-def _remove_host_user(name):
-    subprocess.run(["userdel", "-f", "-r", name], capture_output=True)
+
+def _open_lock_file(path):
+    return os.open(path, os.O_RDWR | os.O_CREAT | os.O_CLOEXEC | os.O_NOFOLLOW, 0o600)
+
+
+class _UserChanges:
+    """Holds users.lock, waiting as long as it takes (its holder is one of ours changing the database)."""
+
+    def __enter__(self):
+        self.fd = _open_lock_file(os.path.join(POOL_DIR, "users.lock"))
+        fcntl.flock(self.fd, fcntl.LOCK_EX)
+
+    def __exit__(self, *exc):
+        os.close(self.fd)
 
 
 def _remove_stale_host_users():
-    """Users left by e2e runs whose process is gone (a killed run never reached its cleanup)."""
-    for entry in pwd.getpwall():
-        digits = entry.pw_name[len(HOST_USER_PREFIX):]
-        if entry.pw_name.startswith(HOST_USER_PREFIX) and digits.isdigit() and not alive(int(digits)):
-            _remove_host_user(entry.pw_name)
+    """Users left by e2e runs of the earlier layout whose process is gone."""
+    stale = [entry.pw_name for entry in pwd.getpwall()
+             if entry.pw_name.startswith(HOST_USER_PREFIX) and entry.pw_name[len(HOST_USER_PREFIX):].isdigit()
+             and not alive(int(entry.pw_name[len(HOST_USER_PREFIX):]))]
+    if stale:
+        with _UserChanges():
+            for name in stale:
+                subprocess.run(["userdel", "-f", "-r", name], capture_output=True)
+
+
+def _kept_password(name, home):
+    """The password kept for an account, when the database still holds the hash it was kept with
+    and the account's home is where the pool puts it."""
+    try:
+        if pwd.getpwnam(name).pw_dir != home:
+            return None
+        with open(os.path.join(POOL_DIR, name + ".password")) as f:
+            password, hash_ = (f.read().split("\n") + ["", ""])[:2]
+        with open("/etc/shadow") as f:
+            held = next((line.split(":")[1] for line in f if line.split(":")[0] == name), None)
+    except (KeyError, OSError):
+        return None
+    return password if password and hash_ == held else None
+
+
+def _make_account(name, home):
+    """Makes the account, or sets a fresh password and the pool's home on it."""
+    password = os.urandom(18).hex()
+    hash_ = subprocess.run(["openssl", "passwd", "-6", "-stdin"], input=password + "\n", capture_output=True,
+                           text=True, check=True).stdout.strip()
+    with _UserChanges():
+        try:
+            pwd.getpwnam(name)
+            subprocess.run(["usermod", "-p", hash_, "-d", home, name], check=True, capture_output=True)
+        except KeyError:
+            subprocess.run(["useradd", "-M", "-p", hash_, "-d", home, "-s", "/bin/sh", name], check=True,
+                           capture_output=True)
+        path = os.path.join(POOL_DIR, name + ".password")
+        with open(os.open(path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC | os.O_NOFOLLOW, 0o600), "w") as f:
+            f.write(f"{password}\n{hash_}\n")
+    return password
+
+
+def _processes_of(uid):
+    found = []
+    for name in os.listdir("/proc"):
+        if not name.isdigit():
+            continue
+        try:
+            with open(f"/proc/{name}/status") as f:
+                fields = dict(line.split(":", 1) for line in f if ":" in line)
+        except OSError:
+            continue
+        if "Z" not in fields.get("State", "") and str(uid) in fields.get("Uid", "").split():
+            found.append(int(name))
+    return found
+
+
+class PoolAccount:
+    """An account borrowed from the machine's pool until close(): the lowest one whose lock is free,
+    with no process of an earlier holder left running as it and an empty home of its own."""
+
+    def __init__(self):
+        os.makedirs(POOL_DIR, mode=0o700, exist_ok=True)
+        os.chmod(POOL_DIR, 0o700)
+        _remove_stale_host_users()
+        self.lock = None
+        for index in range(POOL_CAPACITY):
+            name = f"{POOL_PREFIX}{index:02d}"
+            fd = _open_lock_file(os.path.join(POOL_DIR, name + ".lock"))
+            try:
+                fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+            except BlockingIOError:
+                os.close(fd)
+                continue
+            self.name, self.lock = name, fd
+            break
+        if self.lock is None:
+            raise RuntimeError(f"every one of the {POOL_CAPACITY} test accounts is in use")
+        try:
+            # The database keeps the home's path: a fixed one, whatever TMPDIR a run has.
+            self.home = f"/tmp/{self.name}-home"
+            self.password = _kept_password(self.name, self.home) or _make_account(self.name, self.home)
+            entry = pwd.getpwnam(self.name)
+            for pid in _processes_of(entry.pw_uid):
+                os.kill(pid, signal.SIGKILL)
+            deadline = time.monotonic() + 10
+            while _processes_of(entry.pw_uid):
+                check(time.monotonic() < deadline, "processes of an earlier holder of the test account would not end")
+                time.sleep(0.01)
+            shutil.rmtree(self.home, ignore_errors=True)
+            os.makedirs(self.home, mode=0o755)
+            os.chown(self.home, entry.pw_uid, entry.pw_gid)
+        except BaseException:
+            os.close(self.lock)
+            raise
+
+    def close(self):
+        """Empties the home and gives the account back to the pool."""
+        shutil.rmtree(self.home, ignore_errors=True)
+        os.close(self.lock)
 
 
 class PasswordSshd:
     """OpenSSH on a loopback port for a test user with a password: password logins and
     keyboard-interactive logins through PAM, and forwarding so that it can be its own jump host.
-    The user carries this process's id in its name and is removed on close; sshd is stopped by pid."""
+    The user is borrowed from the pool of test accounts and given back on close; sshd is stopped by
+    pid."""
 
     def __init__(self, root):
-        _remove_stale_host_users()
         self.dir = os.path.join(root, "pam-sshd")
         os.makedirs(self.dir, mode=0o755)
         os.makedirs("/run/sshd", mode=0o755, exist_ok=True)
-        self.user = f"{HOST_USER_PREFIX}{os.getpid()}"
-        self.password = f"Tw-e2e-{os.getpid()}-pass"
-        # The home lies outside the test's private directory, where the user could not enter it.
-        home = tempfile.mkdtemp(prefix=f"{self.user}-home-")
-        self.home = home
-        _remove_host_user(self.user)
-        subprocess.run(["useradd", "-M", "-d", home, "-s", "/bin/sh", self.user], check=True, capture_output=True)
+        # Its home lies outside the test's private directory, where the user could not enter it.
+        self.account = PoolAccount()
+        self.user, self.password, self.home = self.account.name, self.account.password, self.account.home
         self.process = None
         try:
-            subprocess.run(["chpasswd"], input=f"{self.user}:{self.password}\n", text=True, check=True,
-                            capture_output=True)
-            shutil.chown(home, self.user)
             subprocess.run(["ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", os.path.join(self.dir, "host")],
                             check=True, capture_output=True)
             self.port = free_port()
@@ -1427,8 +1535,9 @@ MaxStartups 50
             self.process.wait()
             self.log.close()
             self.process = None
-        _remove_host_user(self.user)
-        shutil.rmtree(self.home, ignore_errors=True)
+        if self.account is not None:
+            self.account.close()
+            self.account = None
 
 @test
 def an_ssh_pane_asks_about_an_unknown_host_key_then_trusts_it_and_runs_a_command(app):
