@@ -41,10 +41,13 @@ export function SidebarList({ text, view, renderRow, ignoreClicksUntil, empty, o
   const viewport = useViewport(listRef);
   const overscan = useQuietOverscan(rows, OVERSCAN_ROWS);
   const { first, last } = fixedRange(rows.length, SIDEBAR_ROW_HEIGHT, viewport, overscan);
+  // Contained in every way (its size comes from the sidebar, never from its rows): a search answer
+  // that changes the rows and their height lays out, styles and paints the list alone, not the page
+  // from its root down through the sidebar and the window around it.
   return (
     <div
       ref={listRef}
-      className="relative min-h-0 flex-1 overflow-y-auto px-2 pb-2"
+      className="relative min-h-0 flex-1 overflow-y-auto px-2 pb-2 [contain:strict]"
       onClickCapture={(event) => {
         // The first click of a double-click opens a host, and the tab strip that appears with
         // the first tab moves the rows; the second click must not act on whatever row slid
