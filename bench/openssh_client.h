@@ -44,11 +44,12 @@ inline int wait_status(pid_t pid) {
   return status;
 }
 
-// Seconds for a whole run of `argv` with /dev/null on all three descriptors; -1 when it failed.
-inline double run_seconds(const std::vector<std::string>& argv) {
+// Seconds for a whole run of `argv` with /dev/null on all three descriptors, or `input` (a
+// terminal, say) on its standard input; -1 when it failed.
+inline double run_seconds(const std::vector<std::string>& argv, int input = -1) {
   int null_fd = open("/dev/null", O_RDWR | O_CLOEXEC);
   auto start = std::chrono::steady_clock::now();
-  pid_t pid = spawn_with(argv, null_fd, null_fd, null_fd);
+  pid_t pid = spawn_with(argv, input >= 0 ? input : null_fd, null_fd, null_fd);
   close(null_fd);
   if (pid < 0) return -1;
   int status = wait_status(pid);

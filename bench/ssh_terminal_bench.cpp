@@ -11,7 +11,8 @@
 //     same remote program (`cat > /dev/null`, echoed by the remote pty) on both sides, in
 //     interleaved rounds, medians of all samples.
 // TARNWICK_SSH_TERMINAL_BENCH_KEYS_ONLY=1 runs the keystroke rows alone (no file, no `cat`).
-// Both sides run the remote command on a pseudo-terminal, so both carry the file plus one CR per line.
+// Both sides run the remote command on a pseudo-terminal with output processing on, so both carry the
+// file plus one CR per line (the multiplexing client needs a terminal for that: see Terminal).
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -29,6 +30,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <stdlib.h>
 #include <spawn.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -108,6 +110,34 @@ class ControlMaster {
  private:
   fs::path socket_;
   pid_t pid_ = -1;
+};
+
+// A pseudo-terminal with the kernel's default modes, for an OpenSSH client's standard input, as
+// when it is run from a terminal. A client whose input is no terminal asks for the remote pty's
+// default modes, except the multiplexing client: it sends the master a terminal state it could not
+// read, all zero, and the remote pty then runs raw (no output processing, no CR added per line):
+// lighter remote work than either other side's. Given a terminal, it sends that terminal's modes,
+// the same defaults.
+class Terminal {
+ public:
+  Terminal() {
+    master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) return;
+    if (const char* name = ptsname(master_)) client_ = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+  }
+  ~Terminal() {
+    if (client_ >= 0) close(client_);
+    if (master_ >= 0) close(master_);
+  }
+  Terminal(const Terminal&) = delete;
+  Terminal& operator=(const Terminal&) = delete;
+  bool open_ok() const { return client_ >= 0; }
+  // The client's end, for its standard input.
+  int client() const { return client_; }
+
+ private:
+  int master_ = -1;
+  int client_ = -1;
 };
 
 // User plus system CPU seconds of this process (RUSAGE_SELF) or of its waited-for children
@@ -200,6 +230,11 @@ int main() {
       std::fprintf(stderr, "the ControlMaster never listened\n");
       return 1;
     }
+    Terminal mux_input;
+    if (!mux_input.open_ok()) {
+      std::fprintf(stderr, "no pseudo-terminal for the multiplexing client\n");
+      return 1;
+    }
     call(dispatcher, "write_session", core::Json{{"sessionId", id}, {"data", bytes_of("\x15stty -echo; PS1=''\n")}});
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     // MiB/s of one `cat` in our session; -1 when the file did not all arrive.
@@ -221,13 +256,13 @@ int main() {
     const auto mux_argv = ssh.argv("cat " + file.string(), master.options());
     // The page cache and both sides' first-use costs, outside the figures.
     bench::run_seconds(cat_argv);
-    bench::run_seconds(mux_argv);
+    bench::run_seconds(mux_argv, mux_input.client());
     ours_cat();
     ours_cpu.clear();
     std::vector<double> ours, multiplexed, no_setup;
     bool complete = true;
     auto openssh_round = [&] {
-      const double mux = bench::run_seconds(mux_argv);
+      const double mux = bench::run_seconds(mux_argv, mux_input.client());
       const double cpu_before = cpu_seconds(RUSAGE_CHILDREN);
       const double whole = bench::run_seconds(cat_argv);
       openssh_cpu.push_back(cpu_seconds(RUSAGE_CHILDREN) - cpu_before);
@@ -249,7 +284,7 @@ int main() {
                                "; MiB/s ours " + bench::spread(ours) + ", ssh ";
     bench::report("ssh_terminal_cat_256MiB_vs_openssh_multiplexed", complete ? bench::median(ours) : -1, "MiB/s",
                   complete ? bench::median(multiplexed) : -1,
-                  "ssh -S ctl -tt host cat file > /dev/null over a ControlMaster's open connection; " + rounds +
+                  "ssh -S ctl -tt host cat file > /dev/null over a ControlMaster's open connection, input a terminal; " + rounds +
                       bench::spread(multiplexed),
                   bench::Target::ratio_at_least(1.0), cat_load);
     bench::report("ssh_terminal_cat_256MiB_vs_openssh_no_setup", complete ? bench::median(ours) : -1, "MiB/s",

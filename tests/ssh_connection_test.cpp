@@ -21,6 +21,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -614,6 +615,52 @@ TEST(SshChannels, a_slow_reader_gets_every_byte_in_order) {
   auto c = bench.runner.run(collect(channel));
   EXPECT_EQ(c.out.size(), numbers(400000).size());
   EXPECT_TRUE(c.out == numbers(400000));
+}
+
+// Times the connection's I/O thread went to sleep of its own accord (voluntary context switches);
+// the test's only connection, so its only such thread.
+long connection_thread_sleeps() {
+  long total = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    if (name != "ssh-connection") continue;
+    std::ifstream status(task.path() / "status");
+    for (std::string line; std::getline(status, line);)
+      if (line.rfind("voluntary_ctxt_switches:", 0) == 0) total += std::stol(line.substr(line.find(':') + 1));
+  }
+  return total;
+}
+
+// A stream on a pty comes as one small packet per read the server makes of its pty. While it flows,
+// the I/O thread lets the socket gather between sleeps instead of waking for every packet: each
+// sleep lasts the gathering's wait or takes in what a window top-up's answer brought. Every byte
+// still arrives, in order. (Woken per packet, the thread sleeps once per few KiB: several times as
+// often as the bound below allows whenever the stream is faster than a few MiB/s; the elapsed time
+// only loosens the bound, on a slow machine.)
+TEST(SshChannels, a_stream_on_a_pty_wakes_the_connection_for_what_gathered_not_per_packet) {
+  Bench bench;
+  auto connection = bench.connect();
+  SessionChannelRequest request;
+  request.start = SessionChannelRequest::Start::Exec;
+  request.command = "seq 1 2500000";
+  request.pty = ssh::PtyRequest{"xterm-256color", 80, 24};
+  const long sleeps_before = connection_thread_sleeps();
+  const auto start = std::chrono::steady_clock::now();
+  auto channel = bench.runner.run(connection->open_session(request));
+  auto c = bench.runner.run(collect(channel));
+  const auto elapsed_ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+  const long sleeps = connection_thread_sleeps() - sleeps_before;
+  std::string expected;  // the pty ends each line with CR LF
+  for (int i = 1; i <= 2500000; ++i) expected += std::to_string(i) + "\r\n";
+  EXPECT_EQ(c.out.size(), expected.size());
+  EXPECT_TRUE(c.out == expected);
+  // The gathering's waits (one a millisecond at most), and per 32 KiB one more for what else wakes
+  // the thread: top-ups and their answers, the reader taking its events.
+  const long allowed = static_cast<long>(elapsed_ms) + static_cast<long>(c.out.size() / (32 * 1024));
+  EXPECT_LE(sleeps, allowed) << c.out.size() << " bytes in " << elapsed_ms << " ms";
 }
 
 // Output and errors by turns cannot be merged into fewer events: an idle reader's queue fills by

@@ -16,6 +16,7 @@
 #include "ssh/host_keys.h"
 #include "ssh/keepalive.h"
 #include "ssh/output_bound.h"
+#include "ssh/stream_gather.h"
 #include "ssh/relay.h"
 #include "ssh/route_connect.h"
 #include "ssh/route_step.h"
@@ -740,6 +741,37 @@ TEST(SshOutputBound, room_follows_what_libssh_queued_and_sent_and_starts_again_w
     const ssh::OutputBound::Counters counters{step.payload, step.packets, step.sent};
     if (step.drained) bound.drained(counters);
     EXPECT_EQ(bound.room(counters), step.room) << step.what;
+  }
+}
+
+// A sleep lets the socket gather only while a stream flows and nothing of ours awaits an answer:
+// the sleep before brought bytes and no packet went out since it began. Sleeps of one connection,
+// in order.
+TEST(SshStreamGather, gathers_only_while_bytes_keep_coming_and_nothing_was_sent_since_the_last_sleep) {
+  struct Sleep {
+    const char* what;
+    std::uint64_t sent;  // packets sent when the sleep begins
+    bool gathers;
+    bool brought_bytes;  // what the sleep then brought
+  };
+  const Sleep sleeps[] = {
+      {"the first sleep of a connection", 10, false, true},
+      {"bytes came and nothing was sent", 10, true, true},
+      {"they keep coming", 10, true, true},
+      {"a key went out since", 11, false, true},
+      {"the stream goes on, nothing more sent", 11, true, true},
+      {"a packet libssh answered inside the last sleep", 12, false, true},
+      {"the stream goes on again", 12, true, false},
+      {"the last sleep brought nothing: the stream ended", 12, false, true},
+      {"bytes after a quiet spell came at once; the sleep after them gathers", 12, true, true},
+      {"our request went out", 13, false, false},
+      {"its answer has not come: no gathering while waiting for it", 13, false, true},
+  };
+  ssh::StreamGather gather;
+  for (const auto& sleep : sleeps) {
+    EXPECT_EQ(gather.gather(sleep.sent), sleep.gathers) << sleep.what;
+    // A packet libssh sends while handling what the sleep brought counts from the next sleep on.
+    gather.slept(sleep.brought_bytes, sleep.sent);
   }
 }
 

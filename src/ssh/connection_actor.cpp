@@ -224,6 +224,13 @@ void Actor::loop() {
 }
 
 int Actor::poll_session(int timeout_ms) {
+  const bool sleeps = timeout_ms != 0;
+  const auto sent_before = packet_counter_.out_packets;
+  const auto in_before = socket_counter_.in_bytes;
+  if (sleeps && gather_.gather(sent_before) && !serves_sockets()) {
+    wait_for_commands(timeout_ms);
+    timeout_ms = 0;
+  }
   auto read_before = socket_counter_.in_bytes;
   int rc = ssh_event_dopoll(event_.get(), timeout_ms);
   // A read that filled libssh's whole buffer most likely left more on the socket: read on before the
@@ -236,7 +243,23 @@ int Actor::poll_session(int timeout_ms) {
     read_before = socket_counter_.in_bytes;
     rc = ssh_event_dopoll(event_.get(), 0);
   }
+  if (sleeps) gather_.slept(socket_counter_.in_bytes != in_before, sent_before);
   return rc;
+}
+
+void Actor::wait_for_commands(int timeout_ms) {
+  auto wait = std::chrono::duration_cast<std::chrono::nanoseconds>(kGatherWait);
+  if (timeout_ms >= 0) wait = std::min<std::chrono::nanoseconds>(wait, std::chrono::milliseconds(timeout_ms));
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(wait);
+  const timespec limit{static_cast<time_t>(seconds.count()), static_cast<long>((wait - seconds).count())};
+  // A command found here is taken by the poll that follows, which sees the descriptor still set.
+  pollfd p{wake_fd_.get(), POLLIN, 0};
+  ::ppoll(&p, 1, &limit, nullptr);
+}
+
+bool Actor::serves_sockets() const {
+  if (!lingering_.empty()) return true;
+  return std::any_of(channels_.begin(), channels_.end(), [](const auto& entry) { return entry.second->relay != nullptr; });
 }
 
 void Actor::run_commands() {

@@ -24,6 +24,7 @@
 #include "ssh/libssh_handles.h"
 #include "ssh/output_bound.h"
 #include "ssh/relay.h"
+#include "ssh/stream_gather.h"
 #include "ssh/window_change.h"
 
 namespace ssh::detail {
@@ -139,8 +140,15 @@ class Actor : public std::enable_shared_from_this<Actor> {
  private:
   void thread_main();
   void loop();
-  // ssh_event_dopoll, repeated while the session's socket keeps filling libssh's reads.
+  // ssh_event_dopoll, repeated while the session's socket keeps filling libssh's reads; a sleep
+  // while a stream flows lets the socket gather first (see StreamGather).
   int poll_session(int timeout_ms);
+  // Waits up to kGatherWait (or `timeout_ms`, when shorter and not -1) for a command, watching
+  // nothing else.
+  void wait_for_commands(int timeout_ms);
+  // Relays' local sockets (and lingering ones) are watched by the poll: they never wait while the
+  // session's socket gathers, so a connection that has any does not gather.
+  bool serves_sockets() const;
   void run_commands();
   void run_steps();
   bool transport_down() const;
@@ -202,6 +210,7 @@ class Actor : public std::enable_shared_from_this<Actor> {
   bool pass_again_ = false;
   // A window top-up is reading while options_.tuning.top_up_holds_next_packet: every channel takes nothing.
   bool top_up_finds_full_ = false;
+  StreamGather gather_;
   OutputBound output_bound_;
   bool output_full_ = false;  // this pass, data waited for room in libssh's output
   // The channel each pass serves first (the first at or after this id), and whether a channel has
