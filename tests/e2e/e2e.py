@@ -1477,11 +1477,12 @@ class PoolAccount:
             self.password = _kept_password(self.name, self.home) or _make_account(self.name, self.home)
             entry = pwd.getpwnam(self.name)
             for pid in _processes_of(entry.pw_uid):
-                os.kill(pid, signal.SIGKILL)
-            deadline = time.monotonic() + 10
-            while _processes_of(entry.pw_uid):
-                check(time.monotonic() < deadline, "processes of an earlier holder of the test account would not end")
-                time.sleep(0.01)
+                try:
+                    os.kill(pid, signal.SIGKILL)
+                except ProcessLookupError:
+                    pass  # it ended between the scan and the signal
+            wait_until(lambda: not _processes_of(entry.pw_uid),
+                       "processes of an earlier holder of the test account to end", limit=10)
             shutil.rmtree(self.home, ignore_errors=True)
             os.makedirs(self.home, mode=0o755)
             os.chown(self.home, entry.pw_uid, entry.pw_gid)
