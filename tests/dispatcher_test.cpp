@@ -22,9 +22,9 @@ TEST(CommandTable, knows_all_68_commands_with_their_sync_async_split) {
     names.insert(c.name);
     (c.is_async() ? async : sync)++;
   }
-  EXPECT_EQ(table.size(), 69u);
-  EXPECT_EQ(names.size(), 69u) << "duplicate command names";
-  EXPECT_EQ(sync, 33);
+  EXPECT_EQ(table.size(), 68u);
+  EXPECT_EQ(names.size(), 68u) << "duplicate command names";
+  EXPECT_EQ(sync, 32);
   EXPECT_EQ(async, 36);
   // A few anchors of the split.
   for (auto n : {"get_app_version", "list_hosts", "respond_ssh_auth", "list_local_forwards", "cancel_transfer",

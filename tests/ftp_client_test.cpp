@@ -662,8 +662,9 @@ TEST(FtpTransfers, a_final_rename_without_a_reply_has_an_unknown_outcome_naming_
     } else {
       EXPECT_TRUE(left.empty()) << chain;
     }
-    // Replies can no longer be matched to commands: the connection counts as lost.
-    EXPECT_FALSE(client->usable());
+    // Replies can no longer be matched to commands: the connection takes no more.
+    const std::string next = failure([&] { client->list_dir("/"); });
+    EXPECT_NE(next.find("FTP control connection unusable"), std::string::npos) << next;
   }
 }
 

@@ -194,8 +194,6 @@ TEST_F(RemoteFilesTest, a_new_route_connection_runs_the_directory_commands) {
             "SFTP remove_file failed: No such file");
   EXPECT_EQ(call("list_remote_dir", Json{{"connId", conn}, {"path", base + "/none"}}).value,
             "SFTP read_dir failed: No such file");
-  // Those failures were the operations' own: the connection is still there.
-  EXPECT_EQ(call("remote_connection_alive", Json{{"connId", conn}}).value, Json(true));
 
   // A listing under the page's id: it answers as any listing; cancelled before it began (the page
   // navigated away at once) it fails with the cancel, and the id is free again afterwards.
@@ -211,7 +209,6 @@ TEST_F(RemoteFilesTest, a_new_route_connection_runs_the_directory_commands) {
   EXPECT_TRUE(call("disconnect_remote_files", Json{{"connId", conn}}).ok);
   auto second = call("disconnect_remote_files", Json{{"connId", conn}});
   EXPECT_TRUE(second.ok && second.value.is_null());
-  EXPECT_EQ(call("remote_connection_alive", Json{{"connId", conn}}).value, Json(false));
   const std::vector<std::pair<std::string, Json>> commands = {
       {"list_remote_dir", {{"path", base}}},
       {"remote_mkdir", {{"path", base}}},

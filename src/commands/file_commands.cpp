@@ -206,20 +206,6 @@ SyncBody cancel_remote_listing(Args& args) {
   };
 }
 
-// Whether a failure on the connection means it is gone (false: reconnecting is the way on) or was
-// the operation's own (true). A connection no longer registered is gone.
-SyncBody remote_connection_alive(Args& args) {
-  auto state = args.state();
-  auto conn_id = args.text("connId");
-  return [state, conn_id]() -> core::Json {
-    try {
-      return state->files->get_conn(conn_id)->connected();
-    } catch (const core::Error&) {
-      return false;
-    }
-  };
-}
-
 namespace {
 
 // The body of a command that runs one operation on a registered connection and answers null. The

@@ -74,7 +74,6 @@ AsyncBody connect_remote_files(Args& args);
 SyncBody disconnect_remote_files(Args& args);
 AsyncBody list_remote_dir(Args& args);
 SyncBody cancel_remote_listing(Args& args);
-SyncBody remote_connection_alive(Args& args);
 AsyncBody remote_mkdir(Args& args);
 AsyncBody remote_rename(Args& args);
 AsyncBody remote_delete(Args& args);

@@ -69,7 +69,6 @@ const std::vector<Command>& command_table() {
       {"disconnect_remote_files", SyncHandler{&disconnect_remote_files}, nullptr},
       {"list_remote_dir", AsyncHandler{&list_remote_dir}, nullptr, kJoined},
       {"cancel_remote_listing", SyncHandler{&cancel_remote_listing}, nullptr},
-      {"remote_connection_alive", SyncHandler{&remote_connection_alive}, nullptr},
       {"remote_mkdir", AsyncHandler{&remote_mkdir}, nullptr, kJoined},
       {"remote_rename", AsyncHandler{&remote_rename}, nullptr, kJoined},
       {"remote_delete", AsyncHandler{&remote_delete}, nullptr, kJoined},

@@ -202,7 +202,6 @@ FtpClient::Reply FtpClient::expect(const std::string& line, std::initializer_lis
 
 void FtpClient::lose_step(const std::string& why) {
   if (!out_of_step_) out_of_step_ = why;
-  in_step_.store(false, std::memory_order_relaxed);
 }
 
 void FtpClient::ensure_in_step() const {

@@ -91,9 +91,6 @@ class FtpClient {
 
   // Makes the operation in progress (and every later one) fail at its next wait; from any thread.
   void interrupt() { interrupt_->fire(); }
-  // False once the connection can carry no more commands (closed, or its replies no longer match
-  // its commands); from any thread, while an operation runs.
-  bool usable() const { return in_step_.load(std::memory_order_relaxed) && !interrupt_->fired(); }
 
   // What the server saw of the secured session, for tests: whether the last data connection
   // resumed the control connection's TLS session.
@@ -132,7 +129,6 @@ class FtpClient {
   std::string inbox_;  // control bytes read but not yet parsed
   // Set once a reply could not be read in full: the replies no longer match the commands.
   std::optional<std::string> out_of_step_;
-  std::atomic<bool> in_step_{true};  // !out_of_step_, for usable()
   std::shared_ptr<FtpInterrupt> interrupt_;
   bool last_data_resumed_ = false;
 };

@@ -35,7 +35,6 @@ class FtpConnection {
   auto run(F fn) -> asio::awaitable<std::invoke_result_t<F, FtpClient&>>;
 
   FtpClient& client() { return *client_; }
-  const FtpClient& client() const { return *client_; }
 
  private:
   std::shared_ptr<FtpClient> client_;

@@ -41,8 +41,6 @@ class FtpDriver final : public RemoteFileOps {
  public:
   explicit FtpDriver(std::shared_ptr<FtpClient> client) : conn_(std::make_shared<FtpConnection>(std::move(client))) {}
 
-  bool connected() const override { return conn_->client().usable(); }
-
   asio::awaitable<std::string> home_dir() override {
     auto job = [](FtpClient& c) { return c.home_dir(); };
     co_return co_await conn_->run(std::move(job));

@@ -69,11 +69,6 @@ class RemoteFileOps {
   // memory are freed); transfers hold their own handle and go on.
   virtual void stop_listings() {}
 
-  // False once the connection can carry no more operations (its SSH channel or FTP control
-  // connection is gone, or no longer in step); a failure on a connection still open is the
-  // operation's own. From any thread, while operations run.
-  virtual bool connected() const = 0;
-
   virtual asio::awaitable<std::string> home_dir() = 0;
   // Sorted with models::sort_file_entries.
   virtual asio::awaitable<std::vector<models::FileEntry>> list_dir(std::string path) = 0;

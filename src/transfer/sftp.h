@@ -104,7 +104,6 @@ class SftpDriver final : public RemoteFileOps {
   asio::awaitable<void> download(std::string remote_path, std::string local_path, CancelFlag cancel,
                                  std::string task_id, bridge::Channel progress) override;
   void stop_listings() override { listings_stopped_->stop(); }
-  bool connected() const override { return session_->is_open(); }
 
   SftpDriver(core::Runtime& runtime, std::shared_ptr<sftp::Session> session,
              std::shared_ptr<ssh::SshConnection> connection);

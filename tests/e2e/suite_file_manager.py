@@ -584,8 +584,8 @@ def an_inline_rename_replaces_what_it_shows_selected_and_a_refusal_says_why(app)
             wait_until(lambda: result in file_names(app, "remote"), f"{result} in the listing")
         check(not shown(app, file_pane("remote") + " " + testid("file-error")), "an error after the renames")
 
-        # Onto a name in use: the server refuses with a bare failure, the banner says the name is
-        # taken, and the connection, still working, is not offered a reconnect.
+        # Onto a name in use: the server refuses with a bare failure, and the banner says the name is
+        # taken, with the Reconnect button every remote failure shows.
         _hover_click(app, file_entry("remote", "z.txt"), "file-row-rename")
         wait_shown(app, field, "the rename field of z.txt")
         xdotool(app, "mousemove", *screen_point(app, field))
@@ -598,16 +598,16 @@ def an_inline_rename_replaces_what_it_shows_selected_and_a_refusal_says_why(app)
         with open(os.path.join(remote, "taken.txt")) as f:
             eq(f.read(), "taken.txt\n", "the file the rename would have replaced")
         painted(app)
-        check(not shown(app, banner + " " + testid("file-reconnect")), "a reconnect offered on a working connection")
+        check(shown(app, banner + " " + testid("file-reconnect")), "the Reconnect button beside the refusal")
         _screenshot(app, "11-rename-refused.png")
 
-        # The server's SFTP side ends: the next listing fails and now a reconnect is offered, which
-        # brings the listing back.
+        # The server's SFTP side ends: the next listing fails, and Reconnect brings the listing back.
         servers = _sftp_servers(sshd)
         check(len(servers) == 1, f"sftp-server processes of the fixture: {servers}")
         stop_pid(servers[0])
         click(app, file_pane("remote") + " " + testid("file-refresh"))
-        wait_shown(app, banner + " " + testid("file-reconnect"), "the reconnect offered on a lost connection")
+        wait_until(lambda: shown(app, banner) and text_of(app, banner) != message, "the failure of the lost connection")
+        wait_shown(app, banner + " " + testid("file-reconnect"), "the Reconnect button")
         _screenshot(app, "12-connection-lost.png")
         click(app, banner + " " + testid("file-reconnect"))
         wait_until(lambda: "taken.txt" in file_names(app, "remote") and not shown(app, banner), "the listing after reconnecting")

@@ -141,7 +141,6 @@ const cases: Case[] = [
     { connId: "c1", path: "/srv", listingId: "l1" },
   ],
   ["cancelRemoteListing", (api) => api.cancelRemoteListing("l1"), "cancel_remote_listing", { listingId: "l1" }],
-  ["remoteConnectionAlive", (api) => api.remoteConnectionAlive("c1"), "remote_connection_alive", { connId: "c1" }],
   ["remoteMkdir", (api) => api.remoteMkdir("c1", "/srv/new"), "remote_mkdir", { connId: "c1", path: "/srv/new" }],
   [
     "remoteRename",
@@ -199,7 +198,7 @@ describe("backendApi", () => {
   it("has a row above for each of its 45 methods", () => {
     const covered = new Set(cases.map(([label]) => label.split(" ")[0]));
     expect([...covered].sort()).toEqual(Object.keys(backendApi).sort());
-    expect(Object.keys(backendApi)).toHaveLength(46);
+    expect(Object.keys(backendApi)).toHaveLength(45);
   });
 
   it("writes optional arguments as JSON null rather than leaving them out", async () => {

@@ -91,7 +91,6 @@ export const backendApi = {
   listRemoteDir: (connId: string, path: string, listingId?: string) =>
     call("list_remote_dir", listingId === undefined ? { connId, path } : { connId, path, listingId }),
   cancelRemoteListing: (listingId: string) => call("cancel_remote_listing", { listingId }),
-  remoteConnectionAlive: (connId: string) => call("remote_connection_alive", { connId }),
   remoteMkdir: (connId: string, path: string) => call("remote_mkdir", { connId, path }),
   remoteRename: (connId: string, oldPath: string, newPath: string) =>
     call("remote_rename", { connId, oldPath, newPath }),

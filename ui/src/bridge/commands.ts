@@ -134,7 +134,6 @@ export const backendCommands = {
   disconnect_remote_files: command<{ connId: string }>(),
   list_remote_dir: command<RemotePath & { listingId?: string }, FileEntry[]>(),
   cancel_remote_listing: command<{ listingId: string }>(),
-  remote_connection_alive: command<{ connId: string }, boolean>(),
   remote_mkdir: command<RemotePath>(),
   remote_rename: command<{ connId: string; oldPath: string; newPath: string }>(),
   remote_delete: command<RemotePath & { isDir: boolean }>(),

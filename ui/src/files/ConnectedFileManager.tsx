@@ -15,7 +15,6 @@ import { reconnectFileConnection } from "./fileConnection";
 import { FilePane, type FileSide } from "./FilePane";
 import { modeFromPermissions } from "./permissions";
 import { TransferControl } from "./TransferControl";
-import { useConnectionLoss } from "./useConnectionLoss";
 import { useDirectoryListing } from "./useDirectoryListing";
 import { useFileTransfers } from "./useFileTransfers";
 
@@ -109,7 +108,6 @@ export function ConnectedFileManager({ view, connId, visible }: { view: Tab; con
   }, [visible]);
 
   const remoteCurrent = remote.state.source === connId;
-  const remoteLost = useConnectionLoss(connId, remote.state.error);
   const uploadRef = useRef(transfers.uploadPaths);
   uploadRef.current = transfers.uploadPaths;
 
@@ -244,7 +242,7 @@ export function ConnectedFileManager({ view, connId, visible }: { view: Tab; con
           onDropFromOtherPane={(dropped) => void transfers.uploadPaths(dropped)}
           onChmod={view.kind !== "ftp" && remoteCurrent ? setChmod : undefined}
           onEditText={view.kind !== "ftp" && remoteCurrent ? setEditing : undefined}
-          onReconnectRemote={remoteLost ? () => void reconnectFileConnection(viewId) : undefined}
+          onReconnectRemote={() => void reconnectFileConnection(viewId)}
           onPickUploadFiles={() => void pickUploadFiles()}
           headerExtras={
             <TransferControl
