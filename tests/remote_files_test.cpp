@@ -383,13 +383,19 @@ TEST_F(RemoteFilesTest, a_server_killed_mid_transfer_leaves_destinations_untouch
   }
 }
 
-TEST_F(RemoteFilesTest, a_channel_that_ends_before_sftp_starts_registers_nothing) {
-  fixtures::SshdConfig config;
-  config.extra_lines = {"Match User " + fixtures::test_user().name, "ForceCommand /bin/true"};
-  start(config);
-  auto r = call("connect_remote_files", Json{{"quickConfig", quick_config()}});
-  EXPECT_EQ(r.value, "SSH channel closed before starting SFTP");
-  EXPECT_EQ(state_->files->connection_count(), 0u);
+TEST_F(RemoteFilesTest, a_channel_that_ends_before_sftp_starts_fails_its_start_and_registers_nothing) {
+  // The server accepts the subsystem request, then runs something else that ends before any
+  // VERSION: quietly, or with a word on stderr (which is not SFTP's stream). The start failed, and
+  // why stays inside the chain.
+  for (std::string forced : {"/bin/true", "echo this account has no file access >&2; exit 1"}) {
+    SCOPED_TRACE(forced);
+    fixtures::SshdConfig config;
+    config.extra_lines = {"Match User " + fixtures::test_user().name, "ForceCommand " + forced};
+    start(config);
+    auto r = call("connect_remote_files", Json{{"quickConfig", quick_config()}});
+    EXPECT_EQ(r.value, "Failed to initialize SFTP session: SSH channel closed before starting SFTP");
+    EXPECT_EQ(state_->files->connection_count(), 0u);
+  }
 }
 
 TEST_F(RemoteFilesTest, keyboard_interactive_questions_reach_the_calling_window_and_attempts_can_be_cancelled) {

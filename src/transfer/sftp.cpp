@@ -75,9 +75,10 @@ asio::awaitable<std::shared_ptr<SftpDriver>> start_over_connection(core::Runtime
     session = co_await std::move(starting);
   } catch (const core::Error& e) {
     // The stream ended before the server's VERSION, or the server's close came before our INIT
-    // went out (which comes first depends on timing): the channel closed under us.
+    // went out (which comes first depends on timing): the channel closed under us, and that is
+    // why the start failed.
     if (e.outermost() == sftp::kSessionEnded || e.outermost() == ssh::kChannelClosedMessage)
-      throw core::Error(kSftpClosedBeforeStart);
+      throw core::Error(kSftpClosedBeforeStart).context(kSftpInitFailed);
     throw core::Error(e).context(kSftpInitFailed);
   }
   co_return std::make_shared<SftpDriver>(runtime, std::move(session), std::move(connection));
