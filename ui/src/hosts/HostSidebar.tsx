@@ -1,9 +1,9 @@
 // The host sidebar: navigation, the saved-host heading with the "New" menu, search and protocol
 // filter, a notice line, and the list (pinned hosts, folder tree, ungrouped hosts) drawn as a
 // window over flat rows so a large library stays quick. Hosts open with a click, Enter or a menu;
-// they move by dragging onto a folder; deleting a host or a folder takes two steps. The parts live
-// beside it: the list (SidebarList, which works out its rows with useSidebarModel), the menus
-// (useSidebarMenus) and the folder fields (useFolderEdits).
+// they move by dragging onto a folder; deleting a host takes two steps, a folder one click. The
+// parts live beside it: the list (SidebarList, which works out its rows with useSidebarModel), the
+// menus (useSidebarMenus) and the folder fields (useFolderEdits).
 
 import { memo, useCallback, useMemo, useRef, useState, type KeyboardEvent, type ReactNode } from "react";
 import { errorText, type HostEntry } from "../bridge";
