@@ -99,6 +99,21 @@ void ShellCommands::run(std::string_view name, const Json& args, commands::Respo
       // press, or null.
       auto gap = host_.keys_before_press ? host_.keys_before_press->key_before_press() : std::nullopt;
       return respond(true, gap ? Json(*gap) : Json());
+    } else if (name == "clipboard|write_text") {
+      // {"text": …}: the desktop's clipboard takes the text. The engine lets a page write the
+      // clipboard only while it handles the user's own gesture, and a click the page holds for the
+      // keys typed before it reaches its button again without one; written here, a copy is a copy
+      // however the click got there.
+      const Json* text = args.is_object() && args.contains("text") ? &args.at("text") : nullptr;
+      if (!text) invalid_shell_arg("write_text", "text", "command write_text missing required key text");
+      if (!text->is_string())
+        invalid_shell_arg("write_text", "text", "invalid type: " + core::read::unexpected(*text) + ", expected a string");
+      const auto& value = text->get_ref<const std::string&>();
+      if (value.size() > static_cast<std::size_t>(G_MAXINT))
+        throw commands::CommandFailure(Json("The text is too large to copy"));
+      GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
+      gtk_clipboard_set_text(gtk_clipboard_get_for_display(display, GDK_SELECTION_CLIPBOARD), value.data(),
+                             static_cast<gint>(value.size()));
     } else if (name == "window|is_maximized") {
       return respond(true, Json(static_cast<bool>(gtk_window_is_maximized(window))));
     } else if (name == "dialog|open") {

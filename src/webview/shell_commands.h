@@ -1,8 +1,8 @@
 #pragma once
 // The shell's own commands the page may call: window controls, the native open dialog, event
-// subscriptions and the link opener. Runs on the GTK thread; the caller has already checked the
-// permission set (shell_permissions.h). The end-to-end suite's commands (automation_commands.h)
-// run with the same parts of the shell (ShellCommandHost).
+// subscriptions, the link opener and the clipboard's writer. Runs on the GTK thread; the caller has
+// already checked the permission set (shell_permissions.h). The end-to-end suite's commands
+// (automation_commands.h) run with the same parts of the shell (ShellCommandHost).
 #include <cstdint>
 #include <functional>
 #include <memory>

@@ -9,13 +9,15 @@ namespace {
 
 // The main window's permission set, plus the link opener: a terminal's links are drawn by the
 // terminal, not as page links, so a modifier-click on one reaches the system browser through this;
-// the theme switch, so that native widgets (dropdowns, file choosers) follow the page's theme; and
-// the time from the last key to the latest button press, so a click waits for the keys before it.
-constexpr std::array<std::string_view, 15> kAllowed = {
+// the theme switch, so that native widgets (dropdowns, file choosers) follow the page's theme; the
+// time from the last key to the latest button press, so a click waits for the keys before it; and
+// the clipboard's writer, so that a click which waited still copies (the page's own write needs the
+// user's gesture, which a click sent again after its wait no longer carries).
+constexpr std::array<std::string_view, 16> kAllowed = {
     "dialog|open",          "event|listen",      "event|unlisten",    "window|close",
     "window|minimize",      "window|toggle_maximize", "window|start_dragging", "window|is_fullscreen",
     "window|set_fullscreen", "window|is_maximized", "window|show",       "window|set_focus",
-    "opener|open_url",      "window|set_theme",  "window|key_before_press",
+    "opener|open_url",      "window|set_theme",  "window|key_before_press", "clipboard|write_text",
 };
 
 bool contains(std::span<const std::string_view> list, std::string_view name) {

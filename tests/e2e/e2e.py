@@ -555,6 +555,10 @@ def shell_commands_outside_the_permission_set_are_refused(app):
     for url in ("javascript:alert(1)", "file:///etc/passwd", "tarnwick://open?profile=x", "https://"):
         eq(app.call("plugin:opener|open_url", {"url": url}), {"err": "Only http and https addresses can be opened"}, url)
     eq(app.call("plugin:opener|open_url", {"url": "https://127.0.0.1:9/docs"}), {"ok": None}, "open_url")
+    # The clipboard's writer takes a text and nothing else.
+    eq(app.call("plugin:clipboard|write_text"),
+       {"err": "invalid args `text` for command `write_text`: command write_text missing required key text"}, "no text")
+    check("err" in app.call("plugin:clipboard|write_text", {"text": 5}), "a number for a text")
     check(app.listener_accepts() == 0, "opening a link made no connection from the app")
 
 
@@ -1042,6 +1046,19 @@ def x_keyboard(app, layout="us"):
     result = subprocess.run(["setxkbmap", "-display", app.env["DISPLAY"], layout], capture_output=True, text=True,
                             timeout=30)
     check(result.returncode == 0, f"setxkbmap {layout}: {result.stderr}")
+
+
+_CLIPBOARD_READER = ("import gi; gi.require_version('Gtk', '3.0'); from gi.repository import Gtk, Gdk; "
+                     "import sys; sys.stdout.write(Gtk.Clipboard.get(Gdk.SELECTION_CLIPBOARD).wait_for_text() or '')")
+
+
+def x_clipboard(app):
+    """The text on the X clipboard of the test's display, read by another client the way a terminal
+    the user pastes into would."""
+    result = subprocess.run(["/usr/bin/python3", "-c", _CLIPBOARD_READER], env=app.env, capture_output=True, text=True,
+                            timeout=60)
+    check(result.returncode == 0, f"reading the X clipboard: {result.stderr}")
+    return result.stdout
 
 
 def painted(app):

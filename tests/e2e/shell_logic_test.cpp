@@ -658,7 +658,7 @@ TEST(ShellPermissions, allows_exactly_the_permitted_commands_and_only_in_the_mai
       "dialog|open",       "event|listen",         "event|unlisten",        "window|close",
       "window|minimize",   "window|toggle_maximize", "window|start_dragging", "window|is_fullscreen",
       "window|set_fullscreen", "window|is_maximized", "window|show",          "window|set_focus",
-      "opener|open_url",       "window|set_theme",       "window|key_before_press"};
+      "opener|open_url",       "window|set_theme",       "window|key_before_press", "clipboard|write_text"};
   ASSERT_EQ(webview::allowed_shell_commands().size(), permitted.size());
   for (const auto& name : permitted) {
     EXPECT_EQ(webview::refuse_shell_command("plugin:" + name, "main", false), std::nullopt) << name;

@@ -150,12 +150,7 @@ def settings_generate_a_key_pair_into_ssh_and_copy_its_public_line(app):
 
     click(app, testid("settings-key-copy"))
     wait_until(lambda: text_if_shown(app, testid("settings-key-copy")) == "Copied", "the copy confirmation")
-    # The X clipboard, read by another client the way a terminal the user pastes into would.
-    reader = ("import gi; gi.require_version('Gtk', '3.0'); from gi.repository import Gtk, Gdk; "
-              "import sys; sys.stdout.write(Gtk.Clipboard.get(Gdk.SELECTION_CLIPBOARD).wait_for_text() or '')")
-    clip = subprocess.run(["/usr/bin/python3", "-c", reader], env=app.env, capture_output=True, text=True,
-                          timeout=30)
-    eq(clip.stdout, public_line, "clipboard holds the public line")
+    eq(x_clipboard(app), public_line, "clipboard holds the public line")
 
     # The same name again is refused with the backend's text.
     click(app, testid("settings-key-generate"))

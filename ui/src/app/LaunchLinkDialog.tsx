@@ -3,7 +3,7 @@
 
 import { useRef } from "react";
 import { Modal } from "../components/Modal";
-import { copyToClipboard } from "../lib/clipboard";
+import { copyToClipboard } from "../bridge";
 import { useDictionary } from "../stores/useDictionary";
 import { launchLinkFor } from "./launchLinks";
 

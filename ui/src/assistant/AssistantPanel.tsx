@@ -6,7 +6,7 @@
 import { useEffect, useMemo, useRef, useState } from "react";
 import { errorText } from "../bridge/errors";
 import { assistantApi } from "../bridge/assistantApi";
-import { copyToClipboard } from "../lib/clipboard";
+import { copyToClipboard } from "../bridge";
 import { Modal } from "../components/Modal";
 import { useLocaleThemeStore } from "../stores/localeThemeStore";
 import { useTabStore } from "../stores/tabStore";

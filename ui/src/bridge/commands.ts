@@ -205,6 +205,8 @@ export const shellCommands = {
   /** Null when the user cancelled; a list of paths when `multiple` was set. */
   "dialog|open": command<{ options: OpenDialogOptions }, string | string[] | null>(),
   "opener|open_url": command<{ url: string }>(),
+  /** Puts the text on the desktop's clipboard. */
+  "clipboard|write_text": command<{ text: string }>(),
 };
 
 type ShellCommands = typeof shellCommands;

@@ -26,6 +26,7 @@ export {
 } from "./events";
 export { inShell } from "./native";
 export { appWindow, openDialog } from "./window";
+export { copyToClipboard, writeClipboard } from "./clipboard";
 export { backendApi, type BackendApi } from "./backendApi";
 export {
   errorText,

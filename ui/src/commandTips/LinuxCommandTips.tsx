@@ -4,7 +4,7 @@
 
 import { useMemo, useRef, useState, type ChangeEvent } from "react";
 import { activePaneKey, paneFromKey, type ActivePane } from "../stores/activePane";
-import { copyToClipboard } from "../lib/clipboard";
+import { copyToClipboard } from "../bridge";
 import { Modal } from "../components/Modal";
 import { useDictionary } from "../stores/useDictionary";
 import { readStored } from "../lib/storage";

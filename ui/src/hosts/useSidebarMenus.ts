@@ -4,8 +4,7 @@
 // collapse all). The items themselves are built in sidebarMenus.
 
 import { useState } from "react";
-import type { FolderEntry, HostEntry, Protocol } from "../bridge";
-import { copyToClipboard } from "../lib/clipboard";
+import { copyToClipboard, type FolderEntry, type HostEntry, type Protocol } from "../bridge";
 import type { MenuItem } from "../components/menuItems";
 import type { LocaleDictionary } from "../i18n/dictionary";
 import { isMacPlatform } from "../lib/platform";

@@ -2,10 +2,9 @@
 // when there are none an example command to copy.
 
 import { useEffect, useRef, useState } from "react";
-import { backendApi, type TmuxSession } from "../bridge";
+import { backendApi, copyToClipboard, type TmuxSession } from "../bridge";
 import { errorText, tmuxErrorKind } from "../bridge/errors";
 import type { LocaleDictionary } from "../i18n/dictionary";
-import { copyToClipboard } from "../lib/clipboard";
 import { tmuxSessionLabel } from "../models/tabModel";
 import { useTabStore } from "../stores/tabStore";
 import type { SessionChoice } from "./sessionChoice";

@@ -112,21 +112,20 @@ describe("AppearanceSettings", { timeout: 30000 }, () => {
     replies.generate_ssh_keypair = () => ({
       ok: { privateKeyPath: "/h/.ssh/k1", publicKeyPath: "/h/.ssh/k1.pub", publicKey: "ssh-ed25519 AAAA k1", fingerprint: "SHA256:x" },
     });
-    const writeText = vi.fn().mockRejectedValueOnce(new DOMException("Write permission denied.", "NotAllowedError"));
-    vi.spyOn(navigator, "clipboard", "get").mockReturnValue({ writeText } as unknown as Clipboard);
+    replies["plugin:clipboard|write_text"] = () => ({ err: "Clipboard unavailable" });
     const view = mount(<AppearanceSettings onClose={() => {}} />);
     click(view.get("settings-nav-vault"));
     click(view.get("settings-key-generate"));
     await flush();
     click(view.get("settings-key-copy"));
     await flush();
-    expect(view.get("settings-key-error").textContent).toBe("Write permission denied.");
+    expect(view.get("settings-key-error").textContent).toBe("Clipboard unavailable");
     expect(view.get("settings-key-copy").textContent).toBe("Copy Public Key");
 
-    writeText.mockResolvedValueOnce(undefined);
+    delete replies["plugin:clipboard|write_text"];
     click(view.get("settings-key-copy"));
     await flush();
-    expect(writeText.mock.calls).toEqual([["ssh-ed25519 AAAA k1"], ["ssh-ed25519 AAAA k1"]]);
+    expect(calls("plugin:clipboard|write_text").map((c) => c.args)).toEqual([{ text: "ssh-ed25519 AAAA k1" }, { text: "ssh-ed25519 AAAA k1" }]);
     expect(view.get("settings-key-copy").textContent).toBe("Copied");
   });
 

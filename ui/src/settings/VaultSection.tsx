@@ -4,7 +4,7 @@ import { useState } from "react";
 import { errorText } from "../bridge/errors";
 import { settingsApi } from "../bridge/settingsApi";
 import type { GeneratedKeypair } from "../bridge/types";
-import { writeClipboard } from "../lib/clipboard";
+import { writeClipboard } from "../bridge";
 import { useDictionary } from "../stores/useDictionary";
 import { useHostLibrary } from "../stores/hostLibrary";
 import { useMounted } from "./useMounted";

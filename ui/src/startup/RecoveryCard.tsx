@@ -2,7 +2,7 @@
 
 import { Copy, DatabaseZap, LoaderCircle, RefreshCw } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
-import { copyToClipboard } from "../lib/clipboard";
+import { copyToClipboard } from "../bridge";
 import { useDictionary } from "../stores/useDictionary";
 import type { RecoveryReason } from "./startupCheck";
 

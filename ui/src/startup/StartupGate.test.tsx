@@ -115,21 +115,19 @@ describe("StartupGate", () => {
 
   it("copies the path and says so", async () => {
     answer({ get_startup_status: { status: "recovery", reason: "storage", dataDirectory: "/data dir" } });
-    const writeText = vi.fn().mockResolvedValue(undefined);
-    vi.spyOn(navigator, "clipboard", "get").mockReturnValue({ writeText } as unknown as Clipboard);
     const view = mount(app());
     await flush();
     click(view.get("startup-copy"));
     await flush();
-    expect(writeText).toHaveBeenCalledWith("/data dir");
+    expect(shell!.calls.find((c) => c.cmd === "plugin:clipboard|write_text")?.args).toEqual({ text: "/data dir" });
     expect(view.get("startup-copy-feedback").textContent).toBe("Path copied");
   });
 
   it("selects the path for copying by hand when the clipboard refuses", async () => {
-    answer({ get_startup_status: { status: "recovery", reason: "storage", dataDirectory: "/data" } });
-    vi.spyOn(navigator, "clipboard", "get").mockReturnValue({
-      writeText: vi.fn().mockRejectedValue(new Error("denied")),
-    } as unknown as Clipboard);
+    answer({
+      get_startup_status: { status: "recovery", reason: "storage", dataDirectory: "/data" },
+      "plugin:clipboard|write_text": new Error("denied"),
+    });
     const view = mount(app());
     await flush();
     click(view.get("startup-copy"));

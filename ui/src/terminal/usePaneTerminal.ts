@@ -5,10 +5,9 @@
 
 import type { Terminal } from "@xterm/xterm";
 import { useEffect, type Dispatch, type MutableRefObject, type RefObject, type SetStateAction } from "react";
-import { backendApi } from "../bridge";
+import { backendApi, copyToClipboard } from "../bridge";
 import { pageBacklog } from "../bridge/pageBacklog";
 import type { LocaleDictionary } from "../i18n/dictionary";
-import { copyToClipboard } from "../lib/clipboard";
 import { useLogHighlightStore } from "../stores/logHighlightStore";
 import { usePreferenceStore } from "../stores/preferenceStore";
 import { useTabStore } from "../stores/tabStore";

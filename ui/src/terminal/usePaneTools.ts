@@ -3,10 +3,9 @@
 // read through refs at the moment it runs.
 
 import { useRef, useState, type MouseEvent as ReactMouseEvent, type MutableRefObject } from "react";
-import { backendApi } from "../bridge";
+import { backendApi, copyToClipboard } from "../bridge";
 import { errorText } from "../bridge/errors";
 import type { MenuItem } from "../components/menuItems";
-import { copyToClipboard } from "../lib/clipboard";
 import type { LocaleDictionary } from "../i18n/dictionary";
 import type { Locale } from "../i18n/locale";
 import { usePreferenceStore } from "../stores/preferenceStore";
