@@ -34,6 +34,7 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <random>
@@ -721,21 +722,46 @@ class Soak {
     auto strand = asio::make_strand(runner_.executor());
     asio::ip::tcp::acceptor listener(strand, asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), 0));
     const std::uint16_t port = listener.local_endpoint().port();
-    std::shared_ptr<session_tools::ToolTask> task;
-    session::ConnectionRunner runner;
-    if (socks) {
-      auto t = std::make_shared<session_tools::SocksTask>("soak-socks", "soak", port);
-      runner = session::socks5_runner(t);
-      task = t;
-    } else {
+    using Made = std::pair<std::shared_ptr<session_tools::ToolTask>, session::ConnectionRunner>;
+    auto make = [socks, port, destination]() -> Made {
+      if (socks) {
+        auto t = std::make_shared<session_tools::SocksTask>("soak-socks", "soak", port);
+        return {t, session::socks5_runner(t)};
+      }
       auto t = std::make_shared<session_tools::ForwardTask>("soak-forward", "soak", port, "127.0.0.1", destination);
-      runner = session::forward_runner(t);
-      task = t;
-    }
+      return {t, session::forward_runner(t)};
+    };
+    // The loop's task is shared by every connection, and its last error is whichever opening
+    // ended last. Each connection runs with a task of its own, the same but for that, kept where
+    // its round finds it: the outcome of its own opening, recorded before its socket closes.
+    auto task = make().first;
+    session::ConnectionRunner runner = [this, port, make](asio::ip::tcp::socket socket,
+                                                          std::shared_ptr<ssh::SshConnection> connection,
+                                                          std::shared_ptr<session::ToolConnection> record) {
+      auto [own, run] = make();
+      std::error_code ec;
+      const auto peer = socket.remote_endpoint(ec);
+      if (!ec) {
+        std::lock_guard lock(mutex_);
+        openings_[{port, peer.port()}] = own;
+      }
+      return run(std::move(socket), std::move(connection), std::move(record));
+    };
     session::ServiceLoop loop{std::move(listener), connection_, removed_, task, [] {}, std::move(runner)};
     session::launch_service_loop(strand, std::move(loop));
     tasks_.push_back(task);
     return port;
+  }
+
+  // The task of the connection from `client` to the service on `service`, taken out of the table
+  // (none when the service never ran it).
+  std::shared_ptr<session_tools::ToolTask> take_opening(std::uint16_t service, std::uint16_t client) {
+    std::lock_guard lock(mutex_);
+    auto found = openings_.find({service, client});
+    if (found == openings_.end()) return nullptr;
+    auto task = std::move(found->second);
+    openings_.erase(found);
+    return task;
   }
 
   void stop_services() {
@@ -755,6 +781,12 @@ class Soak {
       throw std::runtime_error("cannot connect to the local service");
     }
     return fd;
+  }
+  static std::uint16_t local_port(int fd) {
+    sockaddr_in addr{};
+    socklen_t size = sizeof addr;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &size) != 0) return 0;
+    return ntohs(addr.sin_port);
   }
   static bool recv_exact(int fd, std::uint8_t* data, std::size_t size) {
     while (size > 0) {
@@ -781,7 +813,9 @@ class Soak {
     lane.set_doing(std::string(socks ? "socks5" : "forward") + " of " + std::to_string(total) +
                    (close_early ? " closed at " + std::to_string(cut) : "") +
                    (server_ends ? " server ends at " + std::to_string(cut) : ""));
-    int fd = connect_local(socks ? socks_port_ : server_ends ? head_forward_port_ : forward_port_);
+    const std::uint16_t service = socks ? socks_port_ : server_ends ? head_forward_port_ : forward_port_;
+    int fd = connect_local(service);
+    const std::uint16_t client = local_port(fd);
     if (rng() % 2) {
       int size = 4096 + static_cast<int>(rng() % 65536);
       ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
@@ -793,12 +827,12 @@ class Soak {
       std::uint8_t answer[12] = {};
       const bool answered = fixtures::send_whole(fd, request, sizeof request) && recv_exact(fd, answer, sizeof answer);
       if (!answered || answer[0] != 5 || answer[1] != 0 || answer[3] != 0) {
-        if (opening_timed_out(lane, *tasks_[2])) {
-          ::close(fd);
-          return;
-        }
-        fail(lane, answered ? "socks5 connect was refused with reply " + std::to_string(answer[3])
-                            : std::string("socks5 connect got no whole answer"));
+        // The task's error is set before the answer goes out, so it is there once the answer is.
+        const bool timed_out = opening_timed_out(lane, service, client);
+        const auto unreachable = static_cast<std::uint8_t>(session::SocksReply::HostUnreachable);
+        if (!timed_out || !answered || answer[3] != unreachable)
+          fail(lane, answered ? "socks5 connect was refused with reply " + std::to_string(answer[3])
+                              : std::string("socks5 connect got no whole answer"));
         ::close(fd);
         return;
       }
@@ -845,22 +879,29 @@ class Soak {
     }
     if (server_ends) ::shutdown(fd, SHUT_RDWR);  // a writer still blocked on a full socket
     writer.join();
+    // Taken while the socket is still ours: once it is closed its port may serve another round.
+    const bool timed_out = opening_timed_out(lane, service, client);
     ::close(fd);
     // A destination not opened in time closes the local connection with whatever the client had
-    // written into its socket unread: nothing came back, and the task says why.
-    auto not_opened = [&] { return got == 0 && !socks && opening_timed_out(lane, *tasks_[server_ends ? 1 : 0]); };
-    if (refused_at && !not_opened())
+    // written into its socket unread: nothing came back, and the connection's own task says why.
+    const bool not_opened = got == 0 && timed_out;
+    if (refused_at && !not_opened)
       fail(lane, "the local service stopped taking bytes at " + std::to_string(*refused_at) + ", with " +
                      std::to_string(got) + " back before " + ending);
-    else if (!refused_at && !close_early && got != expected && !not_opened())
+    else if (!refused_at && !close_early && got != expected && !not_opened)
       fail(lane, "got " + std::to_string(got) + " of " + std::to_string(expected) + " back before " + ending);
   }
 
   // A destination the server took longer than the service's limit to open (8 s: the test options
-  // that hold back packets and a loaded machine can get there) is refused by the service as
-  // specified; no byte was carried, so it is counted and shown, not a fault of the channels.
-  bool opening_timed_out(Lane& lane, const session_tools::ToolTask& task) {
-    const auto error = task.last_error();
+  // that hold back packets and a loaded machine can get there) is refused by the service; no byte
+  // was carried, so it is counted and shown, not a fault of the channels. Only the connection's
+  // own task can say so: the service's shared one holds whichever opening ended last, which may be
+  // another round's.
+  // Called once the service has closed the connection or answered it, which it does only after
+  // recording the opening's outcome.
+  bool opening_timed_out(Lane& lane, std::uint16_t service, std::uint16_t client) {
+    const auto task = take_opening(service, client);
+    const auto error = task ? task->last_error() : std::nullopt;
     if (!error || error->find("timed out") == std::string::npos) return false;
     ++open_timeouts_;
     std::printf("[soak] note: %s: %s\n", lane.describe().c_str(), error->c_str());
@@ -886,6 +927,8 @@ class Soak {
   std::vector<std::shared_ptr<transfer::SftpDriver>> drivers_;
   session::Latch removed_;
   std::vector<std::shared_ptr<session_tools::ToolTask>> tasks_;
+  // Each accepted connection's own task, by service port and client port, until its round takes it.
+  std::map<std::pair<std::uint16_t, std::uint16_t>, std::shared_ptr<session_tools::ToolTask>> openings_;
   int echo_listener_ = -1, head_listener_ = -1;
   std::thread echo_thread_, head_thread_;
   std::uint16_t echo_port_ = 0, head_port_ = 0, forward_port_ = 0, head_forward_port_ = 0, socks_port_ = 0;
@@ -894,7 +937,7 @@ class Soak {
   std::atomic<int> open_timeouts_{0};
   std::atomic<int> sftp_start_timeouts_{0};
   std::vector<std::unique_ptr<Lane>> lanes_;
-  std::mutex mutex_;
+  std::mutex mutex_;  // guards the SFTP drivers, the openings and the failures
   std::vector<std::string> failures_;
 };
 
