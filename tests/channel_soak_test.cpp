@@ -62,6 +62,14 @@ using Clock = std::chrono::steady_clock;
 using Bytes = std::vector<std::uint8_t>;
 namespace fs = std::filesystem;
 
+// How many destination openings may run past the service's limit before the run is a failure. Each
+// time-out excuses a round that got nothing back, a round whose bytes went unchecked. On a loaded
+// machine under a sanitizer an opening queues behind what the other lanes have in flight and now
+// and then runs past the limit (most runs see none); an opening is one round trip, so more than a
+// handful in one run means the connection keeps its openings waiting, not that the machine was
+// busy for a moment, and a run that excuses that many rounds has stopped showing that bytes arrive.
+constexpr int kOpeningTimeoutsAllowed = 5;
+
 std::uint64_t env_number(const char* name, std::uint64_t fallback) {
   const char* text = std::getenv(name);
   if (!text || !*text) return fallback;
@@ -238,6 +246,9 @@ class Soak {
     std::printf("[soak] seed %llu: %llu bytes checked, %d destination openings and %d sftp starts timed out\n",
                 static_cast<unsigned long long>(seed_), static_cast<unsigned long long>(total), open_timeouts_.load(),
                 sftp_start_timeouts_.load());
+    if (open_timeouts_ > kOpeningTimeoutsAllowed)
+      fail_run(std::to_string(open_timeouts_.load()) + " destination openings timed out, more than the " +
+               std::to_string(kOpeningTimeoutsAllowed) + " a run may excuse");
     std::lock_guard lock(mutex_);
     return failures_;
   }
@@ -281,9 +292,10 @@ class Soak {
     }
   }
 
-  void fail(Lane& lane, const std::string& what) {
+  void fail(Lane& lane, const std::string& what) { fail_run(lane.describe() + ": " + what); }
+  void fail_run(const std::string& what) {
     std::lock_guard lock(mutex_);
-    failures_.push_back("seed " + std::to_string(seed_) + ", " + lane.describe() + ": " + what);
+    failures_.push_back("seed " + std::to_string(seed_) + ", " + what);
     std::fprintf(stderr, "[soak] FAILURE %s\n", failures_.back().c_str());
   }
 
@@ -894,9 +906,9 @@ class Soak {
 
   // A destination the server took longer than the service's limit to open (8 s: the test options
   // that hold back packets and a loaded machine can get there) is refused by the service; no byte
-  // was carried, so it is counted and shown, not a fault of the channels. Only the connection's
-  // own task can say so: the service's shared one holds whichever opening ended last, which may be
-  // another round's.
+  // was carried, so it is counted and shown, not a fault of the channels (up to
+  // kOpeningTimeoutsAllowed a run). Only the connection's own task can say so: the service's
+  // shared one holds whichever opening ended last, which may be another round's.
   // Called once the service has closed the connection or answered it, which it does only after
   // recording the opening's outcome.
   bool opening_timed_out(Lane& lane, std::uint16_t service, std::uint16_t client) {
