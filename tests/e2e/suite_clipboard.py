@@ -119,6 +119,8 @@ def _play_rounds(app, name, play):
     _check_rounds(rounds)
 
 
+@runs_alone
+@lasts(80)
 @test
 def a_tip_copied_right_after_typing_in_the_search_reaches_the_clipboard_every_time(app):
     wait_for_app(app)
@@ -163,6 +165,8 @@ def a_tip_copied_right_after_typing_in_the_search_reaches_the_clipboard_every_ti
     _play_rounds(app, "tip-copy", play)
 
 
+@runs_alone
+@lasts(100)
 @test
 def a_public_key_copied_right_after_typing_a_name_reaches_the_clipboard_every_time(app):
     wait_for_app(app)

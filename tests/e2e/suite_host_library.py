@@ -464,6 +464,8 @@ def a_library_of_ten_thousand_hosts_loads_without_an_empty_card_and_search_keeps
         sshd.close()
 
 
+@runs_alone
+@lasts(110)
 @test
 def keys_typed_just_before_a_click_stay_in_their_field_on_a_busy_machine(app):
     """Real X keys into the host field, a real click on the user field right after them (the keys
