@@ -82,8 +82,8 @@ const words = [...document.querySelectorAll('[data-testid="command-tip"] .min-w-
   new Set([...texts.children].map((e) => e.textContent).join(" ").toLowerCase().split(/\\s+/)
     .filter((w) => /^[a-z0-9.-]+$/.test(w))));
 if (words.length === 0) return null;
-const common = [...words[0]].filter((w) => words.every((set) => set.has(w))).sort();
-return common.sort((a, b) => b.length - a.length)[0] ?? null;
+const common = [...words[0]].filter((w) => words.every((set) => set.has(w)));
+return common.sort((a, b) => b.length - a.length || a.localeCompare(b))[0] ?? null;
 """
 
 
