@@ -296,6 +296,8 @@ class App(Home):
 
     def start(self):
         port = free_port()
+        # The driver starts the app with its own standard output and error: what the app and its
+        # web processes write goes to webdriver.log, which a failed test keeps.
         self.driver = subprocess.Popen(["WebKitWebDriver", f"--port={port}", "--host=127.0.0.1"], env=self.env,
                                        cwd=self.env["HOME"], stdout=self.log, stderr=subprocess.STDOUT)
         self.base = f"http://127.0.0.1:{port}"
@@ -823,6 +825,61 @@ return {renderer: rendererOf(paneId), lines,
 """
 
 
+# What every pane (those of hidden tabs too) shows of itself: the state its terminal view marks,
+# the header's status line (the hop and stage while connecting, the error after a failure), the
+# host-key question, the Reconnect button and the countdown to an automatic reconnect, the route
+# panel when it is open. The route itself (each hop's stages, what the route panel lists) is read
+# from the pane's connection, as the panel reads it, so it is known without opening the panel.
+PANES_JS = TERMINAL_OF_JS + """
+const text = (element) => (element ? element.textContent.replace(/\\s+/g, ' ').trim() : null);
+return [...document.querySelectorAll('[data-testid="pane-box"]')].map((box) => {
+  const find = (name) => box.querySelector(`[data-testid="${name}"]`);
+  const pane = find('terminal-pane');
+  const status = find('pane-status');
+  const hostKey = find('host-key-dialog');
+  const panel = find('route-panel');
+  const report = {
+    paneId: box.dataset.paneId, tabId: box.dataset.tabId, visible: box.dataset.visible === 'true',
+    state: pane ? pane.dataset.state : null, title: text(find('pane-title')),
+    status: status ? {text: text(status), title: status.title} : null,
+    hostKey: hostKey ? hostKey.dataset.status : null, reconnect: find('pane-reconnect') !== null,
+    countdown: text(find('pane-countdown-text')),
+    routePanel: panel ? {summary: text(find('route-summary')),
+                         hops: [...panel.querySelectorAll('[data-testid="route-hop"]')].map(text)} : null,
+    loading: find('pane-loading') !== null, failed: find('pane-failed') !== null, route: null};
+  try {
+    const live = livePaneOf(report.paneId);
+    if (live) report.route = live.connection.view.route.map((record) => ({...record}));
+  } catch (error) {
+    report.route = String(error);
+  }
+  return report;
+});
+"""
+
+
+def pane_summary(pane):
+    """One line of what a pane (a report of PANES_JS) shows the user."""
+    if pane is None:
+        return "not on the page"
+    parts = [pane["state"] or ("still loading" if pane["loading"] else "failed to draw" if pane["failed"] else
+                               "without a terminal view")]
+    status = pane["status"]
+    if status:
+        parts.append(f"status {status['text']!r}" + (f" (title {status['title']!r})"
+                                                     if status["title"] != status["text"] else ""))
+    if isinstance(pane["route"], list) and pane["route"]:
+        last = pane["route"][-1]
+        parts.append(f"last stage {last['stage']} at hop {last['hop']} of {last['total']}")
+    if pane["hostKey"]:
+        parts.append(f"asking about a host key ({pane['hostKey']})")
+    if pane["countdown"]:
+        parts.append(f"countdown {pane['countdown']!r}")
+    if pane["reconnect"]:
+        parts.append("offering Reconnect")
+    return ", ".join(parts)
+
+
 def pane_ids(app):
     return app.execute("return [...document.querySelectorAll('[data-testid=\"pane-box\"]')].map(b => b.dataset.paneId)")
 
@@ -840,15 +897,9 @@ def wait_connected(app, pane_id):
     except Failure as e:
         # Where the connect stood: its state, the status line (a step's error names hop and step)
         # and whatever the terminal was told.
-        where = app.execute("""
-          const pane = document.querySelector(arguments[0]);
-          const status = pane && pane.querySelector('[data-testid="pane-status"]');
-          return pane ? {state: pane.dataset.state, status: status ? status.title : null,
-                         dialog: !!pane.closest('[data-testid="pane-box"]')
-                                   .querySelector('[data-testid="host-key-dialog"]')} : null;
-        """, sel)
+        where = next((p for p in app.execute(PANES_JS) if p["paneId"] == pane_id), None)
         lines = [l for l in (app.execute(PANE_TEXT_JS, pane_id) or {"lines": []})["lines"] if l.strip()]
-        raise Failure(f"{e}; the pane is {where}; its terminal holds {lines[-8:]}") from None
+        raise Failure(f"{e}; the pane is {pane_summary(where)}; its terminal holds {lines[-8:]}") from None
 
 
 def pane_text(app, pane_id):
@@ -1020,10 +1071,10 @@ return [screenX + side, screenY + outerHeight - innerHeight - side, innerWidth, 
 """
 
 
-def viewport_screenshot(app, screen):
+def viewport_screenshot(app, screen, execute=None):
     """A PNG of the page's viewport as the X server shows it, once it has stopped changing; what
     WebDriver's screenshot of the viewport would show, taken where WebKit cannot take one."""
-    left, top, width, height = app.execute(VIEWPORT_JS)
+    left, top, width, height = (execute or app.execute)(VIEWPORT_JS)
     return xscreen.png(width, height, screen.settled_rgb(left, top, width, height))
 
 
@@ -1609,6 +1660,155 @@ class Listener:
         self.sock.close()
 
 
+# --- What a failed test's window showed ----------------------------------------------------------
+
+# How long each question to a failed test's page may take: a page that does not answer costs the
+# evidence the pieces it holds, never the run its time.
+EVIDENCE_TIMEOUT = 10
+# The picture's and the text's name, apart from the failure*.png some tests keep themselves.
+FAILURE_WINDOW = "failure-window"
+# The end of each pane's terminal that is kept: the prompt, what was typed and what came back.
+EVIDENCE_LINES = 40
+
+TABS_JS = """
+return [...document.querySelectorAll('[data-testid="tab"]')].map((tab) => {
+  const dot = tab.querySelector('[data-testid="tab-dot"]');
+  return {title: tab.textContent.trim(), selected: tab.getAttribute('aria-selected') === 'true',
+          state: dot ? dot.dataset.state || null : null};
+});
+"""
+
+# Dialogs and alerts, those of hidden tabs' panes too, with the text they show.
+DIALOGS_JS = """
+return [...document.querySelectorAll('[role="dialog"], [role="alertdialog"], [role="alert"]')].map((element) => {
+  const box = element.closest('[data-testid="pane-box"]');
+  return {testid: element.dataset.testid || null, role: element.getAttribute('role'),
+          status: element.dataset.status || null, paneId: box ? box.dataset.paneId : null,
+          shown: element.getClientRects().length > 0 && getComputedStyle(element).visibility !== 'hidden',
+          text: (element.innerText || element.textContent || '').trim()};
+});
+"""
+
+
+def window_on_screen(app, screen):
+    """The app's largest window on the X screen, where the X server has it: for a page that no
+    longer says where its viewport is."""
+    best = None
+    for window in xdotool(app, "search", "--onlyvisible", "--class", "tarnwick").split():
+        geometry = dict(line.split("=", 1) for line in xdotool(app, "getwindowgeometry", "--shell", window).split())
+        x, y, width, height = (int(geometry[key]) for key in ("X", "Y", "WIDTH", "HEIGHT"))
+        left, top = max(0, x), max(0, y)
+        width, height = min(x + width, screen.width) - left, min(y + height, screen.height) - top
+        if width > 0 and height > 0 and (best is None or width * height > best[2] * best[3]):
+            best = (left, top, width, height)
+    check(best is not None, "no window of the app on the X screen")
+    return best
+
+
+def failure_screenshot(app, ask):
+    """A PNG of the window and what it shows: the page's viewport, or, when the page does not
+    answer, the app's window read from the X screen without it."""
+    screen = SCREENS[app.env["DISPLAY"]]
+    try:
+        return viewport_screenshot(app, screen, ask), "the page's viewport"
+    except (webdriver.WebDriverError, OSError, ValueError) as e:
+        left, top, width, height = window_on_screen(app, screen)
+        return (xscreen.png(width, height, screen.rgb(left, top, width, height)),
+                f"the app's window on the X screen (the page gave no viewport: {e})")
+
+
+def indented(text, prefix):
+    return [prefix + line for line in text.splitlines()] or [prefix.rstrip()]
+
+
+def describe_pane(pane):
+    """What a pane (a report of PANES_JS) shows, line by line, its route hop by hop."""
+    route = pane["route"]
+    if isinstance(route, list):
+        hops = {}
+        for record in route:
+            hops.setdefault((record["hop"], record["total"], record["host"], record["port"]), []).append(
+                record["stage"])
+        route = "; ".join(f"hop {hop} of {total} to {host}:{port}: {', '.join(stages)}"
+                          for (hop, total, host, port), stages in hops.items()) or "no records yet"
+    return [f"    {pane_summary(pane)}", f"    title: {pane['title']!r}", f"    route: {route or 'no connection'}",
+            f"    route panel: {pane['routePanel'] or 'not open'}"]
+
+
+def keep_failure_evidence(app, detail):
+    """Keeps what the user would have seen when the test failed, beside its artefacts: the window as
+    a picture, and as text the tab strip, every pane with its state, status line, route and the end
+    of its terminal, and every dialog. Each piece is gathered on its own, so a hung page or a closed
+    session loses only the pieces it holds; once the page has let one question go unanswered, the
+    rest are not asked."""
+    silent = []
+
+    def ask(script, *args):
+        if silent:
+            raise TimeoutError(f"not asked, the page did not answer before: {silent[0]}")
+        try:
+            return app.session.execute(script, *args, timeout=EVIDENCE_TIMEOUT)
+        except (OSError, webdriver.WebDriverError) as e:
+            if not isinstance(e, webdriver.WebDriverError) or e.error == "script timeout":
+                silent.append(f"{type(e).__name__}: {e}")
+            raise
+
+    def read(gather, indent="  "):
+        try:
+            return gather()
+        except Exception as e:  # noqa: BLE001 - a piece that cannot be read says why; the others stay
+            return [f"{indent}not read: {type(e).__name__}: {e}"]
+
+    def screenshot():
+        png, source = failure_screenshot(app, ask)
+        return [f"  {os.path.basename(save_artefact(app, FAILURE_WINDOW + '.png', png))}: {source}"]
+
+    def tabs():
+        return [f"  {'*' if tab['selected'] else ' '} {tab['title']!r} ({tab['state'] or 'no state'})"
+                for tab in ask(TABS_JS)] or ["  no tabs"]
+
+    def terminal(pane_id):
+        text = ask(PANE_TEXT_JS, pane_id)
+        if text is None:
+            return ["    no terminal"]
+        lines = list(text["lines"])
+        while lines and not lines[-1].strip():
+            lines.pop()
+        if not lines:
+            return [f"    terminal ({text['renderer']} renderer): empty"]
+        return ([f"    terminal ({text['renderer']} renderer), its last {min(len(lines), EVIDENCE_LINES)} lines:"] +
+                [f"    | {line}" for line in lines[-EVIDENCE_LINES:]])
+
+    def panes():
+        found = ask(PANES_JS)
+        lines = []
+        for pane in found:
+            lines.append(f"  pane {pane['paneId']} (tab {pane['tabId']}, {'shown' if pane['visible'] else 'hidden'})")
+            lines += read(lambda: describe_pane(pane), "    ")
+            lines += read(lambda: terminal(pane["paneId"]), "    ")
+        return lines or ["  no panes"]
+
+    def dialogs():
+        lines = []
+        for dialog in ask(DIALOGS_JS):
+            where = ", ".join(filter(None, [dialog["role"], dialog["status"], "shown" if dialog["shown"] else "hidden",
+                                            dialog["paneId"] and f"in pane {dialog['paneId']}"]))
+            lines.append(f"  {dialog['testid'] or 'unnamed'} ({where}):")
+            lines += indented(dialog["text"], "    ")
+        return lines or ["  none"]
+
+    report = [f"{app.test_name} failed: {detail.strip()}", ""]
+    for title, gather in (("Screenshot", screenshot), ("Tabs (* the selected one)", tabs), ("Panes", panes),
+                          ("Dialogs and alerts", dialogs)):
+        report += [title] + read(gather) + [""]
+    try:
+        path = save_artefact(app, FAILURE_WINDOW + ".txt", "\n".join(report).encode())
+        print(f"    the window at the failure kept in {os.path.dirname(path)} "
+              f"({FAILURE_WINDOW}.png, {FAILURE_WINDOW}.txt)")
+    except OSError as e:
+        print(f"    the window at the failure not kept: {e}")
+
+
 def run_one(fn, binaries, display, keep_logs, artefacts):
     binary, app_binary = binaries
     if getattr(fn, "of_the_app", False):
@@ -1638,6 +1838,8 @@ def run_one(fn, binaries, display, keep_logs, artefacts):
     except Exception as e:  # noqa: BLE001 - every failure is reported the same way
         detail = str(e) if isinstance(e, Failure) else traceback.format_exc()
         print(f"FAIL {fn.__name__}: {detail}")
+        if isinstance(app, App) and app.driver is not None:
+            keep_failure_evidence(app, detail)
     finally:
         if app:
             app.close(not ok)

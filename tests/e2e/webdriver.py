@@ -44,8 +44,8 @@ class Session:
             body["pageLoad"] = page_load_ms
         return self._call("POST", "/timeouts", body)
 
-    def execute(self, script, *args):
-        return self._call("POST", "/execute/sync", {"script": script, "args": list(args)})
+    def execute(self, script, *args, timeout=120):
+        return self._call("POST", "/execute/sync", {"script": script, "args": list(args)}, timeout)
 
     def execute_async(self, script, *args, timeout=300):
         """The script's last argument is the callback that ends it."""
