@@ -1078,12 +1078,29 @@ def viewport_screenshot(app, screen, execute=None):
     return xscreen.png(width, height, screen.settled_rgb(left, top, width, height))
 
 
+# Each busy loop spins HOG_BUSY seconds, then sleeps HOG_REST: the cores stay about 90% busy. Loops
+# that never slept, one per core, left the test's own servers runnable and unscheduled for seconds
+# on a 2-core machine (an sshd in key exchange, our client's packet unread in its socket, our side
+# asleep waiting for it, for 10 s; past the app's 15 s connect limit the pane rightly shows the
+# time-out). A loaded desktop's programs wait now and then; with the rest, a server the test
+# started waits at most a loop's cycle for a core, and the app and its page still run late.
+HOG_BUSY = 0.045
+HOG_REST = 0.005
+_HOG_LOOP = f"""import time
+while True:
+    end = time.monotonic() + {HOG_BUSY}
+    while time.monotonic() < end:
+        pass
+    time.sleep({HOG_REST})
+"""
+
+
 class CpuHog:
     """A busy loop on every core this process may use (its runner's), so the page and the app run
-    late as on a loaded machine. Stopped by process id."""
+    late as on a loaded machine (see HOG_BUSY). Stopped by process id."""
 
     def __init__(self):
-        self.processes = [subprocess.Popen([sys.executable, "-c", "while True: pass"])
+        self.processes = [subprocess.Popen([sys.executable, "-c", _HOG_LOOP])
                           for _ in range(len(os.sched_getaffinity(0)))]
 
     def close(self):
