@@ -1082,8 +1082,9 @@ def viewport_screenshot(app, screen, execute=None):
 # that never slept, one per core, left the test's own servers runnable and unscheduled for seconds
 # on a 2-core machine (an sshd in key exchange, our client's packet unread in its socket, our side
 # asleep waiting for it, for 10 s; past the app's 15 s connect limit the pane rightly shows the
-# time-out). A loaded desktop's programs wait now and then; with the rest, a server the test
-# started waits at most a loop's cycle for a core, and the app and its page still run late.
+# time-out). A loaded desktop's programs wait now and then; with the rest, every core is free for
+# a moment each cycle, so the test's servers get their turn (their longest wait to run fell to
+# under half a second), and the app and its page still run late.
 HOG_BUSY = 0.045
 HOG_REST = 0.005
 _HOG_LOOP = f"""import time
