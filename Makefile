@@ -133,8 +133,10 @@ test-stages: build-app test-ui e2e-beside-sanitizers
 # `ui`) and, after the first stage, the sanitizer build's configuring are not made again (`-o`).
 # The sanitizer build does not wait: until its cores are free it runs at idle priority, in the
 # time the end-to-end tests leave unused (they mostly wait on the page, the app and their servers),
-# which would otherwise be lost; it never takes a core from a test that wants one. The stages after
-# it have tests of their own with deadlines, and wait.
+# which would otherwise be lost; it never takes a core from a process of the run's own session that
+# wants one. (Where the kernel groups processes by session, as it does here, a process in another
+# session, such as an sshd connection or a pane's shell, meets it as an ordinary job.) The stages
+# after it have tests of their own with deadlines, and wait.
 FREE_CORES_FILE = $(abspath $(BUILD_DIR))/e2e-free-cores
 ON_FREE_CORES = bash scripts/on-free-cores.sh $(FREE_CORES_FILE) $(MAKE) --no-print-directory -o deps -o ui
 ON_IDLE_THEN_FREE_CORES = bash scripts/on-free-cores.sh --idle-until-free $(FREE_CORES_FILE) $(MAKE) \

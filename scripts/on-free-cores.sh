@@ -11,9 +11,10 @@
 #
 # With --idle-until-free the command does not wait: until the file exists it runs at idle priority
 # (SCHED_IDLE) on every core this script may use, so it only takes the time the tests leave unused
-# (they mostly wait on the page, the app and their servers) and yields at once to anything else
-# that wants a core. When the file appears, every process under this script moves to the cores it
-# lists and back to the normal policy, as above.
+# (they mostly wait on the page, the app and their servers) and yields at once to anything else of
+# its session that wants a core (with the kernel's per-session groups, a process of another session
+# meets it as an ordinary job). When the file appears, every process under this script moves to the
+# cores it lists and back to the normal policy, as above.
 set -uo pipefail
 idle=0
 if [ "${1:-}" = "--idle-until-free" ]; then
