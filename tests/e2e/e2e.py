@@ -1083,8 +1083,8 @@ def viewport_screenshot(app, screen, execute=None):
 # on a 2-core machine (an sshd in key exchange, our client's packet unread in its socket, our side
 # asleep waiting for it, for 10 s; past the app's 15 s connect limit the pane rightly shows the
 # time-out). A loaded desktop's programs wait now and then; with the rest, every core is free for
-# a moment each cycle, so the test's servers get their turn (their longest wait to run fell to
-# under half a second), and the app and its page still run late.
+# a moment each cycle, so the test's servers get their turn (the longest wait to run of any sshd
+# before authentication fell from 10 s to under a second), and the app and its page still run late.
 HOG_BUSY = 0.045
 HOG_REST = 0.005
 _HOG_LOOP = f"""import time
